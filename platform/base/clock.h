@@ -1,0 +1,45 @@
+// Clocks, calendar time and sleeping.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// Milliseconds of the monotonic clock (time since boot, not counting suspend); the 32-bit form
+// wraps about every 49.7 days.
+std::uint32_t TickCount();
+std::uint64_t TickCount64();
+
+// A high-resolution monotonic counter and its ticks per second.
+std::int64_t PerfCounter();
+std::int64_t PerfFrequency();
+
+// A calendar time split into fields: month 1-12, dayOfWeek 0 (Sunday) to 6.
+struct TimeParts {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t dayOfWeek = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+};
+
+TimeParts LocalTime();
+TimeParts UtcTime();
+
+// File times: 100-nanosecond units since 1601-01-01 00:00.
+inline constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01
+std::uint64_t FileTimeNow();                                                // UTC
+// No time-zone conversion in either direction. ToFileTime checks the fields (years
+// 1601-30827; dayOfWeek is ignored) and returns false for an invalid date or time;
+// FromFileTime returns false for values of 2^63 and above.
+bool ToFileTime(const TimeParts& t, std::uint64_t& fileTime);
+bool FromFileTime(std::uint64_t fileTime, TimeParts& t);
+
+// Suspends the calling thread for at least `ms` milliseconds; 0 yields the processor, and
+// 0xFFFFFFFF (INFINITE) never returns.
+void Sleep(std::uint32_t ms);
+
+}  // namespace plat
