@@ -25,7 +25,6 @@ inline constexpr std::uint32_t WM_APP = 0x8000;
 inline constexpr std::uint32_t PM_NOREMOVE = 0;
 inline constexpr std::uint32_t PM_REMOVE = 1;
 
-inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
 struct Msg {
   void* window = nullptr;  // the target window; null for thread messages

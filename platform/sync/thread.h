@@ -11,8 +11,6 @@
 namespace plat {
 
 // Exit code reported while a thread runs (or has not started).
-inline constexpr DWORD STILL_ACTIVE = 259;
-inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFFu;
 
 // Relative thread priorities. On Linux they become nice values of the thread (idle 19 above
 // the process's base, lowest +5, below normal +2, above normal -2, highest -5, time

@@ -8,7 +8,6 @@
 
 namespace plat {
 
-inline constexpr DWORD ERROR_IO_PENDING = 997;
 
 class TimerQueue {
  public:
