@@ -47,7 +47,7 @@ bool CFormat(std::string& tmp, const char* spec, A... a) {
   return true;
 }
 
-// The flags part of a C format for the spec.
+// The flags part of a C format for the conversion.
 std::string CFlags(const Spec& s) {
   std::string f = "%";
   if (s.left) f += '-';
@@ -64,7 +64,7 @@ void AppendAscii(std::basic_string<Ch>& out, const std::string& s) {
   for (char c : s) out += static_cast<Ch>(static_cast<unsigned char>(c));
 }
 
-// Appends a piece of text with the width, padding and justification of the spec.
+// Appends a piece of text with the width, padding and justification of the conversion.
 template <typename Ch>
 void AppendPadded(std::basic_string<Ch>& out, const Spec& s, const std::basic_string<Ch>& text) {
   const std::size_t w = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;

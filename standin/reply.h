@@ -1,0 +1,36 @@
+// Texts of the replies: control files (sections of key=value lines) and the start-up reply.
+#pragma once
+
+#include <string>
+
+#include "standin/archive.h"
+
+namespace standin {
+
+struct Session;
+struct User;
+
+// Per-study reading state kept by the server (check-out and status marks).
+struct ReadingState {
+  std::string checkOutUser, checkOutDate, checkOutDateTime;
+  std::string dictatedUser, dictatedDate, reviewedUser, reviewedDate, qcUser, qcDate;
+};
+
+// Appends "[name]" and its entries; values lose CR, LF and NUL so every entry stays one line.
+void AppendSection(std::string& out, const std::string& name, const Entries& entries);
+
+// [Account] and [Server Time Zone] of a session.
+std::string SessionInfoText(const Session& session, const User& user);
+// [CheckOut] of a study.
+std::string CheckOutText(const StudyRecord& study, const ReadingState& reading);
+// The whole start-up reply for one study.
+std::string StartupReplyText(const StudyRecord& study, const Session* newSession, const User& user,
+                             const ReadingState& reading);
+// The smart-hanging-protocol block every start-up waits for.
+std::string ShpReplyText();
+
+// Local date and time in the forms the study file uses (MM/DD/YYYY, HH:MM:SS).
+std::string NowDate();
+std::string NowDateTime();
+
+}  // namespace standin
