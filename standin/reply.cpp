@@ -124,7 +124,7 @@ std::string StartupReplyText(const StudyRecord& study, const Session* newSession
   out += "</ResponseInfo>\n";
 
   out += "<sysconfig>\n";
-  AppendSection(out, "DICOM_SAVE_OPTION", {{"Save GSPS", "DICOM"}, {"Save KIN", "DICOM"}});
+  AppendSection(out, "DICOM_SAVE_OPTION", {{"Save GSPS", "PS"}, {"Save KIN", "PS"}});
   AppendSection(out, "Oqa", {{"Show_Warning", "false"}});
   AppendSection(out, "VUZ", {{"SupportRemoteStudies", "false"}});
   AppendSection(out, "REPOSITORIES", {{"REPOSITORY_COUNT", "0"}});

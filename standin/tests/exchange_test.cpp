@@ -132,7 +132,7 @@ TEST_F(StandinExchange, FirstRoadWithCurl) {
   EXPECT_EQ(startup.headers.at("set-cookie").rfind("JSESSIONID=" + ids.second + ";", 0), 0u);
   EXPECT_EQ(ParseControlFile(reply.files.at("ResponseInfo")).Value("STATUS", "StatusCode"), "0");
   const ControlFile sys = ParseControlFile(reply.files.at("sysconfig"));
-  EXPECT_EQ(sys.Value("DICOM_SAVE_OPTION", "Save GSPS"), "DICOM");
+  EXPECT_EQ(sys.Value("DICOM_SAVE_OPTION", "Save GSPS"), "PS");
   EXPECT_EQ(sys.Value("LOCAL_OFFLINE", "MoveTimeout"), "100");
 
   // The essentials come first, then one section per image.
