@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace plat {
@@ -32,6 +33,11 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 bool IsValidUtf8(std::string_view bytes);
+
+// True for a Unicode scalar value (not a surrogate, at most U+10FFFF).
+bool IsScalar(std::uint32_t c);
+// Appends the UTF-8 form of a scalar value.
+void AppendUtf8(std::string& out, std::uint32_t c);
 
 // Windows-1252. Characters without a byte become '?', and *usedDefault (when given) tells
 // whether that happened.

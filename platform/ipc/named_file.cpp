@@ -12,6 +12,7 @@
 
 #include "platform/base/folders.h"
 #include "platform/base/status.h"
+#include "platform/base/text.h"
 
 namespace plat::ipc_detail {
 
@@ -25,28 +26,6 @@ constexpr std::size_t kMaxEncoded = 200;
 // Result of one attempt at opening an existing object that lost a race with its removal.
 constexpr DWORD kRetry = 0xFFFFFFFEu;
 constexpr int kAttempts = 1000;
-
-bool IsValidScalar(std::uint32_t c) {
-  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
-
-void AppendUtf8(std::uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool IsPrivateDir(const fs::path& dir) {
   struct stat st {};
@@ -113,13 +92,7 @@ DWORD OpenExisting(const fs::path& path, int* out_fd) {
 }  // namespace
 
 std::string ToUtf8(std::wstring_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (wchar_t w : s) {
-    auto c = static_cast<std::uint32_t>(w);
-    AppendUtf8(IsValidScalar(c) ? c : 0xFFFD, &out);
-  }
-  return out;
+  return WideToUtf8(s);
 }
 
 DWORD EncodeName(const wchar_t* name, std::string* out) {
@@ -134,8 +107,8 @@ DWORD EncodeName(const wchar_t* name, std::string* out) {
   std::string utf8;
   for (wchar_t w : n) {
     auto c = static_cast<std::uint32_t>(w);
-    if (!IsValidScalar(c)) return ERROR_INVALID_NAME;
-    AppendUtf8(c, &utf8);
+    if (!IsScalar(c)) return ERROR_INVALID_NAME;
+    AppendUtf8(utf8, c);
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string enc;

@@ -4,37 +4,16 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/base/text.h"
 #include "platform/registry/registry.h"
 
 namespace plat::reg_detail {
 
 namespace {
 
-bool IsScalar(std::uint32_t c) {
-  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
-
 bool NeedsEscape(wchar_t w) {
   auto c = static_cast<std::uint32_t>(w);
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || !IsScalar(c);
-}
-
-void AppendUtf8(std::uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 void AppendHex(std::uint64_t v, int min_digits, std::string* out) {
@@ -52,7 +31,7 @@ void AppendKeyName(std::wstring_view name, std::string* out) {
       AppendHex(static_cast<std::uint32_t>(w), 1, out);
       out->push_back('}');
     } else {
-      AppendUtf8(static_cast<std::uint32_t>(w), out);
+      AppendUtf8(*out, static_cast<std::uint32_t>(w));
     }
   }
 }
@@ -68,7 +47,7 @@ void AppendQuoted(std::wstring_view text, std::string* out) {
       AppendHex(static_cast<std::uint32_t>(w), 1, out);
       out->push_back('}');
     } else {
-      AppendUtf8(static_cast<std::uint32_t>(w), out);
+      AppendUtf8(*out, static_cast<std::uint32_t>(w));
     }
   }
   out->push_back('"');
