@@ -16,6 +16,10 @@ endif()
 
 add_library(zor_options INTERFACE)
 target_compile_options(zor_options INTERFACE -Wall -Wextra $<$<BOOL:${ZOR_WERROR}>:-Werror>)
+# GCC 12 reports false overlaps in inlined std::string copies at -O2 and above (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(zor_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(zor_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(ZOR_SANITIZE)
   target_compile_options(zor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

@@ -10,3 +10,6 @@ phase build cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 phase test ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+# The release configuration (programs and benchmarks) must build too.
+phase configure-release cmake --preset release
+phase build-release cmake --build build/release -j "$jobs"
