@@ -15,6 +15,7 @@
 namespace plat {
 
 class MessageHandler;
+class MessageSource;
 class Waitable;
 
 namespace detail {
@@ -53,6 +54,7 @@ struct WaitCtx {
   unsigned queueMode = 0;
   std::uint32_t filterMin = 0;
   std::uint32_t filterMax = 0;
+  void* filterWindow = nullptr;
 };
 
 // The shared, reference-counted state behind every waitable object (the "kernel object").
@@ -105,8 +107,10 @@ struct ThreadRec {
   std::vector<MutexCore*> owned;  // mutexes held, one reference each
   QueueCore* queue = nullptr;     // message queue, created on first use
   MessageHandler* handler = nullptr;
-  std::string name;  // for threads without a core
-  int priority = 0;  // for threads without a core
+  MessageSource* source = nullptr;
+  std::vector<Core*> handling;  // sends from other threads being handled, innermost last
+  std::string name;             // for threads without a core
+  int priority = 0;             // for threads without a core
   std::vector<TlsEntry> tls;
   bool finalized = false;
 };

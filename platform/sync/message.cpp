@@ -13,6 +13,8 @@ namespace {
 
 enum : unsigned { kSent = 1, kPosted = 2 };
 
+constexpr std::uint32_t kWmMouseMove = 0x0200;
+
 bool Matches(std::uint32_t message, std::uint32_t lo, std::uint32_t hi) {
   return (lo == 0 && hi == 0) || (message >= lo && message <= hi);
 }
@@ -23,41 +25,70 @@ std::uint32_t NowMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+std::atomic<LResult (*)(const Msg&)> g_dispatch{nullptr};
+std::atomic<LResult (*)(const Msg&)> g_sent{nullptr};
+std::atomic<bool (*)(void*, void*)> g_matches{nullptr};
+
+bool WindowMatches(void* filter, void* window) {
+  if (!filter) return true;
+  if (filter == kThreadMessages) return window == nullptr;
+  if (window == filter) return true;
+  if (!window) return false;
+  auto* matches = g_matches.load(std::memory_order_acquire);
+  return matches && matches(filter, window);
+}
+
+bool MsgMatches(const Msg& msg, void* window, std::uint32_t lo, std::uint32_t hi) {
+  return Matches(msg.message, lo, hi) && WindowMatches(window, msg.window);
+}
+
 // One message sent to another thread; signalled when handled or abandoned.
 struct SendRec final : Core {
   Msg msg;
   LResult result = 0;
   bool done = false;
   bool handled = false;
+  bool notify = false;  // nobody waits for the result
 
   bool Ready(const WaitCtx&) const override { return done; }
   void Complete(LResult r, bool ok) {
     std::lock_guard<std::mutex> g(m);
+    if (done) return;
     result = r;
     handled = ok;
     done = true;
     WakeAll();
   }
+  bool IsDone() {
+    std::lock_guard<std::mutex> g(m);
+    return done;
+  }
 };
 
 }  // namespace
 
-// Ready for a wait in mode kSent when a sent message waits, in mode kPosted when a posted
-// message in the wait's filter (or the quit request) is queued.
+// Ready for a wait in mode kSent when a sent message waits, in mode kPosted when a posted or
+// input message in the wait's filter (or the quit request) is queued, or the thread was woken
+// to look at its message source.
 struct QueueCore final : Core {
   DWORD owner = 0;
   std::deque<Msg> posted;
+  std::deque<Msg> input;
   std::deque<SendRec*> sent;  // one reference each
   bool quit = false;
   int quitCode = 0;
   bool closed = false;
+  bool poked = false;
 
   bool Ready(const WaitCtx& c) const override {
     if ((c.queueMode & kSent) && !sent.empty()) return true;
     if (c.queueMode & kPosted) {
+      if (poked) return true;
       if (quit && Matches(WM_QUIT, c.filterMin, c.filterMax)) return true;
       for (const Msg& msg : posted)
-        if (Matches(msg.message, c.filterMin, c.filterMax)) return true;
+        if (MsgMatches(msg, c.filterWindow, c.filterMin, c.filterMax)) return true;
+      for (const Msg& msg : input)
+        if (MsgMatches(msg, c.filterWindow, c.filterMin, c.filterMax)) return true;
     }
     return false;
   }
@@ -98,7 +129,10 @@ QueueCore* Lookup(DWORD tid) {
   return it->second;
 }
 
-LResult Handle(ThreadRec* self, const Msg& msg) {
+LResult Handle(ThreadRec* self, const Msg& msg, bool sent = false) {
+  if (msg.window) {
+    if (auto* fn = (sent ? g_sent : g_dispatch).load(std::memory_order_acquire)) return fn(msg);
+  }
   return self->handler ? self->handler->HandleMessage(msg) : 0;
 }
 
@@ -113,27 +147,52 @@ void ProcessSent(ThreadRec* self, QueueCore* q) {
       q->sent.pop_front();
     }
     struct Finish {  // completes the send also when the handler throws
+      ThreadRec* self;
       SendRec* rec;
       LResult result = 0;
       bool ok = false;
       ~Finish() {
+        self->handling.pop_back();
         rec->Complete(result, ok);
         rec->Release();
       }
-    } finish{rec};
-    finish.result = Handle(self, rec->msg);
+    } finish{self, rec};
+    self->handling.push_back(rec);
+    finish.result = Handle(self, rec->msg, true);
     finish.ok = true;
   }
 }
 
-bool TakePosted(QueueCore* q, Msg* msg, std::uint32_t lo, std::uint32_t hi, bool remove) {
+void SetPoke(QueueCore* q, bool on) {
   std::lock_guard<std::mutex> g(q->m);
-  for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-    if (!Matches(it->message, lo, hi)) continue;
+  q->poked = on;
+  if (on) q->WakeAll();
+}
+
+bool TakeFrom(std::deque<Msg>& list, Msg* msg, void* window, std::uint32_t lo, std::uint32_t hi,
+              bool remove) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (!MsgMatches(*it, window, lo, hi)) continue;
     *msg = *it;
-    if (remove) q->posted.erase(it);
+    if (remove) list.erase(it);
     return true;
   }
+  return false;
+}
+
+// Posted, input, paint, timer, quit: the first that has a message in the filter.
+bool TakeNext(ThreadRec* self, QueueCore* q, Msg* msg, void* window, std::uint32_t lo,
+              std::uint32_t hi, bool remove) {
+  {
+    std::lock_guard<std::mutex> g(q->m);
+    if (TakeFrom(q->posted, msg, window, lo, hi, remove)) return true;
+    if (TakeFrom(q->input, msg, window, lo, hi, remove)) return true;
+  }
+  if (MessageSource* src = self->source) {
+    if (window != kThreadMessages && src->PeekPaint(window, lo, hi, msg)) return true;
+    if (src->PeekTimer(window, lo, hi, remove, msg)) return true;
+  }
+  std::lock_guard<std::mutex> g(q->m);
   if (q->quit && Matches(WM_QUIT, lo, hi)) {
     *msg = Msg{};
     msg->message = WM_QUIT;
@@ -147,16 +206,32 @@ bool TakePosted(QueueCore* q, Msg* msg, std::uint32_t lo, std::uint32_t hi, bool
 
 bool HasPosted(QueueCore* q) {
   std::lock_guard<std::mutex> g(q->m);
-  return !q->posted.empty() || q->quit;
+  return !q->posted.empty() || !q->input.empty() || q->quit;
 }
 
-WaitCtx MakeCtx(ThreadRec* self, unsigned mode, std::uint32_t lo = 0, std::uint32_t hi = 0) {
+// Whether the thread's source has a paint or a due timer.
+bool SourcePending(ThreadRec* self) {
+  MessageSource* src = self->source;
+  if (!src) return false;
+  Msg m;
+  return src->PeekPaint(nullptr, 0, 0, &m) || src->NextTimerDue(nullptr, 0, 0) == 0;
+}
+
+DWORD SourceWait(ThreadRec* self, void* window = nullptr, std::uint32_t lo = 0,
+                 std::uint32_t hi = 0) {
+  if (!self->source) return INFINITE;
+  return self->source->NextTimerDue(window, lo, hi);
+}
+
+WaitCtx MakeCtx(ThreadRec* self, unsigned mode, std::uint32_t lo = 0, std::uint32_t hi = 0,
+                void* window = nullptr) {
   WaitCtx ctx;
   ctx.self = self;
   ctx.tid = self->tid;
   ctx.queueMode = mode;
   ctx.filterMin = lo;
   ctx.filterMax = hi;
+  ctx.filterWindow = window;
   return ctx;
 }
 
@@ -177,6 +252,10 @@ struct Deadline {
     return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
   }
 };
+
+DWORD MinWait(DWORD a, DWORD b) {
+  return a < b ? a : b;
+}
 
 }  // namespace
 
@@ -200,6 +279,7 @@ void CloseQueue(ThreadRec* rec) {
     q->closed = true;
     pending.swap(q->sent);
     q->posted.clear();
+    q->input.clear();
     q->WakeAll();
   }
   for (SendRec* s : pending) {
@@ -217,10 +297,27 @@ using detail::Fail;
 using detail::QueueCore;
 using detail::ThreadRec;
 
+void SetWindowSupport(const WindowSupport& support) {
+  detail::g_matches.store(support.matches, std::memory_order_release);
+  detail::g_dispatch.store(support.dispatch, std::memory_order_release);
+  detail::g_sent.store(support.sent, std::memory_order_release);
+}
+
 MessageHandler* SetMessageHandler(MessageHandler* handler) {
   ThreadRec* self = detail::Self();
   MessageHandler* previous = self->handler;
   self->handler = handler;
+  return previous;
+}
+
+MessageHandler* GetMessageHandler() {
+  return detail::Self()->handler;
+}
+
+MessageSource* SetMessageSource(MessageSource* source) {
+  ThreadRec* self = detail::Self();
+  MessageSource* previous = self->source;
+  self->source = source;
   return previous;
 }
 
@@ -236,7 +333,11 @@ bool PostThreadMessage(DWORD threadId, std::uint32_t message, WParam wParam, LPa
   return PostThreadMessage(threadId, msg);
 }
 
-bool PostThreadMessage(DWORD threadId, const Msg& msg) {
+namespace {
+
+enum class Lane { kPosted, kInput };
+
+bool Queue(DWORD threadId, const Msg& msg, Lane lane) {
   ThreadRec* self = detail::Self();
   if (threadId == self->tid) detail::OwnQueue(self);  // posting to itself is a first use too
   QueueCore* q = detail::Lookup(threadId);
@@ -246,13 +347,35 @@ bool PostThreadMessage(DWORD threadId, const Msg& msg) {
     std::lock_guard<std::mutex> g(q->m);
     ok = !q->closed;
     if (ok) {
-      q->posted.push_back(msg);
-      q->posted.back().time = detail::NowMs();
+      std::deque<Msg>& list = lane == Lane::kPosted ? q->posted : q->input;
+      if (lane == Lane::kInput && msg.message == detail::kWmMouseMove && !list.empty() &&
+          list.back().message == detail::kWmMouseMove && list.back().window == msg.window)
+        list.pop_back();
+      list.push_back(msg);
+      list.back().time = detail::NowMs();
       q->WakeAll();
     }
   }
   q->Release();
   return ok || Fail(ERROR_INVALID_THREAD_ID);
+}
+
+}  // namespace
+
+bool PostThreadMessage(DWORD threadId, const Msg& msg) {
+  return Queue(threadId, msg, Lane::kPosted);
+}
+
+bool PostInputMessage(DWORD threadId, const Msg& msg) {
+  return Queue(threadId, msg, Lane::kInput);
+}
+
+bool WakeThread(DWORD threadId) {
+  QueueCore* q = detail::Lookup(threadId);
+  if (!q) return Fail(ERROR_INVALID_THREAD_ID);
+  detail::SetPoke(q, true);
+  q->Release();
+  return true;
 }
 
 void PostQuitMessage(int exitCode) {
@@ -266,14 +389,19 @@ void PostQuitMessage(int exitCode) {
 
 bool SendThreadMessage(DWORD threadId, std::uint32_t message, WParam wParam, LParam lParam,
                        LResult* result, DWORD timeout) {
-  ThreadRec* self = detail::Self();
   Msg msg;
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
+  return SendThreadMessage(threadId, msg, result, timeout);
+}
+
+bool SendThreadMessage(DWORD threadId, const Msg& message, LResult* result, DWORD timeout) {
+  ThreadRec* self = detail::Self();
+  Msg msg = message;
   msg.time = detail::NowMs();
   if (threadId == self->tid) {
-    const LResult r = detail::Handle(self, msg);
+    const LResult r = detail::Handle(self, msg, true);
     if (result) *result = r;
     return true;
   }
@@ -334,7 +462,51 @@ bool SendThreadMessage(DWORD threadId, std::uint32_t message, WParam wParam, LPa
   return error == ERROR_SUCCESS || Fail(error);
 }
 
+bool SendNotifyThreadMessage(DWORD threadId, const Msg& message) {
+  ThreadRec* self = detail::Self();
+  Msg msg = message;
+  msg.time = detail::NowMs();
+  if (threadId == self->tid) {
+    detail::Handle(self, msg, true);
+    return true;
+  }
+  QueueCore* target = detail::Lookup(threadId);
+  if (!target) return Fail(ERROR_INVALID_THREAD_ID);
+  auto* rec = new detail::SendRec;
+  rec->msg = msg;
+  rec->notify = true;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(target->m);
+    ok = !target->closed;
+    if (ok) {
+      target->sent.push_back(rec);  // takes the creation reference
+      target->WakeAll();
+    }
+  }
+  if (!ok) rec->Release();
+  target->Release();
+  return ok || Fail(ERROR_INVALID_THREAD_ID);
+}
+
+bool InSendMessage() {
+  return !detail::Self()->handling.empty();
+}
+
+bool ReplyMessage(LResult result) {
+  ThreadRec* self = detail::Self();
+  if (self->handling.empty()) return false;
+  auto* rec = static_cast<detail::SendRec*>(self->handling.back());
+  if (rec->notify || rec->IsDone()) return false;
+  rec->Complete(result, true);
+  return true;
+}
+
 int GetMessage(Msg* msg, std::uint32_t filterMin, std::uint32_t filterMax) {
+  return GetMessage(msg, nullptr, filterMin, filterMax);
+}
+
+int GetMessage(Msg* msg, void* window, std::uint32_t filterMin, std::uint32_t filterMax) {
   if (!msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -346,23 +518,29 @@ int GetMessage(Msg* msg, std::uint32_t filterMin, std::uint32_t filterMax) {
     return -1;
   }
   detail::WaitCtx ctx =
-      detail::MakeCtx(self, detail::kSent | detail::kPosted, filterMin, filterMax);
+      detail::MakeCtx(self, detail::kSent | detail::kPosted, filterMin, filterMax, window);
   Core* c = q;
   for (;;) {
     detail::ProcessSent(self, q);
-    if (detail::TakePosted(q, msg, filterMin, filterMax, true))
+    detail::SetPoke(q, false);
+    if (detail::TakeNext(self, q, msg, window, filterMin, filterMax, true))
       return msg->message == WM_QUIT ? 0 : 1;
-    detail::WaitCores(&c, 1, false, INFINITE, ctx);
+    detail::WaitCores(&c, 1, false, detail::SourceWait(self, window, filterMin, filterMax), ctx);
   }
 }
 
 bool PeekMessage(Msg* msg, std::uint32_t filterMin, std::uint32_t filterMax, std::uint32_t flags) {
+  return PeekMessage(msg, nullptr, filterMin, filterMax, flags);
+}
+
+bool PeekMessage(Msg* msg, void* window, std::uint32_t filterMin, std::uint32_t filterMax,
+                 std::uint32_t flags) {
   if (!msg) return Fail(ERROR_INVALID_PARAMETER);
   ThreadRec* self = detail::Self();
   QueueCore* q = detail::OwnQueue(self);
   if (!q) return Fail(ERROR_INVALID_STATE);
   detail::ProcessSent(self, q);
-  return detail::TakePosted(q, msg, filterMin, filterMax, (flags & PM_REMOVE) != 0);
+  return detail::TakeNext(self, q, msg, window, filterMin, filterMax, (flags & PM_REMOVE) != 0);
 }
 
 bool WaitMessage() {
@@ -373,8 +551,9 @@ bool WaitMessage() {
   Core* c = q;
   for (;;) {
     detail::ProcessSent(self, q);
-    if (detail::HasPosted(q)) return true;
-    detail::WaitCores(&c, 1, false, INFINITE, ctx);
+    detail::SetPoke(q, false);
+    if (detail::HasPosted(q) || detail::SourcePending(self)) return true;
+    detail::WaitCores(&c, 1, false, detail::SourceWait(self), ctx);
   }
 }
 
@@ -391,10 +570,18 @@ DWORD MsgWaitMany(Waitable* const* objects, DWORD count, DWORD timeout) {
   detail::WaitCtx ctx = detail::MakeCtx(self, detail::kSent | detail::kPosted);
   const detail::Deadline deadline(timeout);
   for (;;) {
-    const DWORD r = detail::WaitCores(cores, count + 1, false, deadline.Remaining(), ctx);
+    if (detail::SourcePending(self)) detail::SetPoke(q, true);
+    const DWORD left = deadline.Remaining();
+    const DWORD r = detail::WaitCores(cores, count + 1, false,
+                                      detail::MinWait(left, detail::SourceWait(self)), ctx);
+    if (r == WAIT_TIMEOUT) {
+      if (deadline.Remaining() == 0) return WAIT_TIMEOUT;
+      continue;  // a timer came due
+    }
     if (r != WAIT_OBJECT_0 + count) return r;
     detail::ProcessSent(self, q);
-    if (detail::HasPosted(q)) return WAIT_OBJECT_0 + count;
+    detail::SetPoke(q, false);
+    if (detail::HasPosted(q) || detail::SourcePending(self)) return WAIT_OBJECT_0 + count;
     if (deadline.Remaining() == 0) return WAIT_TIMEOUT;
   }
 }
@@ -406,6 +593,11 @@ MessageThread::~MessageThread() {
     Quit(0);
     thread_.Join(INFINITE);
   }
+}
+
+DWORD MessageThread::Id() const {
+  const DWORD id = thread_.Id();
+  return id ? id : running_.load();
 }
 
 bool MessageThread::Start(int priority, const std::string& name) {
@@ -438,6 +630,23 @@ bool MessageThread::OnIdle(long) {
   return false;
 }
 
+bool MessageThread::PumpMessage() {
+  if (GetMessage(&last_) <= 0) return false;
+  if (!PreTranslateMessage(last_)) DispatchMessage(last_);
+  return true;
+}
+
+bool MessageThread::IsIdleMessage(const Msg& msg) {
+  if (msg.message == detail::kWmMouseMove || msg.message == 0x00A0 /* non-client move */) {
+    const bool same = hadMove_ && msg.ptX == lastMoveX_ && msg.ptY == lastMoveY_;
+    hadMove_ = true;
+    lastMoveX_ = msg.ptX;
+    lastMoveY_ = msg.ptY;
+    return !same;
+  }
+  return msg.message != 0x000F /* paint */ && msg.message != 0x0118 /* caret blink */;
+}
+
 int MessageThread::Run() {
   Msg msg;
   bool idle = true;
@@ -446,24 +655,34 @@ int MessageThread::Run() {
     while (idle && !PeekMessage(&msg, 0, 0, PM_NOREMOVE))
       if (!OnIdle(count++)) idle = false;
     do {
-      if (GetMessage(&msg) <= 0) return static_cast<int>(static_cast<LParam>(msg.wParam));
-      DispatchMessage(msg);
-      idle = true;
-      count = 0;
+      if (!PumpMessage()) return static_cast<int>(static_cast<LParam>(last_.wParam));
+      if (IsIdleMessage(last_)) {
+        idle = true;
+        count = 0;
+      }
     } while (PeekMessage(&msg, 0, 0, PM_NOREMOVE));
   }
+}
+
+DWORD MessageThread::Main() {
+  detail::OwnQueue(detail::Self());
+  MessageHandler* previous = SetMessageHandler(this);
+  ready_.Set();
+  const int run = InitInstance() ? Run() : 0;
+  const DWORD code = ExitInstance(run);
+  SetMessageHandler(previous);
+  return code;
+}
+
+DWORD MessageThread::Execute() {
+  running_ = CurrentThreadId();
+  return Main();
 }
 
 DWORD MessageThread::Entry(void* p) {
   auto* self = static_cast<MessageThread*>(p);
   if (self->abort_) return 0;
-  detail::OwnQueue(detail::Self());
-  SetMessageHandler(self);
-  self->ready_.Set();
-  const int run = self->InitInstance() ? self->Run() : 0;
-  const DWORD code = self->ExitInstance(run);
-  SetMessageHandler(nullptr);
-  return code;
+  return self->Main();
 }
 
 }  // namespace plat

@@ -1,12 +1,10 @@
 #include "tessal/codecs/compressor_expander.h"
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
+#include "tessal/base/zor_lock.h"
 #include "tessal/codecs/arc_ll.h"
 #include "tessal/codecs/image_info.h"
 #include "tessal/codecs/tarsk_clar_vex.h"
@@ -51,11 +49,13 @@ const char* const kManagerErrorTexts[] = {
     "Compression type cannot be determined",
 };
 
-constexpr auto kLockTimeOut = std::chrono::milliseconds(60000);
-
-std::timed_mutex g_managerLock;
-std::atomic<uint32_t> g_lockTimeOuts{0};
 std::unique_ptr<CEManager> g_manager;
+
+// The manager's creation lock, made on first use.
+CZorMutex& ManagerLock() {
+  static CZorMutex lock;
+  return lock;
+}
 
 }  // namespace
 
@@ -139,21 +139,15 @@ CEManager::CEManager() = default;
 CEManager::~CEManager() = default;
 
 CEManager* CEManager::GetCEManager() {
-  const bool locked = g_managerLock.try_lock_for(kLockTimeOut);
-  if (!locked) ++g_lockTimeOuts;
+  // A wait that runs out is counted by CZorLock; the manager is then made without the lock.
+  CZorLock lock(ManagerLock(), LockTimeOut);
   if (!g_manager) {
     try {
       g_manager = std::make_unique<CEManager>();
     } catch (const std::bad_alloc&) {
     }
   }
-  CEManager* manager = g_manager.get();
-  if (locked) g_managerLock.unlock();
-  return manager;
-}
-
-uint32_t CEManager::GetLockTimeOutCount() {
-  return g_lockTimeOuts.load();
+  return g_manager.get();
 }
 
 MCompressorExpander* CEManager::GetCE(int type, ImageInfo* image) {

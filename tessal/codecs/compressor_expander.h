@@ -111,8 +111,6 @@ class CEManager {
 
   int GetErrorCode() const { return m_error; }
   virtual const char* GetErrorText();
-  // Waits on the creation lock that ran out of time (process-wide count).
-  static uint32_t GetLockTimeOutCount();
 
  private:
   int32_t m_error = 0;

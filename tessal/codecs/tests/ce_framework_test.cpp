@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/sync/waitable.h"
+#include "tessal/base/zor_lock.h"
 #include "tessal/codecs/arc_ll.h"
 #include "tessal/codecs/compressor_expander.h"
 #include "tessal/codecs/generic_stl_allocator.h"
@@ -148,6 +150,26 @@ TEST(CEManagerTest, ClassesAndUnknownTypes) {
   ce.reset(manager->GetCE(25, &info));
   EXPECT_NE(dynamic_cast<ARC16ll*>(ce.get()), nullptr);
   EXPECT_STREQ(manager->GetErrorText(), "No error has occurred");
+}
+
+// A creation lock that cannot be had within its 60000 ms is counted and the manager is still
+// handed out.
+DWORD g_askedWait = 0;
+DWORD ExpireAtOnce(plat::Waitable&, DWORD milliseconds) {
+  g_askedWait = milliseconds;
+  return WAIT_TIMEOUT;
+}
+
+TEST(CEManagerTest, LockTimeOutIsCountedAndNotFatal) {
+  CEManager* manager = CEManager::GetCEManager();
+  const int32_t before = CZorMutex::s_nTimedOutCount.load();
+  const ZorWaitFunction previous = SetZorWaitFunction(&ExpireAtOnce);
+  CEManager* again = CEManager::GetCEManager();
+  SetZorWaitFunction(previous);
+  EXPECT_EQ(again, manager);
+  EXPECT_EQ(g_askedWait, LockTimeOut);
+  // (the "Deadlock detected" report's own registry lock runs out too)
+  EXPECT_GE(CZorMutex::s_nTimedOutCount.load(), before + 1);
 }
 
 TEST(CompressorExpanderTest, ErrorTextsAndNominalRatios) {
