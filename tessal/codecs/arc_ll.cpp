@@ -317,106 +317,59 @@ int CArcCoder::Expand(const uint8_t* src, size_t* srcBytes, uint8_t* dst, size_t
   return error;
 }
 
-// ---- ARC12ll ----
+// ---- CArcLl, ARC12ll, ARC16ll ----
 
-ARC12ll::ARC12ll(ImageInfo* image) : MCompressorExpander(image), m_coder(false) {
-  m_type = kCeArc12;
-  m_description = "12 bit lossless: ARC";
+CArcLl::CArcLl(ImageInfo* image, bool wide, int type, const char* description)
+    : MCompressorExpander(image), m_coder(wide) {
+  m_type = type;
+  m_description = description;
   m_nominalRatio = 2.0f;
 }
 
+bool CArcLl::PrepareCompress() {
+  m_coder.StartCompress();
+  m_error = kCeNoError;
+  return true;
+}
+
+bool CArcLl::PrepareExpand() {
+  m_coder.StartExpand();
+  m_error = kCeNoError;
+  return true;
+}
+
+bool CArcLl::Compress(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
+  m_error = CheckCompress(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
+  if (m_error != kCeNoError) return false;
+  m_error = m_coder.Compress(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
+                             dstBytes);
+  return m_error == kCeNoError;
+}
+
+bool CArcLl::EndCompress(void* dst, size_t* dstBytes) {
+  if (dstBytes == nullptr) {
+    m_error = kCeNullParameter;
+    return false;
+  }
+  if (dst == nullptr) {
+    m_error = kCeBadDestinationPointer;
+    *dstBytes = 0;
+    return false;
+  }
+  m_error = m_coder.Finish(static_cast<uint8_t*>(dst), dstBytes);
+  return m_error == kCeNoError;
+}
+
+bool CArcLl::Expand(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
+  m_error = CheckExpand(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
+  if (m_error != kCeNoError) return false;
+  m_error = m_coder.Expand(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
+                           dstBytes);
+  return m_error == kCeNoError || m_error == kCeResultTooLarge;
+}
+
+ARC12ll::ARC12ll(ImageInfo* image) : CArcLl(image, false, kCeArc12, "12 bit lossless: ARC") {}
 ARC12ll::~ARC12ll() = default;
 
-bool ARC12ll::PrepareCompress() {
-  m_coder.StartCompress();
-  m_error = kCeNoError;
-  return true;
-}
-
-bool ARC12ll::PrepareExpand() {
-  m_coder.StartExpand();
-  m_error = kCeNoError;
-  return true;
-}
-
-bool ARC12ll::Compress(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
-  m_error = CheckCompress(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
-  if (m_error != kCeNoError) return false;
-  m_error = m_coder.Compress(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
-                             dstBytes);
-  return m_error == kCeNoError;
-}
-
-bool ARC12ll::EndCompress(void* dst, size_t* dstBytes) {
-  if (dstBytes == nullptr) {
-    m_error = kCeNullParameter;
-    return false;
-  }
-  if (dst == nullptr) {
-    m_error = kCeBadDestinationPointer;
-    *dstBytes = 0;
-    return false;
-  }
-  m_error = m_coder.Finish(static_cast<uint8_t*>(dst), dstBytes);
-  return m_error == kCeNoError;
-}
-
-bool ARC12ll::Expand(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
-  m_error = CheckExpand(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
-  if (m_error != kCeNoError) return false;
-  m_error = m_coder.Expand(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
-                           dstBytes);
-  return m_error == kCeNoError || m_error == kCeResultTooLarge;
-}
-
-// ---- ARC16ll ----
-
-ARC16ll::ARC16ll(ImageInfo* image) : MCompressorExpander(image), m_coder(true) {
-  m_type = kCeArc16;
-  m_description = "16 bit lossless: ARC";
-  m_nominalRatio = 2.0f;
-}
-
+ARC16ll::ARC16ll(ImageInfo* image) : CArcLl(image, true, kCeArc16, "16 bit lossless: ARC") {}
 ARC16ll::~ARC16ll() = default;
-
-bool ARC16ll::PrepareCompress() {
-  m_coder.StartCompress();
-  m_error = kCeNoError;
-  return true;
-}
-
-bool ARC16ll::PrepareExpand() {
-  m_coder.StartExpand();
-  m_error = kCeNoError;
-  return true;
-}
-
-bool ARC16ll::Compress(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
-  m_error = CheckCompress(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
-  if (m_error != kCeNoError) return false;
-  m_error = m_coder.Compress(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
-                             dstBytes);
-  return m_error == kCeNoError;
-}
-
-bool ARC16ll::EndCompress(void* dst, size_t* dstBytes) {
-  if (dstBytes == nullptr) {
-    m_error = kCeNullParameter;
-    return false;
-  }
-  if (dst == nullptr) {
-    m_error = kCeBadDestinationPointer;
-    *dstBytes = 0;
-    return false;
-  }
-  m_error = m_coder.Finish(static_cast<uint8_t*>(dst), dstBytes);
-  return m_error == kCeNoError;
-}
-
-bool ARC16ll::Expand(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) {
-  m_error = CheckExpand(m_coder.IsPrepared(), src, srcBytes, dst, dstBytes);
-  if (m_error != kCeNoError) return false;
-  m_error = m_coder.Expand(static_cast<const uint8_t*>(src), srcBytes, static_cast<uint8_t*>(dst),
-                           dstBytes);
-  return m_error == kCeNoError || m_error == kCeResultTooLarge;
-}

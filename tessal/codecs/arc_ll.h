@@ -50,11 +50,10 @@ class CArcCoder {
   Entry m_lookup[64] = {};
 };
 
-class ARC12ll : public MCompressorExpander {
+// The compressor-expander slots both ARC classes share; they differ only in sample width,
+// type and description.
+class CArcLl : public MCompressorExpander {
  public:
-  explicit ARC12ll(ImageInfo* image);
-  ~ARC12ll() override;
-
   bool PrepareCompress() override;
   bool Compress(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) override;
   bool EndCompress(void* dst, size_t* dstBytes) override;
@@ -64,23 +63,21 @@ class ARC12ll : public MCompressorExpander {
   float GetCompressionRatio() override { return m_coder.Ratio(); }
   float GetExpandRatio() override { return m_coder.Ratio(); }
 
+ protected:
+  CArcLl(ImageInfo* image, bool wide, int type, const char* description);
+
  private:
   CArcCoder m_coder;
 };
 
-class ARC16ll : public MCompressorExpander {
+class ARC12ll : public CArcLl {
+ public:
+  explicit ARC12ll(ImageInfo* image);
+  ~ARC12ll() override;
+};
+
+class ARC16ll : public CArcLl {
  public:
   explicit ARC16ll(ImageInfo* image);
   ~ARC16ll() override;
-
-  bool PrepareCompress() override;
-  bool Compress(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) override;
-  bool EndCompress(void* dst, size_t* dstBytes) override;
-  bool PrepareExpand() override;
-  bool Expand(const void* src, size_t* srcBytes, void* dst, size_t* dstBytes) override;
-  float GetCompressionRatio() override { return m_coder.Ratio(); }
-  float GetExpandRatio() override { return m_coder.Ratio(); }
-
- private:
-  CArcCoder m_coder;
 };

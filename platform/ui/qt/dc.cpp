@@ -541,55 +541,41 @@ ZOR_DC_POINT(SetViewportOrgEx, vpOrg, false)
 ZOR_DC_POINT(OffsetViewportOrgEx, vpOrg, true)
 #undef ZOR_DC_POINT
 
-BOOL GetWindowOrgEx(HDC hdc, Point* out) {
+namespace {
+
+template <typename T>
+BOOL GetAttr(HDC hdc, T DcAttrs::*field, T* out) {
   DcState* dc = LiveDc(hdc);
   if (!dc || !out) return FALSE;
-  *out = dc->a.winOrg;
+  *out = dc->a.*field;
   return TRUE;
 }
 
-BOOL GetViewportOrgEx(HDC hdc, Point* out) {
+// Extents change only in the isotropic and anisotropic modes; elsewhere the call succeeds
+// and changes nothing.
+BOOL SetExt(HDC hdc, Size DcAttrs::*field, int x, int y, Size* old) {
   DcState* dc = LiveDc(hdc);
-  if (!dc || !out) return FALSE;
-  *out = dc->a.vpOrg;
+  if (!dc) return FALSE;
+  if (old) *old = dc->a.*field;
+  if (dc->a.mapMode != MM_ISOTROPIC && dc->a.mapMode != MM_ANISOTROPIC) return TRUE;
+  if (x == 0 || y == 0) return FALSE;
+  dc->a.*field = Size{x, y};
+  FixIsotropic(dc->a);
   return TRUE;
 }
 
+}  // namespace
+
+BOOL GetWindowOrgEx(HDC hdc, Point* out) { return GetAttr(hdc, &DcAttrs::winOrg, out); }
+BOOL GetViewportOrgEx(HDC hdc, Point* out) { return GetAttr(hdc, &DcAttrs::vpOrg, out); }
 BOOL SetWindowExtEx(HDC hdc, int x, int y, Size* old) {
-  DcState* dc = LiveDc(hdc);
-  if (!dc) return FALSE;
-  if (old) *old = dc->a.winExt;
-  if (dc->a.mapMode != MM_ISOTROPIC && dc->a.mapMode != MM_ANISOTROPIC) return TRUE;
-  if (x == 0 || y == 0) return FALSE;
-  dc->a.winExt = Size{x, y};
-  FixIsotropic(dc->a);
-  return TRUE;
+  return SetExt(hdc, &DcAttrs::winExt, x, y, old);
 }
-
 BOOL SetViewportExtEx(HDC hdc, int x, int y, Size* old) {
-  DcState* dc = LiveDc(hdc);
-  if (!dc) return FALSE;
-  if (old) *old = dc->a.vpExt;
-  if (dc->a.mapMode != MM_ISOTROPIC && dc->a.mapMode != MM_ANISOTROPIC) return TRUE;
-  if (x == 0 || y == 0) return FALSE;
-  dc->a.vpExt = Size{x, y};
-  FixIsotropic(dc->a);
-  return TRUE;
+  return SetExt(hdc, &DcAttrs::vpExt, x, y, old);
 }
-
-BOOL GetWindowExtEx(HDC hdc, Size* out) {
-  DcState* dc = LiveDc(hdc);
-  if (!dc || !out) return FALSE;
-  *out = dc->a.winExt;
-  return TRUE;
-}
-
-BOOL GetViewportExtEx(HDC hdc, Size* out) {
-  DcState* dc = LiveDc(hdc);
-  if (!dc || !out) return FALSE;
-  *out = dc->a.vpExt;
-  return TRUE;
-}
+BOOL GetWindowExtEx(HDC hdc, Size* out) { return GetAttr(hdc, &DcAttrs::winExt, out); }
+BOOL GetViewportExtEx(HDC hdc, Size* out) { return GetAttr(hdc, &DcAttrs::vpExt, out); }
 
 namespace {
 
