@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 // clang-format off
@@ -29,6 +31,7 @@
 #include "tessal/codecs/compressor_expander.h"
 #include "tessal/codecs/image_info.h"
 #include "tessal/codecs/ipp_j2k_module.h"
+#include "tessal/codecs/j2k_module.h"
 #include "tessal/codecs/jpeg_modules.h"
 #include "tessal/codecs/rle_module.h"
 #include "tessal/engine/media_type.h"
@@ -386,7 +389,8 @@ void BM_J2kOpenJpeg(benchmark::State& state) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_setup_decoder(codec, &parameters);
-    opj_codec_set_threads(codec, CCompressDecompressBase::GetNumofProcs());
+    const int threads = state.range(1) > 0 ? int(state.range(1)) : CCompressDecompressBase::GetNumofProcs();
+    opj_codec_set_threads(codec, threads);
     Reader reader{&stream, 0};
     opj_stream_t* s = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     opj_stream_set_user_data(s, &reader, nullptr);
@@ -415,6 +419,64 @@ void BM_J2kOpenJpeg(benchmark::State& state) {
   }
   if (out != im.pixels16) state.SkipWithError("wrong pixels");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+
+// The JPEG 2000 kit module: the same streams through buffer expansion on a pooled thread
+// environment (four threads: the caller and three workers).
+bool KitDecode(CJ2kModule& module, const Bytes& stream, Bytes& out) {
+  uint8_t* in = const_cast<uint8_t*>(stream.data());
+  size_t inSize = stream.size();
+  uint8_t* o = out.data();
+  size_t oSize = out.size();
+  tsl::SCompDecompData d{};
+  d.ppInput = &in;
+  d.pInputSize = &inSize;
+  d.ppOutput = &o;
+  d.pOutputSize = &oSize;
+  d.nCompressedSize = inSize;
+  d.nFormat = tsl::CODEC_FORMAT_J2K;
+  return module.Decompress(&d) == S_OK && d.nDecompressedSize == out.size();
+}
+
+void BM_J2kKitModule(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const Image& im = Pick(which);
+  const Bytes& stream = J2kOf(which);
+  Bytes out(im.pixels16.size());
+  CJ2kModule module;
+  for (auto _ : state) {
+    if (!KitDecode(module, stream, out)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != im.pixels16) state.SkipWithError("wrong pixels");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+
+// 64 CT images decoded by range(0) threads through the pooled environments.
+void BM_J2kKitModuleParallel(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const Bytes& stream = J2kOf(0);
+  const size_t bytes = Pick(0).pixels16.size();
+  for (auto _ : state) {
+    std::atomic<int> next{0}, bad{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        CJ2kModule module;
+        Bytes out(bytes);
+        while (next.fetch_add(1) < 64)
+          if (!KitDecode(module, stream, out)) ++bad;
+      });
+    for (auto& t : pool) t.join();
+    if (bad.load() != 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 64);
 }
 
 // ---- Clarvex ----
@@ -512,7 +574,10 @@ BENCHMARK(BM_JpegExtendedDcmtk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBaselineModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBaselineTurbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_J2kModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_J2kOpenJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_J2kOpenJpeg)->Args({0, 0})->Args({1, 0})->Args({0, 4})->Args({1, 4})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_J2kKitModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_J2kKitModuleParallel)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClarvexModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClarvexExpander)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
