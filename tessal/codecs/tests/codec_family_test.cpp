@@ -275,3 +275,65 @@ TEST(CodecFamilyTest, FileTestNamesItsOutputAndChecksTheFrameSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The media export's use of the family: a codec from the creator in the class factory, the
+// image's pixel description with words 5 and 6 set, one Encode per frame, each result a
+// fragment padded to an even length.
+std::vector<Bytes> CompressFramesForExport(int code, const SImageDescription& pixels,
+                                           std::uint32_t allocated, std::uint32_t stored,
+                                           std::vector<Bytes> frames) {
+  TslRegisterCodecClasses();
+  tsl::ICodecCreator* creator = nullptr;
+  if (TessalCreateInstance(CLSID_CodecCreator, nullptr, 0, tsl::IID_ICodecCreator,
+                           reinterpret_cast<void**>(&creator)) != S_OK)
+    return {};
+  ICodec* codec = nullptr;
+  const HRESULT made = creator->CreateCodec(code, &codec);
+  creator->Release();
+  if (made != S_OK) return {};
+  SImageDescription record = pixels;
+  record.words[5] = allocated;
+  record.words[6] = stored;
+  std::vector<Bytes> fragments;
+  for (Bytes& frame : frames) {
+    Bytes out(frame.size() * 2 + 1024);
+    std::uint8_t* in = frame.data();
+    std::uint8_t* o = out.data();
+    std::uint64_t count = out.size();
+    if (codec->Encode(&in, frame.size(), record, &o, &count) != S_OK) {
+      fragments.clear();
+      break;
+    }
+    out.resize(count + (count & 1));
+    fragments.push_back(std::move(out));
+  }
+  codec->Release();
+  return fragments;
+}
+
+TEST(CodecFamilyTest, MediaExportCompressesEveryFrameIntoEvenFragments) {
+  const int w = 32, h = 24;
+  std::vector<Bytes> frames;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed)
+    frames.push_back(j2ktest::MakeImage(w, h, 1, 12, false, seed));
+  const std::vector<Bytes> fragments = CompressFramesForExport(7, Record(h, w, 0, 0), 16, 12, frames);
+  ASSERT_EQ(fragments.size(), frames.size());
+  CodecPtr codec = Make(7);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(fragments[i].size() % 2, 0u);
+    Bytes fragment = fragments[i];
+    std::uint8_t* in = fragment.data();
+    std::uint8_t* out = nullptr;
+    std::uint64_t count = 0;
+    const HRESULT rc = codec->Decode(&in, fragment.size(), Record(h, w, 16, 12), &out, &count);
+    std::unique_ptr<std::uint8_t[]> owned(out);
+    ASSERT_EQ(rc, S_OK);
+    EXPECT_EQ(Bytes(out, out + count), frames[i]);
+  }
+  // Byte order and Clarvex codecs do not encode: the export of the object ends.
+  EXPECT_TRUE(CompressFramesForExport(6, Record(h, w, 0, 0), 16, 12, frames).empty());
+}
+
+}  // namespace
