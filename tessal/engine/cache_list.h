@@ -27,6 +27,8 @@ class CReusable {
   virtual ~CReusable() {
     if (m_pNext) m_pNext->NonDelegatingRelease();
   }
+  // Whether a given-back object may be kept for reuse.
+  virtual bool IsReusable() const { return true; }
   T* m_pNext = nullptr;
 };
 
@@ -51,11 +53,11 @@ class CCacheList : public CZorMutex, public ICacheList {
     *out = head;  // the list's reference passes to the caller
   }
 
-  // Keeps an object held only by the caller: its reference passes to the list and *object
-  // becomes null. Any other object is left as it is (false).
+  // Keeps a reusable object held only by the caller: its reference passes to the list and
+  // *object becomes null. Any other object is left as it is (false).
   bool Push(T** object) {
     T* item = object ? *object : nullptr;
-    if (!item || item->GetRefCount() != 1) return false;
+    if (!item || item->GetRefCount() != 1 || !item->IsReusable()) return false;
     CZorLock lock(this);
     if (!lock.IsLocked()) return false;
     item->m_pNext = m_pHead;
