@@ -1,7 +1,9 @@
 #include "tessal/engine/virtual_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "tessal/base/trace.h"
 #include "tessal/engine/file_link.h"
@@ -127,10 +129,26 @@ std::uint32_t CVirtualFile::Read(void* buffer, std::uint32_t count) {
   if (m_nInternalPosition + count > m_nSize || m_nInternalPosition + count < m_nInternalPosition)
     count = static_cast<std::uint32_t>(m_nSize > m_nInternalPosition ? m_nSize - m_nInternalPosition
                                                                      : 0);
-  const std::uint32_t read = ReadRaw(buffer, m_nInternalPosition, count);
-  if (m_bSwap && buffer) {
+  const std::uint64_t start = m_nInternalPosition;
+  const std::uint32_t read = ReadRaw(buffer, start, count);
+  if (m_bSwap && buffer && read > 0) {
+    // 16-bit units are counted from the window's start, whatever the read's own start.
     auto* p = static_cast<std::uint8_t*>(buffer);
-    for (std::uint32_t i = 0; i + 1 < read; i += 2) std::swap(p[i], p[i + 1]);
+    const std::uint64_t end = start + read;
+    const std::uint64_t unitsBegin = start & ~std::uint64_t{1};
+    std::uint64_t unitsEnd = (end + 1) & ~std::uint64_t{1};
+    if (unitsEnd > m_nSize) unitsEnd = end;  // a trailing odd byte of the window stays
+    if (unitsBegin == start && unitsEnd == end) {
+      for (std::uint32_t i = 0; i + 1 < read; i += 2) std::swap(p[i], p[i + 1]);
+    } else {
+      std::vector<std::uint8_t> units(static_cast<std::size_t>(unitsEnd - unitsBegin));
+      std::memcpy(units.data() + (start - unitsBegin), p, read);
+      std::uint8_t edge = 0;
+      if (unitsBegin != start && ReadRaw(&edge, unitsBegin, 1) == 1) units[0] = edge;
+      if (unitsEnd != end && ReadRaw(&edge, end, 1) == 1) units.back() = edge;
+      for (std::size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+      std::memcpy(p, units.data() + (start - unitsBegin), read);
+    }
   }
   m_nInternalPosition += read;
   return read;

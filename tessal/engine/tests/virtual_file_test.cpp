@@ -144,6 +144,17 @@ TEST_F(VirtualFileTest, SwappingExchangesTheBytesOfEach16BitUnit) {
   EXPECT_TRUE(e->IsSwapped());
   e->Release();
 
+  // Units stand from the window's start, also for reads that begin or end inside one.
+  Held<tsl::IFileZavazuor> w4{Window(1, 4, &on)};  // bytes 01 02 03 04
+  std::uint8_t piece[3] = {};
+  EXPECT_EQ(w4->Read(piece, 1), 1u);
+  EXPECT_EQ(piece[0], 2);
+  EXPECT_EQ(w4->Read(piece, 2), 2u);
+  EXPECT_EQ(piece[0], 1);
+  EXPECT_EQ(piece[1], 4);
+  EXPECT_EQ(w4->Read(piece, 3), 1u);
+  EXPECT_EQ(piece[0], 3);
+
   Held<tsl::IFileZavazuor> plain{Window(1, 3, &off)};
   ASSERT_EQ(plain->QueryInterface(tsl::IID_IFileEndianNess, reinterpret_cast<void**>(&e)), S_OK);
   EXPECT_FALSE(e->IsSwapped());
