@@ -13,6 +13,7 @@
 #include "platform/base/folders.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
+#include "tessal/base/tests/trace_capture.h"
 #include "tessal/base/trace.h"
 
 namespace server_test {
@@ -50,34 +51,7 @@ class ScratchDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-// Captures the trace lines written while it lives.
-class TraceCapture {
- public:
-  TraceCapture() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_lines.clear();
-    m_previous = LogOutputHook.exchange(&Sink);
-  }
-  ~TraceCapture() { LogOutputHook.exchange(m_previous); }
-  static std::vector<std::pair<int, std::wstring>> Lines() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    return s_lines;
-  }
-  static std::wstring All() {
-    std::wstring text;
-    for (const auto& line : Lines()) text += line.second;
-    return text;
-  }
-
- private:
-  static void Sink(const wchar_t* text, int level) {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_lines.emplace_back(level, text);
-  }
-  static inline std::mutex s_mutex;
-  static inline std::vector<std::pair<int, std::wstring>> s_lines;
-  LogOutputHookFn m_previous;
-};
+using tsl_test::TraceCapture;
 
 inline std::string Narrow(const std::wstring& s) { return plat::WideToUtf8(s); }
 

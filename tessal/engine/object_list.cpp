@@ -1,4 +1,4 @@
-#include "tessal/server/object_list.h"
+#include "tessal/engine/object_list.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tessal/server/object_list.h"
+#include "tessal/engine/object_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "tessal/engine/image_ident.h"
-#include "tessal/server/tests/server_test_util.h"
+#include "tessal/base/tests/trace_capture.h"
 
 namespace {
 
 using namespace tsl;
-using server_test::TraceCapture;
+using tsl_test::TraceCapture;
 
 constexpr HRESULT kBad = 87;
 constexpr HRESULT kReset = 5023;

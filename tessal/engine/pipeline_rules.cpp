@@ -1,4 +1,4 @@
-#include "tessal/server/pipeline_rules.h"
+#include "tessal/engine/pipeline_rules.h"
 
 #include <array>
 #include <map>
