@@ -416,8 +416,8 @@ struct kdu_decode_request {
   bool precise = false;
 };
 
-// Decodes a code-stream or JP2 file with OpenJPEG. open() reads the headers and fixes the
-// output components; decode() decodes them; get_line() hands out their rows.
+// Decodes a code-stream or JP2 file with OpenJPEG. open() reads the headers, fixes the output
+// components and decodes them; get_line() hands out their rows.
 class kdu_codestream_decoder {
  public:
   kdu_codestream_decoder();
@@ -439,7 +439,6 @@ class kdu_codestream_decoder {
   int get_num_layers() const;
   int get_num_levels() const;
 
-  void decode();
   // Row `row` of output component `c` as samples centred on zero, in the representation
   // of `line`, at `precision` bits (aligned at the most significant bits when
   // `msb_aligned`, else at the least); the line's width is the component's width.
