@@ -80,3 +80,46 @@ function(zor_benchmark bname)
   add_executable(${bname} ${B_SOURCES})
   target_link_libraries(${bname} PRIVATE zor_options ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# Resource packs (tools/rescomp).
+#   zor_resources(<target> <script.rc> [NAMESPACE ns])   compiles the script into a pack that
+#       is linked into the target as its program resources, and a header <script>_res.h of the
+#       script's named constants in the target's build folder (on its include path).
+#   zor_language_pack(<name> <script.rc>)   a resource-only shared library <name>.so holding
+#       the script's pack, loaded at run time by its bare name.
+function(_zor_rescomp script out library)
+  cmake_parse_arguments(R "" "NAMESPACE;HEADER" "" ${ARGN})
+  get_filename_component(abs ${script} ABSOLUTE)
+  set(args ${abs} --source ${out} --depfile ${out}.d -I ${CMAKE_CURRENT_SOURCE_DIR})
+  set(outs ${out})
+  if(library)
+    list(APPEND args --library)
+  endif()
+  if(R_HEADER)
+    list(APPEND args --header ${R_HEADER})
+    list(APPEND outs ${R_HEADER})
+    if(R_NAMESPACE)
+      list(APPEND args --namespace ${R_NAMESPACE})
+    endif()
+  endif()
+  add_custom_command(OUTPUT ${outs} COMMAND rescomp ${args} DEPENDS rescomp ${abs}
+                     DEPFILE ${out}.d COMMENT "Compiling resources ${script}" VERBATIM)
+endfunction()
+
+function(zor_resources target script)
+  cmake_parse_arguments(R "" "NAMESPACE" "" ${ARGN})
+  get_filename_component(stem ${script} NAME_WE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_res)
+  file(MAKE_DIRECTORY ${dir})
+  _zor_rescomp(${script} ${dir}/${stem}_pack.cpp OFF HEADER ${dir}/${stem}_res.h
+               NAMESPACE ${R_NAMESPACE})
+  target_sources(${target} PRIVATE ${dir}/${stem}_pack.cpp ${dir}/${stem}_res.h)
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
+function(zor_language_pack name script)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_pack.cpp)
+  _zor_rescomp(${script} ${out} ON)
+  add_library(${name} SHARED ${out})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name})
+endfunction()

@@ -3,14 +3,11 @@
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/resources.h"
 
 namespace plat::ui {
 
 using namespace win;
-
-struct CursorObject {
-  UINT id = 0;
-};
 
 namespace {
 
@@ -24,6 +21,7 @@ CursorObject* Standard(UINT id) {
   for (std::size_t i = 0; i < sizeof(kIds) / sizeof(kIds[0]); ++i)
     if (kIds[i] == id) {
       cursors[i].id = id;
+      cursors[i].shared = true;
       return &cursors[i];
     }
   return nullptr;
@@ -59,14 +57,21 @@ void CaretOff(detail::ThreadState* ts) {
 
 }  // namespace
 
-HCURSOR LoadCursor(HINSTANCE, UINT id) {
+HCURSOR LoadCursor(HINSTANCE instance, UINT id) {
+  if (instance)
+    return LoadCursor(instance, reinterpret_cast<const wchar_t*>(static_cast<std::uintptr_t>(id)));
   return Standard(id);
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
   CursorObject* old = g_cursor.exchange(cursor);
-  if (old != cursor)
-    detail::PresenterSetCursor(cursor ? cursor->id : 0, cursor && g_showCount >= 0);
+  if (old != cursor) {
+    if (cursor && !cursor->argb.empty())
+      detail::PresenterSetImageCursor(cursor->argb, cursor->width, cursor->height,
+                                      cursor->hotspot, g_showCount >= 0);
+    else
+      detail::PresenterSetCursor(cursor ? cursor->id : 0, cursor && g_showCount >= 0);
+  }
   return old;
 }
 

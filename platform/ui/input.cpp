@@ -4,9 +4,12 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "platform/sync/message.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/monitors.h"
 #include "platform/ui/theme.h"
 
 namespace plat::ui {
@@ -102,8 +105,12 @@ void PostRawInput(const RawInput& in) {
     delete copy;
 }
 
-void ProcessRawInput(const RawInput& in) {
+Point ClampCursor(Point p);
+
+void ProcessRawInput(const RawInput& raw) {
   EnsureSupport();
+  RawInput in = raw;
+  if (!in.key) in.pt = ClampCursor(in.pt);
   const DWORD now = static_cast<DWORD>(NowMs());
   if (!in.key) {
     g_cursorX = in.pt.x;
@@ -343,9 +350,53 @@ BOOL GetCursorPos(Point* point) {
   return TRUE;
 }
 
+namespace {
+std::mutex g_clipMutex;
+std::optional<Rect> g_clip;  // ClipCursor's rectangle (screen)
+
+Point ClampToClip(Point p) {
+  std::lock_guard<std::mutex> g(g_clipMutex);
+  if (!g_clip) return p;
+  p.x = std::clamp(p.x, g_clip->left, std::max(g_clip->left, g_clip->right - 1));
+  p.y = std::clamp(p.y, g_clip->top, std::max(g_clip->top, g_clip->bottom - 1));
+  return p;
+}
+}  // namespace
+
+namespace detail {
+Point ClampCursor(Point p) {
+  return ClampToClip(p);
+}
+}  // namespace detail
+
 BOOL SetCursorPos(int x, int y) {
-  detail::g_cursorX = x;
-  detail::g_cursorY = y;
+  const Point p = ClampToClip(Point{x, y});
+  detail::g_cursorX = p.x;
+  detail::g_cursorY = p.y;
+  return TRUE;
+}
+
+BOOL ClipCursor(const Rect* rect) {
+  {
+    std::lock_guard<std::mutex> g(g_clipMutex);
+    if (rect && !rect->IsEmpty())
+      g_clip = *rect;
+    else
+      g_clip.reset();
+  }
+  Point p{detail::g_cursorX, detail::g_cursorY};
+  return SetCursorPos(p.x, p.y);
+}
+
+BOOL GetClipCursor(Rect* rect) {
+  if (!rect) return FALSE;
+  std::lock_guard<std::mutex> g(g_clipMutex);
+  if (g_clip) {
+    *rect = *g_clip;
+  } else {
+    const DisplaySnapshot s = CurrentDisplays();
+    *rect = s.virtualScreen;
+  }
   return TRUE;
 }
 

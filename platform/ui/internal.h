@@ -17,6 +17,18 @@ namespace plat::ui {
 
 class Window;
 
+// An icon or cursor: a standard shape (id, drawn by the presenter), or pixels as
+// premultiplied ARGB rows (icons.cpp).
+struct CursorObject {
+  win::UINT id = 0;
+  bool icon = false;
+  bool shared = false;  // standard ones and LR_SHARED: never destroyed
+  int width = 0;
+  int height = 0;
+  Point hotspot;
+  std::vector<std::uint32_t> argb;
+};
+
 namespace detail {
 
 using namespace win;
@@ -50,6 +62,9 @@ void PresenterMove(Hwnd top, const Rect& screen);
 void PresenterRemove(Hwnd top);
 void PresenterUpdate(Hwnd top, const Rect& rect);
 void PresenterSetCursor(UINT id, bool visible);
+// A cursor from pixels (premultiplied ARGB rows) with its hot spot.
+void PresenterSetImageCursor(const std::vector<std::uint32_t>& argb, int width, int height,
+                             Point hotspot, bool visible);
 void PresenterRaise(Hwnd top);
 bool PresenterActive();
 // Starts the presenter (and with it Qt's application object) if it is not running; text and

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -246,6 +247,27 @@ void UseDisplayConfig(const DisplaySnapshot* config) {
   }
 }
 
+namespace {
+// A configuration file named by ZOR_DISPLAY_CONFIG (the text format of ParseDisplayConfig)
+// stands in for the presenter's screens; read once.
+const std::optional<DisplaySnapshot>& EnvConfig() {
+  static const std::optional<DisplaySnapshot> config = []() -> std::optional<DisplaySnapshot> {
+    const char* path = std::getenv("ZOR_DISPLAY_CONFIG");
+    if (!path || !*path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    DisplaySnapshot s;
+    std::string error;
+    if (!ParseDisplayConfig(text.str(), &s, &error) || s.monitors.empty()) return std::nullopt;
+    Finish(&s);
+    return s;
+  }();
+  return config;
+}
+}  // namespace
+
 DisplaySnapshot CurrentDisplays() {
   Displays& d = D();
   {
@@ -253,6 +275,7 @@ DisplaySnapshot CurrentDisplays() {
     if (d.fixed) return *d.fixed;
     if (d.live) return *d.live;
   }
+  if (const auto& env = EnvConfig()) return *env;
   DisplaySnapshot s;
   if (!detail::LiveScreens(&s) || s.monitors.empty()) {
     MonitorDesc m;

@@ -343,6 +343,10 @@ win::BOOL CallMsgFilter(win::MSG* msg, int code);
 // Input state.
 win::BOOL GetCursorPos(Point* point);
 win::BOOL SetCursorPos(int x, int y);
+// Keeps the cursor (and the mouse input the presenter or the test helpers hand in) inside the
+// rectangle (screen); null or empty frees it.
+win::BOOL ClipCursor(const Rect* rect);
+win::BOOL GetClipCursor(Rect* rect);
 std::int16_t GetKeyState(int virtualKey);
 std::int16_t GetAsyncKeyState(int virtualKey);
 win::UINT GetDoubleClickTime();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QPixmap>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -493,6 +494,20 @@ void PresenterSetCursor(UINT id, bool visible) {
   Post([id, visible] {
     for (auto& [h, w] : P().widgets)
       w->setCursor(visible ? QCursor(ShapeOf(id)) : QCursor(Qt::BlankCursor));
+  });
+}
+
+void PresenterSetImageCursor(const std::vector<std::uint32_t>& argb, int width, int height,
+                             Point hotspot, bool visible) {
+  P().cursor = 0;
+  P().cursorVisible = visible;
+  if (!PresenterActive() || width <= 0 || height <= 0) return;
+  auto pixels = std::make_shared<std::vector<std::uint32_t>>(argb);
+  Post([pixels, width, height, hotspot, visible] {
+    QImage image(reinterpret_cast<const uchar*>(pixels->data()), width, height, width * 4,
+                 QImage::Format_ARGB32_Premultiplied);
+    const QCursor cursor(QPixmap::fromImage(image.copy()), hotspot.x, hotspot.y);
+    for (auto& [h, w] : P().widgets) w->setCursor(visible ? cursor : QCursor(Qt::BlankCursor));
   });
 }
 
