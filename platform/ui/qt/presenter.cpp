@@ -9,7 +9,9 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QGuiApplication>
+#include <QInputDevice>
 #include <QKeyEvent>
+#include <QPointingDevice>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -342,6 +344,9 @@ void PresenterMain() {
     QWidget probe;
     probe.setAttribute(Qt::WA_DontShowOnScreen);
     probe.winId();
+    // The input-device registry too: enter and mouse events look it up until the loop ends.
+    QInputDevice::devices();
+    QPointingDevice::primaryPointingDevice();
   }
   {
     std::lock_guard<std::mutex> g(ps.m);
