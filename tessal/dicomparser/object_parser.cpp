@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessal/base/object_path.h"
 #include "tessal/dicomparser/byte_source.h"
 #include "tessal/dicomparser/stream_parser.h"
 #include "tessal/dicomparser/value_text.h"
@@ -632,30 +633,7 @@ HRESULT Fail(const Failure& f, void* context, ErrorCallback onError, std::int32_
 }
 
 // Splits at "," and ";" into non-empty pieces.
-std::vector<std::wstring> SplitPath(std::wstring_view path) {
-  std::vector<std::wstring> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == L',' || path[i] == L';') {
-      if (i > start) pieces.emplace_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return pieces;
-}
 
-bool ParseDecimal(const std::wstring& text, std::uint64_t* value) {
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    const unsigned d = static_cast<unsigned>(c - L'0');
-    if (v > (~std::uint64_t{0} - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *value = v;
-  return true;
-}
 
 }  // namespace
 
@@ -665,30 +643,28 @@ HRESULT CObjectParser::Parse(const wchar_t* path, const wchar_t* request, Elemen
   if (!path || !onElement || !objectCount || !errorCode) return E_POINTER;
   *objectCount = 0;
   *errorCode = 0;
-  const std::vector<std::wstring> pieces = SplitPath(path);
-  if (pieces.empty())
+  tsl::SObjectPath named;
+  if (!tsl::SplitObjectPath(path, &named))
     return Fail({E_INVALIDARG, L"The path names no file"}, context, onError, errorCode);
 
   HRESULT status = S_OK;
   std::unique_ptr<FileSource> file;
   try {
-    file = FileSource::Open(ToUtf8(pieces[0]), &status);
+    file = FileSource::Open(ToUtf8(named.name), &status);
   } catch (const std::bad_alloc&) {
     status = E_OUTOFMEMORY;
   }
   if (!file) {
-    return Fail({status, L"Cannot open the file \"" + pieces[0] + L"\""}, context, onError,
+    return Fail({status, L"Cannot open the file \"" + named.name + L"\""}, context, onError,
                 errorCode);
   }
-  if (pieces.size() == 3) {
-    std::uint64_t offset = 0, length = 0;
-    if (!ParseDecimal(pieces[1], &offset) || !ParseDecimal(pieces[2], &length) ||
-        offset > file->Size() || length > file->Size() - offset) {
+  if (named.hasRange) {
+    if (named.offset > file->Size() || named.length > file->Size() - named.offset) {
       return Fail({E_INVALIDARG, L"The byte range of \"" + std::wstring(path) +
                                      L"\" does not lie within the file"},
                   context, onError, errorCode);
     }
-    WindowSource window(*file, offset, length);
+    WindowSource window(*file, named.offset, named.length);
     return ParseSource(window, path, request, onElement, objectCount, context, onError, errorCode);
   }
   return ParseSource(*file, path, request, onElement, objectCount, context, onError, errorCode);

@@ -384,6 +384,12 @@ TEST_F(ObjectParser, ByteRangeOfALargerFile) {
   const Result outside = ParsePath(WFile("pack.bin") + L",1000," + std::to_wstring(outer.size()));
   EXPECT_EQ(outside.hr, E_INVALIDARG);
   EXPECT_EQ(outside.errors, 1);
+
+  // A name holding the separators stays whole; only a trailing range is cut off.
+  WriteFile(dir_->File("a,b;c.bin"), outer);
+  const Result named = ParsePath(WFile("a,b;c.bin") + L",1000," + std::to_wstring(inner.size()));
+  ASSERT_EQ(named.hr, S_OK) << std::string(named.error.begin(), named.error.end());
+  EXPECT_EQ(named.texts, direct.texts);
 }
 
 TEST_F(ObjectParser, MemoryBufferGivesTheSameTexts) {
