@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/net/curl_status.h"
+
 namespace plat {
 
 namespace {
@@ -51,7 +53,10 @@ constexpr long kCertHasExpired = 10;
 constexpr long kHostnameMismatch = 62;
 constexpr long kIpAddressMismatch = 64;
 
-DWORD FromCurl(CURLcode code, long verifyResult) {
+}  // namespace
+
+DWORD detail::CurlToWinInet(int curlCode, long verifyResult) {
+  const auto code = static_cast<CURLcode>(curlCode);
   switch (code) {
     case CURLE_OK:
       return ERROR_SUCCESS;
@@ -99,8 +104,6 @@ DWORD FromCurl(CURLcode code, long verifyResult) {
       return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
-
-}  // namespace
 
 bool HttpLibraryInit() {
   std::call_once(g_initOnce, [] { g_initOk = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
@@ -151,7 +154,7 @@ struct HttpRequest::Impl {
   DWORD TransferError() {
     long verify = 0;
     if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-    return Fail(FromCurl(curlResult, verify));
+    return Fail(detail::CurlToWinInet(curlResult, verify));
   }
 
   // Drives the transfer until `ready` holds, the transfer ends or the request is aborted.
@@ -297,6 +300,7 @@ DWORD HttpRequest::Send(const HttpRequestOptions& options, std::uint64_t content
   if (options.connectTimeoutMs)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
   if (!options.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.userAgent.c_str());
+  if (options.proxy) curl_easy_setopt(e, CURLOPT_PROXY, options.proxy->c_str());
 
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::OnRead);
   curl_easy_setopt(e, CURLOPT_READDATA, &s);

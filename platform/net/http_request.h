@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,8 @@ struct HttpRequestOptions {
   std::string caFile;
   // Limit for connecting (TCP and TLS); 0: the library's default.
   std::uint32_t connectTimeoutMs = 0;
+  // Set: this proxy ("" goes direct, ignoring the environment). Unset: the library's default.
+  std::optional<std::string> proxy;
 };
 
 class HttpRequest {
