@@ -1,0 +1,11 @@
+// Ids of the translation tests' resources.
+#define IDD_TRANS_TEST 3500
+#define IDC_TRANS_TEST_LABEL 3501
+#define IDR_TRANS_TEST_MENU 3600
+#define ID_TRANS_TEST_OPEN 3601
+#define ID_TRANS_TEST_CLOSE 3602
+#define IDS_BOTH 3700
+#define IDS_PROGRAM_ONLY 3701
+#define IDS_EMPTY_IN_LIBRARY 3702
+#define IDS_HEBREW_ONLY 3703
+#define IDS_COMMAND 3704
