@@ -57,6 +57,9 @@ bool CWorkerThread::CreateThread(DWORD flags, std::size_t stackSize) {
 }
 
 DWORD CWorkerThread::ResumeThread() {
+  // A worker that deletes itself may be gone as soon as it runs: nothing of it is touched
+  // after the resume (only the destructor of a kept worker reads m_runs).
+  if (m_bAutoDelete) return m_thread.Resume();
   const DWORD previous = m_thread.Resume();
   if (previous == 1) m_runs = true;
   return previous;
