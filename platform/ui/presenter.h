@@ -13,6 +13,9 @@
 namespace plat::ui {
 
 void StartPresenter();
+// Ends the presenter thread; nothing is presented afterwards. Programs and test runners call
+// it before they exit (it also runs at exit, when Qt's own objects may be going already).
+void StopPresenter();
 // Runs fn on the presenter thread and waits for it (false on time-out). Window threads may
 // wait for the presenter; the presenter never waits for them.
 bool RunOnPresenter(const std::function<void()>& fn, DWORD timeout);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/presenter.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/testkit.h"
@@ -141,5 +142,6 @@ int main(int argc, char** argv) {
   }
   DemoApp app(png);
   const int code = app.RunApp();
+  plat::ui::StopPresenter();
   return code != 0 ? code : app.result;
 }

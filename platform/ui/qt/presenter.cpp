@@ -307,7 +307,7 @@ void QtMessages(QtMsgType, const QMessageLogContext&, const QString& text) {
   plat::DebugOutput(L"Qt: " + text.toStdWString() + L"\n");
 }
 
-void StopPresenter() {
+void StopPresenterThread() {
   PresenterState& ps = P();
   QObject* hub;
   {
@@ -364,17 +364,20 @@ void PresenterMain() {
   ps.cv.notify_all();
 }
 
+// False when nothing was queued (the presenter has ended or is ending).
 template <class F>
-void Post(F&& fn) {
+bool Post(F&& fn) {
   EnsureGui();
   PresenterState& ps = P();
-  if (ps.exiting) return;
+  if (ps.exiting) return false;
   QObject* hub;
   {
     std::lock_guard<std::mutex> g(ps.m);
     hub = ps.hub;
   }
-  if (hub) QMetaObject::invokeMethod(hub, std::forward<F>(fn), Qt::QueuedConnection);
+  if (!hub) return false;
+  QMetaObject::invokeMethod(hub, std::forward<F>(fn), Qt::QueuedConnection);
+  return true;
 }
 
 QRect Geometry(const Rect& r) {
@@ -399,7 +402,7 @@ void EnsureGui() {
     ps.thread = std::thread(PresenterMain);
     ps.cv.wait(lk, [&] { return ps.ready || ps.finished; });
     // Registered once Qt's own process-wide objects exist, so that it runs before they go.
-    std::atexit(&StopPresenter);
+    std::atexit(&StopPresenterThread);
     return;
   }
   ps.cv.wait(lk, [&] { return ps.ready || ps.finished; });
@@ -524,6 +527,10 @@ void StartPresenter() {
   detail::EnsureGui();
 }
 
+void StopPresenter() {
+  detail::StopPresenterThread();
+}
+
 bool RunOnPresenter(const std::function<void()>& fn, DWORD timeout) {
   detail::EnsureGui();
   struct Done {
@@ -532,12 +539,13 @@ bool RunOnPresenter(const std::function<void()>& fn, DWORD timeout) {
     bool done = false;
   };
   auto d = std::make_shared<Done>();
-  detail::Post([fn, d] {
+  const bool queued = detail::Post([fn, d] {
     fn();
     std::lock_guard<std::mutex> g(d->m);
     d->done = true;
     d->cv.notify_all();
   });
+  if (!queued) return false;
   std::unique_lock<std::mutex> lk(d->m);
   if (timeout == INFINITE) {
     d->cv.wait(lk, [&] { return d->done; });

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 
 namespace uitest {

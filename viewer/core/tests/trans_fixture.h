@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/folders.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/testkit.h"
 #include "viewer/core/app_visibility.h"
