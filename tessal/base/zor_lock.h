@@ -159,6 +159,19 @@ class CZorLock {
   bool m_bLocked = false;
 };
 
+// Scoped lock without a time-out: Lock on entry, Unlock on leaving the scope. For spin locks
+// and short inner sections that are never waited on for long.
+class CZorUntimedLock {
+ public:
+  explicit CZorUntimedLock(ILockable& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CZorUntimedLock() { m_lock.Unlock(); }
+  CZorUntimedLock(const CZorUntimedLock&) = delete;
+  CZorUntimedLock& operator=(const CZorUntimedLock&) = delete;
+
+ private:
+  ILockable& m_lock;
+};
+
 // Severity of an event report. 0 reports nothing.
 enum EEventSeverity : int {
   EVT_NONE = 0,

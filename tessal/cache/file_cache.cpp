@@ -46,6 +46,11 @@ std::wstring NumberedFileKey(const std::wstring& name, int keyA, int keyB) {
   return plat::Format(L"%s_%d_%d", name.c_str(), keyA, keyB);
 }
 
+std::wstring RequestFileKey(const SFileRequest& request) {
+  return request.useNumberedKey ? NumberedFileKey(request.name, request.keyA, request.keyB)
+                                : request.name;
+}
+
 // ---- listeners
 
 IFileCache::SAsyncRequestListener::SAsyncRequestListener(int size)
@@ -191,9 +196,7 @@ void CFileCache::StopThreads() {
 CFileInfo* CFileCache::GetFileInfo(const SFileRequest& request) {
   if (m_location.requestType == REQUEST_IMAGE) MarkEvent(LT_REQUEST_FROM_GUI, true);
   if (!request.loadNow) StartThreads();
-  const std::wstring key = request.useNumberedKey
-                               ? NumberedFileKey(request.name, request.keyA, request.keyB)
-                               : request.name;
+  const std::wstring key = RequestFileKey(request);
   CFileInfo* record = nullptr;
   {
     CLock list(&m_listLock);
@@ -240,9 +243,7 @@ CFileInfo* CFileCache::CreateFileInfo(const SFileRequest& request) {
   }
   if (request.receiver) record->AddReceiver(request.receiver);
   m_files.push_back(record);
-  const std::wstring key = request.useNumberedKey
-                               ? NumberedFileKey(request.name, request.keyA, request.keyB)
-                               : request.name;
+  const std::wstring key = RequestFileKey(request);
   m_index[key] = m_files.size() - 1;
   return record;
 }

@@ -126,6 +126,8 @@ class IFileCache {
 
 // The key of a numbered request: "%s_%d_%d".
 std::wstring NumberedFileKey(const std::wstring& name, int keyA, int keyB);
+// The key a request is filed under: the numbered key when it asks for one, else its name.
+std::wstring RequestFileKey(const SFileRequest& request);
 
 class CFileCache : public IFileCache, public CSync {
  public:

@@ -20,9 +20,7 @@ CI5Cache::~CI5Cache() {
 
 CFileInfo* CI5Cache::GetFileInfo(const SFileRequest& request) {
   if (!request.loadNow) StartThreads();
-  const std::wstring key = request.useNumberedKey
-                               ? NumberedFileKey(request.name, request.keyA, request.keyB)
-                               : request.name;
+  const std::wstring key = RequestFileKey(request);
   CFileInfo* record = nullptr;
   {
     CLock list(&m_listLock);

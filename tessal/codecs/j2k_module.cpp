@@ -12,6 +12,7 @@
 #include "platform/base/text.h"
 #include "tessal/base/helpers.h"
 #include "tessal/base/trace.h"
+#include "tessal/base/zor_lock.h"
 #include "tessal/codecs/j2k_compress.h"
 #include "tessal/codecs/j2k_expand.h"
 #include "tessal/engine/media_type.h"
@@ -24,13 +25,6 @@ CZorSpinLock& PoolLock() {
   static CZorSpinLock lock;
   return lock;
 }
-struct SpinGuard {
-  explicit SpinGuard(CZorSpinLock& l) : lock(l) { lock.Lock(); }
-  ~SpinGuard() { lock.Unlock(); }
-  SpinGuard(const SpinGuard&) = delete;
-  SpinGuard& operator=(const SpinGuard&) = delete;
-  CZorSpinLock& lock;
-};
 CKduThreadEnvCache* g_pool = nullptr;
 
 void LogColoured(const wchar_t* colour, const wchar_t* format, const std::string& text) {
@@ -106,13 +100,13 @@ CJ2kModule::CJ2kModule(IUnknown* outer, long* result)
 CJ2kModule::~CJ2kModule() { s_live.fetch_sub(1); }
 
 CKduThreadEnvCache* CJ2kModule::GetThreadEnvCache() {
-  SpinGuard guard(PoolLock());
+  CZorUntimedLock guard(PoolLock());
   if (!g_pool) g_pool = new CKduThreadEnvCache(CKduThreadEnvCache::CapacityFor(GetProcessorCount()));
   return g_pool;
 }
 
 void CJ2kModule::ClearThreadCache() {
-  SpinGuard guard(PoolLock());
+  CZorUntimedLock guard(PoolLock());
   if (s_live.load() != 0) return;
   delete g_pool;
   g_pool = nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tessal/base/com_helpers.h"
 #include "tessal/base/text_helpers.h"
 #include "tessal/base/trace.h"
 #include "tessal/engine/engine_string.h"
@@ -14,20 +15,6 @@
 namespace tsl {
 
 namespace {
-
-template <class I>
-I* Query(IUnknown* object, REFIID iid) {
-  if (!object) return nullptr;
-  void* p = nullptr;
-  if (FAILED(object->QueryInterface(iid, &p))) return nullptr;
-  return static_cast<I*>(p);
-}
-
-template <class I>
-void SafeRelease(I*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 void PutLE32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tessal/base/com_helpers.h"
 #include "tessal/base/trace.h"
 #include "tessal/engine/engine_string.h"
 #include "tessal/engine/media_sample.h"
@@ -13,18 +14,22 @@ namespace tsl {
 
 namespace {
 
+// The object a pin member points at, with a reference taken under the pin's lock; null
+// when the member is unset.
 template <class I>
-I* Query(IUnknown* object, REFIID iid) {
-  if (!object) return nullptr;
-  void* p = nullptr;
-  if (FAILED(object->QueryInterface(iid, &p))) return nullptr;
-  return static_cast<I*>(p);
+I* RefUnder(CZorMutex& mutex, I* const& member) {
+  CZorLock lock(mutex);
+  I* p = member;
+  if (p) p->AddRef();
+  return p;
 }
 
-template <class I>
-void SafeRelease(I*& p) {
-  if (p) p->Release();
-  p = nullptr;
+// The connected peer's memory input (a reference), or null when unconnected or not given.
+IMemInputPin* ConnectedInput(CZorMutex& mutex, IPin* const& connected) {
+  IPin* peer = RefUnder(mutex, connected);
+  IMemInputPin* input = Query<IMemInputPin>(peer, IID_IMemInputPin);
+  SafeRelease(peer);
+  return input;
 }
 
 void WriteResumeRecord(const SMediaType& mt, std::uint8_t out[12]) {
@@ -485,12 +490,7 @@ void CBaseOutputPin::ResetPin() {
 }
 
 HRESULT CBaseOutputPin::GetSample(IMediaSample** sample, std::uint32_t size) {
-  IMediaSampleAllocator* a = nullptr;
-  {
-    CZorLock lock(m_PinMutex);
-    a = m_pAllocator;
-    if (a) a->AddRef();
-  }
+  IMediaSampleAllocator* a = RefUnder(m_PinMutex, m_pAllocator);
   if (!a) return E_NOINTERFACE;
   const HRESULT hr = a->GetSample(sample, size);
   a->Release();
@@ -498,12 +498,7 @@ HRESULT CBaseOutputPin::GetSample(IMediaSample** sample, std::uint32_t size) {
 }
 
 HRESULT CBaseOutputPin::GetDefaultSample(IMediaSample** sample) {
-  IMediaSampleAllocator* a = nullptr;
-  {
-    CZorLock lock(m_PinMutex);
-    a = m_pAllocator;
-    if (a) a->AddRef();
-  }
+  IMediaSampleAllocator* a = RefUnder(m_PinMutex, m_pAllocator);
   if (!a) return E_NOINTERFACE;
   const HRESULT hr = a->GetDefaultSample(sample);
   a->Release();
@@ -511,12 +506,7 @@ HRESULT CBaseOutputPin::GetDefaultSample(IMediaSample** sample) {
 }
 
 HRESULT CBaseOutputPin::ReturnSample(IMediaSample* sample) {
-  IMediaSampleAllocator* a = nullptr;
-  {
-    CZorLock lock(m_PinMutex);
-    a = m_pAllocator;
-    if (a) a->AddRef();
-  }
+  IMediaSampleAllocator* a = RefUnder(m_PinMutex, m_pAllocator);
   if (!a) return E_NOINTERFACE;
   const HRESULT hr = a->ReturnSample(sample);
   a->Release();
@@ -524,14 +514,7 @@ HRESULT CBaseOutputPin::ReturnSample(IMediaSample* sample) {
 }
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
-  IPin* peer = nullptr;
-  {
-    CZorLock lock(m_PinMutex);
-    peer = m_pConnected;
-    if (peer) peer->AddRef();
-  }
-  IMemInputPin* input = Query<IMemInputPin>(peer, IID_IMemInputPin);
-  SafeRelease(peer);
+  IMemInputPin* input = ConnectedInput(m_PinMutex, m_pConnected);
   if (!input) return VFW_E_NOT_CONNECTED;
   const HRESULT hr = input->Receive(sample);
   input->Release();
@@ -540,14 +523,7 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
 
 HRESULT CBaseOutputPin::DeliverMultiple(IMediaSample** samples, std::int32_t count,
                                         std::int32_t* processed) {
-  IPin* peer = nullptr;
-  {
-    CZorLock lock(m_PinMutex);
-    peer = m_pConnected;
-    if (peer) peer->AddRef();
-  }
-  IMemInputPin* input = Query<IMemInputPin>(peer, IID_IMemInputPin);
-  SafeRelease(peer);
+  IMemInputPin* input = ConnectedInput(m_PinMutex, m_pConnected);
   if (!input) return VFW_E_NOT_CONNECTED;
   const HRESULT hr = input->ReceiveMultiple(samples, count, processed);
   input->Release();

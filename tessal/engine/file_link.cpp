@@ -18,22 +18,6 @@ const IID IID_IFileLink = {
 const IID IID_IFileLinkManager = {
     0x0AF72168, 0xDB26, 0x41C4, {0xAC, 0xDE, 0xDD, 0xC1, 0xC3, 0xC7, 0xAA, 0xDD}};
 
-namespace {
-
-// Scoped hold of the link's inner lock.
-class InnerGuard {
- public:
-  explicit InnerGuard(ILockable& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~InnerGuard() { m_lock.Unlock(); }
-  InnerGuard(const InnerGuard&) = delete;
-  InnerGuard& operator=(const InnerGuard&) = delete;
-
- private:
-  ILockable& m_lock;
-};
-
-}  // namespace
-
 // ---- CFileLink ----
 
 CFileLink::CFileLink(const wchar_t* path, IUnknown* outer)
@@ -58,7 +42,7 @@ HRESULT CFileLink::NonDelegatingQueryInterface(REFIID iid, void** out) {
 }
 
 void CFileLink::Lock() {
-  InnerGuard guard(m_InnerLock);
+  CZorUntimedLock guard(m_InnerLock);
   if (m_nOpenCount.fetch_add(1) != 0) return;
   if (m_sPath.empty() || m_hFile) return;
   m_nLastError.store(0);
@@ -70,7 +54,7 @@ void CFileLink::Lock() {
 }
 
 void CFileLink::Unlock() {
-  InnerGuard guard(m_InnerLock);
+  CZorUntimedLock guard(m_InnerLock);
   if (m_nOpenCount.load() == 0) return;  // not held: nothing to close
   if (m_nOpenCount.fetch_sub(1) != 1) return;
   if (m_hFile) {
@@ -84,7 +68,7 @@ void CFileLink::Unlock() {
 
 HRESULT CFileLink::GetHandle(FileLinkHandle* handle) {
   if (!handle) return E_POINTER;
-  InnerGuard guard(m_InnerLock);
+  CZorUntimedLock guard(m_InnerLock);
   if (m_nOpenCount.load() == 0) return static_cast<HRESULT>(ERROR_INVALID_STATE);
   *handle = m_hFile;
   return m_hFile ? S_OK : S_FALSE;
@@ -100,7 +84,7 @@ std::uint64_t CFileLink::GetSize() {
   {
     CZorLock read(m_ReadLock, LockTimeOut);
     if (!read.IsLocked()) return kUnknownSize;
-    InnerGuard guard(m_InnerLock);
+    CZorUntimedLock guard(m_InnerLock);
     if (m_hFile) {
       fromHandle = true;
       if (std::fseek(m_hFile, 0, SEEK_END) == 0) {
@@ -113,7 +97,7 @@ std::uint64_t CFileLink::GetSize() {
   if (!fromHandle) {
     std::wstring path;
     {
-      InnerGuard guard(m_InnerLock);
+      CZorUntimedLock guard(m_InnerLock);
       path = m_sPath;
     }
     std::uint64_t bytes = 0;
@@ -136,7 +120,7 @@ std::uint32_t CFileLink::Read(void* buffer, std::uint64_t position, std::uint32_
     if (guard.IsLocked()) {
       FileLinkHandle file;
       {
-        InnerGuard inner(m_InnerLock);
+        CZorUntimedLock inner(m_InnerLock);
         file = m_hFile;
       }
       if (file && count) {
@@ -156,7 +140,7 @@ std::uint32_t CFileLink::Read(void* buffer, std::uint64_t position, std::uint32_
 HRESULT CFileLink::GetZavazuor(IFileZavazuor** zavazuor) {
   if (!zavazuor) return E_POINTER;
   *zavazuor = nullptr;
-  InnerGuard guard(m_InnerLock);
+  CZorUntimedLock guard(m_InnerLock);
   if (!m_pZavazuor) {
     auto* made = new (std::nothrow) CBaseVirtualFile(this, 0, kUnknownSize);
     if (!made) return E_FAIL;
@@ -173,7 +157,7 @@ HRESULT CFileLink::GetZavazuor(IFileZavazuor** zavazuor) {
 void CFileLink::OnReset() {
   // The read lock keeps a read from using the handle while it is closed.
   CZorLock read(m_ReadLock, LockTimeOut);
-  InnerGuard guard(m_InnerLock);
+  CZorUntimedLock guard(m_InnerLock);
   m_pZavazuor = nullptr;  // its holders keep it; the cache forgets it
   m_sPath.clear();
   m_nLastError.store(0);

@@ -5,6 +5,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/sync/waitable.h"
+#include "tessal/base/com_helpers.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/engine/sample_allocator.h"
 #include "tessal/engine/file_link.h"
@@ -36,24 +37,6 @@ int CommandPriorityKey(std::uint32_t code) {
   if (code == EC_PINS_ADDED) return 1;
   return 2;
 }
-
-namespace {
-
-template <class I>
-I* Query(IUnknown* object, REFIID iid) {
-  if (!object) return nullptr;
-  void* p = nullptr;
-  if (FAILED(object->QueryInterface(iid, &p))) return nullptr;
-  return static_cast<I*>(p);
-}
-
-template <class I>
-void SafeRelease(I*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-}  // namespace
 
 // ---- SCommandObject
 

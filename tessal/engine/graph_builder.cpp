@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tessal/base/com_helpers.h"
 #include "tessal/base/text_helpers.h"
 #include "tessal/base/trace.h"
 #include "tessal/engine/class_factory.h"
@@ -20,20 +21,6 @@
 namespace tsl {
 
 namespace {
-
-template <class I>
-I* Query(IUnknown* object, REFIID iid) {
-  if (!object) return nullptr;
-  void* p = nullptr;
-  if (FAILED(object->QueryInterface(iid, &p))) return nullptr;
-  return static_cast<I*>(p);
-}
-
-template <class I>
-void SafeRelease(I*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 void ErrorLine(int level, const wchar_t* text, const wchar_t* argument = nullptr) {
   CTslConsole::SetTextColor(L"a0");

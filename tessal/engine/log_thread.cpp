@@ -49,15 +49,9 @@ struct CLogThread::Cell {
   std::atomic<Cell*> next{nullptr};
 };
 
-class CLogThread::FileLock {
+class CLogThread::FileLock : public CZorUntimedLock {
  public:
-  explicit FileLock(CZorSpinLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~FileLock() { m_lock.Unlock(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  CZorSpinLock& m_lock;
+  using CZorUntimedLock::CZorUntimedLock;
 };
 
 CLogThread::CLogThread(tsl::IPerformanceLogger* logger)

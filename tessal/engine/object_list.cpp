@@ -17,18 +17,6 @@ constexpr HRESULT kInvalidState = ERROR_INVALID_STATE;          // 5023
 
 bool BadId(std::int32_t id) { return id == 0 || id == -1; }
 
-// Holds a spin lock for a scope.
-class CSpinGuard {
- public:
-  explicit CSpinGuard(CZorSpinLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~CSpinGuard() { m_lock.Unlock(); }
-  CSpinGuard(const CSpinGuard&) = delete;
-  CSpinGuard& operator=(const CSpinGuard&) = delete;
-
- private:
-  CZorSpinLock& m_lock;
-};
-
 // Empties the map first, so an item that calls back into the list finds it consistent.
 void ReleaseAll(std::map<std::uint64_t, IUnknown*>& map, bool reset) {
   std::map<std::uint64_t, IUnknown*> items;
@@ -75,7 +63,7 @@ bool CMasterObjectList::IsFailedLocked(std::int32_t id, std::int32_t subId) cons
 void CMasterObjectList::Tell(ENotify what, std::int32_t id, std::int32_t subId, bool success) {
   std::vector<IMasterObjectListNotifications*> sinks;
   {
-    CSpinGuard guard(m_csSinks);
+    CZorUntimedLock guard(m_csSinks);
     sinks.assign(m_setSinks.begin(), m_setSinks.end());
     for (IMasterObjectListNotifications* sink : sinks) sink->AddRef();
   }
@@ -253,7 +241,7 @@ HRESULT CMasterObjectList::SetObjectInfo(std::int32_t id, std::int32_t subId, bo
                                          bool second, const std::int16_t* value,
                                          std::uint64_t start, std::uint64_t end) {
   if (id == -1 || subId == -1 || end < start) return kInvalidParameter;
-  CSpinGuard guard(m_csAttributes);
+  CZorUntimedLock guard(m_csAttributes);
   SObjectInfo& info = m_mapAttributes[Key(id, subId)];
   if (first) info.first = 1;
   if (second) info.second = 1;
@@ -269,7 +257,7 @@ HRESULT CMasterObjectList::GetObjectInfo(std::int32_t id, std::int32_t subId, bo
                                          bool* second, std::int16_t* value, std::uint64_t* start,
                                          std::uint64_t* end) {
   if (id == -1 || subId == -1) return kInvalidParameter;
-  CSpinGuard guard(m_csAttributes);
+  CZorUntimedLock guard(m_csAttributes);
   auto it = m_mapAttributes.find(Key(id, subId));
   if (it == m_mapAttributes.end()) return S_FALSE;
   const SObjectInfo& info = it->second;
@@ -286,7 +274,7 @@ HRESULT CMasterObjectList::Advise(IMasterObjectListNotifications* sink) {
   CZorLock lock(m_ResetLock);
   if (!lock.IsLocked()) return lock.Result();
   if (!IsActive()) return kInvalidState;
-  CSpinGuard guard(m_csSinks);
+  CZorUntimedLock guard(m_csSinks);
   if (!m_setSinks.insert(sink).second) return S_FALSE;
   sink->AddRef();
   return S_OK;
@@ -295,7 +283,7 @@ HRESULT CMasterObjectList::Advise(IMasterObjectListNotifications* sink) {
 HRESULT CMasterObjectList::Unadvise(IMasterObjectListNotifications* sink) {
   if (!sink) return E_POINTER;
   {
-    CSpinGuard guard(m_csSinks);
+    CZorUntimedLock guard(m_csSinks);
     if (m_setSinks.erase(sink) == 0) return S_FALSE;
   }
   sink->Release();
@@ -329,7 +317,7 @@ void CMasterObjectList::OnReset() {
   m_setFailedSub.clear();
   std::set<IMasterObjectListNotifications*> sinks;
   {
-    CSpinGuard guard(m_csSinks);
+    CZorUntimedLock guard(m_csSinks);
     sinks.swap(m_setSinks);
   }
   for (IMasterObjectListNotifications* sink : sinks) sink->Release();

@@ -30,20 +30,9 @@ CZorSpinLock& ProcessLock() {
 }
 tsl::IPerformanceLogger* g_processLogger = nullptr;
 
-class SpinGuard {
- public:
-  explicit SpinGuard(CZorSpinLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~SpinGuard() { m_lock.Unlock(); }
-  SpinGuard(const SpinGuard&) = delete;
-  SpinGuard& operator=(const SpinGuard&) = delete;
-
- private:
-  CZorSpinLock& m_lock;
-};
-
 // The process-wide logger with a reference, or null; never creates one.
 tsl::IPerformanceLogger* ExistingLogger() {
-  SpinGuard g(ProcessLock());
+  CZorUntimedLock g(ProcessLock());
   if (g_processLogger) g_processLogger->AddRef();
   return g_processLogger;
 }
@@ -187,7 +176,7 @@ HRESULT CPerformanceLogger::StartLog(const tsl::SLogOptions* options) {
   m_bProgramFolder.store(options->useProgramFolder);
   m_nMaxFileSizeKB.store(options->maxFileSizeKB);
   {
-    SpinGuard g(m_textLock);
+    CZorUntimedLock g(m_textLock);
     m_sFolderName = OrEmpty(options->folderName);
     m_sFilePrefix = OrEmpty(options->filePrefix);
     m_nDebugLevel = options->debugLevel;
@@ -317,12 +306,12 @@ bool CPerformanceLogger::AreThreadEventsOn() {
 }
 
 std::wstring CPerformanceLogger::GetFilePrefix() {
-  SpinGuard g(m_textLock);
+  CZorUntimedLock g(m_textLock);
   return m_sFilePrefix;
 }
 
 std::wstring CPerformanceLogger::GetFolderName() {
-  SpinGuard g(m_textLock);
+  CZorUntimedLock g(m_textLock);
   return m_sFolderName;
 }
 
@@ -376,7 +365,7 @@ HRESULT TslGetProcessLogger(tsl::IPerformanceLogger** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   TslRegisterLogClasses();
-  SpinGuard g(ProcessLock());
+  CZorUntimedLock g(ProcessLock());
   if (!g_processLogger) {
     void* created = nullptr;
     const HRESULT hr = TessalCreateInstance(CLSID_PerformanceLogger, nullptr, 0,
@@ -392,7 +381,7 @@ HRESULT TslGetProcessLogger(tsl::IPerformanceLogger** out) {
 void TslReleaseProcessLogger() {
   tsl::IPerformanceLogger* logger = nullptr;
   {
-    SpinGuard g(ProcessLock());
+    CZorUntimedLock g(ProcessLock());
     logger = g_processLogger;
     g_processLogger = nullptr;
   }

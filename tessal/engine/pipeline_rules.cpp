@@ -201,23 +201,12 @@ SClassIndex& ClassIndex() {
   return index;
 }
 
-class CSpinGuard {
- public:
-  explicit CSpinGuard(CZorSpinLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~CSpinGuard() { m_lock.Unlock(); }
-  CSpinGuard(const CSpinGuard&) = delete;
-  CSpinGuard& operator=(const CSpinGuard&) = delete;
-
- private:
-  CZorSpinLock& m_lock;
-};
-
 }  // namespace
 
 std::int32_t ClassIdToIndex(const GUID* classId) {
   if (!classId) return -1;
   SClassIndex& index = ClassIndex();
-  CSpinGuard guard(index.lock);
+  CZorUntimedLock guard(index.lock);
   if (!index.built) {
     std::int32_t position = 1;
     for (const SClassEntry& e : kClasses) {
@@ -273,7 +262,7 @@ std::int32_t CPipelineRules::ClassIdToIndex(const GUID* classId) {
 TPipeline CPipelineRules::GetPipelineById(std::int32_t number) {
   if (number < 2 || number > kMaxNumber + 1) return nullptr;
   SNumbering& numbering = Numbering();
-  CSpinGuard guard(numbering.lock);
+  CZorUntimedLock guard(numbering.lock);
   numbering.Build();
   auto it = numbering.byNumber.find(number - 1);
   return it == numbering.byNumber.end() ? nullptr : it->second;
@@ -282,7 +271,7 @@ TPipeline CPipelineRules::GetPipelineById(std::int32_t number) {
 std::int32_t CPipelineRules::GetPipelineId(TPipeline pipeline) {
   if (!pipeline) return 0;
   SNumbering& numbering = Numbering();
-  CSpinGuard guard(numbering.lock);
+  CZorUntimedLock guard(numbering.lock);
   numbering.Build();
   auto it = numbering.byPipeline.find(pipeline);
   return it == numbering.byPipeline.end() ? 0 : it->second;

@@ -10,6 +10,17 @@
 
 namespace tsl {
 
+const std::wstring* FindElementValue(const ElementMap& elements, std::uint32_t tag) {
+  auto it = elements.find(tag);
+  return it == elements.end() ? nullptr : &it->second.value;
+}
+
+const std::wstring& ElementValue(const ElementMap& elements, std::uint32_t tag) {
+  static const std::wstring empty;
+  const std::wstring* value = FindElementValue(elements, tag);
+  return value ? *value : empty;
+}
+
 namespace {
 
 constexpr std::uint32_t kModalityTag = 0x00080060;
@@ -36,19 +47,8 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   Put16(out, v >> 16);
 }
 
-const std::wstring* Find(const ElementMap& elements, std::uint32_t tag) {
-  auto it = elements.find(tag);
-  return it == elements.end() ? nullptr : &it->second.value;
-}
-
-const std::wstring& ValueOf(const ElementMap& elements, std::uint32_t tag) {
-  static const std::wstring empty;
-  const std::wstring* value = Find(elements, tag);
-  return value ? *value : empty;
-}
-
 std::int32_t NumberOf(const ElementMap& elements, std::uint32_t tag) {
-  return token_text::ReadInt(ValueOf(elements, tag));
+  return token_text::ReadInt(ElementValue(elements, tag));
 }
 
 std::uint32_t Tag(std::uint32_t group, std::uint16_t element) {
@@ -99,13 +99,13 @@ void DescribeOverlays(const ElementMap& elements, const std::vector<std::uint32_
     out.push_back(Element(Tag(g, 0x0010), std::to_wstring(NumberOf(elements, Tag(g, 0x0010)))));
     out.push_back(Element(Tag(g, 0x0011), std::to_wstring(NumberOf(elements, Tag(g, 0x0011)))));
     std::vector<std::wstring> origin;
-    tsl_parse_string2vector(ValueOf(elements, Tag(g, 0x0050)).c_str(), L"\\", origin);
+    tsl_parse_string2vector(ElementValue(elements, Tag(g, 0x0050)).c_str(), L"\\", origin);
     if (origin.size() == 2) {
       out.push_back(Element(Tag(g, 0x0050), std::to_wstring(token_text::ReadInt(origin[1])) + L"," +
                                                 std::to_wstring(token_text::ReadInt(origin[0]))));
     }
     for (std::uint16_t element : kOverlayTextElements) {
-      const std::wstring& value = ValueOf(elements, Tag(g, element));
+      const std::wstring& value = ElementValue(elements, Tag(g, element));
       if (!value.empty()) out.push_back(Element(Tag(g, element), value));
     }
     for (std::uint16_t element : {std::uint16_t{0x3001}, std::uint16_t{0x3002}}) {
@@ -113,7 +113,7 @@ void DescribeOverlays(const ElementMap& elements, const std::vector<std::uint32_
       if (value != 0) out.push_back(Element(Tag(g, element), std::to_wstring(value)));
     }
     for (std::uint16_t element : {std::uint16_t{0x0051}, std::uint16_t{0x0015}}) {
-      const std::wstring* value = Find(elements, Tag(g, element));
+      const std::wstring* value = FindElementValue(elements, Tag(g, element));
       out.push_back(
           Element(Tag(g, element), std::to_wstring(value ? token_text::ReadInt(*value) : 1)));
     }
@@ -191,13 +191,13 @@ void DescribeServerOverlays(const ElementMap& elements, const std::vector<std::u
     add(0x0010, std::to_wstring(NumberOf(elements, Tag(g, 0x0010))));
     add(0x0011, std::to_wstring(NumberOf(elements, Tag(g, 0x0011))));
     std::vector<std::wstring> origin;
-    tsl_parse_string2vector(ValueOf(elements, Tag(g, 0x0050)).c_str(), L",", origin);
+    tsl_parse_string2vector(ElementValue(elements, Tag(g, 0x0050)).c_str(), L",", origin);
     if (origin.size() == 2) {
       add(0x0050, std::to_wstring(token_text::ReadInt(origin[1])) + L"," +
                       std::to_wstring(token_text::ReadInt(origin[0])));
     }
     for (std::uint16_t element : kOverlayTextElements) {
-      const std::wstring& value = ValueOf(elements, Tag(g, element));
+      const std::wstring& value = ElementValue(elements, Tag(g, element));
       if (!value.empty()) add(element, value);
     }
     for (std::uint16_t element : {std::uint16_t{0x3001}, std::uint16_t{0x3002}}) {
@@ -205,7 +205,7 @@ void DescribeServerOverlays(const ElementMap& elements, const std::vector<std::u
       if (value != 0) add(element, std::to_wstring(value));
     }
     for (std::uint16_t element : {std::uint16_t{0x0051}, std::uint16_t{0x0015}}) {
-      const std::wstring& value = ValueOf(elements, Tag(g, element));
+      const std::wstring& value = ElementValue(elements, Tag(g, element));
       add(element, std::to_wstring(value.empty() ? 1 : token_text::ReadInt(value)));
     }
     AppendRecord(out, g, 0, count, records, std::wstring());
@@ -234,7 +234,7 @@ void WriteMetaElement(SMetaElement& element, std::vector<std::uint8_t>& output) 
 std::vector<std::uint8_t> BuildMetadataStream(const ElementMap& elements,
                                               const std::vector<std::uint32_t>& overlayGroups,
                                               const CMetadataConf& conf) {
-  const std::wstring& modality = ValueOf(elements, kModalityTag);
+  const std::wstring& modality = ElementValue(elements, kModalityTag);
   std::vector<SMetaElement> top;
   for (const auto& [name, requests] : conf.m_mapTagRequests) {
     if (name != CMetadataConf::kGeneralTags && name != modality) continue;
@@ -260,7 +260,7 @@ std::vector<std::uint8_t> BuildServerMetadataStream(const ElementMap& elements,
   auto general = conf.m_mapTagRequests.find(CMetadataConf::kGeneralTags);
   if (general != conf.m_mapTagRequests.end()) {
     for (const CMetadataConf::STagRequest& r : general->second) {
-      const std::wstring& value = ValueOf(elements, r.tag);
+      const std::wstring& value = ElementValue(elements, r.tag);
       if (value.empty()) continue;
       if (r.kind == CMetadataConf::TAG_SEQUENCE)
         AppendServerSequence(out, r.tag, value);

@@ -40,6 +40,11 @@ struct SMetaElement {
   std::vector<SMetaElement> children;
 };
 
+// The value of the element `tag`, or null when the map holds none.
+const std::wstring* FindElementValue(const ElementMap& elements, std::uint32_t tag);
+// The value of the element `tag`; empty when the map holds none.
+const std::wstring& ElementValue(const ElementMap& elements, std::uint32_t tag);
+
 // Appends one element (children first, recursively) in the viewer stream layout.
 void WriteMetaElement(SMetaElement& element, std::vector<std::uint8_t>& output);
 

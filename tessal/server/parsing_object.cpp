@@ -48,27 +48,16 @@ std::atomic<std::int32_t> g_nRememberedCount{0};
 
 // ---- Numbers of the element map
 
-const std::wstring* Find(const ElementMap& elements, std::uint32_t tag) {
-  auto it = elements.find(tag);
-  return it == elements.end() ? nullptr : &it->second.value;
-}
-
-const std::wstring& ValueOf(const ElementMap& elements, std::uint32_t tag) {
-  static const std::wstring empty;
-  const std::wstring* value = Find(elements, tag);
-  return value ? *value : empty;
-}
-
 std::int64_t ReadInt64(const std::wstring& text) {
   return std::wcstoll(text.c_str(), nullptr, 10);
 }
 
 void Read32(const ElementMap& elements, std::uint32_t tag, std::int32_t& field) {
-  if (const std::wstring* v = Find(elements, tag)) field = token_text::ReadInt(*v);
+  if (const std::wstring* v = FindElementValue(elements, tag)) field = token_text::ReadInt(*v);
 }
 
 void Read64(const ElementMap& elements, std::uint32_t tag, std::int64_t& field) {
-  if (const std::wstring* v = Find(elements, tag)) field = ReadInt64(*v);
+  if (const std::wstring* v = FindElementValue(elements, tag)) field = ReadInt64(*v);
 }
 
 bool IsWordSized(const std::wstring& vr) {
@@ -372,8 +361,8 @@ void CPrioritizedParsingObject::ReadDescription() {
   Read64(e, 0x31130016, d.instanceSize);
   Read64(e, 0x33330005, d.pixelOffset);
   Read64(e, 0x33330006, d.pixelLength);
-  if (const std::wstring* vr = Find(e, 0x7FE00010)) d.pixelWordSized = IsWordSized(*vr);
-  if (const std::wstring* v = Find(e, 0x33330007)) d.bigEndian = ReadInt64(*v) != 0;
+  if (const std::wstring* vr = FindElementValue(e, 0x7FE00010)) d.pixelWordSized = IsWordSized(*vr);
+  if (const std::wstring* v = FindElementValue(e, 0x33330007)) d.bigEndian = ReadInt64(*v) != 0;
   Read32(e, 0x33330008, d.frameCount);
   Read32(e, 0x33330009, d.fragmentCount);
   Read64(e, 0x3333000A, d.frameOffset);
@@ -387,16 +376,16 @@ void CPrioritizedParsingObject::ReadDescription() {
   Read32(e, 0x00280002, d.samplesPerPixel);
   Read32(e, 0x00280103, d.pixelRepresentation);
   Read32(e, 0x00280008, d.numberOfFrames);
-  if (const std::wstring* v = Find(e, 0x00020010)) d.transferSyntax = *v;
-  if (const std::wstring* v = Find(e, 0x00280004)) d.photometric = *v;
-  if (const std::wstring* v = Find(e, 0x7FD11010))
+  if (const std::wstring* v = FindElementValue(e, 0x00020010)) d.transferSyntax = *v;
+  if (const std::wstring* v = FindElementValue(e, 0x00280004)) d.photometric = *v;
+  if (const std::wstring* v = FindElementValue(e, 0x7FD11010))
     d.compressionKind = static_cast<std::uint8_t>(token_text::ReadInt(*v));
   std::int32_t table = 0;
-  if (Find(e, 0x3333000C)) {
+  if (FindElementValue(e, 0x3333000C)) {
     Read32(e, 0x3333000C, table);
     d.frameTableOffset = table;
   }
-  if (Find(e, 0x3333000D)) {
+  if (FindElementValue(e, 0x3333000D)) {
     Read32(e, 0x3333000D, table);
     d.frameTableLength = table;
   }
@@ -655,7 +644,7 @@ void CPrioritizedParsingObject::DeliverOverlays(IFileZavazuor* object, HRESULT* 
     Read32(e, Tag(g, 0x3002), dataLength);
     Read32(e, Tag(g, 0x0051), origin);
     Read32(e, Tag(g, 0x0015), frames);
-    const std::wstring* vr = Find(e, Tag(g, 0x3003));
+    const std::wstring* vr = FindElementValue(e, Tag(g, 0x3003));
     const bool wordSized = vr && IsWordSized(*vr);
     if (bitsAllocated != 1 || bitPosition != 0) continue;
     const std::int64_t planeBits = std::int64_t{rows} * columns;
@@ -726,9 +715,9 @@ void CPrioritizedParsingObject::DeliverHeader(IFileZavazuor* object, HRESULT* fa
 
 void CPrioritizedParsingObject::DeliverLuts(IFileZavazuor* object, HRESULT* failure) {
   const SImageDescription& d = m_desc;
-  const std::vector<std::wstring> voi = SplitAt(ValueOf(m_elements, 0x00283010), L"@");
-  const std::vector<std::wstring> modality = SplitAt(ValueOf(m_elements, 0x00283000), L"@");
-  const std::vector<std::wstring> palette = SplitAt(ValueOf(m_elements, 0x3333001C), L"\\");
+  const std::vector<std::wstring> voi = SplitAt(ElementValue(m_elements, 0x00283010), L"@");
+  const std::vector<std::wstring> modality = SplitAt(ElementValue(m_elements, 0x00283000), L"@");
+  const std::vector<std::wstring> palette = SplitAt(ElementValue(m_elements, 0x3333001C), L"\\");
   if (voi.empty() && modality.empty() && palette.size() != 3) return;
 
   for (std::int32_t n = 0; n < d.frameCount; ++n) {

@@ -8,9 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/base/folders.h"
-#include "platform/base/sysinfo.h"
 #include "tessal/base/compression_types.h"
+#include "tessal/base/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -20,10 +19,7 @@ namespace {
 class GunzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = plat::TempDir() / ("tessal-gunzip-" + std::to_string(plat::ProcessId()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tsl_test::MakeScratchDir("tessal-gunzip-");
     // Compressible but not trivial content, larger than three times its compressed size.
     for (std::uint32_t i = 0; i < 200000; ++i) plain_.push_back(static_cast<std::uint8_t>((i * i) >> 7));
     const fs::path file = dir_ / "image.raw";

@@ -12,6 +12,7 @@
 #include "platform/base/folders.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
+#include "tessal/base/tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +21,7 @@ namespace {
 class HelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = plat::TempDir() / ("tessal-base-" + std::to_string(plat::ProcessId()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tsl_test::MakeScratchDir("tessal-base-");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

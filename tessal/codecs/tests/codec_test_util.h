@@ -21,7 +21,7 @@
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmdata/dcuid.h"
-#include "platform/base/sysinfo.h"
+#include "tessal/base/tests/scratch_dir.h"
 #include "tessal/codecs/codec_interface.h"
 #include "tessal/engine/media_type.h"
 
@@ -30,27 +30,10 @@ namespace codectest {
 using Bytes = std::vector<uint8_t>;
 
 // A folder of its own per test (process id and test name), removed afterwards.
-class TempDir {
+class TempDir : public tsl_test::ScratchFolder {
  public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() /
-            ("zor_codecs_" + std::to_string(plat::ProcessId()) + "_" + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& file) const { return (path_ / file).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : ScratchFolder("zor_codecs_") {}
+  std::string operator/(const std::string& file) const { return File(file); }
 };
 
 // Runs a peer tool quietly; its exit status.

@@ -9,8 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/base/folders.h"
-#include "platform/base/sysinfo.h"
+#include "tessal/base/tests/scratch_dir.h"
 #include "tessal/codecs/j2k_kit.h"
 #include "tessal/codecs/j2k_memory.h"
 #include "tessal/compositor/compositor_stream.h"
@@ -20,20 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-class Folder {
+// A folder of its own for each test, removed afterwards.
+class Folder : public tsl_test::ScratchFolder {
  public:
-  Folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = plat::TempDir() / ("tessal-compositor-" + std::to_string(plat::ProcessId()) + "-" +
-                               info->test_suite_name() + "-" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  std::string File(const std::string& n) const { return (path_ / n).string(); }
-
- private:
-  fs::path path_;
+  Folder() : ScratchFolder("tessal-compositor-") {}
 };
 
 Bytes ReadAll(const std::string& path) {

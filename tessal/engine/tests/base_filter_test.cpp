@@ -10,17 +10,6 @@
 
 using namespace graphtest;
 
-namespace {
-
-template <class F>
-F* Make() {
-  auto* f = new F;
-  f->NonDelegatingAddRef();
-  return f;
-}
-
-}  // namespace
-
 TEST(BaseFilterTest, JoinRefusesTheSameGraphAndLeavingDisconnectsAndClearsTheName) {
   auto* graph = new TestGraph;
   auto* a = Make<TestTransform>();

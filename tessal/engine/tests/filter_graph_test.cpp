@@ -17,13 +17,6 @@ void Drain(TestGraph* graph) {
   graph->PostCommand(0x999, 0, 0, 0, 0, INFINITE, nullptr, nullptr);
 }
 
-template <class F>
-F* Make() {
-  auto* f = new F;
-  f->NonDelegatingAddRef();
-  return f;
-}
-
 }  // namespace
 
 TEST(FilterGraphTest, NotifyQueuesTheEventAndTellsSubscribedListeners) {

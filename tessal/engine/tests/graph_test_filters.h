@@ -528,4 +528,12 @@ struct ClassRegistration {
   const CLSID& m_cls;
 };
 
+// A new test object holding one reference for the test.
+template <class F>
+F* Make() {
+  auto* f = new F;
+  f->NonDelegatingAddRef();
+  return f;
+}
+
 }  // namespace graphtest

@@ -11,7 +11,7 @@
 #include "platform/ipc/locked_file.h"
 #include "tessal/engine/mapped_file.h"
 #include "tessal/engine/mm_heap.h"
-#include "tessal/engine/tests/mem_fixture.h"
+#include "tessal/engine/tests/heap_fixture.h"
 
 namespace fs = std::filesystem;
 using memtest::TraceLines;
@@ -29,22 +29,8 @@ struct Ref {
   T* p;
 };
 
-class MappedMemory : public memtest::MemTest {
+class MappedMemory : public memtest::HeapTest {
  protected:
-  void TearDown() override {
-    if (heap_) heap_->Release();
-    if (file_) file_->Release();
-    memtest::MemTest::TearDown();
-  }
-  void MakeHeap(std::uint64_t bytes) {
-    file_ = new CMemoryMappedFile;
-    file_->AddRef();
-    ASSERT_EQ(file_->Open(Path("heap.hep").c_str()), 0);
-    ASSERT_EQ(file_->Grow(bytes), 0);
-    heap_ = new MMHeap::CMMHeapHandler;
-    heap_->AddRef();
-    ASSERT_EQ(heap_->Init(file_, 0, 0, false), 1);
-  }
   std::string FileBytes(const std::string& name, std::uint64_t offset, std::size_t n) {
     std::ifstream in(dir_ / name, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
@@ -53,8 +39,6 @@ class MappedMemory : public memtest::MemTest {
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
   }
-  CMemoryMappedFile* file_ = nullptr;
-  MMHeap::CMMHeapHandler* heap_ = nullptr;
 };
 
 TEST_F(MappedMemory, HeapBlockRoundsToTheGranularity) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tessal/engine/mapped_file.h"
-#include "tessal/engine/tests/mem_fixture.h"
+#include "tessal/engine/tests/heap_fixture.h"
 
 using memtest::TraceLines;
 using MMHeap::CMMHeapHandler;
@@ -19,23 +19,8 @@ namespace {
 
 constexpr std::uint64_t G = 65536;
 
-class Heap : public memtest::MemTest {
+class Heap : public memtest::HeapTest {
  protected:
-  void TearDown() override {
-    if (heap_) heap_->Release();
-    if (file_) file_->Release();
-    memtest::MemTest::TearDown();
-  }
-  // A heap over a new file of `bytes` bytes.
-  void Make(std::uint64_t bytes) {
-    file_ = new CMemoryMappedFile;
-    file_->AddRef();
-    ASSERT_EQ(file_->Open(Path("heap.hep").c_str()), 0);
-    ASSERT_EQ(file_->Grow(bytes), 0);
-    heap_ = new CMMHeapHandler;
-    heap_->AddRef();
-    ASSERT_EQ(heap_->Init(file_, 0, 0, false), 1);
-  }
   // n sizes of at least `least` bytes whose starting slots all differ.
   std::vector<DWORD> DistinctSizes(std::size_t n, DWORD least) {
     std::vector<DWORD> sizes;
@@ -60,8 +45,6 @@ class Heap : public memtest::MemTest {
     }
     EXPECT_EQ(h.freeBytes, h.total - h.highWater);
   }
-  CMemoryMappedFile* file_ = nullptr;
-  CMMHeapHandler* heap_ = nullptr;
 };
 
 TEST(HeapSlots, CountsFollowTheFileSize) {
@@ -84,7 +67,7 @@ TEST(HeapSlots, CountsFollowTheFileSize) {
 }
 
 TEST_F(Heap, InitBuildsTheTable) {
-  Make(0xFFFFFFFFull);
+  MakeHeap(0xFFFFFFFFull);
   const MMHeap::SHeader h = heap_->GetHeader();
   EXPECT_EQ(std::memcmp(h.signature, "InitInit", 8), 0);
   EXPECT_EQ(h.total, 0xFFFFFFFFull);
@@ -128,7 +111,7 @@ TEST_F(Heap, InitFailures) {
 }
 
 TEST_F(Heap, FirstBlockStartsOneGranularityIn) {
-  Make(16 * G);
+  MakeHeap(16 * G);
   DWORD actual = 123;
   EXPECT_EQ(heap_->Alloc(0, &actual, 1), 0u);
   EXPECT_EQ(actual, 0u);
@@ -144,7 +127,7 @@ TEST_F(Heap, FirstBlockStartsOneGranularityIn) {
 }
 
 TEST_F(Heap, HandlesThatHoldNoBlock) {
-  Make(16 * G);
+  MakeHeap(16 * G);
   const DWORD h = heap_->Alloc(G, nullptr, 1);
   const DWORD slots = heap_->GetHeader().slotCount;
   const DWORD empty = h == 1 ? 2 : 1;
@@ -159,7 +142,7 @@ TEST_F(Heap, HandlesThatHoldNoBlock) {
 }
 
 TEST_F(Heap, ViewAndReferenceCounts) {
-  Make(16 * G);
+  MakeHeap(16 * G);
   const DWORD h = heap_->Alloc(G, nullptr, 2);
   EXPECT_EQ(heap_->GetSlot(h).refs, 2u);
   EXPECT_NE(heap_->GetOffset(h), 0u);
@@ -181,7 +164,7 @@ TEST_F(Heap, ViewAndReferenceCounts) {
 }
 
 TEST_F(Heap, ExactSizeReusesTheFreedBlock) {
-  Make(16 * G);
+  MakeHeap(16 * G);
   const DWORD a = heap_->Alloc(2 * G, nullptr, 1);
   const std::uint64_t offset = heap_->GetOffset(a);
   ASSERT_EQ(heap_->Free(a), 1);
@@ -194,7 +177,7 @@ TEST_F(Heap, ExactSizeReusesTheFreedBlock) {
 }
 
 TEST_F(Heap, EmptyStartingSlotCarvesEvenWithAFitOnTheFreeList) {
-  Make(64 * G);
+  MakeHeap(64 * G);
   const std::vector<DWORD> sizes = DistinctSizes(2, 2 * G);
   const DWORD big = heap_->Alloc(sizes[1] + 8 * G, nullptr, 1);
   ASSERT_NE(big, 0u);
@@ -210,7 +193,7 @@ TEST_F(Heap, EmptyStartingSlotCarvesEvenWithAFitOnTheFreeList) {
 }
 
 TEST_F(Heap, OccupiedStartingSlotWalksTheFreeList) {
-  Make(64 * G);
+  MakeHeap(64 * G);
   // Two sizes that share a starting slot.
   DWORD first = 0, second = 0;
   for (DWORD a = G; !second; a += 4096)
@@ -238,7 +221,7 @@ TEST_F(Heap, OccupiedStartingSlotWalksTheFreeList) {
 }
 
 TEST_F(Heap, GrowsTheFileWhenRoomRunsOut) {
-  Make(4 * G);
+  MakeHeap(4 * G);
   EXPECT_EQ(heap_->GetHeader().slotCount, 5u);
   // The first granularity is not handed out: 3 G of room in a file of 4 G.
   const DWORD a = heap_->Alloc(3 * G, nullptr, 1);
@@ -256,7 +239,7 @@ TEST_F(Heap, GrowsTheFileWhenRoomRunsOut) {
 }
 
 TEST_F(Heap, CompactionLowersTheHighWaterMark) {
-  Make(8 * G);
+  MakeHeap(8 * G);
   const std::vector<DWORD> sizes = DistinctSizes(4, G);
   // Three blocks fill most of the room; the last one has the highest offset.
   const DWORD a = heap_->Alloc(sizes[0], nullptr, 1);
@@ -287,7 +270,7 @@ TEST_F(Heap, CompactionLowersTheHighWaterMark) {
 
 TEST_F(Heap, PastFourGiBBlocksNeverOverlap) {
   // A sparse file of 4 GiB + 2 G: four blocks of 1 GiB and one of G fill it, the next grows it.
-  Make((4ull << 30) + 2 * G);
+  MakeHeap((4ull << 30) + 2 * G);
   std::vector<DWORD> handles;
   for (int i = 0; i < 4; ++i) handles.push_back(heap_->Alloc(1u << 30, nullptr, 1));
   handles.push_back(heap_->Alloc(G, nullptr, 1));
@@ -305,7 +288,7 @@ TEST_F(Heap, PastFourGiBBlocksNeverOverlap) {
 }
 
 TEST_F(Heap, ThreadsShareTheHeap) {
-  Make(256 * G);
+  MakeHeap(256 * G);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t] {

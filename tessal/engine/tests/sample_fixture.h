@@ -1,4 +1,4 @@
-// A file-backed heap for the sample tests, and a count of the process's mappings of sample
+// The file-backed heap of the sample tests, and a count of the process's mappings of sample
 // memory (from /proc/self/maps).
 #pragma once
 
@@ -7,10 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "tessal/engine/mapped_file.h"
 #include "tessal/engine/media_sample.h"
-#include "tessal/engine/mm_heap.h"
-#include "tessal/engine/tests/mem_fixture.h"
+#include "tessal/engine/tests/heap_fixture.h"
 
 namespace sampletest {
 
@@ -26,25 +24,7 @@ inline int PageFileMappings() {
   return MappingsNamed("zor-mapping");
 }
 
-class SampleTest : public memtest::MemTest {
- protected:
-  void TearDown() override {
-    if (heap_) heap_->Release();
-    if (file_) file_->Release();
-    memtest::MemTest::TearDown();
-  }
-  void MakeHeap(std::uint64_t bytes) {
-    file_ = new CMemoryMappedFile;
-    file_->AddRef();
-    ASSERT_EQ(file_->Open(Path("heap.hep").c_str()), 0);
-    ASSERT_EQ(file_->Grow(bytes), 0);
-    heap_ = new MMHeap::CMMHeapHandler;
-    heap_->AddRef();
-    ASSERT_EQ(heap_->Init(file_, 0, 0, false), 1);
-  }
-  CMemoryMappedFile* file_ = nullptr;
-  MMHeap::CMMHeapHandler* heap_ = nullptr;
-};
+using SampleTest = memtest::HeapTest;
 
 // A sample held by the test through its non-delegating unknown.
 struct Held {

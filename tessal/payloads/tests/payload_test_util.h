@@ -12,31 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/folders.h"
-#include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
+#include "tessal/base/tests/scratch_dir.h"
 
 namespace payloadtest {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-class TempFolder {
+// A folder of its own for each test, removed afterwards.
+class TempFolder : public tsl_test::ScratchFolder {
  public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = plat::TempDir() / ("tessal-payloads-" + std::to_string(plat::ProcessId()) + "-" +
-                               info->test_suite_name() + "-" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::wstring WFile(const std::string& name) const { return plat::Utf8ToWide(File(name)); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : ScratchFolder("tessal-payloads-") {}
 };
 
 inline Bytes ReadFile(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/files.h"
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
 #include "payload_test_util.h"
 
 using namespace payloadtest;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tessal/base/tests/trace_capture.h"
 #include "tessal/base/trace.h"
 #include "tessal/codecs/transfer_syntax.h"
 
@@ -20,28 +21,7 @@ namespace {
 
 using namespace tsl;
 
-// Captures the trace lines written while it lives.
-class TraceCapture {
- public:
-  TraceCapture() {
-    s_lines.clear();
-    m_previous = LogOutputHook.exchange(&Sink);
-  }
-  ~TraceCapture() { LogOutputHook.exchange(m_previous); }
-  static std::vector<std::pair<int, std::wstring>> Lines() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    return s_lines;
-  }
-
- private:
-  static void Sink(const wchar_t* text, int level) {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_lines.emplace_back(level, text);
-  }
-  static inline std::mutex s_mutex;
-  static inline std::vector<std::pair<int, std::wstring>> s_lines;
-  LogOutputHookFn m_previous;
-};
+using tsl_test::TraceCapture;
 
 struct CodeCase {
   const wchar_t* uid;
