@@ -11,23 +11,19 @@
 #include "platform/ui/internal.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/monitors.h"
+#include "platform/ui/resdata.h"
 
 namespace plat::ui {
 
 using namespace win;
+using detail::Rd16;
+using detail::Rd32;
 
 namespace detail {
 void NotifyModalLoop(Hwnd hwnd);  // testkit.cpp
 }  // namespace detail
 
 namespace {
-
-std::uint16_t Rd16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Rd32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Rd16(p)) | (static_cast<std::uint32_t>(Rd16(p + 2)) << 16);
-}
 
 int MulDiv(int a, int b, int c) {
   if (c == 0) return -1;
@@ -203,18 +199,6 @@ void DlgSetFocus(Hwnd dlg, Hwnd ctl) {
   SetFocus(ctl);
 }
 
-wchar_t MnemonicOf(const std::wstring& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == L'&') {
-      if (text[i + 1] == L'&') {
-        ++i;
-        continue;
-      }
-      return plat::ToUpper(text[i + 1]);
-    }
-  return 0;
-}
-
 // A mnemonic: the next control (after the focus, wrapping) whose text has &ch.
 bool HandleMnemonic(Hwnd dlg, wchar_t ch) {
   const wchar_t want = plat::ToUpper(ch);
@@ -230,7 +214,7 @@ bool HandleMnemonic(Hwnd dlg, wchar_t ch) {
     const UINT code = DlgCode(c);
     const LONG_PTR style = GetWindowLongPtr(c, GWL_STYLE);
     if ((code & DLGC_STATIC) && (style & SS_NOPREFIX)) continue;
-    if (MnemonicOf(GetWindowText(c)) != want) continue;
+    if (detail::Mnemonic(GetWindowText(c)) != want) continue;
     const bool groupBox = (code & DLGC_BUTTON) && (style & BS_TYPEMASK) == BS_GROUPBOX;
     if ((code & DLGC_STATIC) || groupBox) {
       // A label gives the focus to the control after it.

@@ -10,10 +10,13 @@
 
 #include "platform/ui/internal.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/resdata.h"
 
 namespace plat::ui {
 
 using namespace win;
+using detail::Rd16;
+using detail::Rd32;
 
 namespace detail {
 // qt/image_qt.cpp: decodes PNG (or another format Qt reads) into premultiplied ARGB rows.
@@ -22,13 +25,6 @@ bool DecodePicture(const std::uint8_t* data, std::size_t size, int* width, int* 
 }  // namespace detail
 
 namespace {
-
-std::uint16_t Rd16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Rd32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Rd16(p)) | (static_cast<std::uint32_t>(Rd16(p + 2)) << 16);
-}
 
 std::mutex& IconLock() {
   static std::mutex m;

@@ -13,12 +13,16 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/monitors.h"
+#include "platform/ui/resdata.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/theme.h"
 
 namespace plat::ui {
 
 using namespace win;
+using detail::Rd16;
+using detail::Rd32;
+using detail::Mnemonic;
 
 struct MenuTag {
   struct Item {
@@ -37,6 +41,18 @@ struct MenuTag {
 
 namespace detail {
 void NotifyModalLoop(Hwnd hwnd);  // testkit.cpp
+
+wchar_t Mnemonic(const std::wstring& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == L'&') {
+      if (text[i + 1] == L'&') {
+        ++i;
+        continue;
+      }
+      return plat::ToUpper(text[i + 1]);
+    }
+  return 0;
+}
 }  // namespace detail
 
 namespace {
@@ -131,12 +147,6 @@ void Destroy(HMENU m) {
   delete m;
 }
 
-std::uint16_t Rd16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Rd32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Rd16(p)) | (static_cast<std::uint32_t>(Rd16(p + 2)) << 16);
-}
 // A zero-terminated UTF-16 string at p (within end); advances p.
 bool ReadSz(const std::uint8_t*& p, const std::uint8_t* end, std::wstring* out) {
   std::u16string s;
@@ -487,6 +497,35 @@ BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition) {
   return TRUE;
 }
 
+namespace {
+// Reads a MENU (version 0) or MENUEX (version 1) template at `base` whose items start at p and
+// end by `end`; on failure the menu goes and the error is `error`.
+HMENU ReadMenuTemplate(const std::uint8_t* base, const std::uint8_t* p, const std::uint8_t* end, DWORD error) {
+  const UINT version = Rd16(base);
+  HMENU menu = NewMenu(false);
+  std::lock_guard<std::recursive_mutex> g(MLock());
+  const bool ok = version == 0   ? ReadMenuItems(menu, p, end, 0)
+                  : version == 1 ? ReadMenuExItems(menu, base, p, end, 0)
+                                 : false;
+  if (!ok) {
+    Menus().erase(menu);
+    Destroy(menu);
+    SetLastError(error);
+    return nullptr;
+  }
+  return menu;
+}
+
+// A template read within its resource's size.
+HMENU LoadMenuBounded(const std::uint8_t* base, std::size_t size) {
+  if (size < 4) return nullptr;
+  const std::uint8_t* end = base + size;
+  const std::uint8_t* p = base + 4 + Rd16(base + 2);
+  if (p > end) return nullptr;
+  return ReadMenuTemplate(base, p, end, ERROR_RESOURCE_DATA_NOT_FOUND);
+}
+}  // namespace
+
 HMENU LoadMenuIndirect(const void* menuTemplate) {
   if (!menuTemplate) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -494,45 +533,8 @@ HMENU LoadMenuIndirect(const void* menuTemplate) {
   }
   // The template's extent is not known here; the items end the read (bounded by 1 MB).
   const auto* base = static_cast<const std::uint8_t*>(menuTemplate);
-  const std::uint8_t* end = base + (1u << 20);
-  const UINT version = Rd16(base), offset = Rd16(base + 2);
-  HMENU menu = NewMenu(false);
-  const std::uint8_t* p = base + 4 + (version == 1 ? offset : offset);
-  std::lock_guard<std::recursive_mutex> g(MLock());
-  const bool ok = version == 0   ? ReadMenuItems(menu, p, end, 0)
-                  : version == 1 ? ReadMenuExItems(menu, base, p, end, 0)
-                                 : false;
-  if (!ok) {
-    Menus().erase(menu);
-    Destroy(menu);
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return menu;
+  return ReadMenuTemplate(base, base + 4 + Rd16(base + 2), base + (1u << 20), ERROR_INVALID_PARAMETER);
 }
-
-namespace {
-// A template read within its resource's size.
-HMENU LoadMenuBounded(const std::uint8_t* base, std::size_t size) {
-  if (size < 4) return nullptr;
-  const UINT version = Rd16(base), offset = Rd16(base + 2);
-  const std::uint8_t* end = base + size;
-  const std::uint8_t* p = base + 4 + offset;
-  if (p > end) return nullptr;
-  HMENU menu = NewMenu(false);
-  std::lock_guard<std::recursive_mutex> g(MLock());
-  const bool ok = version == 0   ? ReadMenuItems(menu, p, end, 0)
-                  : version == 1 ? ReadMenuExItems(menu, base, p, end, 0)
-                                 : false;
-  if (!ok) {
-    Menus().erase(menu);
-    Destroy(menu);
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return nullptr;
-  }
-  return menu;
-}
-}  // namespace
 
 HMENU LoadMenu(HINSTANCE instance, const wchar_t* name) {
   HRSRC r = FindResource(instance, name, RT_MENU);
@@ -804,18 +806,6 @@ void MoveHot(std::size_t level, int dir) {
       return;
     }
   }
-}
-
-wchar_t Mnemonic(const std::wstring& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == L'&') {
-      if (text[i + 1] == L'&') {
-        ++i;
-        continue;
-      }
-      return plat::ToUpper(text[i + 1]);
-    }
-  return 0;
 }
 
 void PaintLevel(Hwnd hwnd) {

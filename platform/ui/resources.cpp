@@ -13,21 +13,13 @@
 
 #include "platform/base/text.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/resdata.h"
 
 namespace plat::ui {
 
 using namespace win;
-
-namespace {
-
-std::uint16_t Rd16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Rd32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Rd16(p)) | (static_cast<std::uint32_t>(Rd16(p + 2)) << 16);
-}
-
-}  // namespace
+using detail::Rd16;
+using detail::Rd32;
 
 struct ResourceEntry {
   bool typeIsName = false;

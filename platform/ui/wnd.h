@@ -21,6 +21,9 @@ class CmdTarget;
 class CmdUI;
 class Window;
 class Dc;
+class DocManager;
+class DocTemplate;
+class Document;
 
 // Run-time classes: name, size, base, and a creation function for dynamically creatable
 // classes. Every run-time class is registered by name.
@@ -662,6 +665,10 @@ class Thread : public CmdTarget, public plat::MessageThread {
   virtual win::BOOL ProcessMessageFilter(int code, win::MSG* pMsg);
   // Thread messages through the thread-message map; true when handled.
   win::BOOL DispatchThreadMessageEx(win::MSG* pMsg);
+  // Posts to the thread's queue (defined in framework/app.cpp).
+  win::BOOL PostThreadMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) const;
+  int GetThreadPriority();
+  win::BOOL SetThreadPriority(int priority);
 
   plat::LResult HandleMessage(const plat::Msg& msg) override;
 };
@@ -678,6 +685,17 @@ class App : public Thread {
   // Runs InitInstance, Run and ExitInstance on the calling thread (the program's main).
   int RunApp();
   win::BOOL OnIdle(win::LONG lCount) override;
+
+  // Document templates (framework/docview.h; defined there): the manager is made by the
+  // first AddDocTemplate and owned by the application.
+  DocManager* m_pDocManager = nullptr;
+  void AddDocTemplate(DocTemplate* pTemplate);
+  virtual Document* OpenDocumentFile(const wchar_t* fileName);
+  virtual void CloseAllDocuments(win::BOOL bEndSession);
+  void OnFileNew();  // the first template's new document (ID_FILE_NEW)
+
+ private:
+  std::unique_ptr<Object> docManager_;
 };
 
 // The window of a possibly null wrapper (the framework's GetSafeHwnd on a null pointer).

@@ -82,23 +82,19 @@ class ButtonCtl final : public Control {
     SendMessage(hwnd, BM_SETCHECK, BST_CHECKED, 0);
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect rc = Client();
     const DWORD style = Style();
     const DWORD type = Type();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     if (type == BS_OWNERDRAW) {
-      DRAWITEMSTRUCT di;
-      di.CtlType = ODT_BUTTON;
-      di.CtlID = static_cast<UINT>(Id());
-      di.itemAction = ODA_DRAWENTIRE;
-      di.itemState = (pushed ? ODS_SELECTED : 0) | (Focused() ? ODS_FOCUS : 0) |
-                     (Enabled() ? 0 : ODS_DISABLED);
-      di.hwndItem = hwnd;
-      di.hDC = dc;
-      di.rcItem = rc;
-      if (Hwnd p = NotifyTarget())
-        SendMessage(p, WM_DRAWITEM, static_cast<WPARAM>(di.CtlID), reinterpret_cast<LPARAM>(&di));
+      SendDrawItem(NotifyTarget(), {.CtlType = ODT_BUTTON,
+                                    .CtlID = static_cast<UINT>(Id()),
+                                    .itemState = (pushed ? ODS_SELECTED : 0) | (Focused() ? ODS_FOCUS : 0) |
+                                                 (Enabled() ? 0 : ODS_DISABLED),
+                                    .hwndItem = hwnd,
+                                    .hDC = dc,
+                                    .rcItem = rc});
       SelectObject(dc, oldFont);
       return;
     }
@@ -123,15 +119,11 @@ class ButtonCtl final : public Control {
       tr.Inflate(-4, -2);
       if (down) tr.Offset(1, 1);
       if (image && imageType == IMAGE_BITMAP) {
-        DrawBitmap(dc, tr);
+        DrawBitmap(dc, static_cast<HGDIOBJ>(image), tr, true);
       } else {
         Text(dc, text, tr, (IsPush() ? DT_CENTER : align) | lines);
       }
-      if (Focused()) {
-        Rect f = r;
-        f.Inflate(-3, -3);
-        DrawFocusRect(dc, &f);
-      }
+      if (Focused()) FocusFrame(dc, r, 3);
     } else if (type == BS_GROUPBOX) {
       const Size ts = TextSize(dc, text);
       Rect frame = rc;
@@ -166,28 +158,15 @@ class ButtonCtl final : public Control {
         Rect f{tr.left, tr.top + (tr.Height() - ts.cy) / 2, 0, 0};
         f.right = std::min(tr.right, f.left + ts.cx);
         f.bottom = f.top + ts.cy;
-        f.Inflate(1, 1);
-        DrawFocusRect(dc, &f);
+        FocusFrame(dc, f, -1);
       }
     }
     SelectObject(dc, oldFont);
   }
 
-  void DrawBitmap(HDC dc, const Rect& r) {
-    BITMAP bm;
-    HGDIOBJ bmp = static_cast<HGDIOBJ>(image);
-    if (!GetObject(bmp, sizeof(bm), &bm)) return;
-    HDC mem = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(dc, r.left + (r.Width() - bm.bmWidth) / 2, r.top + (r.Height() - bm.bmHeight) / 2,
-           bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-  }
-
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     switch (m) {
       case WM_GETDLGCODE: {
         const DWORD t = Type();
@@ -200,16 +179,6 @@ class ButtonCtl final : public Control {
       case WM_NCHITTEST:
         if (Type() == BS_GROUPBOX) return HTTRANSPARENT;
         return Def(m, w, l);
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETTEXT:
         r = Def(m, w, l);
         Invalidate();
@@ -224,7 +193,7 @@ class ButtonCtl final : public Control {
       case WM_KILLFOCUS:
         if (tracking) {
           tracking = false;
-          if (GetCapture() == hwnd) ReleaseCapture();
+          EndCapture();
         }
         SetPushed(false);
         Invalidate();
@@ -245,7 +214,7 @@ class ButtonCtl final : public Control {
         return 0;
       case WM_MOUSEMOVE:
         if (tracking) {
-          const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+          const Point p = MousePoint(l);
           SetPushed(Client().Contains(p));
         }
         return 0;
@@ -254,7 +223,7 @@ class ButtonCtl final : public Control {
         tracking = false;
         const bool inside = pushed;
         SetPushed(false);
-        if (GetCapture() == hwnd) ReleaseCapture();
+        EndCapture();
         if (inside && !dontClick) Clicked();
         return 0;
       }
@@ -332,8 +301,6 @@ class ButtonCtl final : public Control {
 
 }  // namespace
 
-LRESULT ButtonProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ButtonCtl>(h, m, w, l);
-}
+const WNDPROC ButtonProc = &ClassProc<ButtonCtl>;
 
 }  // namespace plat::ui::ctl

@@ -1,6 +1,8 @@
 #include "platform/ui/controls/ctlbase.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cwctype>
 #include <mutex>
 
 namespace plat::ui {
@@ -36,10 +38,16 @@ HBRUSH Control::CtlColor(HDC dc, UINT message) const {
   return reinterpret_cast<HBRUSH>(r);
 }
 
+void Control::Scroll(bool vertical, int code, int pos) const {
+  if (Hwnd to = NotifyTarget())
+    SendMessage(to, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(code, pos), reinterpret_cast<LPARAM>(hwnd));
+}
+
 bool Control::FontMessage(UINT m, WPARAM w, LPARAM l, LRESULT* r) {
   if (m == WM_SETFONT) {
     font = reinterpret_cast<HFONT>(w);
     if (LOWORD(static_cast<std::uintptr_t>(l))) Invalidate();
+    FontChanged(w, l);
     *r = 0;
     return true;
   }
@@ -48,6 +56,65 @@ bool Control::FontMessage(UINT m, WPARAM w, LPARAM l, LRESULT* r) {
     return true;
   }
   return false;
+}
+
+bool Control::PaintMessage(UINT m, WPARAM w, LRESULT* r) {
+  if (m == WM_ERASEBKGND) {
+    *r = 1;
+    return true;
+  }
+  if (m != WM_PAINT && m != WM_PRINTCLIENT) return false;
+  PAINTSTRUCT ps;
+  HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
+  if (m == WM_PRINTCLIENT || Redraws()) Paint(dc);
+  if (m == WM_PAINT) EndPaint(hwnd, &ps);
+  *r = 0;
+  return true;
+}
+
+void Control::SetVertScroll(int count, int page, int pos, UINT extraMask) const {
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | extraMask;
+  si.nMin = 0;
+  si.nMax = std::max(0, count - 1);
+  si.nPage = static_cast<UINT>(page);
+  si.nPos = pos;
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+}
+
+void Control::FitVertScroll(int count, int page, int pos) const {
+  const bool need = count > page;
+  if (need != ((Style() & WS_VSCROLL) != 0)) ShowScrollBar(hwnd, SB_VERT, need);
+  if (need) SetVertScroll(count, page, pos);
+}
+
+bool ScrollRow(WPARAM w, int page, int last, int* row) {
+  switch (LOWORD(w)) {
+    case SB_LINEUP: *row -= 1; break;
+    case SB_LINEDOWN: *row = std::min(*row + 1, last); break;
+    case SB_PAGEUP: *row -= page; break;
+    case SB_PAGEDOWN: *row = std::min(*row + page, last); break;
+    case SB_TOP: *row = 0; break;
+    case SB_BOTTOM: *row = last; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: *row = HIWORD(w); break;
+    default: return false;
+  }
+  return true;
+}
+
+bool PastDrag(Point down, Point p) {
+  return std::abs(p.x - down.x) > GetSystemMetrics(SM_CXDRAG) ||
+         std::abs(p.y - down.y) > GetSystemMetrics(SM_CYDRAG);
+}
+
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const wint_t x = std::towlower(a[i]), y = std::towlower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 Control* StateOf(Hwnd hwnd) {
@@ -94,6 +161,32 @@ void Frame(HDC dc, const Rect& r, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
   FrameRect(dc, &r, b);
   DeleteObject(b);
+}
+
+void SendDrawItem(Hwnd to, DRAWITEMSTRUCT di) {
+  di.itemAction = ODA_DRAWENTIRE;
+  if (to) SendMessage(to, WM_DRAWITEM, static_cast<WPARAM>(di.CtlID), reinterpret_cast<LPARAM>(&di));
+}
+
+void DrawBitmap(HDC dc, HGDIOBJ bitmap, const Rect& r, bool centre) {
+  BITMAP bm;
+  if (!GetObject(bitmap, sizeof(bm), &bm)) return;
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  const int x = centre ? r.left + (r.Width() - bm.bmWidth) / 2 : r.left;
+  const int y = centre ? r.top + (r.Height() - bm.bmHeight) / 2 : r.top;
+  BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+void Edge(HDC dc, Rect r, UINT edge, UINT flags) {
+  DrawEdge(dc, &r, edge, flags);
+}
+
+void FocusFrame(HDC dc, Rect r, int inset) {
+  r.Inflate(-inset, -inset);
+  DrawFocusRect(dc, &r);
 }
 
 void Text(HDC dc, const std::wstring& s, Rect r, UINT flags) {
@@ -189,22 +282,22 @@ void InitCommonControls() {
     using namespace win;
     using ctl::RegisterControlClass;
     const int arrow = static_cast<int>(IDC_ARROW);
-    RegisterControlClass(WC_BUTTON, &ctl::ButtonProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
-    RegisterControlClass(WC_STATIC, &ctl::StaticProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
-    RegisterControlClass(WC_EDIT, &ctl::EditProc, CS_DBLCLKS | CS_PARENTDC,
+    RegisterControlClass(WC_BUTTON, ctl::ButtonProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
+    RegisterControlClass(WC_STATIC, ctl::StaticProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
+    RegisterControlClass(WC_EDIT, ctl::EditProc, CS_DBLCLKS | CS_PARENTDC,
                          static_cast<int>(IDC_IBEAM), -1);
-    RegisterControlClass(WC_LISTBOX, &ctl::ListBoxProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
-    RegisterControlClass(WC_COMBOLBOX, &ctl::ComboLBoxProc, CS_DBLCLKS | CS_SAVEBITS, arrow, -1);
-    RegisterControlClass(WC_COMBOBOX, &ctl::ComboBoxProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
-    RegisterControlClass(WC_SCROLLBAR, &ctl::ScrollBarProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
-    RegisterControlClass(WC_HEADER, &ctl::HeaderProc, CS_DBLCLKS, arrow, -1);
-    RegisterControlClass(WC_LISTVIEW, &ctl::ListViewProc, CS_DBLCLKS, arrow, -1);
-    RegisterControlClass(WC_TREEVIEW, &ctl::TreeViewProc, CS_DBLCLKS, arrow, -1);
-    RegisterControlClass(WC_TABCONTROL, &ctl::TabProc, CS_DBLCLKS, arrow, -1);
-    RegisterControlClass(TRACKBAR_CLASS, &ctl::TrackbarProc, 0, arrow, -1);
-    RegisterControlClass(PROGRESS_CLASS, &ctl::ProgressProc, 0, arrow, -1);
-    RegisterControlClass(UPDOWN_CLASS, &ctl::UpDownProc, 0, arrow, -1);
-    RegisterControlClass(TOOLTIPS_CLASS, &ctl::ToolTipProc, CS_SAVEBITS, arrow, -1);
+    RegisterControlClass(WC_LISTBOX, ctl::ListBoxProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
+    RegisterControlClass(WC_COMBOLBOX, ctl::ComboLBoxProc, CS_DBLCLKS | CS_SAVEBITS, arrow, -1);
+    RegisterControlClass(WC_COMBOBOX, ctl::ComboBoxProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
+    RegisterControlClass(WC_SCROLLBAR, ctl::ScrollBarProc, CS_DBLCLKS | CS_PARENTDC, arrow, -1);
+    RegisterControlClass(WC_HEADER, ctl::HeaderProc, CS_DBLCLKS, arrow, -1);
+    RegisterControlClass(WC_LISTVIEW, ctl::ListViewProc, CS_DBLCLKS, arrow, -1);
+    RegisterControlClass(WC_TREEVIEW, ctl::TreeViewProc, CS_DBLCLKS, arrow, -1);
+    RegisterControlClass(WC_TABCONTROL, ctl::TabProc, CS_DBLCLKS, arrow, -1);
+    RegisterControlClass(TRACKBAR_CLASS, ctl::TrackbarProc, 0, arrow, -1);
+    RegisterControlClass(PROGRESS_CLASS, ctl::ProgressProc, 0, arrow, -1);
+    RegisterControlClass(UPDOWN_CLASS, ctl::UpDownProc, 0, arrow, -1);
+    RegisterControlClass(TOOLTIPS_CLASS, ctl::ToolTipProc, CS_SAVEBITS, arrow, -1);
   });
 }
 

@@ -436,7 +436,7 @@ class EditCtl final : public Control {
     }
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect rc = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     if (!layoutValid) Layout(dc);
@@ -474,20 +474,19 @@ class EditCtl final : public Control {
     SelectObject(dc, oldFont);
   }
 
+  void FontChanged(WPARAM, LPARAM) override {
+    layoutValid = false;
+    if (Focused()) {
+      FontDc dc(*this);
+      CreateCaret(hwnd, nullptr, 1, LineHeight(dc));
+      ShowCaret(hwnd);
+    }
+    ShowCaretAt();
+  }
+
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (m == WM_SETFONT) {
-      FontMessage(m, w, l, &r);
-      layoutValid = false;
-      if (Focused()) {
-        FontDc dc(*this);
-        CreateCaret(hwnd, nullptr, 1, LineHeight(dc));
-        ShowCaret(hwnd);
-      }
-      ShowCaretAt();
-      return 0;
-    }
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     switch (m) {
       case WM_CREATE:
         Def(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -501,16 +500,6 @@ class EditCtl final : public Control {
             code &= ~DLGC_WANTALLKEYS;
         }
         return code;
-      }
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
       }
       case WM_SIZE:
         layoutValid = false;
@@ -552,7 +541,7 @@ class EditCtl final : public Control {
       case WM_LBUTTONDBLCLK: {
         SetFocus(hwnd);
         FontDc dc(*this);
-        const int c = CharFromPoint(dc, Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+        const int c = CharFromPoint(dc, MousePoint(l));
         if (m == WM_LBUTTONDBLCLK) {
           SetSel(WordLeft(std::min(c + 1, Len())), WordRight(c));
           return 0;
@@ -565,13 +554,13 @@ class EditCtl final : public Control {
       case WM_MOUSEMOVE:
         if (tracking) {
           FontDc dc(*this);
-          SetSel(anchor, CharFromPoint(dc, Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)}));
+          SetSel(anchor, CharFromPoint(dc, MousePoint(l)));
         }
         return 0;
       case WM_LBUTTONUP:
         if (tracking) {
           tracking = false;
-          if (GetCapture() == hwnd) ReleaseCapture();
+          EndCapture();
         }
         return 0;
       case WM_CAPTURECHANGED:
@@ -728,7 +717,7 @@ class EditCtl final : public Control {
       }
       case EM_CHARFROMPOS: {
         FontDc dc(*this);
-        const int c = CharFromPoint(dc, Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+        const int c = CharFromPoint(dc, MousePoint(l));
         return MAKELPARAM(c, LineOf(c));
       }
       default:
@@ -739,8 +728,6 @@ class EditCtl final : public Control {
 
 }  // namespace
 
-LRESULT EditProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<EditCtl>(h, m, w, l);
-}
+const WNDPROC EditProc = &ClassProc<EditCtl>;
 
 }  // namespace plat::ui::ctl

@@ -16,15 +16,6 @@ UINT ListEndMessage() {
   return m;
 }
 
-int CompareNoCase(const std::wstring& a, const std::wstring& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const wint_t x = std::towlower(a[i]), y = std::towlower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 bool StartsNoCase(const std::wstring& s, const std::wstring& prefix) {
   if (prefix.size() > s.size()) return false;
   return CompareNoCase(s.substr(0, prefix.size()), prefix) == 0;
@@ -65,6 +56,7 @@ class ListBoxCtl final : public Control {
   int Count() const { return static_cast<int>(items.size()); }
   bool Valid(int i) const { return i >= 0 && i < Count(); }
   bool Notifies() const { return combo || (Style() & LBS_NOTIFY); }
+  bool Redraws() const override { return !(Style() & LBS_NOREDRAW); }
 
   // Owner-draw messages go to the combo's parent for a combo's list.
   Hwnd DrawTarget() const { return combo ? GetParent(combo) : GetParent(hwnd); }
@@ -123,13 +115,7 @@ class ListBoxCtl final : public Control {
 
   void UpdateScroll() {
     if (!(Style() & WS_VSCROLL)) return;
-    SCROLLINFO si;
-    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | ((Style() & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0);
-    si.nMin = 0;
-    si.nMax = std::max(0, Count() - 1);
-    si.nPage = static_cast<UINT>(VisibleCount());
-    si.nPos = top;
-    SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    SetVertScroll(Count(), VisibleCount(), top, (Style() & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0);
   }
   void SetTop(int t) {
     t = std::clamp(t, 0, std::max(0, Count() - 1));
@@ -267,7 +253,7 @@ class ListBoxCtl final : public Control {
     Invalidate();
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     HBRUSH bg = CtlColor(dc, WM_CTLCOLORLISTBOX);
@@ -280,18 +266,15 @@ class ListBoxCtl final : public Control {
       const Rect r{0, y, c.right, y + h};
       const bool sel = IsSel(i);
       if (OwnerDraw()) {
-        DRAWITEMSTRUCT di;
-        di.CtlType = DrawType();
-        di.CtlID = DrawId();
-        di.itemID = static_cast<UINT>(i);
-        di.itemAction = ODA_DRAWENTIRE;
-        di.itemState = (sel ? ODS_SELECTED : 0) | (focused && i == caret ? ODS_FOCUS : 0) |
-                       (Enabled() ? 0 : ODS_DISABLED);
-        di.hwndItem = DrawWindow();
-        di.hDC = dc;
-        di.rcItem = r;
-        di.itemData = items[static_cast<std::size_t>(i)].data;
-        if (Hwnd p = DrawTarget()) SendMessage(p, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+        SendDrawItem(DrawTarget(), {.CtlType = DrawType(),
+                                    .CtlID = DrawId(),
+                                    .itemID = static_cast<UINT>(i),
+                                    .itemState = (sel ? ODS_SELECTED : 0) | (focused && i == caret ? ODS_FOCUS : 0) |
+                                                 (Enabled() ? 0 : ODS_DISABLED),
+                                    .hwndItem = DrawWindow(),
+                                    .hDC = dc,
+                                    .rcItem = r,
+                                    .itemData = items[static_cast<std::size_t>(i)].data});
       } else {
         if (sel) Fill(dc, r, Sys(COLOR_HIGHLIGHT));
         SetTextColor(dc, sel ? Sys(COLOR_HIGHLIGHTTEXT) : fg);
@@ -362,15 +345,14 @@ class ListBoxCtl final : public Control {
     NotifySel();
   }
 
+  void FontChanged(WPARAM, LPARAM) override {
+    if (!OwnerDraw()) itemHeight = 0;
+    UpdateScroll();
+  }
+
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (m == WM_SETFONT) {
-      FontMessage(m, w, l, &r);
-      if (!OwnerDraw()) itemHeight = 0;
-      UpdateScroll();
-      return 0;
-    }
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     if (m == ListEndMessage()) return 0;
     const int wi = static_cast<int>(static_cast<LPARAM>(w));
     switch (m) {
@@ -380,16 +362,6 @@ class ListBoxCtl final : public Control {
         return 0;
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        if (!(Style() & LBS_NOREDRAW) || m == WM_PRINTCLIENT) Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SIZE:
         UpdateScroll();
         return 0;
@@ -409,7 +381,7 @@ class ListBoxCtl final : public Control {
         if (!combo) Command(LBN_KILLFOCUS);
         return 0;
       case WM_LBUTTONDOWN: {
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         bool outside = false;
         const int i = ItemAt(p, &outside);
         if (combo) {
@@ -429,7 +401,7 @@ class ListBoxCtl final : public Control {
         return 0;
       }
       case WM_MOUSEMOVE: {
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         if (combo && IsWindowVisible(hwnd) && Client().Contains(p)) {
           bool outside = false;
           const int i = ItemAt(p, &outside);
@@ -448,7 +420,7 @@ class ListBoxCtl final : public Control {
       }
       case WM_LBUTTONUP: {
         if (combo) {
-          const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+          const Point p = MousePoint(l);
           if (ignoreFirstUp && !Client().Contains(p)) {
             ignoreFirstUp = false;
             return 0;
@@ -458,7 +430,7 @@ class ListBoxCtl final : public Control {
         }
         if (!tracking) return 0;
         tracking = false;
-        if (GetCapture() == hwnd) ReleaseCapture();
+        EndCapture();
         NotifySel();
         return 0;
       }
@@ -485,23 +457,13 @@ class ListBoxCtl final : public Control {
       }
       case WM_VSCROLL: {
         const int vis = VisibleCount();
-        switch (LOWORD(w)) {
-          case SB_LINEUP: SetTop(top - 1); break;
-          case SB_LINEDOWN: SetTop(std::min(top + 1, std::max(0, Count() - vis))); break;
-          case SB_PAGEUP: SetTop(top - vis); break;
-          case SB_PAGEDOWN: SetTop(std::min(top + vis, std::max(0, Count() - vis))); break;
-          case SB_TOP: SetTop(0); break;
-          case SB_BOTTOM: SetTop(std::max(0, Count() - vis)); break;
-          case SB_THUMBTRACK:
-          case SB_THUMBPOSITION: SetTop(HIWORD(w)); break;
-          default: break;
-        }
+        int t = top;
+        if (ScrollRow(w, vis, std::max(0, Count() - vis), &t)) SetTop(t);
         return 0;
       }
       case WM_MOUSEWHEEL: {
-        const int delta = static_cast<short>(HIWORD(w));
         const int vis = VisibleCount();
-        SetTop(std::clamp(top - delta / 120 * 3, 0, std::max(0, Count() - vis)));
+        SetTop(std::clamp(top - WheelRows(w), 0, std::max(0, Count() - vis)));
         return 0;
       }
       case LB_ADDSTRING:
@@ -647,7 +609,7 @@ class ListBoxCtl final : public Control {
         return HeightOf(wi);
       case LB_ITEMFROMPOINT: {
         bool outside = false;
-        const int i = ItemAt(Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)}, &outside);
+        const int i = ItemAt(MousePoint(l), &outside);
         return MAKELPARAM(std::max(0, i), outside ? 1 : 0);
       }
       case LB_GETCARETINDEX:
@@ -800,7 +762,7 @@ class ComboCtl final : public Control {
     }
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     HBRUSH bg = CtlColor(dc, HasEdit() ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC);
@@ -808,8 +770,7 @@ class ComboCtl final : public Control {
     Rect field{0, 0, c.right, Kind() == CBS_SIMPLE ? fh : c.bottom};
     Fill(dc, c, Sys(COLOR_BTNFACE));
     if (bg) FillRect(dc, &field, bg);
-    Rect edge = field;
-    DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+    Edge(dc, field, EDGE_SUNKEN, BF_RECT);
     if (Kind() != CBS_SIMPLE) {
       Rect b = ButtonRect();
       DrawFrameControl(dc, &b, DFC_SCROLL,
@@ -821,18 +782,18 @@ class ComboCtl final : public Control {
       Rect tr{3, 3, b.left - 1, fh - 3};
       const int sel = Sel();
       if (Style() & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) {
-        DRAWITEMSTRUCT di;
-        di.CtlType = ODT_COMBOBOX;
-        di.CtlID = static_cast<UINT>(Id());
-        di.itemID = static_cast<UINT>(sel);
-        di.itemAction = ODA_DRAWENTIRE;
-        di.itemState = ODS_COMBOBOXEDIT | (Focused() && !dropped ? ODS_SELECTED | ODS_FOCUS : 0) |
-                       (Enabled() ? 0 : ODS_DISABLED);
-        di.hwndItem = hwnd;
-        di.hDC = dc;
-        di.rcItem = tr;
-        di.itemData = sel >= 0 ? static_cast<ULONG_PTR>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(sel), 0)) : 0;
-        if (Hwnd p = GetParent(hwnd)) SendMessage(p, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+        const ULONG_PTR data =
+            sel >= 0 ? static_cast<ULONG_PTR>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(sel), 0)) : 0;
+        SendDrawItem(GetParent(hwnd),
+                     {.CtlType = ODT_COMBOBOX,
+                      .CtlID = static_cast<UINT>(Id()),
+                      .itemID = static_cast<UINT>(sel),
+                      .itemState = ODS_COMBOBOXEDIT | (Focused() && !dropped ? ODS_SELECTED | ODS_FOCUS : 0) |
+                                   (Enabled() ? 0 : ODS_DISABLED),
+                      .hwndItem = hwnd,
+                      .hDC = dc,
+                      .rcItem = tr,
+                      .itemData = data});
       } else {
         const bool hi = Focused() && !dropped;
         if (hi) Fill(dc, tr, Sys(COLOR_HIGHLIGHT));
@@ -868,16 +829,15 @@ class ComboCtl final : public Control {
     }
   }
 
+  void FontChanged(WPARAM w, LPARAM l) override {
+    if (edit) SendMessage(edit, WM_SETFONT, w, l);
+    if (list) SendMessage(list, WM_SETFONT, w, l);
+    Layout();
+  }
+
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (m == WM_SETFONT) {
-      FontMessage(m, w, l, &r);
-      if (edit) SendMessage(edit, WM_SETFONT, w, l);
-      if (list) SendMessage(list, WM_SETFONT, w, l);
-      Layout();
-      return 0;
-    }
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     if (m == ListEndMessage()) {
       EndDrop(w != 0);
       return 0;
@@ -938,16 +898,6 @@ class ComboCtl final : public Control {
         return 0;
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETFOCUS:
         if (edit) {
           SetFocus(edit);
@@ -967,7 +917,7 @@ class ComboCtl final : public Control {
         Invalidate();
         return 0;
       case WM_LBUTTONDOWN: {
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         if (!edit) SetFocus(hwnd);
         if (Kind() == CBS_DROPDOWNLIST || ButtonRect().Contains(p)) {
           if (dropped)
@@ -1144,14 +1094,8 @@ class ComboCtl final : public Control {
 
 }  // namespace
 
-LRESULT ListBoxProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ListBoxCtl>(h, m, w, l);
-}
-LRESULT ComboLBoxProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ListBoxCtl>(h, m, w, l);
-}
-LRESULT ComboBoxProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ComboCtl>(h, m, w, l);
-}
+const WNDPROC ListBoxProc = &ClassProc<ListBoxCtl>;
+const WNDPROC ComboLBoxProc = &ClassProc<ListBoxCtl>;
+const WNDPROC ComboBoxProc = &ClassProc<ComboCtl>;
 
 }  // namespace plat::ui::ctl

@@ -95,7 +95,7 @@ class HeaderCtl final : public Control {
     if (notify) NotifyItem(HDN_ITEMCHANGED, i, &copy);
     return true;
   }
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     Fill(dc, c, Sys(COLOR_BTNFACE));
@@ -127,21 +127,11 @@ class HeaderCtl final : public Control {
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     const int wi = static_cast<int>(static_cast<LPARAM>(w));
     switch (m) {
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_LBUTTONDOWN: {
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         UINT flags = 0;
         const int i = HitTest(p, &flags);
         if (i < 0) return 0;
@@ -173,10 +163,10 @@ class HeaderCtl final : public Control {
         }
         return 0;
       case WM_LBUTTONUP: {
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         const int wasTracking = tracking, wasPressed = pressed;
         tracking = pressed = -1;
-        if (GetCapture() == hwnd) ReleaseCapture();
+        EndCapture();
         tracking = wasTracking;
         pressed = wasPressed;
         if (tracking >= 0) {
@@ -199,7 +189,7 @@ class HeaderCtl final : public Control {
       }
       case WM_LBUTTONDBLCLK: {
         UINT flags = 0;
-        const int i = HitTest(Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)}, &flags);
+        const int i = HitTest(MousePoint(l), &flags);
         if (i >= 0) NotifyItem(flags == HHT_ONDIVIDER ? HDN_DIVIDERDBLCLICK : HDN_ITEMDBLCLICK, i, nullptr);
         return 0;
       }
@@ -402,15 +392,7 @@ class ListViewCtl final : public Control {
   }
   void UpdateScroll() {
     if (Style() & LVS_NOSCROLL) return;
-    SCROLLINFO si;
-    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    si.nMin = 0;
-    si.nMax = std::max(0, Count() - 1);
-    si.nPage = static_cast<UINT>(PerPage());
-    si.nPos = top;
-    const bool need = Count() > PerPage();
-    if (need != ((Style() & WS_VSCROLL) != 0)) ShowScrollBar(hwnd, SB_VERT, need);
-    if (need) SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    FitVertScroll(Count(), PerPage(), top);
   }
   void SetTop(int t) {
     t = std::clamp(t, 0, std::max(0, Count() - PerPage()));
@@ -554,9 +536,6 @@ class ListViewCtl final : public Control {
 
   LRESULT CustomDraw(DWORD stage, HDC dc, const Rect& r, int item, int sub, COLORREF* text, COLORREF* back) {
     NMLVCUSTOMDRAW cd;
-    cd.nmcd.dwDrawStage = stage;
-    cd.nmcd.hdc = dc;
-    cd.nmcd.rc = r;
     cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(std::max(0, item));
     if (Valid(item)) {
       const LvItem& it = items[static_cast<std::size_t>(item)];
@@ -564,15 +543,10 @@ class ListViewCtl final : public Control {
       cd.nmcd.lItemlParam = it.lParam;
     }
     cd.iSubItem = sub;
-    cd.clrText = text ? *text : 0;
-    cd.clrTextBk = back ? *back : 0;
-    const LRESULT res = Notify(&cd.nmcd.hdr, NM_CUSTOMDRAW);
-    if (text) *text = cd.clrText;
-    if (back) *back = cd.clrTextBk;
-    return res;
+    return SendCustomDraw(cd, stage, dc, r, text, back);
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     const COLORREF back = bk == CLR_DEFAULT ? Sys(COLOR_WINDOW) : bk;
@@ -640,10 +614,8 @@ class ListViewCtl final : public Control {
           Frame(dc, Rect{r.left, r.top, r.right + 1, r.bottom + 1}, Sys(COLOR_BTNFACE));
         }
       }
-      if (focused && (it.state & LVIS_FOCUSED)) {
-        Rect f = (ex & LVS_EX_FULLROWSELECT) || cols.empty() ? row : SubRect(i, 0);
-        DrawFocusRect(dc, &f);
-      }
+      if (focused && (it.state & LVIS_FOCUSED))
+        FocusFrame(dc, (ex & LVS_EX_FULLROWSELECT) || cols.empty() ? row : SubRect(i, 0));
       if (itemRes & CDRF_NOTIFYPOSTPAINT) CustomDraw(CDDS_ITEMPOSTPAINT, dc, row, i, 0, nullptr, nullptr);
     }
     RestoreDC(dc, -1);
@@ -805,16 +777,38 @@ class ListViewCtl final : public Control {
     EnsureVisible(f);
   }
 
+  // Removes every item: LVN_DELETEALLITEMS, then LVN_DELETEITEM for each unless the parent
+  // answered TRUE.
+  void DeleteAll() {
+    NMLISTVIEW n;
+    n.iItem = -1;
+    if (!Notify(&n.hdr, LVN_DELETEALLITEMS))
+      for (int i = 0; i < Count(); ++i) {
+        NMLISTVIEW d;
+        d.iItem = i;
+        d.lParam = items[static_cast<std::size_t>(i)].lParam;
+        Notify(&d.hdr, LVN_DELETEITEM);
+      }
+    items.clear();
+  }
+
+  // LVM_SETxxxCOLOR and LVM_GETxxxCOLOR (CLR_DEFAULT: the system colour `sys`).
+  LRESULT SetColour(COLORREF* slot, LPARAM l) {
+    *slot = static_cast<COLORREF>(l);
+    Invalidate();
+    return TRUE;
+  }
+  static LRESULT Colour(COLORREF c, int sys) { return static_cast<LRESULT>(c == CLR_DEFAULT ? Sys(sys) : c); }
+
+  void FontChanged(WPARAM w, LPARAM l) override {
+    if (header) SendMessage(header, WM_SETFONT, w, l);
+    LayoutHeader();
+    UpdateScroll();
+  }
+
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (m == WM_SETFONT) {
-      FontMessage(m, w, l, &r);
-      if (header) SendMessage(header, WM_SETFONT, w, l);
-      LayoutHeader();
-      UpdateScroll();
-      return 0;
-    }
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     if (m == LabelEndMessage()) {
       EndEdit(w != 0);
       return 0;
@@ -837,23 +831,9 @@ class ListViewCtl final : public Control {
         return 0;
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETFOCUS:
-        Invalidate();
-        NotifyCode(NM_SETFOCUS);
-        return 0;
       case WM_KILLFOCUS:
-        Invalidate();
-        NotifyCode(NM_KILLFOCUS);
+        NotifyFocus(m);
         return 0;
       case WM_NOTIFY: {
         auto* n = reinterpret_cast<NMHDR*>(l);
@@ -879,7 +859,7 @@ class ListViewCtl final : public Control {
         if (edit) EndEdit(true);
         SetFocus(hwnd);
         LVHITTESTINFO ht;
-        ht.pt = Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        ht.pt = MousePoint(l);
         const int i = HitTest(&ht);
         if (m == WM_RBUTTONDOWN) {
           if (Valid(i) && !(items[static_cast<std::size_t>(i)].state & LVIS_SELECTED)) SelectByClick(i, 0);
@@ -900,11 +880,10 @@ class ListViewCtl final : public Control {
       }
       case WM_MOUSEMOVE:
         if (maybeDrag && (w & MK_LBUTTON)) {
-          const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
-          if (std::abs(p.x - downPt.x) > GetSystemMetrics(SM_CXDRAG) ||
-              std::abs(p.y - downPt.y) > GetSystemMetrics(SM_CYDRAG)) {
+          const Point p = MousePoint(l);
+          if (PastDrag(downPt, p)) {
             maybeDrag = false;
-            if (GetCapture() == hwnd) ReleaseCapture();
+            EndCapture();
             NMLISTVIEW n;
             n.iItem = downItem;
             n.ptAction = downPt;
@@ -916,8 +895,8 @@ class ListViewCtl final : public Control {
       case WM_LBUTTONUP:
         if (maybeDrag) {
           maybeDrag = false;
-          if (GetCapture() == hwnd) ReleaseCapture();
-          ItemNotify(NM_CLICK, downItem, 0, Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+          EndCapture();
+          ItemNotify(NM_CLICK, downItem, 0, MousePoint(l));
         }
         return 0;
       case WM_CAPTURECHANGED:
@@ -925,7 +904,7 @@ class ListViewCtl final : public Control {
         return 0;
       case WM_LBUTTONDBLCLK: {
         LVHITTESTINFO ht;
-        ht.pt = Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        ht.pt = MousePoint(l);
         const int i = HitTest(&ht);
         ItemNotify(NM_DBLCLK, i, ht.iSubItem, ht.pt);
         if (Valid(i)) ItemNotify(LVN_ITEMACTIVATE, i, ht.iSubItem, ht.pt);
@@ -935,36 +914,17 @@ class ListViewCtl final : public Control {
         Key(static_cast<UINT>(w));
         return 0;
       case WM_VSCROLL: {
-        const int page = PerPage();
-        switch (LOWORD(w)) {
-          case SB_LINEUP: SetTop(top - 1); break;
-          case SB_LINEDOWN: SetTop(top + 1); break;
-          case SB_PAGEUP: SetTop(top - page); break;
-          case SB_PAGEDOWN: SetTop(top + page); break;
-          case SB_THUMBTRACK:
-          case SB_THUMBPOSITION: SetTop(HIWORD(w)); break;
-          case SB_TOP: SetTop(0); break;
-          case SB_BOTTOM: SetTop(Count()); break;
-          default: break;
-        }
+        // SetTop keeps the row within the list.
+        int t = top;
+        if (ScrollRow(w, PerPage(), Count(), &t)) SetTop(t);
         return 0;
       }
       case WM_MOUSEWHEEL:
-        SetTop(top - static_cast<short>(HIWORD(w)) / 120 * 3);
+        SetTop(top - WheelRows(w));
         return 0;
-      case WM_DESTROY: {
-        NMLISTVIEW n;
-        n.iItem = -1;
-        if (!Notify(&n.hdr, LVN_DELETEALLITEMS))
-          for (int i = 0; i < Count(); ++i) {
-            NMLISTVIEW d;
-            d.iItem = i;
-            d.lParam = items[static_cast<std::size_t>(i)].lParam;
-            Notify(&d.hdr, LVN_DELETEITEM);
-          }
-        items.clear();
+      case WM_DESTROY:
+        DeleteAll();
         return 0;
-      }
       case LVM_GETHEADER:
         return reinterpret_cast<LRESULT>(header);
       case LVM_INSERTCOLUMN: {
@@ -1061,17 +1021,7 @@ class ListViewCtl final : public Control {
       case LVM_DELETEITEM:
         return Delete(wi) ? TRUE : FALSE;
       case LVM_DELETEALLITEMS: {
-        NMLISTVIEW n;
-        n.iItem = -1;
-        const bool quiet = Notify(&n.hdr, LVN_DELETEALLITEMS) != 0;
-        if (!quiet)
-          for (int i = 0; i < Count(); ++i) {
-            NMLISTVIEW d;
-            d.iItem = i;
-            d.lParam = items[static_cast<std::size_t>(i)].lParam;
-            Notify(&d.hdr, LVN_DELETEITEM);
-          }
-        items.clear();
+        DeleteAll();
         top = 0;
         mark = -1;
         UpdateScroll();
@@ -1167,23 +1117,17 @@ class ListViewCtl final : public Control {
         Invalidate();
         return TRUE;
       case LVM_SETBKCOLOR:
-        bk = static_cast<COLORREF>(l);
-        Invalidate();
-        return TRUE;
+        return SetColour(&bk, l);
       case LVM_GETBKCOLOR:
-        return static_cast<LRESULT>(bk == CLR_DEFAULT ? Sys(COLOR_WINDOW) : bk);
+        return Colour(bk, COLOR_WINDOW);
       case LVM_SETTEXTCOLOR:
-        fg = static_cast<COLORREF>(l);
-        Invalidate();
-        return TRUE;
+        return SetColour(&fg, l);
       case LVM_GETTEXTCOLOR:
-        return static_cast<LRESULT>(fg == CLR_DEFAULT ? Sys(COLOR_WINDOWTEXT) : fg);
+        return Colour(fg, COLOR_WINDOWTEXT);
       case LVM_SETTEXTBKCOLOR:
-        textBk = static_cast<COLORREF>(l);
-        Invalidate();
-        return TRUE;
+        return SetColour(&textBk, l);
       case LVM_GETTEXTBKCOLOR:
-        return static_cast<LRESULT>(textBk == CLR_DEFAULT ? Sys(COLOR_WINDOW) : textBk);
+        return Colour(textBk, COLOR_WINDOW);
       case LVM_SETIMAGELIST: {
         HIMAGELIST* slot = wi == LVSIL_SMALL ? &small : wi == LVSIL_STATE ? &stateList : &normal;
         HIMAGELIST old = *slot;
@@ -1250,11 +1194,7 @@ class ListViewCtl final : public Control {
 
 }  // namespace
 
-LRESULT HeaderProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<HeaderCtl>(h, m, w, l);
-}
-LRESULT ListViewProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ListViewCtl>(h, m, w, l);
-}
+const WNDPROC HeaderProc = &ClassProc<HeaderCtl>;
+const WNDPROC ListViewProc = &ClassProc<ListViewCtl>;
 
 }  // namespace plat::ui::ctl

@@ -72,10 +72,7 @@ class ScrollBarCtl final : public Control {
     const Rect c = Client();
     return Vert() ? Rect{0, a, c.right, b} : Rect{a, 0, b, c.bottom};
   }
-  void Send(int code, int pos = 0) {
-    if (Hwnd p = NotifyTarget())
-      SendMessage(p, Vert() ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(code, pos), reinterpret_cast<LPARAM>(hwnd));
-  }
+  void Send(int code, int pos = 0) { Scroll(Vert(), code, pos); }
   void Act(Part part) {
     switch (part) {
       case kLineUp: Send(SB_LINEUP); break;
@@ -86,7 +83,7 @@ class ScrollBarCtl final : public Control {
     }
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     if (Style() & (SBS_SIZEBOX | SBS_SIZEGRIP)) {
       Fill(dc, c, Sys(COLOR_BTNFACE));
@@ -126,6 +123,8 @@ class ScrollBarCtl final : public Control {
   }
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
+    LRESULT r = 0;
+    if (PaintMessage(m, w, &r)) return r;
     switch (m) {
       case WM_CREATE: {
         SCROLLINFO si;
@@ -137,23 +136,13 @@ class ScrollBarCtl final : public Control {
       }
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_ENABLE:
         Invalidate();
         return 0;
       case WM_LBUTTONDOWN:
       case WM_LBUTTONDBLCLK: {
         if (Style() & (SBS_SIZEBOX | SBS_SIZEGRIP)) return 0;
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         pressed = HitPart(p);
         SetCapture(hwnd);
         if (pressed == kThumb) {
@@ -191,7 +180,7 @@ class ScrollBarCtl final : public Control {
         const Part was = pressed;
         pressed = kNone;
         KillTimer(hwnd, kRepeatTimer);
-        if (m == WM_LBUTTONUP && GetCapture() == hwnd) ReleaseCapture();
+        if (m == WM_LBUTTONUP) EndCapture();
         if (was == kThumb) Send(SB_THUMBPOSITION, trackPos);
         Send(SB_ENDSCROLL);
         Invalidate();
@@ -312,12 +301,9 @@ class TrackbarCtl final : public Control {
     if (redraw) Invalidate();
   }
   void Send(UINT code) {
-    if (Hwnd p = NotifyTarget())
-      SendMessage(p, Vert() ? WM_VSCROLL : WM_HSCROLL,
-                  MAKEWPARAM(static_cast<int>(code), (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? pos : 0),
-                  reinterpret_cast<LPARAM>(hwnd));
+    Scroll(Vert(), static_cast<int>(code), (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? pos : 0);
   }
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HBRUSH bg = CtlColor(dc, WM_CTLCOLORSTATIC);
     if (bg) FillRect(dc, &c, bg);
@@ -344,10 +330,7 @@ class TrackbarCtl final : public Control {
       Rect t = ThumbRect();
       DrawFrameControl(dc, &t, DFC_BUTTON, DFCS_BUTTONPUSH | (dragging ? DFCS_PUSHED : 0) | (Enabled() ? 0 : DFCS_INACTIVE));
     }
-    if (Focused()) {
-      Rect f = c;
-      DrawFocusRect(dc, &f);
-    }
+    if (Focused()) FocusFrame(dc, c);
   }
   void Key(UINT vk) {
     UINT code;
@@ -365,21 +348,11 @@ class TrackbarCtl final : public Control {
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     const bool redraw = w != 0;
     switch (m) {
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
       case WM_ENABLE:
@@ -387,7 +360,7 @@ class TrackbarCtl final : public Control {
         return 0;
       case WM_LBUTTONDOWN: {
         SetFocus(hwnd);
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         SetCapture(hwnd);
         if (ThumbRect().Contains(p)) {
           dragging = true;
@@ -416,7 +389,7 @@ class TrackbarCtl final : public Control {
         {
           const bool wasDragging = dragging;
           dragging = paging = false;
-          if (m == WM_LBUTTONUP && GetCapture() == hwnd) ReleaseCapture();
+          if (m == WM_LBUTTONUP) EndCapture();
           if (wasDragging) Send(TB_THUMBPOSITION);
         }
         Send(TB_ENDTRACK);
@@ -552,11 +525,10 @@ class ProgressCtl final : public Control {
     if (pos != old) Invalidate();
     return old;
   }
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     Fill(dc, c, bk == CLR_DEFAULT ? Sys(COLOR_BTNFACE) : bk);
-    Rect e = c;
-    DrawEdge(dc, &e, BDR_SUNKENOUTER, BF_RECT);
+    Edge(dc, c, BDR_SUNKENOUTER, BF_RECT);
     Rect in = c;
     in.Inflate(-1, -1);
     const int range = high - low;
@@ -573,17 +545,9 @@ class ProgressCtl final : public Control {
     Fill(dc, b, col);
   }
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
+    LRESULT r = 0;
+    if (PaintMessage(m, w, &r)) return r;
     switch (m) {
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_NCHITTEST:
         return HTCLIENT;
       case PBM_SETRANGE:
@@ -769,11 +733,8 @@ class UpDownCtl final : public Control {
     }
     Send(SB_THUMBPOSITION);
   }
-  void Send(int code) {
-    if (Hwnd p = NotifyTarget())
-      SendMessage(p, Horz() ? WM_HSCROLL : WM_VSCROLL, MAKEWPARAM(code, pos), reinterpret_cast<LPARAM>(hwnd));
-  }
-  void Paint(HDC dc) {
+  void Send(int code) { Scroll(!Horz(), code, pos); }
+  void Paint(HDC dc) override {
     const Rect c = Client();
     Rect a = c, b = c;
     if (Horz()) {
@@ -788,6 +749,8 @@ class UpDownCtl final : public Control {
   }
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
+    LRESULT r = 0;
+    if (PaintMessage(m, w, &r)) return r;
     switch (m) {
       case WM_CREATE:
         if (Style() & UDS_AUTOBUDDY) SetBuddy(GetWindow(hwnd, GW_HWNDPREV));
@@ -795,20 +758,10 @@ class UpDownCtl final : public Control {
       case WM_DESTROY:
         if (buddy && (Style() & UDS_ARROWKEYS) && IsWindow(buddy)) RemoveWindowSubclass(buddy, &BuddyProc, 0x0D);
         return 0;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_LBUTTONDOWN:
       case WM_LBUTTONDBLCLK: {
         const Rect c = Client();
-        const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        const Point p = MousePoint(l);
         pressed = Horz() ? (p.x >= c.Width() / 2 ? 1 : -1) : (p.y < c.Height() / 2 ? 1 : -1);
         SetCapture(hwnd);
         Invalidate();
@@ -827,7 +780,7 @@ class UpDownCtl final : public Control {
         if (!pressed) return 0;
         pressed = 0;
         KillTimer(hwnd, kRepeatTimer);
-        if (m == WM_LBUTTONUP && GetCapture() == hwnd) ReleaseCapture();
+        if (m == WM_LBUTTONUP) EndCapture();
         Invalidate();
         Send(SB_ENDSCROLL);
         return 0;
@@ -900,17 +853,9 @@ class UpDownCtl final : public Control {
 
 }  // namespace
 
-LRESULT ScrollBarProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ScrollBarCtl>(h, m, w, l);
-}
-LRESULT TrackbarProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<TrackbarCtl>(h, m, w, l);
-}
-LRESULT ProgressProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ProgressCtl>(h, m, w, l);
-}
-LRESULT UpDownProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<UpDownCtl>(h, m, w, l);
-}
+const WNDPROC ScrollBarProc = &ClassProc<ScrollBarCtl>;
+const WNDPROC TrackbarProc = &ClassProc<TrackbarCtl>;
+const WNDPROC ProgressProc = &ClassProc<ProgressCtl>;
+const WNDPROC UpDownProc = &ClassProc<UpDownCtl>;
 
 }  // namespace plat::ui::ctl

@@ -13,24 +13,19 @@ class StaticCtl final : public Control {
 
   DWORD Type() const { return Style() & SS_TYPEMASK; }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect rc = Client();
     const DWORD style = Style();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     switch (Type()) {
-      case SS_OWNERDRAW: {
-        DRAWITEMSTRUCT di;
-        di.CtlType = ODT_STATIC;
-        di.CtlID = static_cast<UINT>(Id());
-        di.itemAction = ODA_DRAWENTIRE;
-        di.itemState = Enabled() ? 0 : ODS_DISABLED;
-        di.hwndItem = hwnd;
-        di.hDC = dc;
-        di.rcItem = rc;
-        if (Hwnd p = NotifyTarget())
-          SendMessage(p, WM_DRAWITEM, static_cast<WPARAM>(di.CtlID), reinterpret_cast<LPARAM>(&di));
+      case SS_OWNERDRAW:
+        SendDrawItem(NotifyTarget(), {.CtlType = ODT_STATIC,
+                                      .CtlID = static_cast<UINT>(Id()),
+                                      .itemState = Enabled() ? 0u : ODS_DISABLED,
+                                      .hwndItem = hwnd,
+                                      .hDC = dc,
+                                      .rcItem = rc});
         break;
-      }
       case SS_BLACKRECT:
         Fill(dc, rc, Sys(COLOR_WINDOWFRAME));
         break;
@@ -49,38 +44,20 @@ class StaticCtl final : public Control {
       case SS_WHITEFRAME:
         Frame(dc, rc, Sys(COLOR_WINDOW));
         break;
-      case SS_ETCHEDHORZ: {
-        Rect r = rc;
-        DrawEdge(dc, &r, EDGE_ETCHED, BF_TOP);
+      case SS_ETCHEDHORZ:
+        Edge(dc, rc, EDGE_ETCHED, BF_TOP);
         break;
-      }
-      case SS_ETCHEDVERT: {
-        Rect r = rc;
-        DrawEdge(dc, &r, EDGE_ETCHED, BF_LEFT);
+      case SS_ETCHEDVERT:
+        Edge(dc, rc, EDGE_ETCHED, BF_LEFT);
         break;
-      }
-      case SS_ETCHEDFRAME: {
-        Rect r = rc;
-        DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
+      case SS_ETCHEDFRAME:
+        Edge(dc, rc, EDGE_ETCHED, BF_RECT);
         break;
-      }
       case SS_BITMAP: {
         HBRUSH bg = CtlColor(dc, WM_CTLCOLORSTATIC);
         if (bg) FillRect(dc, &rc, bg);
-        BITMAP bm;
-        HGDIOBJ bmp = static_cast<HGDIOBJ>(image);
-        if (image && imageType == IMAGE_BITMAP && GetObject(bmp, sizeof(bm), &bm)) {
-          HDC mem = CreateCompatibleDC(dc);
-          HGDIOBJ old = SelectObject(mem, bmp);
-          int x = 0, y = 0;
-          if (style & SS_CENTERIMAGE) {
-            x = (rc.Width() - bm.bmWidth) / 2;
-            y = (rc.Height() - bm.bmHeight) / 2;
-          }
-          BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
-          SelectObject(mem, old);
-          DeleteDC(mem);
-        }
+        if (image && imageType == IMAGE_BITMAP)
+          DrawBitmap(dc, static_cast<HGDIOBJ>(image), rc, (style & SS_CENTERIMAGE) != 0);
         break;
       }
       case SS_ICON:
@@ -115,31 +92,18 @@ class StaticCtl final : public Control {
         break;
       }
     }
-    if (style & SS_SUNKEN) {
-      Rect r = rc;
-      DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT);
-    }
+    if (style & SS_SUNKEN) Edge(dc, rc, BDR_SUNKENOUTER, BF_RECT);
     SelectObject(dc, oldFont);
   }
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     switch (m) {
       case WM_NCHITTEST:
         return (Style() & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
       case WM_GETDLGCODE:
         return DLGC_STATIC;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETTEXT:
         r = Def(m, w, l);
         Invalidate();
@@ -174,8 +138,6 @@ class StaticCtl final : public Control {
 
 }  // namespace
 
-LRESULT StaticProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<StaticCtl>(h, m, w, l);
-}
+const WNDPROC StaticProc = &ClassProc<StaticCtl>;
 
 }  // namespace plat::ui::ctl

@@ -77,7 +77,7 @@ class TabCtl final : public Control {
     NotifyCode(TCN_SELCHANGE);
     return true;
   }
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     HBRUSH bg = CtlColor(dc, WM_CTLCOLORSTATIC);
@@ -109,38 +109,24 @@ class TabCtl final : public Control {
         tr.left += cx + 3;
       }
       Text(dc, it.text, tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
-      if (k == focus && Focused()) {
-        Rect f = r;
-        f.Inflate(-3, -3);
-        DrawFocusRect(dc, &f);
-      }
+      if (k == focus && Focused()) FocusFrame(dc, r, 3);
     }
     SelectObject(dc, oldFont);
   }
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     const int wi = static_cast<int>(static_cast<LPARAM>(w));
     switch (m) {
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
         Invalidate();
         return 0;
       case WM_LBUTTONDOWN: {
-        const int i = HitTest(Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)}, nullptr);
+        const int i = HitTest(MousePoint(l), nullptr);
         if (!(Style() & TCS_FOCUSNEVER)) SetFocus(hwnd);
         if (i >= 0) Change(i);
         NotifyCode(NM_CLICK);
@@ -413,7 +399,7 @@ class ToolTipCtl final : public Control {
     current = i;
     if (i >= 0) SetTimer(hwnd, kInitialTimer, static_cast<UINT>(wasShown ? reshow : initial), nullptr);
   }
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     ctl::Fill(dc, c, bk == CLR_DEFAULT ? Sys(COLOR_INFOBK) : bk);
     Frame(dc, c, Sys(COLOR_WINDOWFRAME));
@@ -427,23 +413,13 @@ class ToolTipCtl final : public Control {
 
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     auto* ti = reinterpret_cast<TOOLINFO*>(l);
     switch (m) {
       case WM_NCHITTEST:
         return HTTRANSPARENT;
       case WM_MOUSEACTIVATE:
         return MA_NOACTIVATE;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_TIMER:
         if (w == kInitialTimer) {
           KillTimer(hwnd, kInitialTimer);
@@ -597,7 +573,7 @@ class ToolTipCtl final : public Control {
         return 0;
       }
       case TTM_TRACKPOSITION:
-        trackPos = Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        trackPos = MousePoint(l);
         if (shown && tracking) SetWindowPos(hwnd, HWND_TOPMOST, trackPos.x, trackPos.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
         return 0;
       case TTM_SETTIPBKCOLOR:
@@ -634,11 +610,7 @@ class ToolTipCtl final : public Control {
 
 }  // namespace
 
-LRESULT TabProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<TabCtl>(h, m, w, l);
-}
-LRESULT ToolTipProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<ToolTipCtl>(h, m, w, l);
-}
+const WNDPROC TabProc = &ClassProc<TabCtl>;
+const WNDPROC ToolTipProc = &ClassProc<ToolTipCtl>;
 
 }  // namespace plat::ui::ctl

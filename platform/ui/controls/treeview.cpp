@@ -29,15 +29,6 @@ HTREEITEM H(Node* n) {
   return reinterpret_cast<HTREEITEM>(n);
 }
 
-int CompareNoCase(const std::wstring& a, const std::wstring& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const wint_t x = std::towlower(a[i]), y = std::towlower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 class TreeCtl final : public Control {
  public:
   TreeCtl(Hwnd h, CREATESTRUCT*) : Control(h) {}
@@ -149,17 +140,7 @@ class TreeCtl final : public Control {
     const int rows = static_cast<int>(Rows().size());
     const int vis = Visible();
     top = std::clamp(top, 0, std::max(0, rows - vis));
-    const bool need = rows > vis;
-    if (need != ((Style() & WS_VSCROLL) != 0)) ShowScrollBar(hwnd, SB_VERT, need);
-    if (need) {
-      SCROLLINFO si;
-      si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-      si.nMin = 0;
-      si.nMax = rows - 1;
-      si.nPage = static_cast<UINT>(vis);
-      si.nPos = top;
-      SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
-    }
+    FitVertScroll(rows, vis, top);
   }
   void Changed() {
     UpdateScroll();
@@ -379,9 +360,6 @@ class TreeCtl final : public Control {
 
   LRESULT CustomDraw(DWORD stage, HDC dc, const Rect& r, Node* n, COLORREF* text, COLORREF* back) {
     NMTVCUSTOMDRAW cd;
-    cd.nmcd.dwDrawStage = stage;
-    cd.nmcd.hdc = dc;
-    cd.nmcd.rc = r;
     if (n) {
       cd.nmcd.dwItemSpec = reinterpret_cast<DWORD_PTR>(n);
       cd.nmcd.uItemState = ((n->state & TVIS_SELECTED) ? CDIS_SELECTED : 0) | (n == sel && Focused() ? CDIS_FOCUS : 0) |
@@ -389,15 +367,10 @@ class TreeCtl final : public Control {
       cd.nmcd.lItemlParam = n->lParam;
       cd.iLevel = Level(n);
     }
-    cd.clrText = text ? *text : 0;
-    cd.clrTextBk = back ? *back : 0;
-    const LRESULT res = Notify(&cd.nmcd.hdr, NM_CUSTOMDRAW);
-    if (text) *text = cd.clrText;
-    if (back) *back = cd.clrTextBk;
-    return res;
+    return SendCustomDraw(cd, stage, dc, r, text, back);
   }
 
-  void Paint(HDC dc) {
+  void Paint(HDC dc) override {
     const Rect c = Client();
     HGDIOBJ oldFont = SelectObject(dc, Font());
     const COLORREF back = bk == CLR_NONE ? Sys(COLOR_WINDOW) : bk;
@@ -594,14 +567,20 @@ class TreeCtl final : public Control {
     for (Node* k : n->kids) ExpandAll(k);
   }
 
+  // TVM_SETxxxCOLOR and TVM_GETxxxCOLOR: -1 is the system colour (kept as CLR_NONE).
+  static LRESULT Colour(COLORREF c) { return c == CLR_NONE ? -1 : static_cast<LRESULT>(c); }
+  LRESULT SetColour(COLORREF* slot, LPARAM l) {
+    const COLORREF old = *slot;
+    *slot = static_cast<COLORREF>(l) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(l);
+    Invalidate();
+    return Colour(old);
+  }
+
+  void FontChanged(WPARAM, LPARAM) override { Changed(); }
+
   LRESULT Proc(UINT m, WPARAM w, LPARAM l) override {
     LRESULT r = 0;
-    if (m == WM_SETFONT) {
-      FontMessage(m, w, l, &r);
-      Changed();
-      return 0;
-    }
-    if (FontMessage(m, w, l, &r)) return r;
+    if (FontMessage(m, w, l, &r) || PaintMessage(m, w, &r)) return r;
     if (m == LabelEndMessage()) {
       EndEdit(w != 0);
       return 0;
@@ -610,16 +589,6 @@ class TreeCtl final : public Control {
     switch (m) {
       case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-      case WM_ERASEBKGND:
-        return 1;
-      case WM_PAINT:
-      case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = m == WM_PRINTCLIENT ? reinterpret_cast<HDC>(w) : BeginPaint(hwnd, &ps);
-        Paint(dc);
-        if (m == WM_PAINT) EndPaint(hwnd, &ps);
-        return 0;
-      }
       case WM_SIZE:
         Changed();
         return 0;
@@ -630,12 +599,8 @@ class TreeCtl final : public Control {
         Invalidate();
         return 0;
       case WM_SETFOCUS:
-        Invalidate();
-        NotifyCode(NM_SETFOCUS);
-        return 0;
       case WM_KILLFOCUS:
-        Invalidate();
-        NotifyCode(NM_KILLFOCUS);
+        NotifyFocus(m);
         return 0;
       case WM_DESTROY:
         while (!root.kids.empty()) Delete(root.kids.back());
@@ -644,7 +609,7 @@ class TreeCtl final : public Control {
       case WM_RBUTTONDOWN: {
         if (edit) EndEdit(true);
         TVHITTESTINFO ht;
-        ht.pt = Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        ht.pt = MousePoint(l);
         Node* n = HitTest(&ht);
         if (m == WM_RBUTTONDOWN) {
           SetFocus(hwnd);
@@ -674,11 +639,10 @@ class TreeCtl final : public Control {
       }
       case WM_MOUSEMOVE:
         if (maybeDrag && (w & MK_LBUTTON) && downNode) {
-          const Point p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
-          if (std::abs(p.x - downPt.x) > GetSystemMetrics(SM_CXDRAG) ||
-              std::abs(p.y - downPt.y) > GetSystemMetrics(SM_CYDRAG)) {
+          const Point p = MousePoint(l);
+          if (PastDrag(downPt, p)) {
             maybeDrag = false;
-            if (GetCapture() == hwnd) ReleaseCapture();
+            EndCapture();
             Node* n = downNode;
             downNode = nullptr;
             if (!(Style() & TVS_DISABLEDRAGDROP)) TreeNotify(TVN_BEGINDRAG, 0, nullptr, n, downPt);
@@ -686,7 +650,7 @@ class TreeCtl final : public Control {
         }
         return 0;
       case WM_LBUTTONUP: {
-        if (GetCapture() == hwnd) ReleaseCapture();
+        EndCapture();
         if (downNode) {
           Node* n = downNode;
           downNode = nullptr;
@@ -701,7 +665,7 @@ class TreeCtl final : public Control {
         return 0;
       case WM_LBUTTONDBLCLK: {
         TVHITTESTINFO ht;
-        ht.pt = Point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        ht.pt = MousePoint(l);
         Node* n = HitTest(&ht);
         if (NotifyCode(NM_DBLCLK)) return 0;
         if (n && (ht.flags & TVHT_ONITEM)) Expand(n, TVE_TOGGLE, true);
@@ -710,24 +674,13 @@ class TreeCtl final : public Control {
       case WM_KEYDOWN:
         Key(static_cast<UINT>(w));
         return 0;
-      case WM_VSCROLL: {
-        const int vis = Visible();
-        switch (LOWORD(w)) {
-          case SB_LINEUP: --top; break;
-          case SB_LINEDOWN: ++top; break;
-          case SB_PAGEUP: top -= vis; break;
-          case SB_PAGEDOWN: top += vis; break;
-          case SB_THUMBTRACK:
-          case SB_THUMBPOSITION: top = HIWORD(w); break;
-          case SB_TOP: top = 0; break;
-          case SB_BOTTOM: top = 1 << 20; break;
-          default: break;
-        }
+      case WM_VSCROLL:
+        // Changed() brings the row back within the list.
+        ScrollRow(w, Visible(), 1 << 20, &top);
         Changed();
         return 0;
-      }
       case WM_MOUSEWHEEL:
-        top -= static_cast<short>(HIWORD(w)) / 120 * 3;
+        top -= WheelRows(w);
         Changed();
         return 0;
       case TVM_INSERTITEM: {
@@ -895,22 +848,14 @@ class TreeCtl final : public Control {
       }
       case TVM_GETITEMHEIGHT:
         return ItemHeight();
-      case TVM_SETBKCOLOR: {
-        const COLORREF old = bk;
-        bk = static_cast<COLORREF>(l) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(l);
-        Invalidate();
-        return old == CLR_NONE ? -1 : static_cast<LRESULT>(old);
-      }
+      case TVM_SETBKCOLOR:
+        return SetColour(&bk, l);
       case TVM_GETBKCOLOR:
-        return bk == CLR_NONE ? -1 : static_cast<LRESULT>(bk);
-      case TVM_SETTEXTCOLOR: {
-        const COLORREF old = fg;
-        fg = static_cast<COLORREF>(l) == static_cast<COLORREF>(-1) ? CLR_NONE : static_cast<COLORREF>(l);
-        Invalidate();
-        return old == CLR_NONE ? -1 : static_cast<LRESULT>(old);
-      }
+        return Colour(bk);
+      case TVM_SETTEXTCOLOR:
+        return SetColour(&fg, l);
       case TVM_GETTEXTCOLOR:
-        return fg == CLR_NONE ? -1 : static_cast<LRESULT>(fg);
+        return Colour(fg);
       default:
         return Def(m, w, l);
     }
@@ -919,8 +864,6 @@ class TreeCtl final : public Control {
 
 }  // namespace
 
-LRESULT TreeViewProc(Hwnd h, UINT m, WPARAM w, LPARAM l) {
-  return ClassProc<TreeCtl>(h, m, w, l);
-}
+const WNDPROC TreeViewProc = &ClassProc<TreeCtl>;
 
 }  // namespace plat::ui::ctl

@@ -6,6 +6,53 @@ namespace plat::ui {
 
 using namespace win;
 
+namespace {
+
+template <class T>
+LPARAM Ptr(T* p) {
+  return reinterpret_cast<LPARAM>(p);
+}
+
+// The text of a list item through the length and text messages of a list or combo box.
+std::wstring ItemText(const Window& w, UINT lengthMessage, UINT textMessage, int i) {
+  const int n = static_cast<int>(w.SendMessage(lengthMessage, static_cast<WPARAM>(i)));
+  if (n < 0) return {};
+  std::wstring s(static_cast<std::size_t>(n) + 1, L'\0');
+  w.SendMessage(textMessage, static_cast<WPARAM>(i), Ptr(s.data()));
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
+// A tool of a tooltip: id 0 names the tool window itself (TTF_IDISHWND), else a rectangle of
+// the window `tool`.
+TOOLINFO ToolOf(Window* tool, UINT_PTR id) {
+  TOOLINFO ti;
+  if (id == 0) {
+    ti.hwnd = ::plat::ui::GetParent(SafeHwnd(tool));
+    ti.uId = reinterpret_cast<UINT_PTR>(SafeHwnd(tool));
+  } else {
+    ti.hwnd = SafeHwnd(tool);
+    ti.uId = id;
+  }
+  return ti;
+}
+
+LVITEM ListItem(int i, UINT mask) {
+  LVITEM it;
+  it.mask = mask;
+  it.iItem = i;
+  return it;
+}
+
+TVITEM TreeItem(HTREEITEM item, UINT mask) {
+  TVITEM it;
+  it.mask = mask;
+  it.hItem = item;
+  return it;
+}
+
+}  // namespace
+
 BOOL CreateControl(Window* w, const wchar_t* className, const wchar_t* text, DWORD style, const Rect& r,
                    Window* parent, UINT id, DWORD exStyle) {
   InitCommonControls();
@@ -23,21 +70,11 @@ BOOL Button::OnChildNotify(UINT message, WPARAM w, LPARAM l, LRESULT* r) {
 }
 
 std::wstring ListBox::GetText(int i) const {
-  const int n = static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(i)));
-  if (n < 0) return {};
-  std::wstring s(static_cast<std::size_t>(n) + 1, L'\0');
-  SendMessage(LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-  s.resize(static_cast<std::size_t>(n));
-  return s;
+  return ItemText(*this, LB_GETTEXTLEN, LB_GETTEXT, i);
 }
 
 std::wstring ComboBox::GetLBText(int i) const {
-  const int n = static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(i)));
-  if (n < 0) return {};
-  std::wstring s(static_cast<std::size_t>(n) + 1, L'\0');
-  SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-  s.resize(static_cast<std::size_t>(n));
-  return s;
+  return ItemText(*this, CB_GETLBTEXTLEN, CB_GETLBTEXT, i);
 }
 
 BOOL ToolTipCtrl::Create(Window* owner, DWORD style) {
@@ -53,7 +90,7 @@ BOOL ToolTipCtrl::AddTool(Window* tool, const wchar_t* text) {
   ti.hwnd = ::plat::ui::GetParent(SafeHwnd(tool));
   ti.uId = reinterpret_cast<UINT_PTR>(SafeHwnd(tool));
   ti.lpszText = const_cast<wchar_t*>(text);
-  return static_cast<BOOL>(SendMessage(TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&ti)));
+  return static_cast<BOOL>(SendMessage(TTM_ADDTOOL, 0, Ptr(&ti)));
 }
 
 BOOL ToolTipCtrl::AddTool(Window* owner, const wchar_t* text, const Rect& rect, UINT_PTR id) {
@@ -63,32 +100,18 @@ BOOL ToolTipCtrl::AddTool(Window* owner, const wchar_t* text, const Rect& rect, 
   ti.uId = id;
   ti.rect = rect;
   ti.lpszText = const_cast<wchar_t*>(text);
-  return static_cast<BOOL>(SendMessage(TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&ti)));
+  return static_cast<BOOL>(SendMessage(TTM_ADDTOOL, 0, Ptr(&ti)));
 }
 
 void ToolTipCtrl::DelTool(Window* tool, UINT_PTR id) {
-  TOOLINFO ti;
-  if (id == 0) {
-    ti.hwnd = ::plat::ui::GetParent(SafeHwnd(tool));
-    ti.uId = reinterpret_cast<UINT_PTR>(SafeHwnd(tool));
-  } else {
-    ti.hwnd = SafeHwnd(tool);
-    ti.uId = id;
-  }
-  SendMessage(TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&ti));
+  TOOLINFO ti = ToolOf(tool, id);
+  SendMessage(TTM_DELTOOL, 0, Ptr(&ti));
 }
 
 void ToolTipCtrl::UpdateTipText(const wchar_t* text, Window* tool, UINT_PTR id) {
-  TOOLINFO ti;
-  if (id == 0) {
-    ti.hwnd = ::plat::ui::GetParent(SafeHwnd(tool));
-    ti.uId = reinterpret_cast<UINT_PTR>(SafeHwnd(tool));
-  } else {
-    ti.hwnd = SafeHwnd(tool);
-    ti.uId = id;
-  }
+  TOOLINFO ti = ToolOf(tool, id);
   ti.lpszText = const_cast<wchar_t*>(text);
-  SendMessage(TTM_UPDATETIPTEXT, 0, reinterpret_cast<LPARAM>(&ti));
+  SendMessage(TTM_UPDATETIPTEXT, 0, Ptr(&ti));
 }
 
 int ListCtrl::InsertColumn(int i, const wchar_t* heading, int fmt, int width, int subItem) {
@@ -98,13 +121,11 @@ int ListCtrl::InsertColumn(int i, const wchar_t* heading, int fmt, int width, in
   c.fmt = fmt;
   if (width >= 0) c.mask |= LVCF_WIDTH, c.cx = width;
   if (subItem >= 0) c.mask |= LVCF_SUBITEM, c.iSubItem = subItem;
-  return static_cast<int>(SendMessage(LVM_INSERTCOLUMN, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c)));
+  return static_cast<int>(SendMessage(LVM_INSERTCOLUMN, static_cast<WPARAM>(i), Ptr(&c)));
 }
 
 int ListCtrl::InsertItem(int i, const wchar_t* text, int image) {
-  LVITEM it;
-  it.mask = LVIF_TEXT | LVIF_IMAGE;
-  it.iItem = i;
+  LVITEM it = ListItem(i, LVIF_TEXT | LVIF_IMAGE);
   it.pszText = const_cast<wchar_t*>(text);
   it.iImage = image;
   return InsertItem(&it);
@@ -114,7 +135,7 @@ BOOL ListCtrl::SetItemText(int i, int sub, const wchar_t* text) {
   LVITEM it;
   it.iSubItem = sub;
   it.pszText = const_cast<wchar_t*>(text);
-  return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXT, static_cast<WPARAM>(i), Ptr(&it)));
 }
 
 std::wstring ListCtrl::GetItemText(int i, int sub) const {
@@ -123,7 +144,7 @@ std::wstring ListCtrl::GetItemText(int i, int sub) const {
   it.iSubItem = sub;
   it.pszText = buf;
   it.cchTextMax = 1024;
-  SendMessage(LVM_GETITEMTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+  SendMessage(LVM_GETITEMTEXT, static_cast<WPARAM>(i), Ptr(&it));
   return buf;
 }
 
@@ -131,22 +152,18 @@ BOOL ListCtrl::SetItemState(int i, UINT state, UINT mask) {
   LVITEM it;
   it.state = state;
   it.stateMask = mask;
-  return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(i), Ptr(&it)));
 }
 
 BOOL ListCtrl::SetItemData(int i, DWORD_PTR data) {
-  LVITEM it;
-  it.mask = LVIF_PARAM;
-  it.iItem = i;
+  LVITEM it = ListItem(i, LVIF_PARAM);
   it.lParam = static_cast<LPARAM>(data);
-  return static_cast<BOOL>(SendMessage(LVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(LVM_SETITEM, 0, Ptr(&it)));
 }
 
 DWORD_PTR ListCtrl::GetItemData(int i) const {
-  LVITEM it;
-  it.mask = LVIF_PARAM;
-  it.iItem = i;
-  SendMessage(LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+  LVITEM it = ListItem(i, LVIF_PARAM);
+  SendMessage(LVM_GETITEM, 0, Ptr(&it));
   return static_cast<DWORD_PTR>(it.lParam);
 }
 
@@ -167,62 +184,50 @@ HTREEITEM TreeCtrl::InsertItem(const wchar_t* text, int image, int selImage, HTR
 
 std::wstring TreeCtrl::GetItemText(HTREEITEM item) const {
   wchar_t buf[1024] = {};
-  TVITEM it;
-  it.mask = TVIF_TEXT;
-  it.hItem = item;
+  TVITEM it = TreeItem(item, TVIF_TEXT);
   it.pszText = buf;
   it.cchTextMax = 1024;
-  SendMessage(TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+  SendMessage(TVM_GETITEM, 0, Ptr(&it));
   return buf;
 }
 
 BOOL TreeCtrl::SetItemText(HTREEITEM item, const wchar_t* text) {
-  TVITEM it;
-  it.mask = TVIF_TEXT;
-  it.hItem = item;
+  TVITEM it = TreeItem(item, TVIF_TEXT);
   it.pszText = const_cast<wchar_t*>(text);
-  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, Ptr(&it)));
 }
 
 BOOL TreeCtrl::SetItemImage(HTREEITEM item, int image, int selImage) {
-  TVITEM it;
-  it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  it.hItem = item;
+  TVITEM it = TreeItem(item, TVIF_IMAGE | TVIF_SELECTEDIMAGE);
   it.iImage = image;
   it.iSelectedImage = selImage;
-  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, Ptr(&it)));
 }
 
 BOOL TreeCtrl::GetItemImage(HTREEITEM item, int& image, int& selImage) const {
-  TVITEM it;
-  it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  it.hItem = item;
-  const BOOL ok = static_cast<BOOL>(SendMessage(TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+  TVITEM it = TreeItem(item, TVIF_IMAGE | TVIF_SELECTEDIMAGE);
+  const BOOL ok = static_cast<BOOL>(SendMessage(TVM_GETITEM, 0, Ptr(&it)));
   image = it.iImage;
   selImage = it.iSelectedImage;
   return ok;
 }
 
 BOOL TreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data) {
-  TVITEM it;
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
+  TVITEM it = TreeItem(item, TVIF_PARAM);
   it.lParam = static_cast<LPARAM>(data);
-  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&it)));
+  return static_cast<BOOL>(SendMessage(TVM_SETITEM, 0, Ptr(&it)));
 }
 
 DWORD_PTR TreeCtrl::GetItemData(HTREEITEM item) const {
-  TVITEM it;
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  SendMessage(TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+  TVITEM it = TreeItem(item, TVIF_PARAM);
+  SendMessage(TVM_GETITEM, 0, Ptr(&it));
   return static_cast<DWORD_PTR>(it.lParam);
 }
 
 HTREEITEM TreeCtrl::HitTest(Point p, UINT* flags) const {
   TVHITTESTINFO ht;
   ht.pt = p;
-  const auto r = reinterpret_cast<HTREEITEM>(SendMessage(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)));
+  const auto r = reinterpret_cast<HTREEITEM>(SendMessage(TVM_HITTEST, 0, Ptr(&ht)));
   if (flags) *flags = ht.flags;
   return r;
 }

@@ -313,6 +313,21 @@ TEST_F(UiControls, OwnerDrawnButtonAndStaticAskTheParent) {
   ASSERT_FALSE(drawn.empty());
   EXPECT_TRUE(drawn.back().itemState & ODS_SELECTED);
   EXPECT_EQ(SendMessage(b, WM_GETDLGCODE, 0, 0), DLGC_BUTTON);
+  // A drop-down list draws its selection field by the parent too.
+  Hwnd cb = Ctl(WC_COMBOBOX, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 13, L"", {10, 80, 160, 200});
+  SendMessage(cb, CB_ADDSTRING, 0, 0x42);
+  SendMessage(cb, CB_SETCURSEL, 0, 0);
+  drawn.clear();
+  InvalidateRect(cb, nullptr, TRUE);
+  UpdateWindow(cb);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back().CtlType, ODT_COMBOBOX);
+  EXPECT_EQ(drawn.back().CtlID, 13u);
+  EXPECT_EQ(drawn.back().hwndItem, cb);
+  EXPECT_EQ(drawn.back().itemID, 0u);
+  EXPECT_EQ(drawn.back().itemData, 0x42u);
+  EXPECT_EQ(drawn.back().itemAction, ODA_DRAWENTIRE);
+  EXPECT_TRUE(drawn.back().itemState & ODS_COMBOBOXEDIT);
 }
 
 TEST_F(UiControls, EditTypingUndoAndClipboard) {
@@ -705,4 +720,326 @@ TEST_F(UiControls, ListViewNotifiesItemChangesAndColumnClicks) {
   onNotify = nullptr;
   list.DestroyWindow();
   parentWnd.Detach();
+}
+
+// The scroll-bar codes and the wheel move the first row shown of the list box, list view and
+// tree view alike; down moves stop at the last full page.
+TEST_F(UiControls, ListsScrollByScrollBarCodesAndWheel) {
+  struct ListCase {
+    const char* name;
+    const wchar_t* cls;
+    DWORD style;
+    UINT pageMessage;  // rows shown; 0: the list box's client height over its item height
+  };
+  const ListCase cases[] = {{"list box", WC_LISTBOX, 0, 0},
+                            {"list view", WC_LISTVIEW, LVS_LIST, LVM_GETCOUNTPERPAGE},
+                            {"tree view", WC_TREEVIEW, 0, TVM_GETVISIBLECOUNT}};
+  constexpr int kRows = 40;
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hwnd h = Ctl(c.cls, c.style, 80, L"", {10, 10, 210, 130});
+    ASSERT_TRUE(h);
+    std::vector<HTREEITEM> nodes;
+    for (int i = 0; i < kRows; ++i) {
+      const std::wstring text = L"row " + std::to_wstring(i);
+      if (c.cls == WC_LISTBOX) {
+        SendMessage(h, LB_ADDSTRING, 0, Str(text.c_str()));
+      } else if (c.cls == WC_LISTVIEW) {
+        LVITEM it;
+        it.mask = LVIF_TEXT;
+        it.iItem = i;
+        it.pszText = const_cast<wchar_t*>(text.c_str());
+        SendMessage(h, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+      } else {
+        TVINSERTSTRUCT ins;
+        ins.hParent = TVI_ROOT;
+        ins.hInsertAfter = TVI_LAST;
+        ins.item.mask = TVIF_TEXT;
+        ins.item.pszText = const_cast<wchar_t*>(text.c_str());
+        nodes.push_back(reinterpret_cast<HTREEITEM>(SendMessage(h, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins))));
+      }
+    }
+    const auto top = [&]() -> int {
+      if (c.cls == WC_LISTBOX) return static_cast<int>(SendMessage(h, LB_GETTOPINDEX, 0, 0));
+      if (c.cls == WC_LISTVIEW) return static_cast<int>(SendMessage(h, LVM_GETTOPINDEX, 0, 0));
+      const auto first = reinterpret_cast<HTREEITEM>(SendMessage(h, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+      return static_cast<int>(std::find(nodes.begin(), nodes.end(), first) - nodes.begin());
+    };
+    Rect client;
+    GetClientRect(h, &client);
+    const int page = c.pageMessage ? static_cast<int>(SendMessage(h, c.pageMessage, 0, 0))
+                                   : client.Height() / static_cast<int>(SendMessage(h, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(page, 1);
+    ASSERT_LT(page, kRows / 2);
+    const auto scroll = [&](int code, int pos = 0) {
+      SendMessage(h, WM_VSCROLL, MAKEWPARAM(code, pos), 0);
+      return top();
+    };
+    EXPECT_EQ(top(), 0);
+    EXPECT_EQ(scroll(SB_LINEUP), 0);
+    EXPECT_EQ(scroll(SB_LINEDOWN), 1);
+    EXPECT_EQ(scroll(SB_PAGEDOWN), 1 + page);
+    EXPECT_EQ(scroll(SB_LINEUP), page);
+    EXPECT_EQ(scroll(SB_PAGEUP), 0);
+    EXPECT_EQ(scroll(SB_BOTTOM), kRows - page);
+    EXPECT_EQ(scroll(SB_LINEDOWN), kRows - page);
+    EXPECT_EQ(scroll(SB_PAGEDOWN), kRows - page);
+    EXPECT_EQ(scroll(SB_TOP), 0);
+    EXPECT_EQ(scroll(SB_THUMBPOSITION, 5), 5);
+    EXPECT_EQ(scroll(SB_THUMBTRACK, 7), 7);
+    EXPECT_EQ(scroll(SB_ENDSCROLL), 7);
+    SendMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(0, -120), 0);  // one notch down: three rows
+    EXPECT_EQ(top(), 10);
+    SendMessage(h, WM_MOUSEWHEEL, MAKEWPARAM(0, 240), 0);
+    EXPECT_EQ(top(), 4);
+    DestroyWindow(h);
+  }
+}
+
+// The list and tree views keep their colours; the list view answers the system colour for
+// CLR_DEFAULT, the tree view -1 for the system colour.
+TEST_F(UiControls, ListAndTreeViewColours) {
+  const COLORREF red = RGB(200, 0, 0), blue = RGB(0, 0, 200);
+  const std::vector<ControlCase> cases = {
+      {"list view", WC_LISTVIEW, LVS_REPORT,
+       {{LVM_GETBKCOLOR, 0, 0, static_cast<LRESULT>(GetSysColor(COLOR_WINDOW))},
+        {LVM_GETTEXTCOLOR, 0, 0, static_cast<LRESULT>(GetSysColor(COLOR_WINDOWTEXT))},
+        {LVM_GETTEXTBKCOLOR, 0, 0, static_cast<LRESULT>(GetSysColor(COLOR_WINDOW))},
+        {LVM_SETBKCOLOR, 0, static_cast<LPARAM>(red), TRUE},
+        {LVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(blue), TRUE},
+        {LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(red), TRUE},
+        {LVM_GETBKCOLOR, 0, 0, static_cast<LRESULT>(red)},
+        {LVM_GETTEXTCOLOR, 0, 0, static_cast<LRESULT>(blue)},
+        {LVM_GETTEXTBKCOLOR, 0, 0, static_cast<LRESULT>(red)},
+        {LVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(CLR_DEFAULT), TRUE},
+        {LVM_GETTEXTCOLOR, 0, 0, static_cast<LRESULT>(GetSysColor(COLOR_WINDOWTEXT))}}},
+      {"tree view", WC_TREEVIEW, 0,
+       {{TVM_GETBKCOLOR, 0, 0, -1},
+        {TVM_GETTEXTCOLOR, 0, 0, -1},
+        {TVM_SETBKCOLOR, 0, static_cast<LPARAM>(red), -1},
+        {TVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(blue), -1},
+        {TVM_GETBKCOLOR, 0, 0, static_cast<LRESULT>(red)},
+        {TVM_GETTEXTCOLOR, 0, 0, static_cast<LRESULT>(blue)},
+        {TVM_SETBKCOLOR, 0, -1, static_cast<LRESULT>(red)},
+        {TVM_GETBKCOLOR, 0, 0, -1},
+        {TVM_SETTEXTCOLOR, 0, -1, static_cast<LRESULT>(blue)},
+        {TVM_GETTEXTCOLOR, 0, 0, -1}}},
+  };
+  for (const ControlCase& c : cases) {
+    Hwnd h = Ctl(c.cls, c.style);
+    ASSERT_TRUE(h) << c.name;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(SendMessage(h, s.msg, s.w, s.l), s.expect) << c.name << " step " << i;
+    }
+    DestroyWindow(h);
+  }
+}
+
+// Focus changes reach the parent as NM_SETFOCUS / NM_KILLFOCUS from both views.
+TEST_F(UiControls, ViewsNotifyFocusChanges) {
+  for (const wchar_t* cls : {WC_LISTVIEW, WC_TREEVIEW}) {
+    Hwnd h = Ctl(cls, 0);
+    Hwnd other = Ctl(WC_BUTTON, BS_PUSHBUTTON, 101, L"", {220, 10, 300, 40});
+    notes.clear();
+    SetFocus(h);
+    SetFocus(other);
+    EXPECT_EQ(notes, (std::vector<UINT>{NM_SETFOCUS, NM_KILLFOCUS}));
+    DestroyWindow(other);
+    DestroyWindow(h);
+  }
+}
+
+// LVM_DELETEALLITEMS and the view's destruction send LVN_DELETEALLITEMS, then LVN_DELETEITEM
+// for each item unless the parent answers TRUE.
+TEST_F(UiControls, ListViewTellsOfDeletingAllItems) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "parent answers TRUE" : "parent answers FALSE");
+    for (const bool byDestroy : {false, true}) {
+      Hwnd h = Ctl(WC_LISTVIEW, LVS_REPORT);
+      for (int i = 0; i < 3; ++i) {
+        LVITEM it;
+        it.mask = LVIF_PARAM;
+        it.iItem = i;
+        it.lParam = 10 + i;
+        SendMessage(h, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+      }
+      std::vector<std::pair<UINT, LPARAM>> seen;
+      onNotify = [&](NMHDR* n) -> LRESULT {
+        if (n->code != LVN_DELETEALLITEMS && n->code != LVN_DELETEITEM) return 0;
+        seen.push_back({n->code, reinterpret_cast<NMLISTVIEW*>(n)->lParam});
+        return n->code == LVN_DELETEALLITEMS && quiet ? TRUE : FALSE;
+      };
+      if (byDestroy) {
+        DestroyWindow(h);
+      } else {
+        EXPECT_EQ(SendMessage(h, LVM_DELETEALLITEMS, 0, 0), TRUE);
+        EXPECT_EQ(SendMessage(h, LVM_GETITEMCOUNT, 0, 0), 0);
+      }
+      std::vector<std::pair<UINT, LPARAM>> want{{LVN_DELETEALLITEMS, 0}};
+      if (!quiet)
+        for (LPARAM p : {10, 11, 12}) want.push_back({LVN_DELETEITEM, p});
+      EXPECT_EQ(seen, want) << (byDestroy ? "destroyed" : "LVM_DELETEALLITEMS");
+      onNotify = nullptr;
+      if (!byDestroy) DestroyWindow(h);
+    }
+  }
+}
+
+// Custom draw: the item stage names the item and the colours the parent sets are drawn.
+TEST_F(UiControls, ViewsCustomDrawColourTheItem) {
+  const COLORREF green = RGB(0x30, 0x90, 0x30);
+  // Paints the view with the parent asking for the item stage and setting the text background
+  // there; the stages, the item named and the text colour handed in are checked.
+  const auto paint = [&]<class CustomDraw>(Hwnd h, DWORD_PTR item, LPARAM param, CustomDraw*) {
+    std::vector<DWORD> stages;
+    COLORREF textIn = 0;
+    onNotify = [&](NMHDR* n) -> LRESULT {
+      if (n->code != NM_CUSTOMDRAW) return 0;
+      auto* cd = reinterpret_cast<CustomDraw*>(n);
+      stages.push_back(cd->nmcd.dwDrawStage);
+      if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+      if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        EXPECT_EQ(cd->nmcd.dwItemSpec, item);
+        EXPECT_EQ(cd->nmcd.lItemlParam, param);
+        textIn = cd->clrText;
+        cd->clrTextBk = green;
+      }
+      return CDRF_DODEFAULT;
+    };
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    onNotify = nullptr;
+    EXPECT_EQ(stages, (std::vector<DWORD>{CDDS_PREPAINT, CDDS_ITEMPREPAINT}));
+    EXPECT_EQ(textIn, GetSysColor(COLOR_WINDOWTEXT));
+  };
+
+  Hwnd lv = Ctl(WC_LISTVIEW, LVS_REPORT, 90, L"", {10, 10, 210, 130});
+  LVCOLUMN col;
+  col.mask = LVCF_WIDTH;
+  col.cx = 150;
+  SendMessage(lv, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&col));
+  LVITEM it;
+  it.mask = LVIF_TEXT | LVIF_PARAM;
+  it.pszText = const_cast<wchar_t*>(L"x");
+  it.lParam = 77;
+  SendMessage(lv, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&it));
+  paint(lv, 0, 77, static_cast<NMLVCUSTOMDRAW*>(nullptr));
+  Rect r;
+  r.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessage(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(testkit::WindowPixel(lv, Point{r.left + 120, r.top + r.Height() / 2}), 0x309030u);
+  DestroyWindow(lv);
+
+  Hwnd tv = Ctl(WC_TREEVIEW, 0, 91, L"", {10, 10, 210, 130});
+  TVINSERTSTRUCT ins;
+  ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+  ins.item.pszText = const_cast<wchar_t*>(L"node");
+  ins.item.lParam = 78;
+  const auto node = reinterpret_cast<HTREEITEM>(SendMessage(tv, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&ins)));
+  ASSERT_TRUE(node);
+  paint(tv, reinterpret_cast<DWORD_PTR>(node), 78, static_cast<NMTVCUSTOMDRAW*>(nullptr));
+  *reinterpret_cast<HTREEITEM*>(&r) = node;  // the item's label
+  ASSERT_TRUE(SendMessage(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(testkit::WindowPixel(tv, Point{r.left + 1, r.top + r.Height() / 2}), 0x309030u);
+  DestroyWindow(tv);
+}
+
+// An owner-drawn list box with LBS_NOREDRAW draws nothing on WM_PAINT but does for
+// WM_PRINTCLIENT; WM_SETREDRAW turns drawing back on.
+TEST_F(UiControls, ListBoxWithoutRedrawPrintsOnly) {
+  Hwnd lb = Ctl(WC_LISTBOX, LBS_OWNERDRAWFIXED | LBS_NOREDRAW, 32, L"", {10, 10, 150, 200});
+  SendMessage(lb, LB_ADDSTRING, 0, 1);
+  drawn.clear();
+  InvalidateRect(lb, nullptr, TRUE);
+  UpdateWindow(lb);
+  EXPECT_TRUE(drawn.empty());
+  HDC dc = GetDC(lb);
+  SendMessage(lb, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  ReleaseDC(lb, dc);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].itemAction, ODA_DRAWENTIRE);
+  EXPECT_EQ(drawn[0].itemData, 1u);
+  drawn.clear();
+  SendMessage(lb, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(lb, nullptr, TRUE);
+  UpdateWindow(lb);
+  EXPECT_EQ(drawn.size(), 1u);
+}
+
+// The wrappers' text and tool calls: list and combo item texts, tooltip tools named by window
+// or by id.
+TEST_F(UiControls, WrappersReadItemsAndUpdateTools) {
+  Window parentWnd;
+  ASSERT_TRUE(parentWnd.Attach(parent));
+  ListBox list;
+  ASSERT_TRUE(list.Attach(Ctl(WC_LISTBOX, 0, 33)));
+  list.AddString(L"first");
+  EXPECT_EQ(list.GetText(0), L"first");
+  EXPECT_EQ(list.GetText(3), L"");
+  ComboBox combo;
+  ASSERT_TRUE(combo.Attach(Ctl(WC_COMBOBOX, CBS_DROPDOWNLIST, 34, L"", {10, 120, 160, 300})));
+  combo.AddString(L"second");
+  EXPECT_EQ(combo.GetLBText(0), L"second");
+  EXPECT_EQ(combo.GetLBText(2), L"");
+
+  ToolTipCtrl tip;
+  ASSERT_TRUE(tip.Create(&parentWnd, 0));
+  Window button;
+  ASSERT_TRUE(button.Attach(Ctl(WC_BUTTON, BS_PUSHBUTTON, 35, L"", {220, 10, 300, 40})));
+  ASSERT_TRUE(tip.AddTool(&button, L"by window"));
+  ASSERT_TRUE(tip.AddTool(&parentWnd, L"by id", Rect{0, 0, 20, 20}, 7));
+  EXPECT_EQ(tip.GetToolCount(), 2);
+  const auto text = [&](Hwnd owner, UINT_PTR id) {
+    wchar_t buf[80] = {};
+    TOOLINFO ti;
+    ti.hwnd = owner;
+    ti.uId = id;
+    ti.lpszText = buf;
+    SendMessage(tip, TTM_GETTEXT, 80, reinterpret_cast<LPARAM>(&ti));
+    return std::wstring(buf);
+  };
+  tip.UpdateTipText(L"window, new", &button);
+  tip.UpdateTipText(L"id, new", &parentWnd, 7);
+  EXPECT_EQ(text(parent, reinterpret_cast<UINT_PTR>(button.m_hWnd)), L"window, new");
+  EXPECT_EQ(text(parent, 7), L"id, new");
+  tip.DelTool(&button);
+  EXPECT_EQ(tip.GetToolCount(), 1);
+  tip.DelTool(&parentWnd, 7);
+  EXPECT_EQ(tip.GetToolCount(), 0);
+  tip.DestroyWindow();
+  button.DestroyWindow();
+  combo.DestroyWindow();
+  list.DestroyWindow();
+  parentWnd.Detach();
+}
+
+// A static's bitmap sits at its top left corner (centred with SS_CENTERIMAGE), a button's is
+// centred.
+TEST_F(UiControls, StaticAndButtonBitmaps) {
+  const std::vector<std::uint32_t> bits(8 * 8, 0x00C03020u);
+  HBITMAP bmp = CreateBitmap(8, 8, 1, 32, bits.data());
+  ASSERT_TRUE(bmp);
+  struct BitmapCase {
+    const char* name;
+    const wchar_t* cls;
+    DWORD style;
+    UINT message;
+    Point inside, outside;
+  };
+  const BitmapCase cases[] = {
+      {"static", WC_STATIC, SS_BITMAP, STM_SETIMAGE, {2, 2}, {20, 20}},
+      {"centred static", WC_STATIC, SS_BITMAP | SS_CENTERIMAGE, STM_SETIMAGE, {20, 20}, {2, 2}},
+      {"button", WC_BUTTON, BS_PUSHBUTTON | BS_BITMAP, BM_SETIMAGE, {20, 20}, {8, 8}},
+  };
+  for (const BitmapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hwnd h = Ctl(c.cls, c.style, 36, L"", {10, 150, 50, 190});
+    EXPECT_EQ(SendMessage(h, c.message, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp)), 0);
+    UpdateWindow(h);
+    EXPECT_EQ(testkit::WindowPixel(h, c.inside), 0xC03020u);
+    EXPECT_NE(testkit::WindowPixel(h, c.outside), 0xC03020u);
+    DestroyWindow(h);
+  }
+  DeleteObject(bmp);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
@@ -155,6 +156,31 @@ TEST_F(UiResources, BadPacksAreRefused) {
   wchar_t buf[8];
   EXPECT_EQ(LoadString(m, 0, buf, 8), 0);  // the block is too short for its strings
   EXPECT_TRUE(FreeLibrary(m));
+}
+
+// LoadMenuIndirect reads the same MENU and MENUEX templates from memory; other versions and a
+// null template fail with ERROR_INVALID_PARAMETER.
+TEST_F(UiResources, MenusFromTemplatesInMemory) {
+  for (const int id : {res::IDR_LEXICON_MENU, 601}) {
+    const Resources::Data d = Resources::Find(RT_MENU, MAKEINTRESOURCE(id));
+    ASSERT_TRUE(d) << id;
+    HMENU fromMemory = LoadMenuIndirect(d.bytes);
+    HMENU loaded = LoadMenu(nullptr, MAKEINTRESOURCE(id));
+    ASSERT_NE(fromMemory, nullptr) << id;
+    ASSERT_NE(loaded, nullptr) << id;
+    EXPECT_EQ(GetMenuItemCount(fromMemory), GetMenuItemCount(loaded)) << id;
+    EXPECT_EQ(GetMenuString(fromMemory, 0, MF_BYPOSITION), GetMenuString(loaded, 0, MF_BYPOSITION)) << id;
+    DestroyMenu(fromMemory);
+    DestroyMenu(loaded);
+  }
+  std::vector<std::uint8_t> bad(64, 0);
+  bad[0] = 2;  // no such version
+  plat::SetLastError(0);
+  EXPECT_EQ(LoadMenuIndirect(bad.data()), nullptr);
+  EXPECT_EQ(plat::GetLastError(), ERROR_INVALID_PARAMETER);
+  plat::SetLastError(0);
+  EXPECT_EQ(LoadMenuIndirect(nullptr), nullptr);
+  EXPECT_EQ(plat::GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(UiResources, MenusAcceleratorsToolbarsVersion) {
