@@ -379,11 +379,9 @@ BOOL Window::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wi
       CreateWindowEx(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
                      cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
   detail::SetCreationCallback(nullptr);
-  if (!h) {
-    if (m_hWnd && !IsWindow(m_hWnd)) m_hWnd = nullptr;
-    return FALSE;
-  }
-  return TRUE;
+  // A window that was bound and then failed has been destroyed and unbound already, and its
+  // PostNcDestroy may have deleted this object: nothing of it is touched here.
+  return h ? TRUE : FALSE;
 }
 
 BOOL Window::Create(const wchar_t* className, const wchar_t* windowName, DWORD style,

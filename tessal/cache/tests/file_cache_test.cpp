@@ -276,8 +276,16 @@ TEST(FileCache, EightViewsTwoThousandImagesWithChangingVisibility) {
     CFileInfo* record = cache->GetFileInfoAt(i);
     ASSERT_TRUE(record->WaitForLoad(kWait)) << i;
   }
-  // The waiters are told after the process step; the last ones may still be on their way.
+  // The waiters are told after the process step; the last ones may still be on their way, and
+  // the process thread releases a layer it has taken only after telling them.
   for (int n = 0; n < 3000 && counter.processed < kImages; ++n) plat::Sleep(1);
+  auto anyTaken = [&] {
+    for (int i = 0; i < kImages; ++i)
+      for (CLayer* l : cache->GetFileInfoAt(i)->CopyDataLayers())
+        if (l->takenForProcessing) return true;
+    return false;
+  };
+  for (int n = 0; n < 3000 && anyTaken(); ++n) plat::Sleep(1);
   for (int i = 0; i < kImages; ++i) {
     CFileInfo* record = cache->GetFileInfoAt(i);
     CLayer* header = record->GetHeaderLayer();
