@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Transport kinds (the descriptor's first field).
 enum ETransportKind : int {
@@ -46,4 +47,13 @@ struct SServerZavazuInfo {
   std::wstring diskCacheRoot;
   std::wstring diskCacheFolder;
   int memoryMode = 1;            // 0 heap, 1 paging-file mapping, 2 temporary-file mapping
+  // Values of the HTTP kinds' requests.
+  std::vector<std::wstring> headerLines;  // "Name: value", added to every request
+  std::wstring suffix;                    // appended to a file load's object text
+  bool lockStudyView = false;             // request type 2: "LockStudyView=false"
+  std::wstring sessionId;                 // sent as the cookie "JSESSIONID=..."
+  bool compressedReply = false;           // POST bodies as "application/Kxzip"
+  bool forcePost = false;                 // POST even without a body
+  std::wstring requestName;               // names the request in traces and timing probes
+  bool addressTranslation = false;        // the server is reached through address translation
 };

@@ -61,7 +61,7 @@ int HttpCacheInstanceCount() { return g_instances.load(); }
 
 CHttpCache::CHttpCache(const SServerZavazuInfo& location, int cacheIndex,
                        const SHttpLocation& extra)
-    : CFileCache(location, cacheIndex), m_extra(extra) {
+    : CFileCache(location, cacheIndex), m_extra(CombinedLocation(location, extra)) {
   ++g_instances;
   CWinInet::GetInstance();
   Connect();

@@ -71,6 +71,19 @@ int GetServer(const SServerZavazuInfo& location, std::wstring& host) {
   return port;
 }
 
+SHttpLocation CombinedLocation(const SServerZavazuInfo& location, const SHttpLocation& extra) {
+  SHttpLocation out = extra;
+  out.headerLines = location.headerLines;
+  out.headerLines.insert(out.headerLines.end(), extra.headerLines.begin(), extra.headerLines.end());
+  if (out.suffix.empty()) out.suffix = location.suffix;
+  if (out.sessionId.empty()) out.sessionId = location.sessionId;
+  if (out.requestName.empty()) out.requestName = location.requestName;
+  out.lockStudyView = extra.lockStudyView || location.lockStudyView;
+  out.compressedReply = extra.compressedReply || location.compressedReply;
+  out.forcePost = extra.forcePost || location.forcePost;
+  return out;
+}
+
 std::wstring JoinObject(const std::wstring& pathBase, const std::wstring& name) {
   if (pathBase.empty()) return name;
   if (name.empty()) return pathBase;

@@ -41,6 +41,10 @@ struct SHttpLocation {
   std::wstring requestName;               // names the request in traces
 };
 
+// The values of `extra` completed by those the descriptor carries: the descriptor's header
+// lines come first; a text or flag of `extra` wins when it is set.
+SHttpLocation CombinedLocation(const SServerZavazuInfo& location, const SHttpLocation& extra);
+
 // Progress of a servlet command.
 class IProgress {
  public:

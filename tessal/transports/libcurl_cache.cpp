@@ -1,7 +1,9 @@
 #include "tessal/transports/libcurl_cache.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "tessal/cache/cache_factory.h"
 #include "tessal/cache/file_info.h"
 #include "tessal/cache/load_statistics.h"
+#include "tessal/engine/perf_logger.h"
 #include "tessal/foundation/exceptions.h"
+#include "tessal/transports/data_listener.h"
 
 namespace {
 
@@ -53,6 +57,38 @@ std::string RememberedProxy(const std::string& url, bool resolve) {
   return g_proxy;
 }
 
+// The status of the reply head's status line; 0 without one.
+int HeadStatus(const std::string& head) {
+  std::size_t at = std::string::npos;  // the last status line: the final reply's
+  for (std::size_t p = 0; p < head.size(); p = head.find('\n', p) == std::string::npos ? head.size() : head.find('\n', p) + 1) {
+    if (head.compare(p, 5, "HTTP/") == 0) at = p;
+  }
+  if (at == std::string::npos) return 0;
+  const std::size_t space = head.find(' ', at);
+  return space == std::string::npos ? 0 : std::atoi(head.c_str() + space + 1);
+}
+
+bool HasErrorHeader(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"\nerror_code:", "\nerror_message:"}) {
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      std::size_t v = at + std::strlen(name);
+      while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t')) ++v;
+      if (v < lower.size() && lower[v] != '\r' && lower[v] != '\n') return true;
+    }
+  }
+  return false;
+}
+
+// The local time of the start-up probe: "hh:mm:ss.mmm", each field right-aligned in spaces.
+std::wstring ProbeTimeText() {
+  const plat::TimeParts t = plat::LocalTime();
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%2d:%2d:%2d.%3d", t.hour, t.minute, t.second, t.milliseconds);
+  return text;
+}
+
 [[noreturn]] void TooLarge(std::uint64_t limit) {
   throw CRuntimeException(static_cast<int>(ERROR_INVALID_DATA),
                           L"Fail: the reply is larger than %I64u bytes", limit);
@@ -90,7 +126,7 @@ void InstallLibCurlCacheCreator() {
 LibCurlCache::LibCurlCache(const SServerZavazuInfo& location, int cacheIndex,
                            const SHttpLocation& extra, ICurlLibClient* client)
     : CFileCache(location, cacheIndex),
-      m_extra(extra),
+      m_extra(CombinedLocation(location, extra)),
       m_client(client ? client : new CurlLibClient),
       m_ownsClient(true) {}
 
@@ -169,14 +205,13 @@ void LibCurlCache::OnHeader(void* context, const char* line, std::size_t size) {
 
 std::size_t LibCurlCache::WriteReply(void* context, const char* data, std::size_t size) {
   auto* self = static_cast<LibCurlCache*>(context);
-  if (SAsyncRequestListener* listener = self->m_listener) {
-    const std::size_t piece = listener->bufferSize > 0 ? static_cast<std::size_t>(listener->bufferSize) : 4096;
-    if (listener->buffer.size() < piece) listener->buffer.resize(piece);
-    for (std::size_t at = 0; at < size; at += piece) {
-      const std::size_t n = size - at < piece ? size - at : piece;
-      std::memcpy(listener->buffer.data(), data + at, n);
-      if (!listener->OnData(static_cast<int>(n))) return 0;
+  if (DataListenerThread* stream = self->m_stream) {
+    if (self->m_streamState == 0) {
+      const bool ok = HeadStatus(self->m_headerText) == 200 && !HasErrorHeader(self->m_headerText);
+      self->m_streamState = ok ? 1 : 2;
     }
+    // Every piece is taken, also after the listener stopped: the transfer runs to its end.
+    if (self->m_streamState == 1) stream->Data(data, size);
     return size;
   }
   if (self->m_reply.size() + size > self->m_limit) {
@@ -260,13 +295,30 @@ bool LibCurlCache::Request(const std::wstring& object, std::vector<std::uint8_t>
 bool LibCurlCache::RequestStream(const void* body, std::uint32_t length,
                                  SAsyncRequestListener* listener) {
   if (!listener) return false;
-  try {
-    Perform(body, length, listener);
-  } catch (...) {
-    listener->OnError(FailureText(std::current_exception()));
+  std::exception_ptr failure;
+  {
+    DataListenerThread stream(listener);
+    if (TslIsLogging() && m_extra.requestName.find(L"viewerstartup") != std::wstring::npos) {
+      if (tsl::IPerformanceLogger* logger = GetPerformanceLogger()) {
+        logger->LogText(L"Thread", 3, L"TimeStampViewerStartup", ProbeTimeText().c_str());
+        logger->Release();
+      }
+      stream.SetPacketProbes(true);
+    }
+    m_stream = &stream;
+    m_streamState = 0;
+    try {
+      Perform(body, length, listener);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    m_stream = nullptr;
+    stream.Finish();
+  }
+  if (failure) {
+    listener->OnError(MaskSecrets(FailureText(failure)));
     return false;
   }
-  listener->OnComplete();
   return true;
 }
 

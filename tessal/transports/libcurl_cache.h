@@ -19,6 +19,8 @@
 #include "tessal/transports/curl_client.h"
 #include "tessal/transports/http_common.h"
 
+class DataListenerThread;
+
 // A proxy resolution failure, with a WinHTTP error number.
 class ProxyResolverException {
  public:
@@ -46,8 +48,10 @@ class LibCurlCache : public CFileCache {
                IProgress* progress);
   // The servlet command with `object` (UTF-8) as its body; throws as above.
   bool Request(const std::wstring& object, std::vector<std::uint8_t>& reply) override;
-  // The reply goes to the listener as it arrives (on this thread); false after the listener's
-  // OnError.
+  // The reply goes to the listener as it arrives, through a DataListenerThread: whole buffers
+  // on its delivery thread, the last part and OnComplete on this thread. A failure reaches
+  // the listener's OnError after its OnComplete, and gives false. The body of a reply whose
+  // status is not 200 or that carries the server's error headers is not delivered.
   bool RequestStream(const void* body, std::uint32_t length,
                      SAsyncRequestListener* listener) override;
   void LoadFile(CLayer* layer) override;
@@ -75,6 +79,8 @@ class LibCurlCache : public CFileCache {
   std::string m_headerText;
   std::string m_savedHeaders;  // the header text of a load, kept for the error check
   SAsyncRequestListener* m_listener = nullptr;
+  DataListenerThread* m_stream = nullptr;
+  int m_streamState = 0;  // 0 head not checked yet, 1 body delivered, 2 body dropped
   CLayer* m_layer = nullptr;
   std::uint64_t m_expected = 0;
   bool m_lengthKnown = false;
