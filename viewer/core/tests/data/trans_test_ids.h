@@ -1,6 +1,7 @@
 // Ids of the translation tests' resources.
 #define IDD_TRANS_TEST 3500
 #define IDC_TRANS_TEST_LABEL 3501
+#define IDD_TRANS_TEST_BAR 3502
 #define IDR_TRANS_TEST_MENU 3600
 #define ID_TRANS_TEST_OPEN 3601
 #define ID_TRANS_TEST_CLOSE 3602
