@@ -486,41 +486,26 @@ struct ClarvexStream {
   ImageInfo info;
 };
 
+ClarvexStream MakeClarvexStream(const Image& im, const char* modality) {
+  ClarvexStream s;
+  s.info.SetRows(im.rows);
+  s.info.SetColumns(im.cols);
+  s.info.SetBitsAllocated(16);
+  s.info.SetBitsStored(12);
+  s.info.SetModality(modality);
+  Bytes input = im.pixels16;
+  uint8_t* p = nullptr;
+  size_t size = 0;
+  CClarvexModule m;
+  Call(m, true, input, &p, &size, 0, &s.info);
+  s.bytes.assign(p, p + size);
+  delete[] p;
+  return s;
+}
+
 const ClarvexStream& ClarvexOf(int which) {
-  static const ClarvexStream streams[2] = {[] {
-                                             ClarvexStream s;
-                                             const Image& im = Ct();
-                                             s.info.SetRows(im.rows);
-                                             s.info.SetColumns(im.cols);
-                                             s.info.SetBitsAllocated(16);
-                                             s.info.SetBitsStored(12);
-                                             s.info.SetModality("CT");
-                                             Bytes input = im.pixels16;
-                                             uint8_t* p = nullptr;
-                                             size_t size = 0;
-                                             CClarvexModule m;
-                                             Call(m, true, input, &p, &size, 0, &s.info);
-                                             s.bytes.assign(p, p + size);
-                                             delete[] p;
-                                             return s;
-                                           }(),
-                                           [] {
-                                             ClarvexStream s;
-                                             const Image& im = Radiograph();
-                                             s.info.SetRows(im.rows);
-                                             s.info.SetColumns(im.cols);
-                                             s.info.SetBitsAllocated(16);
-                                             s.info.SetBitsStored(12);
-                                             s.info.SetModality("CR");
-                                             Bytes input = im.pixels16;
-                                             uint8_t* p = nullptr;
-                                             size_t size = 0;
-                                             CClarvexModule m;
-                                             Call(m, true, input, &p, &size, 0, &s.info);
-                                             s.bytes.assign(p, p + size);
-                                             delete[] p;
-                                             return s;
-                                           }()};
+  static const ClarvexStream streams[2] = {MakeClarvexStream(Ct(), "CT"),
+                                           MakeClarvexStream(Radiograph(), "CR")};
   return streams[which];
 }
 

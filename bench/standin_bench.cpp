@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/net/tests/loopback_peers.h"
 #include "standin/archive.h"
 #include "standin/client.h"
 #include "standin/config.h"
@@ -24,17 +25,6 @@ using namespace standin;
 
 namespace {
 
-uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 bool Reachable(uint16_t port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -107,7 +97,7 @@ struct Fixture {
       nginxError = "nginx is not installed: the static-file anchor is skipped";
       return;
     }
-    nginxPort = FreePort();
+    nginxPort = static_cast<uint16_t>(nettest::FreePort());
     const std::string d = dir.string();
     std::ofstream(dir / "nginx.conf")
         << "daemon off;\nworker_processes 4;\npid " << d << "/nginx.pid;\n"

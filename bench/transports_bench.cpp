@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/loopback_peers.h"
 #include "tessal/cache/file_info.h"
 #include "tessal/transports/libcurl_cache.h"
 
@@ -26,17 +27,6 @@ namespace {
 
 constexpr int kLanes = 8;
 
-std::uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 bool Reachable(std::uint16_t port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -71,7 +61,7 @@ struct Fixture {
       error = "nginx is not installed";
       return;
     }
-    port = FreePort();
+    port = static_cast<std::uint16_t>(nettest::FreePort());
     const std::string d = dir.string();
     std::ofstream(dir / "nginx.conf")
         << "daemon off;\nworker_processes 4;\npid " << d << "/nginx.pid;\nerror_log " << d
