@@ -13,7 +13,7 @@
 #include "platform/base/folders.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
-#include "tessal/cache/file_cache.h"
+#include "viewer/cache/file_cache.h"
 
 namespace {
 

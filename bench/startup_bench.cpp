@@ -13,7 +13,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/sysinfo.h"
 #include "platform/ipc/process.h"
-#include "tessal/transports/libcurl_cache.h"
+#include "viewer/transports/libcurl_cache.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

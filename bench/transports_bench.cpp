@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/net/tests/loopback_peers.h"
-#include "tessal/cache/file_info.h"
-#include "tessal/transports/libcurl_cache.h"
+#include "viewer/cache/file_info.h"
+#include "viewer/transports/libcurl_cache.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,129 @@
+// The server resources the application settings hold (default permissions, done buttons) and
+// the resource store they are fetched through.
+//
+// The resource store, its loaders and the cache of loaded control files belong to the data
+// model; the settings reach them through IResourceServices, which the resource store installs
+// at start-up (SetResourceServices). Without one, every load and save fails.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/base/status.h"
+#include "viewer/foundation/control_file.h"
+
+namespace Config {
+
+// Profile kinds of a server resource.
+enum EProfileKind : int {
+  PROFILE_SYSTEM = 0,
+  PROFILE_PRIVATE = 1,
+  PROFILE_GROUP = 2,
+  PROFILE_NONE = 4,
+  PROFILE_ANY = 5,
+};
+
+// Resource types used here.
+inline constexpr int RESOURCE_TYPE_PERMISSIONS = 21;
+inline constexpr int RESOURCE_TYPE_DONE_BUTTON = 23;
+
+// The load-control settings of the resource store (its SLoadCtrl).
+struct SLoadCtrl {
+  int transportKind = 0;    // 0 local, 1 archive, 2-8 the web kinds
+  std::wstring webServer;   // option "server"
+  std::wstring loginUser;   // option "login"
+
+  // Whether the transport kind is one of 2, 3, 4, 6, 7, 8.
+  bool IsWebLoadKind() const;
+};
+bool IsWebLoadKind(int transportKind);
+
+// The identity of a server resource.
+struct SResourceIdentity {
+  std::wstring name;
+  int profileKind = PROFILE_ANY;
+  std::wstring owner;
+};
+
+// The key of a loaded control file in the process-wide cache.
+struct SResourceCacheKey {
+  std::wstring resourceName;
+  SLoadCtrl loadCtrl;
+  SResourceIdentity identity;  // empty name, any profile, empty owner
+};
+
+// A control-file loader for one server resource (a plain or a cached configuration loader).
+class IResourceLoader {
+ public:
+  virtual ~IResourceLoader() = default;
+  // From the server (or the local resource folder) by request text.
+  virtual bool Load(const std::wstring& request, DWORD flags) = 0;
+  virtual bool Save(const std::wstring& request, DWORD flags) = 0;
+  // The sections read or to be written.
+  virtual CControlFileModel& GetModel() = 0;
+  // True for a cached loader.
+  virtual bool IsCached() const = 0;
+  // The cached loader's load-control settings; null when it has none.
+  virtual const SLoadCtrl* GetLoadCtrl() const = 0;
+};
+
+class IResourceServices {
+ public:
+  virtual ~IResourceServices() = default;
+  // Request text of one resource; byName asks for "LoadByName".
+  virtual std::wstring FormatResourceRequestForType(const std::wstring& resourceName,
+                                                    int resourceType, bool byName,
+                                                    int profileKind) = 0;
+  // A new loader, owned by the caller.
+  virtual std::unique_ptr<IResourceLoader> CreateControlFileLoader(int resourceType,
+                                                                   const std::wstring& request,
+                                                                   bool cached) = 0;
+  // A loader held by the cache (not owned by the caller), or null. With tryProfiles and a key
+  // of any profile, the profiles private, group and system are tried in this order.
+  virtual IResourceLoader* FindCachedControlFile(const SResourceCacheKey& key,
+                                                 bool tryProfiles) = 0;
+  // A copy of the current load-control settings.
+  virtual SLoadCtrl GetLoadCtrl() = 0;
+};
+
+// Installs the services (not owned); null removes them.
+void SetResourceServices(IResourceServices* services);
+IResourceServices* GetResourceServices();
+
+// Base of the server-stored resources: identity and loaded flag. The content is kept as the
+// control-file sections it was read from; the classes that interpret it live with their users.
+class CSerializableResource {
+ public:
+  virtual ~CSerializableResource() = default;
+
+  bool IsLoaded() const { return m_bLoaded; }
+  const SResourceIdentity& GetIdentity() const { return m_identity; }
+  CBasicConfigFileLoader& GetContent() { return m_content; }
+
+  // Copies the loader's sections and marks the resource loaded.
+  virtual bool ReadFromLoader(IResourceLoader& loader);
+  // Replaces the loader's sections by the content.
+  virtual bool WriteToLoader(IResourceLoader& loader);
+
+ protected:
+  SResourceIdentity m_identity;
+  std::atomic<bool> m_bLoaded{false};  // read by waiters without a lock
+  CBasicConfigFileLoader m_content;
+};
+
+// The user permission record.
+class SPermission : public CSerializableResource {};
+
+// The done-button definition; also filled from the text of the user preference DONE_FLAGS.
+class CDefaultDoneButton : public CSerializableResource {
+ public:
+  // Keeps the text; loaded when it is not empty.
+  void SetFromText(const std::wstring& flags);
+  const std::wstring& GetText() const { return m_text; }
+
+ private:
+  std::wstring m_text;
+};
+
+}  // namespace Config
