@@ -23,6 +23,9 @@ using ui::Rect;
 
 UI_IMPLEMENT_DYNCREATE(CZorVisualManager, plat::ui::VisualManagerOffice2007)
 
+// The built-in pack of the style descriptions and bitmaps (generated).
+const unsigned char* ViewerUiStylePack(std::size_t* size);
+
 std::atomic<int> CZorVisualManager::s_styleIndex{2};
 std::atomic<bool> CZorVisualManager::s_styleApplied{false};
 std::atomic<int> CZorVisualManager::s_updateCounter{0};
@@ -104,6 +107,8 @@ struct ResourceScope {
 }  // namespace
 
 CZorVisualManager::CZorVisualManager() {
+  // Keeps the built-in style pack linked into every program that uses the manager.
+  (void)ViewerUiStylePack(nullptr);
   // The caption buttons' vertical margin (process-wide): 3 instead of 4.
   ui::CaptionButton::m_nButtonMarginVert = 3;
   m_style = std::make_shared<CStyleSet>();

@@ -18,13 +18,28 @@
 
 namespace uitest {
 
+// Three 640 x 480 screens side by side (a main window over several monitors).
+inline plat::ui::DisplaySnapshot ThreeScreens() {
+  plat::ui::DisplaySnapshot s = plat::ui::testkit::TwoScreens();
+  s.monitors.resize(3, s.monitors[0]);
+  for (int i = 0; i < 3; ++i) {
+    auto& m = s.monitors[i];
+    m.deviceName = L"\\\\.\\DISPLAY" + std::to_wstring(i + 1);
+    m.rect = plat::ui::Rect{640 * i, 0, 640 * (i + 1), 480};
+    m.work = m.rect;
+    m.bitsPerPixel = 32;
+    m.primary = i == 0;
+  }
+  s.taskbar.present = false;
+  return s;
+}
+
 inline void Headless() {
   static const bool ok = [] {
     const auto dir =
         std::filesystem::temp_directory_path() / ("zor-vui-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    plat::ui::DisplaySnapshot screens = plat::ui::testkit::TwoScreens();
-    return plat::ui::testkit::StartHeadless(screens, dir.string());
+    return plat::ui::testkit::StartHeadless(ThreeScreens(), dir.string());
   }();
   (void)ok;
 }
