@@ -217,8 +217,10 @@ bool CCaptionPainterStd::PaintThemed(const CaptionPaintContext& pc, HTHEME theme
   pc.dc->SetBkMode(oldMode);
   pc.dc->SetTextColor(oldColor);
   if (oldFont) pc.dc->SelectObject(oldFont);
-  if (w::HICON icon = ui::LoadIcon(ui::Resources::Current(), 128u))
+  if (w::HICON icon = ui::LoadIcon(ui::Resources::Current(), 128u)) {
     ui::DrawIconEx(pc.dc->m_hDC, 2, 0, icon, 0, 0, 0, nullptr, w::DI_NORMAL);
+    ui::DestroyIcon(icon);
+  }
   DrawCaptionExtras(pc, layout);
   return true;
 }

@@ -319,6 +319,7 @@ void CZorVisualManager::DrawNcCaption(ui::Dc* pDC, Rect rectCaption, DWORD,
       if (w::HICON glyph = ui::LoadIcon(ui::Resources::Current(), static_cast<w::UINT>(id))) {
         ui::DrawIconEx(mem.m_hDC, lr.left + (lr.Width() - 11) / 2, lr.top + (lr.Height() - 11) / 2,
                        glyph, 11, 11, 0, nullptr, w::DI_NORMAL);
+        ui::DestroyIcon(glyph);
       }
     } else {
       DrawNcBtn(&mem, lr, command, state, false, active, child);

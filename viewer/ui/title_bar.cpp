@@ -32,7 +32,9 @@ CCustomTitleBar::CCustomTitleBar(bool lastBar, int monitorIndex)
   m_pPaintedWnd = this;
 }
 
-CCustomTitleBar::~CCustomTitleBar() = default;
+CCustomTitleBar::~CCustomTitleBar() {
+  if (m_hSmallIcon) ui::DestroyIcon(m_hSmallIcon);
+}
 
 bool CCustomTitleBar::Create(ui::Window* parent, const wchar_t*, const Rect& placement) {
   m_placement = placement;
@@ -185,10 +187,10 @@ void DrawCaptionText(ui::Dc* dc, Rect rect, const std::wstring& text, w::UINT fo
 
 w::LRESULT CCustomTitleBar::OnCreateMsg(w::WPARAM, w::LPARAM) {
   const w::LRESULT r = Default();
-  if (w::HICON icon = static_cast<w::HICON>(ui::LoadImage(ui::Resources::Current(),
-                                                          w::MAKEINTRESOURCE(128), w::IMAGE_ICON,
-                                                          16, 16, 0)))
-    SendMessage(w::WM_SETICON, w::ICON_SMALL, reinterpret_cast<w::LPARAM>(icon));
+  m_hSmallIcon = static_cast<w::HICON>(
+      ui::LoadImage(ui::Resources::Current(), w::MAKEINTRESOURCE(128), w::IMAGE_ICON, 16, 16, 0));
+  if (m_hSmallIcon)
+    SendMessage(w::WM_SETICON, w::ICON_SMALL, reinterpret_cast<w::LPARAM>(m_hSmallIcon));
   return r;
 }
 

@@ -72,6 +72,7 @@ class CCustomTitleBar : public plat::ui::FrameWnd, public CCaptionPainterStd, pu
   std::vector<plat::ui::CaptionButton*> m_buttonPtrs;
   plat::ui::Rect m_rectIndicator;
   plat::ui::Font m_fontSecond;
+  plat::ui::win::HICON m_hSmallIcon = nullptr;
 };
 
 // A strip of fractions: white, blue to b, mint to a (above 0.001), green to c, a black frame
