@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/tests/debug_capture.h"
 #include "platform/base/debug.h"
 #include "platform/base/env.h"
 #include "platform/base/paths.h"
@@ -96,18 +97,6 @@ struct Progress : IProgress {
   std::function<void(int)> onStep;
 };
 
-// Collects the debugger output.
-struct Capture {
-  Capture() { plat::SetDebugHandler(&Capture::Handle, this); }
-  ~Capture() { plat::SetDebugHandler(nullptr, nullptr); }
-  static void Handle(void* self, const std::wstring& text) {
-    auto* c = static_cast<Capture*>(self);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text += text;
-  }
-  std::mutex lock;
-  std::wstring text;
-};
 
 struct TestDeployer : CZorDeployer {
   using CZorDeployer::CZorDeployer;
@@ -211,12 +200,12 @@ TEST_F(Deployers, ServerVersionAndTheRawRequest) {
 
 TEST_F(Deployers, AMissingVersionFileIsAskedForAgain) {
   ASSERT_TRUE(StartServer());
-  Capture trace;
+  plat::test::DebugCapture trace;
   TestDeployer d(L"127.0.0.1");
   EXPECT_EQ(d.GetServerVersion(L"Oqa", L"VERSION"), L"");
   EXPECT_EQ(d.GetServerVersion(L"Oqa", L"VERSION"), L"");
   EXPECT_EQ(server.RequestLines().size(), 2u);
-  EXPECT_NE(trace.text.find(L"GetFile() failed:\nHTTP/1.1 404"), std::wstring::npos);
+  EXPECT_NE(trace.Text().find(L"GetFile() failed:\nHTTP/1.1 404"), std::wstring::npos);
   EXPECT_TRUE(prompts.Asked().empty()) << "a 404 shows no box";
   server.Put("downloads/version.ini", "[Oqa]\nVERSION=1.0\n");
   EXPECT_EQ(d.GetServerVersion(L"Oqa", L"VERSION"), L"1.0");
