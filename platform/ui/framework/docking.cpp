@@ -142,6 +142,12 @@ void DockSite::DockPane(BasePane* pane, const Rect* lpRect) {
     row->push_back(pane);
   else
     m_rows.push_back({pane});
+  if (lpRect) {
+    Rect site;
+    GetWindowRect(&site);
+    const int offset = IsHorizontal() ? lpRect->left - site.left : lpRect->top - site.top;
+    m_offsets[pane] = std::max(0, offset);
+  }
   if (auto* tb = dynamic_cast<ToolBar*>(pane)) tb->AdjustLayout();
   pane->ShowWindow(SW_SHOWNOACTIVATE);
 }
@@ -158,6 +164,7 @@ BOOL DockSite::RemovePane(BasePane* pane) {
   m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
                               [](const std::vector<BasePane*>& r) { return r.empty(); }),
                m_rows.end());
+  m_offsets.erase(pane);
   if (found) pane->m_pParentDockBar = nullptr;
   return found ? TRUE : FALSE;
 }
@@ -176,6 +183,11 @@ Size DockSite::CalcFixedLayout(BOOL, BOOL bHorz) {
   return bHorz ? Size{0, thick} : Size{thick, 0};
 }
 
+int DockSite::GetPaneOffset(BasePane* pane) const {
+  const auto it = m_offsets.find(pane);
+  return it == m_offsets.end() ? 0 : it->second;
+}
+
 void DockSite::AdjustLayout() {
   const BOOL horz = IsHorizontal();
   int offset = 0;
@@ -191,6 +203,8 @@ void DockSite::AdjustLayout() {
     for (std::size_t i = 0; i < r.size(); ++i) {
       if (!r[i]->IsWindowVisible()) continue;
       const Size s = sizes[i];
+      // Bars lie end to end; one docked at a place stays there unless pushed on.
+      pos = std::max(pos, GetPaneOffset(r[i]));
       const Rect place = horz ? Rect{pos, offset, pos + s.cx, offset + rowThick}
                               : Rect{offset, pos, offset + rowThick, pos + s.cy};
       Place(r[i], place);

@@ -4,6 +4,7 @@
 // auto-hidden pane slides in its m_nSlideSteps steps in one go.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ class DockSite : public BasePane {
   const std::vector<std::vector<BasePane*>>& Rows() const { return m_rows; }
   Size CalcFixedLayout(win::BOOL bStretch, win::BOOL bHorz) override;
   virtual void AdjustLayout();
+  // The offset along the bar a pane docked at a rectangle keeps (0 when docked without one).
+  int GetPaneOffset(BasePane* pane) const;
 
  private:
   std::vector<std::vector<BasePane*>> m_rows;
+  std::map<BasePane*, int> m_offsets;  // a pane docked at a rectangle keeps its place in a row
 };
 
 class DockablePane : public Pane {
