@@ -169,12 +169,18 @@ BOOL DockSite::RemovePane(BasePane* pane) {
   return found ? TRUE : FALSE;
 }
 
+// A bar takes its place in a row by its own visible style, so that a frame laid out while it
+// is still hidden keeps its bars' rows.
+static bool ShownInRow(BasePane* p) {
+  return (p->GetStyle() & WS_VISIBLE) != 0;
+}
+
 Size DockSite::CalcFixedLayout(BOOL, BOOL bHorz) {
   int thick = 0;
   for (auto& r : m_rows) {
     int rowThick = 0;
     for (BasePane* p : r) {
-      if (!p->IsWindowVisible()) continue;
+      if (!ShownInRow(p)) continue;
       const Size s = p->CalcFixedLayout(FALSE, bHorz);
       rowThick = std::max(rowThick, bHorz ? s.cy : s.cx);
     }
@@ -195,13 +201,13 @@ void DockSite::AdjustLayout() {
     int rowThick = 0;
     std::vector<Size> sizes;
     for (BasePane* p : r) {
-      const Size s = p->IsWindowVisible() ? p->CalcFixedLayout(FALSE, horz) : Size{0, 0};
+      const Size s = ShownInRow(p) ? p->CalcFixedLayout(FALSE, horz) : Size{0, 0};
       sizes.push_back(s);
       rowThick = std::max(rowThick, horz ? s.cy : s.cx);
     }
     int pos = 0;
     for (std::size_t i = 0; i < r.size(); ++i) {
-      if (!r[i]->IsWindowVisible()) continue;
+      if (!ShownInRow(r[i])) continue;
       const Size s = sizes[i];
       // Bars lie end to end; one docked at a place stays there unless pushed on.
       pos = std::max(pos, GetPaneOffset(r[i]));

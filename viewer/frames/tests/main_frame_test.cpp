@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
+#include "viewer/core/trans_box.h"
+#include "viewer/frames/frame_messages.h"
+#include "viewer/frames/main_frame.h"
+#include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/tests/frame_doubles.h"
+#include "viewer/frames/toolbar_copies.h"
+#include "viewer/frames/tests/frames_fixture.h"
+
+namespace {
+
+namespace ui = plat::ui;
+namespace testkit = plat::ui::testkit;
+
+ui::DisplaySnapshot Screens(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "monitor rect=" + std::to_string(i * 1280) + ",0," + std::to_string(i * 1280 + 1280) +
+            ",1024" + (i == 0 ? " primary=1" : "") + "\n";
+  ui::DisplaySnapshot s;
+  std::string error;
+  EXPECT_TRUE(ui::ParseDisplayConfig(text, &s, &error)) << error;
+  return s;
+}
+
+class MainFrameTest : public FramesFixture {
+ protected:
+  virtual int ScreenCount() const { return 2; }
+  void SetUp() override {
+    screens_ = Screens(ScreenCount());
+    EnsureHeadless(screens_);
+    FramesFixture::SetUp();
+    ui::UseDisplayConfig(&screens_);
+    ASSERT_TRUE(CMultimonitorSupport::Instance().EnumerateMonitors());
+    SetButtonSetConfig(&buttonSets_);
+    SetViewerCommandPool(&pool_);
+    SetFrameToolBarManagerFactory(&MakeTestToolBarManager);
+    SetMessageBoxClass(UI_RUNTIME_CLASS(RecordingBox));
+  }
+  void TearDown() override {
+    if (frame_ && ui::IsWindow(frame_->GetSafeHwnd())) frame_->DestroyWindow();
+    frame_ = nullptr;
+    testkit::PumpPending();
+    SetMessageBoxClass(nullptr);
+    SetFrameToolBarManagerFactory(nullptr);
+    SetViewerCommandPool(nullptr);
+    SetButtonSetConfig(nullptr);
+    FramesFixture::TearDown();
+  }
+  // Creates the frame as the application shell does once the start-up stage allows it.
+  bool CreateFrame() {
+    frame_ = new CMainFrame;
+    if (!frame_->LoadFrame(CMainFrame::kFrameResource)) {
+      frame_ = nullptr;  // a failed creation deletes the frame
+      return false;
+    }
+    if (!shell_.loadAndQuit) frame_->ShowWindow(ui::win::SW_SHOW);
+    testkit::PumpPending();
+    return true;
+  }
+  std::wstring Text(ui::Window* w) {
+    return w->GetWindowText();
+  }
+  void Capture(const std::string& name) {
+    std::filesystem::create_directories("artefacts");
+    testkit::PresentWhole(frame_->GetSafeHwnd());
+    for (int i = 0; i < ScreenCount(); ++i)
+      EXPECT_TRUE(testkit::CaptureMonitor(i, "artefacts/" + name + "_monitor" + std::to_string(i + 1) + ".png"));
+  }
+
+  ui::DisplaySnapshot screens_;
+  TestButtonSets buttonSets_;
+  TestCommandPool pool_;
+  CMainFrame* frame_ = nullptr;
+};
+
+class ThreeScreenFrame : public MainFrameTest {
+ protected:
+  int ScreenCount() const override { return 3; }
+};
+
+TEST_F(MainFrameTest, OneCopyOfTheMainToolbarPerFurtherMonitor) {
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_EQ(GetMainFrame(), frame_);
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(Text(main), L"Main");
+  EXPECT_EQ(main->GetCount(), 6);
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  CZorToolBar* copy = manager->GetCopies()[0];
+  EXPECT_EQ(Text(copy), L"Main Toolbar on Monitor 1");
+  EXPECT_EQ(copy->GetCount(), main->GetCount());
+  ui::Rect mainRect, copyRect;
+  main->GetWindowRect(&mainRect);
+  copy->GetWindowRect(&copyRect);
+  EXPECT_EQ(copyRect.top, mainRect.top);
+  EXPECT_EQ(copyRect.left - mainRect.left, 1280);  // shifted by the monitors' left edges
+  EXPECT_EQ(copy->GetMonitorIndex(), 1);
+  Capture("main_frame_two");
+}
+
+TEST_F(ThreeScreenFrame, TwoCopiesOverThreeMonitors) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  ASSERT_EQ(manager->GetCopies().size(), 2u);
+  EXPECT_EQ(Text(manager->GetCopies()[0]), L"Main Toolbar on Monitor 1");
+  EXPECT_EQ(Text(manager->GetCopies()[1]), L"Main Toolbar on Monitor 2");
+  ui::Rect r;
+  manager->GetCopies()[1]->GetWindowRect(&r);
+  EXPECT_GE(r.left, 2560);
+  Capture("main_frame_three");
+}
+
+TEST_F(MainFrameTest, NoCopiesOnASideDockedToolbar) {
+  buttonSets_.side = kDockLeft;
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_NE(frame_->GetToolBarManager()->GetMainToolBar(), nullptr);
+  EXPECT_TRUE(frame_->GetToolBarManager()->GetCopies().empty());
+}
+
+TEST_F(MainFrameTest, WithoutButtonSetsTheCreationFails) {
+  SetButtonSetConfig(nullptr);
+  EXPECT_FALSE(CreateFrame());
+  EXPECT_EQ(GetMainFrame(), nullptr);
+}
+
+TEST_F(MainFrameTest, LoadAndQuitCreatesAMinimisedFrameWithoutToolbars) {
+  shell_.loadAndQuit = true;
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_TRUE(ui::IsIconic(frame_->GetSafeHwnd()));
+  EXPECT_EQ(frame_->GetToolBarManager()->GetMainToolBar(), nullptr);
+  EXPECT_TRUE(pool_.order_.empty());
+}
+
+TEST_F(MainFrameTest, RecalcLayoutInsideNestedUpdateLocksRunsOnce) {
+  ASSERT_TRUE(CreateFrame());
+  const int before = frame_->GetLayoutPassCount();
+  frame_->BeginUpdateLock();
+  frame_->BeginUpdateLock();
+  frame_->RecalcLayout();
+  frame_->RecalcLayout();
+  frame_->EndUpdateLock();
+  frame_->RecalcLayout();
+  EXPECT_EQ(frame_->GetLayoutPassCount(), before);
+  frame_->EndUpdateLock();
+  EXPECT_EQ(frame_->GetLayoutPassCount(), before + 1);
+  EXPECT_EQ(frame_->GetUpdateLockDepth(), 0);
+}
+
+TEST_F(MainFrameTest, RepositioningUnderTheToolbarLockRunsOnceAtItsEnd) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  const int before = manager->RepositionCount();
+  {
+    CMultiMonitorToolbarManagerLock outer(manager);
+    CMultiMonitorToolbarManagerLock inner(manager);
+    manager->RepositionToolBars();
+    manager->RepositionToolBars();
+    EXPECT_TRUE(manager->IsRepositionLocked());
+    EXPECT_EQ(manager->RepositionCount(), before);
+  }
+  EXPECT_EQ(manager->RepositionCount(), before + 1);
+  EXPECT_EQ(manager->GetCopies().size(), 1u);
+}
+
+TEST_F(MainFrameTest, ASecondRegistrationOfACommandIdKeepsTheFirst) {
+  struct Marker : IViewerCommand {
+    unsigned int GetId() const override { return 32776; }
+    void Execute() override {}
+  };
+  auto* marker = new Marker;
+  pool_.RegisterViewerCommand(32776, marker);
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_EQ(pool_.FindRegisteredCommand(32776), marker);
+  // The frame's commands follow in registration order.
+  ASSERT_GE(pool_.order_.size(), 5u);
+  EXPECT_EQ(pool_.order_[1], 32872u);
+  EXPECT_EQ(pool_.order_[2], 32875u);
+  EXPECT_NE(pool_.FindRegisteredCommand(33068), nullptr);
+  const std::vector<unsigned int>& cells = frame_->GetRadioGroup(1);
+  EXPECT_EQ(cells, (std::vector<unsigned int>{33362, 33363, 33383}));
+}
+
+TEST_F(MainFrameTest, WorkerThreadsPostEveryMessageWithItsRecords) {
+  ASSERT_TRUE(CreateFrame());
+  const int liveBefore = CFrameRecord::LiveCount();
+  int count = 0;
+  const SFrameMessage* messages = FrameMessages(&count);
+  ASSERT_EQ(count, 65);
+  // A window that is gone: every post to it fails and its sender frees the records.
+  ui::InitCommonControls();
+  const ui::Hwnd stale = ui::CreateWindowEx(0, L"Static", L"", ui::win::WS_POPUP, 0, 0, 1, 1,
+                                            nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(stale, nullptr);
+  ui::DestroyWindow(stale);
+  const ui::Hwnd target = frame_->GetSafeHwnd();
+  std::atomic<int> failed{0};
+  auto post = [&](ui::Hwnd hwnd) {
+    for (int i = 0; i < count; ++i) {
+      const SFrameMessage& m = messages[i];
+      if (m.id == 0x735 || m.id == 0x55E) continue;  // sent for an answer; shows the frame
+      ui::win::WPARAM w = 0;
+      ui::win::LPARAM l = 0;
+      if (m.records & kRecordW)
+        w = reinterpret_cast<ui::win::WPARAM>(new CFrameTextRecord(L"text"));
+      if (m.records & kRecordL)
+        l = reinterpret_cast<ui::win::LPARAM>(new CFrameTextRecord(L"caption"));
+      if (!PostFrameMessage(hwnd, m, w, l)) ++failed;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(post, t == 3 ? stale : target);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), count - 2);
+  EXPECT_TRUE(testkit::PumpUntil([&] { return CFrameRecord::LiveCount() == liveBefore; }, 10000));
+  testkit::PumpPending();
+  EXPECT_EQ(CFrameRecord::LiveCount(), liveBefore);
+  // The text messages reached the message box.
+  std::lock_guard<std::mutex> g(RecordingBox::Mutex());
+  EXPECT_FALSE(RecordingBox::Texts().empty());
+}
+
+}  // namespace
