@@ -352,6 +352,14 @@ void CMultiMonitorToolBarManager::RepositionToolBars() {
         side != kDockBottom)
       continue;
     m_pOwner->DockPane(copy, bar, &target.rect);
+    // The copy keeps its place on its own monitor in the main toolbar's row.
+    if (ui::DockSite* site = copy->m_pParentDockBar) {
+      ui::Rect siteRect;
+      site->GetWindowRect(&siteRect);
+      const bool horizontal = side != kDockLeft && side != kDockRight;
+      site->SetPaneOffset(copy, horizontal ? target.rect.left - siteRect.left
+                                           : target.rect.top - siteRect.top);
+    }
   }
   m_pOwner->RecalcLayout();
 }

@@ -142,12 +142,7 @@ void DockSite::DockPane(BasePane* pane, const Rect* lpRect) {
     row->push_back(pane);
   else
     m_rows.push_back({pane});
-  if (lpRect) {
-    Rect site;
-    GetWindowRect(&site);
-    const int offset = IsHorizontal() ? lpRect->left - site.left : lpRect->top - site.top;
-    m_offsets[pane] = std::max(0, offset);
-  }
+
   if (auto* tb = dynamic_cast<ToolBar*>(pane)) tb->AdjustLayout();
   pane->ShowWindow(SW_SHOWNOACTIVATE);
 }
@@ -189,6 +184,10 @@ Size DockSite::CalcFixedLayout(BOOL, BOOL bHorz) {
   return bHorz ? Size{0, thick} : Size{thick, 0};
 }
 
+void DockSite::SetPaneOffset(BasePane* pane, int offset) {
+  if (pane && pane->m_pParentDockBar == this) m_offsets[pane] = std::max(0, offset);
+}
+
 int DockSite::GetPaneOffset(BasePane* pane) const {
   const auto it = m_offsets.find(pane);
   return it == m_offsets.end() ? 0 : it->second;
@@ -209,7 +208,7 @@ void DockSite::AdjustLayout() {
     for (std::size_t i = 0; i < r.size(); ++i) {
       if (!ShownInRow(r[i])) continue;
       const Size s = sizes[i];
-      // Bars lie end to end; one docked at a place stays there unless pushed on.
+      // Bars lie end to end; one given an offset lies at least that far along.
       pos = std::max(pos, GetPaneOffset(r[i]));
       const Rect place = horz ? Rect{pos, offset, pos + s.cx, offset + rowThick}
                               : Rect{offset, pos, offset + rowThick, pos + s.cy};
