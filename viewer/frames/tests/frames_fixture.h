@@ -90,10 +90,13 @@ class FramesFixture : public ::testing::Test {
   }
 
   // Starts the headless presenter with these screens unless it runs already.
-  static void EnsureHeadless(const plat::ui::DisplaySnapshot& screens) {
+  static bool& PresenterStarted() {
     static bool started = false;
-    if (started) return;
-    started = true;
+    return started;
+  }
+  static void EnsureHeadless(const plat::ui::DisplaySnapshot& screens) {
+    if (PresenterStarted()) return;
+    PresenterStarted() = true;
     const std::filesystem::path qt =
         plat::TempDir() / ("zor-frames-qt-" + std::to_string(plat::ProcessId()));
     std::filesystem::create_directories(qt);

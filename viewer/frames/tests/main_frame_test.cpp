@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/base/env.h"
+#include "platform/ipc/process.h"
 #include "platform/ui/controls/controls.h"
+#include "platform/ui/presenter.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
 #include "viewer/core/trans_box.h"
@@ -33,11 +37,15 @@ ui::DisplaySnapshot Screens(int count) {
 class MainFrameTest : public FramesFixture {
  protected:
   virtual int ScreenCount() const { return 2; }
+  // The presenter over the screens: headless unless a test brings a display of its own.
+  virtual void StartDisplay() { EnsureHeadless(screens_); }
+  virtual void UseScreens() { ui::UseDisplayConfig(&screens_); }
   void SetUp() override {
     screens_ = Screens(ScreenCount());
-    EnsureHeadless(screens_);
+    StartDisplay();
+    if (IsSkipped()) return;
     FramesFixture::SetUp();
-    ui::UseDisplayConfig(&screens_);
+    UseScreens();
     ASSERT_TRUE(CMultimonitorSupport::Instance().EnumerateMonitors());
     SetButtonSetConfig(&buttonSets_);
     SetViewerCommandPool(&pool_);
@@ -45,6 +53,7 @@ class MainFrameTest : public FramesFixture {
     SetMessageBoxClass(UI_RUNTIME_CLASS(RecordingBox));
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     if (frame_ && ui::IsWindow(frame_->GetSafeHwnd())) frame_->DestroyWindow();
     frame_ = nullptr;
     testkit::PumpPending();
@@ -80,6 +89,77 @@ class MainFrameTest : public FramesFixture {
   TestCommandPool pool_;
   CMainFrame* frame_ = nullptr;
 };
+
+// Under Xvfb: one X screen as large as the configured desktop, split into monitors by the
+// display configuration named in ZOR_DISPLAY_CONFIG.
+class XvfbFrame : public MainFrameTest {
+ protected:
+  void StartDisplay() override {
+    std::string path;
+    if (!plat::GetEnv("PATH", path)) path = "/usr/bin:/bin";
+    std::filesystem::path xvfb;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = path.find(':', start);
+      const std::filesystem::path candidate =
+          std::filesystem::path(path.substr(start, end == std::string::npos ? end : end - start)) / "Xvfb";
+      if (std::filesystem::exists(candidate)) {
+        xvfb = candidate;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (PresenterStarted()) GTEST_SKIP() << "the presenter runs already in this process";
+    const int first = 400 + plat::ProcessId() % 200;
+    for (int n = first; n < first + 40 && display_ < 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+          std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      plat::ProcessStart start;
+      start.program = xvfb;
+      start.args = {L":" + std::to_wstring(n), L"-screen", L"0", L"2560x1024x24", L"-nolisten", L"tcp"};
+      if (xserver_.Start(start) != 0) continue;
+      for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          display_ = n;
+          break;
+        }
+        if (xserver_.Wait(50) == WAIT_OBJECT_0) break;  // taken meanwhile
+      }
+    }
+    if (display_ < 0) GTEST_SKIP() << "Xvfb did not start";
+    config_ = plat::TempDir() / ("zor-frames-xvfb-" + std::to_string(plat::ProcessId()) + ".txt");
+    std::ofstream(config_) << ui::FormatDisplayConfig(screens_);
+    plat::SetEnv("DISPLAY", ":" + std::to_string(display_));
+    plat::SetEnv("QT_QPA_PLATFORM", "xcb");
+    plat::SetEnv("ZOR_DISPLAY_CONFIG", config_.string());
+    PresenterStarted() = true;
+    ui::StartPresenter();
+  }
+  void UseScreens() override {}
+  void TearDown() override {
+    MainFrameTest::TearDown();
+    ui::StopPresenter();
+    if (xserver_.IsStarted()) xserver_.Terminate(0);
+    if (!config_.empty()) std::filesystem::remove(config_);
+  }
+  plat::Process xserver_;
+  int display_ = -1;
+  std::filesystem::path config_;
+};
+
+TEST_F(XvfbFrame, OneXScreenSplitIntoTwoMonitors) {
+  ASSERT_EQ(ui::PresenterPlatform(), "xcb");
+  EXPECT_EQ(CMultimonitorSupport::Instance().GetMonitorCount(), 2);
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  ui::Rect r;
+  manager->GetCopies()[0]->GetWindowRect(&r);
+  EXPECT_GE(r.left, 1280);
+  Capture("main_frame_xvfb");
+}
 
 class ThreeScreenFrame : public MainFrameTest {
  protected:
