@@ -1,6 +1,7 @@
 #include "viewer/frames/frame_services.h"
 
 #include <atomic>
+#include <cstddef>
 
 namespace {
 std::atomic<IFrameShell*> g_shell{nullptr};
@@ -25,4 +26,13 @@ void SetButtonSetConfig(IButtonSetConfig* config) {
 }
 IButtonSetConfig* GetButtonSetConfig() {
   return g_buttonSets;
+}
+
+// The frames' program pack (resources/en/viewer_frames.rc), registered when its object is
+// linked: referring to it here keeps it in every program that uses the frames.
+const unsigned char* ViewerFramesResourcePack(std::size_t* size);
+
+void EnsureFramesResources() {
+  static const bool linked = (ViewerFramesResourcePack(nullptr), true);
+  (void)linked;
 }

@@ -109,3 +109,6 @@ class IButtonSetConfig {
 };
 void SetButtonSetConfig(IButtonSetConfig* config);
 IButtonSetConfig* GetButtonSetConfig();
+
+// Links the frames' English resources (menus 129 and 519, the texts) into the program.
+void EnsureFramesResources();

@@ -165,6 +165,7 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
 // ---- construction and creation
 
 CMainFrame::CMainFrame() {
+  EnsureFramesResources();
   m_pToolBarManager = std::make_unique<CMultiMonitorToolBarManager>(this);
   IFrameShell* shell = Shell();
   const bool scanning = shell && shell->IsDocumentScanningMode();

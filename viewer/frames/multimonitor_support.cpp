@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "platform/base/debug.h"
+#include "platform/base/env.h"
 #include "platform/base/format.h"
 #include "platform/base/sysinfo.h"
 #include "platform/registry/registry.h"
@@ -1293,6 +1294,7 @@ void CMultimonitorSupport::ValidateCalibration() {
   for (;;) {
     const int state = GetCalibrationState();
     if (state == 1) return;
+    EnsureFramesResources();
     CTransEngine* engine = CTransEngine::GetInstance();
     int answer = 0;
     if (state == 0 || state == 3) {
@@ -1315,7 +1317,9 @@ void CMultimonitorSupport::CheckDisplayColourDepth() {
   if (m_groups.size() >= 2 || m_used.size() > 2 || m_used.empty()) return;
   const CMonitorInfo& first = m_used.front();
   if (first.m_nColourType == 2 || first.m_nBitsPerPixel > 23) return;
-  if (const char* v = std::getenv("ZOR_NO_DISPLAY_COLOR_WARNING"); v && std::atoi(v) != 0) return;
+  if (std::string v; plat::GetEnv("ZOR_NO_DISPLAY_COLOR_WARNING", v) && std::atoi(v.c_str()) != 0)
+    return;
+  EnsureFramesResources();
   CTransEngine* engine = CTransEngine::GetInstance();
   const std::wstring format = engine->LoadString(3717);
   const long long colours = 1LL << std::min(first.m_nBitsPerPixel, 62);

@@ -5,6 +5,9 @@
 
 #include "platform/base/text.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "platform/base/env.h"
+#include "viewer/core/trans_box.h"
+#include "viewer/frames/tests/frame_doubles.h"
 #include "viewer/frames/tests/frames_fixture.h"
 
 namespace {
@@ -335,6 +338,104 @@ TEST_F(Calibration, StatesUnderTheClock) {
   EXPECT_EQ(support.GetCalibrationState(), 2);
   SetFrameShell(nullptr);
   EXPECT_EQ(support.GetCalibrationState(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class StartUpChecks : public FramesFixture {
+ protected:
+  void SetUp() override {
+    FramesFixture::SetUp();
+    SetMessageBoxClass(UI_RUNTIME_CLASS(RecordingBox));
+    std::lock_guard<std::mutex> g(RecordingBox::Mutex());
+    RecordingBox::Texts().clear();
+  }
+  void TearDown() override {
+    SetMessageBoxClass(nullptr);
+    SetViewerCommandPool(nullptr);
+    plat::SetEnv("ZOR_NO_DISPLAY_COLOR_WARNING", "");
+    FramesFixture::TearDown();
+  }
+  std::vector<std::wstring> Boxes() {
+    std::lock_guard<std::mutex> g(RecordingBox::Mutex());
+    return RecordingBox::Texts();
+  }
+};
+
+TEST_F(StartUpChecks, ColourDepthWarning) {
+  struct Case {
+    const char* label;
+    std::string displays;
+    const char* suppress;
+    bool warns;
+  } cases[] = {
+      {"16-bit on one monitor", Mon(1, 0, 0, 1280, 1024, 16), "", true},
+      {"16-bit on two monitors", Mon(1, 0, 0, 1280, 1024, 16) + Mon(2, 1280, 0, 1280, 1024, 16),
+       "", true},
+      {"suppressed by the switch", Mon(1, 0, 0, 1280, 1024, 16), "1", false},
+      {"true colour", Mon(1, 0, 0, 1280, 1024, 24), "", false},
+      {"grayscale", Mon(1, 0, 0, 1280, 1024, 8, "palette=0"), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      std::lock_guard<std::mutex> g(RecordingBox::Mutex());
+      RecordingBox::Texts().clear();
+    }
+    UseDisplays(c.displays);
+    plat::SetEnv("ZOR_NO_DISPLAY_COLOR_WARNING", c.suppress);
+    CMultimonitorSupport support;
+    ASSERT_TRUE(support.EnumerateMonitors());
+    support.CheckDisplayColourDepth();
+    const std::vector<std::wstring> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), c.warns ? 1u : 0u);
+    if (c.warns) {
+      EXPECT_EQ(boxes[0].find(L"Your display is currently set for 65536 colors."), 0u);
+    }
+  }
+}
+
+TEST_F(StartUpChecks, ValidationCalibratesThroughTheCalibrateMonitorCommand) {
+  UseDisplays(Mon(1, 0, 0, 1920, 1080));
+  CMultimonitorSupport support;
+  ASSERT_TRUE(support.EnumerateMonitors());
+  // The calibration command: calibrates the monitor and saves.
+  struct Calibrate : IViewerCommand {
+    CMultimonitorSupport* s;
+    int runs = 0;
+    unsigned int GetId() const override { return 33068; }
+    void Execute() override {
+      ++runs;
+      s->SetMonitorPixelSize(0, 0.25);
+      s->SetMonitorPixelSizeVert(0, 0.25);
+      s->SaveCalibration();
+    }
+  };
+  struct Pool : IViewerCommandPool {
+    Calibrate command;
+    void RegisterViewerCommand(unsigned int, IViewerCommand* c) override { delete c; }
+    IViewerCommand* FindRegisteredCommand(unsigned int id) override {
+      return id == 33068 ? &command : nullptr;
+    }
+  } pool;
+  pool.command.s = &support;
+  SetViewerCommandPool(&pool);
+  RecordingBox::Answer() = 7;  // No: nothing happens
+  support.ValidateCalibration();
+  EXPECT_EQ(pool.command.runs, 0);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].find(L"At least one of your monitors is not calibrated."), 0u);
+  RecordingBox::Answer() = 6;  // Yes: calibrate, then the state is 1
+  support.ValidateCalibration();
+  RecordingBox::Answer() = 7;
+  EXPECT_EQ(pool.command.runs, 1);
+  EXPECT_EQ(support.GetCalibrationState(), 1);
+  // Another user's calibration asks with the other text.
+  shell_.userName = L"someone-else";
+  support.ValidateCalibration();
+  EXPECT_EQ(Boxes().back().find(L"Your monitors were recently calibrated by another user."), 0u);
 }
 
 }  // namespace
