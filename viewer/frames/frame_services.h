@@ -49,6 +49,9 @@ class IFrameShell {
   virtual bool Replaces33022() { return false; }
   virtual bool HasUserInterface() { return true; }
   virtual SFrameLayoutData GetApplicationLayoutData() { return {}; }
+  // The application layout's default interaction, restored when a tool mode is switched off.
+  virtual void RestoreDefaultInteraction() {}
+  virtual bool IsMainFrameClosing() { return false; }
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.
@@ -101,11 +104,10 @@ class IButtonSetConfig {
     (void)id;
     return true;
   }
-  // The main toolbar's dock side: 0 top... as the layout data's toolbar position.
-  virtual int GetMainToolbarDockSide() { return 0; }
   virtual bool IsCommand32932Enabled() { return false; }
   virtual int CountActiveGlobalStacks() { return 0; }
   virtual void ActivateCommand(unsigned int id) { (void)id; }
+  virtual void ExecuteViewerCommand(unsigned int id) { (void)id; }
 };
 void SetButtonSetConfig(IButtonSetConfig* config);
 IButtonSetConfig* GetButtonSetConfig();

@@ -1,5 +1,6 @@
 #include "viewer/frames/multimonitor_toolbars.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/base/clock.h"
@@ -60,9 +61,26 @@ std::wstring ButtonText(unsigned int id) {
   return nl == std::wstring::npos ? std::wstring() : s.substr(nl + 1);
 }
 
+// The main toolbar's dock side from the application layout's toolbar position.
 int DockSide() {
-  IButtonSetConfig* config = GetButtonSetConfig();
-  return config ? config->GetMainToolbarDockSide() : kDockTop;
+  IFrameShell* shell = GetFrameShell();
+  const SFrameLayoutData layout = shell ? shell->GetApplicationLayoutData() : SFrameLayoutData{};
+  if (!layout.present) return kDockTop;
+  switch (layout.toolbarPosition) {
+    case kDockFloating:
+    case kDockBottom:
+    case kDockLeft:
+    case kDockRight:
+    case kDockHidden:
+      return layout.toolbarPosition;
+    default:
+      return kDockTop;
+  }
+}
+
+// The button set of a kind: kinds 1 to 3 are sets 1 to 3, kind 4 is set 6.
+int SetOfKind(int kind) {
+  return kind == 4 ? 6 : kind;
 }
 
 bool Stretch() {
@@ -102,8 +120,8 @@ int CMultiMonitorToolBarManager::LoadToolBarResourceThread(void*) {
 
 void CMultiMonitorToolBarManager::StartToolBarResourceThread() {
   std::call_once(g_threadStarted, [] {
-    if (!BeginNamedThread("LoadToolBarResourceThread", &LoadToolBarResourceThread, nullptr,
-                          plat::kPriorityIdle))
+    if (!BeginNamedThread("CMultiMonitorToolBarManager::LoadToolBarResourceThread",
+                          &LoadToolBarResourceThread, nullptr, plat::kPriorityIdle))
       ResourcesReady().Set();
   });
 }
@@ -240,6 +258,126 @@ ui::Point CMultiMonitorToolBarManager::GetNearestButtonCentre(unsigned int comma
   return best;
 }
 
+void CMultiMonitorToolBarManager::ApplyButtonSet(CZorToolBar* toolbar, int kind, bool add) {
+  IButtonSetConfig* config = GetButtonSetConfig();
+  if (!toolbar || !config) return;
+  const std::vector<unsigned int> set = config->GetButtonSet(SetOfKind(kind));
+  bool changed = false;
+  if (add) {
+    for (unsigned int id : set) {
+      if (id == 0) {
+        toolbar->InsertSeparator(-1);
+      } else {
+        ui::ToolBarButton b(id, -1);
+        b.m_strText = ButtonText(id);
+        toolbar->InsertButton(b, -1);
+      }
+      changed = true;
+    }
+  } else {
+    const int from = std::max(0, toolbar->GetCount() - static_cast<int>(set.size()) - 1);
+    for (unsigned int id : set) {
+      int at = -1;
+      if (id != 0) {
+        at = toolbar->CommandToIndex(id, from);
+      } else {
+        // The set's separators go too, so that switching a set on and off leaves the
+        // toolbar as it was.
+        for (int i = from; i < toolbar->GetCount() && at < 0; ++i)
+          if (toolbar->GetButton(i)->IsSeparator()) at = i;
+      }
+      if (at >= 0 && toolbar->RemoveButton(at)) changed = true;
+    }
+  }
+  if (changed) toolbar->AdjustLayout();
+}
+
+void CMultiMonitorToolBarManager::SetToolMode(int mode, bool reposition) {
+  IFrameShell* shell = GetFrameShell();
+  if (!GetMainToolBar() || (shell && shell->IsMainFrameClosing())) return;
+  const int previous = m_nToolMode;
+  if (previous != 0)
+    for (CZorToolBar* t : AllToolBars()) ApplyButtonSet(t, previous, false);
+  m_nToolMode = 0;
+  if (mode == previous) {
+    if (shell) shell->RestoreDefaultInteraction();
+  } else {
+    for (CZorToolBar* t : AllToolBars()) ApplyButtonSet(t, mode, true);
+    if (mode != 0) m_nLastMode = mode;
+    if (IButtonSetConfig* config = GetButtonSetConfig())
+      config->ExecuteViewerCommand(mode == 1 ? kMode1Command : mode == 2 ? kMode2Command : 0);
+    m_nToolMode = mode;
+  }
+  if (reposition) RepositionToolBars();
+}
+
+void CMultiMonitorToolBarManager::ShowButtonSet(int kind, bool reposition) {
+  if (kind == 1 || kind == 2) {
+    if (kind != m_nToolMode) SetToolMode(kind, reposition);
+    return;
+  }
+  if (std::find(m_extraSets.begin(), m_extraSets.end(), kind) != m_extraSets.end()) return;
+  for (CZorToolBar* t : AllToolBars()) ApplyButtonSet(t, kind, true);
+  m_extraSets.push_back(kind);
+  if (reposition) RepositionToolBars();
+}
+
+void CMultiMonitorToolBarManager::HideButtonSet(int kind, bool reposition) {
+  if (kind == 1 || kind == 2) {
+    if (kind == m_nToolMode) SetToolMode(kind, reposition);
+    return;
+  }
+  auto it = std::find(m_extraSets.begin(), m_extraSets.end(), kind);
+  if (it == m_extraSets.end()) return;
+  for (CZorToolBar* t : AllToolBars()) ApplyButtonSet(t, kind, false);
+  m_extraSets.erase(it);
+  if (reposition) RepositionToolBars();
+}
+
+void CMultiMonitorToolBarManager::ShowCommandButton(unsigned int commandId, bool show, bool activate,
+                                                    int index, bool relayout, bool reposition) {
+  CZorToolBar* main = GetMainToolBar();
+  if (!main) return;
+  const int at = main->CommandToIndex(commandId);
+  if (show) {
+    if (at < 0) InsertCommandButton(index, commandId, false, true);
+    if (activate)
+      if (IButtonSetConfig* config = GetButtonSetConfig()) config->ActivateCommand(commandId);
+  } else if (at >= 0) {
+    RemoveButtonAt(at, true);
+  }
+  if (relayout) RecalcToolBars(reposition);
+}
+
+void CMultiMonitorToolBarManager::ShowFusionButton(bool show, bool relayout) {
+  CZorToolBar* main = GetMainToolBar();
+  if (!main) return;
+  const int wl = main->CommandToIndex(32776);
+  if (wl < 0) return;
+  ShowCommandButton(33323, show, false, wl + 1, relayout, relayout);
+}
+
+void CMultiMonitorToolBarManager::ShowExtraCommandButton(bool show, bool relayout) {
+  ShowCommandButton(32932, show, false, 5, relayout, relayout);
+}
+
+bool CMultiMonitorToolBarManager::IsCommandChecked(unsigned int commandId) const {
+  return HasCommand(commandId);
+}
+
+void CMultiMonitorToolBarManager::DestroyToolBars() {
+  DestroyCopies();
+  if (!m_pBase) return;
+  m_pBase->DestroyToolBars();
+  m_pBase->CreateToolBars(-1);
+  RebuildToolBars();
+}
+
+void CMultiMonitorToolBarManager::RefreshToolBarConfig() {
+  if (IButtonSetConfig* config = GetButtonSetConfig()) config->Reset(0);
+  if (m_pOwner) m_pOwner->RecalcLayout();
+}
+
 void CMultiMonitorToolBarManager::RebuildToolBars() {
   if (m_nRebuildGuard.fetch_add(1) != 0) {
     --m_nRebuildGuard;
@@ -261,8 +399,8 @@ void CMultiMonitorToolBarManager::RebuildToolBars() {
     return;
   }
   if (changed) {
+    DestroyCopies();
     m_pBase->DestroyToolBars();
-    m_copies.clear();
     m_pBase->CreateToolBars(side);
     m_nLastSide = side;
   }
@@ -280,6 +418,14 @@ void CMultiMonitorToolBarManager::RebuildToolBars() {
       InsertCommandButton(position++, id, id == 0, true);
       lastWasSeparator = id == 0;
     }
+    // The tool mode again, the extra sets afresh.
+    const int mode = m_nToolMode;
+    m_nToolMode = 0;
+    if (mode != 0)
+      for (CZorToolBar* t : AllToolBars()) ApplyButtonSet(t, mode, true), m_nToolMode = mode;
+    m_extraSets.clear();
+    if (shell && shell->ShowsButtonSet3()) ShowButtonSet(3, false);
+    if (config->CountActiveGlobalStacks() > 0) ShowButtonSet(4, false);
     const bool enabled = config->IsCommand32932Enabled();
     const int at = main->CommandToIndex(32932);
     if (enabled && at < 0) InsertCommandButton(5, 32932, false, true);

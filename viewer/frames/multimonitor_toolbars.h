@@ -72,6 +72,24 @@ class CMultiMonitorToolBarManager : public IZorToolBarManager {
   int InsertCommandButton(int index, unsigned int commandId, bool separator, bool noRelayout);
   void RemoveButtonAt(int index, bool noRelayout);
   bool HasCommand(unsigned int commandId) const;
+  bool HasDeleteAllCommand() const { return HasCommand(32782); }
+  // The tool modes (0 none, 1 measurement, 2 annotation) and the optional button sets.
+  void SetToolMode(int mode, bool reposition);
+  int GetToolMode() const { return m_nToolMode; }
+  int GetLastMode() const { return m_nLastMode; }
+  void ShowButtonSet(int kind, bool reposition);
+  void HideButtonSet(int kind, bool reposition);
+  const std::vector<int>& GetExtraSets() const { return m_extraSets; }
+  void ApplyButtonSet(CZorToolBar* toolbar, int kind, bool add);
+  void ShowCommandButton(unsigned int commandId, bool show, bool activate, int index, bool relayout,
+                         bool reposition);
+  void ShowFusionButton(bool show, bool relayout);
+  void ShowExtraCommandButton(bool show, bool relayout);
+  bool IsCommandChecked(unsigned int commandId) const;
+  void DestroyToolBars();
+  void RefreshToolBarConfig();
+  static constexpr unsigned int kMode1Command = 32773;  // Point to Point
+  static constexpr unsigned int kMode2Command = 32875;  // Arrow label
   plat::ui::Point GetNearestButtonCentre(unsigned int commandId, int x, int y) const;
 
   CZorToolBar* GetMainToolBar() const;
@@ -95,6 +113,9 @@ class CMultiMonitorToolBarManager : public IZorToolBarManager {
   bool m_bRepositionPending = false;
   int m_nRepositionCount = 0;
   int m_nLastSide = -1;
+  int m_nToolMode = 0;
+  int m_nLastMode = 0;
+  std::vector<int> m_extraSets;
 };
 
 // Suspends the manager's repositioning; the last lock carries out a pending one.

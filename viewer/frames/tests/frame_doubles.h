@@ -93,11 +93,15 @@ class TestButtonSets : public IButtonSetConfig {
  public:
   std::vector<unsigned int> GetButtonSet(int kind) override {
     if (kind == 0) return main;
+    if (kind == 1) return {0, 32773, 32958};
+    if (kind == 2) return {0, 32875, 32872};
+    if (kind == 3) return {0, 33060};
     return {};
   }
-  int GetMainToolbarDockSide() override { return side; }
+  void ExecuteViewerCommand(unsigned int id) override { executed.push_back(id); }
+  std::vector<unsigned int> GetButtonSetOf(int kind) { return GetButtonSet(kind); }
+  std::vector<unsigned int> executed;
   std::vector<unsigned int> main{32790, 32776, 0, 33013, 33022, 52030};
-  int side = 0;
 };
 
 class TestCommandPool : public IViewerCommandPool {

@@ -35,6 +35,8 @@ class TestShell : public IFrameShell {
     return validationAnswer;
   }
   void OnMainFrameDestroyed() override { ++frameDestroyed; }
+  void RestoreDefaultInteraction() override { ++defaultInteractions; }
+  int defaultInteractions = 0;
 
   std::wstring userName = plat::UserName();
   plat::HKEY user = nullptr;

@@ -200,7 +200,8 @@ TEST_F(ThreeScreenFrame, TwoCopiesOverThreeMonitors) {
 }
 
 TEST_F(MainFrameTest, NoCopiesOnASideDockedToolbar) {
-  buttonSets_.side = kDockLeft;
+  shell_.layout.present = true;
+  shell_.layout.toolbarPosition = kDockLeft;
   ASSERT_TRUE(CreateFrame());
   EXPECT_NE(frame_->GetToolBarManager()->GetMainToolBar(), nullptr);
   EXPECT_TRUE(frame_->GetToolBarManager()->GetCopies().empty());
@@ -306,6 +307,87 @@ TEST_F(MainFrameTest, WorkerThreadsPostEveryMessageWithItsRecords) {
   // The text messages reached the message box.
   std::lock_guard<std::mutex> g(RecordingBox::Mutex());
   EXPECT_FALSE(RecordingBox::Texts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFrameTest, ToolModesToggleOnEveryToolbar) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  CZorToolBar* copy = manager->GetCopies()[0];
+  manager->SetToolMode(1, false);
+  EXPECT_EQ(manager->GetToolMode(), 1);
+  EXPECT_GE(main->CommandToIndex(32773), 0);
+  EXPECT_GE(copy->CommandToIndex(32958), 0);
+  EXPECT_EQ(buttonSets_.executed, (std::vector<unsigned int>{32773}));
+  EXPECT_TRUE(manager->IsCommandChecked(32773));
+  // The same mode again switches it off and restores the default interaction.
+  manager->SetToolMode(1, false);
+  EXPECT_EQ(manager->GetToolMode(), 0);
+  EXPECT_EQ(manager->GetLastMode(), 1);
+  EXPECT_LT(main->CommandToIndex(32773), 0);
+  EXPECT_LT(copy->CommandToIndex(32958), 0);
+  EXPECT_EQ(shell_.defaultInteractions, 1);
+  EXPECT_EQ(main->GetCount(), 6);
+  // An extra set once, then away again.
+  manager->ShowButtonSet(3, false);
+  manager->ShowButtonSet(3, false);
+  EXPECT_EQ(manager->GetExtraSets(), (std::vector<int>{3}));
+  EXPECT_EQ(copy->CommandToIndex(33060), 7);
+  manager->HideButtonSet(3, false);
+  EXPECT_LT(main->CommandToIndex(33060), 0);
+  EXPECT_TRUE(manager->GetExtraSets().empty());
+  // The fusion button goes right after W/L.
+  manager->ShowFusionButton(true, false);
+  EXPECT_EQ(main->CommandToIndex(33323), main->CommandToIndex(32776) + 1);
+  manager->ShowFusionButton(false, false);
+  EXPECT_LT(copy->CommandToIndex(33323), 0);
+}
+
+TEST_F(MainFrameTest, AHiddenDockSideHidesEveryToolbarAndRecreatesNothing) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  CZorToolBar* copy = manager->GetCopies().at(0);
+  shell_.layout.present = true;
+  shell_.layout.toolbarPosition = kDockHidden;
+  manager->RebuildToolBars();
+  EXPECT_EQ(manager->GetMainToolBar(), main);
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  EXPECT_EQ(manager->GetCopies()[0], copy);
+  EXPECT_FALSE(main->IsWindowVisible());
+  EXPECT_FALSE(copy->IsWindowVisible());
+}
+
+TEST_F(MainFrameTest, NoWaitWhenTheResourceThreadHasFinished) {
+  CMultiMonitorToolBarManager::StartToolBarResourceThread();
+  ASSERT_TRUE(testkit::PumpUntil([] { return CMultiMonitorToolBarManager::ToolBarResourcesLoaded(); }));
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_TRUE(Traces(L"WARNING: Waited").empty());
+}
+
+TEST_F(ThreeScreenFrame, AToolbarWiderThanItsMonitorSkipsTheNextOne) {
+  CMultimonitorSupport& support = CMultimonitorSupport::Instance();
+  const std::vector<ui::Rect> collected = CollectMonitors(support, support.GetApplicationArea());
+  ASSERT_EQ(collected.size(), 3u);
+  const ui::Rect wide{0, 30, 1400, 56};
+  SToolBarCopyPlan plan = PlanToolBarCopies(support, kDockTop, false, collected, wide, 1400, 0);
+  ASSERT_EQ(plan.copies.size(), 0u);  // monitor 2 is no wider than the toolbar either
+  const ui::Rect narrow{0, 30, 700, 56};
+  plan = PlanToolBarCopies(support, kDockTop, false, collected, narrow, 700, 0);
+  ASSERT_EQ(plan.copies.size(), 2u);
+  EXPECT_EQ(plan.copies[1].rect, (ui::Rect{2560, 30, 3260, 56}));
+  // Stretched: the copies span their monitors but for 5 pixels.
+  plan = PlanToolBarCopies(support, kDockTop, true, collected, wide, 1400, 0);
+  ASSERT_EQ(plan.copies.size(), 2u);
+  EXPECT_EQ(plan.copies[0].rect, (ui::Rect{1280, 30, 2555, 56}));
+  EXPECT_EQ(plan.mainRect.right, 1275);
+  // Left and right sides: no copies.
+  EXPECT_TRUE(PlanToolBarCopies(support, kDockRight, false, collected, narrow, 700, 0).copies.empty());
 }
 
 }  // namespace
