@@ -19,6 +19,7 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/frames/frame_services.h"
+#include "viewer/frames/main_frame.h"
 #include "viewer/settings/monitor_settings.h"
 
 namespace ui = plat::ui;
@@ -916,6 +917,12 @@ void CMultimonitorSupport::ClipUsableRectsToMdiClient(ui::Hwnd mdiClient, bool f
     client = RECT{};
   }
   for (CMonitorInfo& m : m_used) m.m_rectUsable = ui::Intersect(m.m_rectUsable, client);
+}
+
+void CMultimonitorSupport::ClipUsableRectsToMdiClient() {
+  CMainFrame* frame = GetMainFrame();
+  const ui::Hwnd hwnd = frame ? frame->GetSafeHwnd() : nullptr;
+  ClipUsableRectsToMdiClient(hwnd ? frame->m_hWndMDIClient : nullptr, !hwnd || ui::IsIconic(hwnd));
 }
 
 // ---- queries

@@ -108,6 +108,8 @@ class CMultimonitorSupport : public IMultiMonitorSupport {
   // Intersects every used monitor's usable rect with the screen rectangle of the window (an
   // MDI client; null or minimised owner: empty).
   void ClipUsableRectsToMdiClient(plat::ui::Hwnd mdiClient, bool frameMinimised);
+  // The same with the main frame's MDI client.
+  void ClipUsableRectsToMdiClient();
 
   // ---- monitor queries (index: used-list index unless said otherwise)
   int GetMonitorCount() const { return static_cast<int>(m_used.size()); }

@@ -1,9 +1,11 @@
 #include "viewer/frames/zor_toolbar.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/base/clock.h"
 #include "platform/ui/dc.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/framework/docking.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/theme.h"
@@ -277,6 +279,53 @@ void CZorToolBar::OnDestroyToolBar() {
     m_pParentDockBar = nullptr;
   }
   Default();
+}
+
+void CZorToolBar::FillDockSiteGradient(win::COLORREF first, win::COLORREF second,
+                                       int startFlatPercentage) {
+  ui::DockSite* site = m_pParentDockBar;
+  if (!site || !site->GetSafeHwnd() || !IsDocked()) return;
+  ui::Rect band, bar;
+  GetWindowRect(&band);
+  site->GetWindowRect(&bar);
+  const bool horizontal = (GetCurrentAlignment() & win::CBRS_ORIENT_HORZ) != 0;
+  if (horizontal) {
+    band.left = bar.left;
+    band.right = bar.right;
+  } else {
+    band.top = bar.top;
+    band.bottom = bar.bottom;
+  }
+  band.Offset(-bar.left, -bar.top);
+  // A horizontal toolbar runs from the second colour to the first across its thickness, a
+  // vertical one from the first to the second; the start keeps its colour flat for a while.
+  const win::COLORREF from = horizontal ? second : first;
+  const win::COLORREF to = horizontal ? first : second;
+  const int extent = horizontal ? band.Height() : band.Width();
+  const int flat = extent * std::clamp(startFlatPercentage, 0, 100) / 100;
+  win::HDC dc = ui::GetWindowDC(site->GetSafeHwnd());
+  if (!dc) return;
+  auto vertex = [](int x, int y, win::COLORREF c) {
+    win::TRIVERTEX v;
+    v.x = x;
+    v.y = y;
+    v.Red = static_cast<win::COLOR16>((c & 0xFF) << 8);
+    v.Green = static_cast<win::COLOR16>(((c >> 8) & 0xFF) << 8);
+    v.Blue = static_cast<win::COLOR16>(((c >> 16) & 0xFF) << 8);
+    return v;
+  };
+  win::GRADIENT_RECT mesh{0, 1};
+  if (flat > 0) {
+    const win::TRIVERTEX flatPart[2] = {
+        vertex(band.left, band.top, from),
+        horizontal ? vertex(band.right, band.top + flat, from) : vertex(band.left + flat, band.bottom, from)};
+    ui::GradientFill(dc, flatPart, 2, &mesh, 1, horizontal ? win::GRADIENT_FILL_RECT_V : win::GRADIENT_FILL_RECT_H);
+  }
+  const win::TRIVERTEX rest[2] = {
+      horizontal ? vertex(band.left, band.top + flat, from) : vertex(band.left + flat, band.top, from),
+      vertex(band.right, band.bottom, to)};
+  ui::GradientFill(dc, rest, 2, &mesh, 1, horizontal ? win::GRADIENT_FILL_RECT_V : win::GRADIENT_FILL_RECT_H);
+  ui::ReleaseDC(site->GetSafeHwnd(), dc);
 }
 
 // ---- CZorToolBarPaintLock

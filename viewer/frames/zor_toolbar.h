@@ -80,6 +80,9 @@ class CZorToolBar : public CTransToolBar, public IDesignClient {
   static IZorToolBarManager* GetCurrentToolBarManager();
   void SetMonitorIndex(int index);
   int GetMonitorIndex() const { return m_nMonitorIndex; }
+  // Fills the band of the dock bar behind the toolbar with a gradient (docked toolbars only).
+  void FillDockSiteGradient(plat::ui::win::COLORREF first, plat::ui::win::COLORREF second,
+                            int startFlatPercentage);
   static plat::ui::win::BOOL PreloadToolBarImages(unsigned int toolbarId, unsigned int hot = 0,
                                                   unsigned int cold = 0, unsigned int menu = 0,
                                                   unsigned int disabled = 0,

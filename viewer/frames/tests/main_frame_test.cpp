@@ -391,3 +391,25 @@ TEST_F(ThreeScreenFrame, AToolbarWiderThanItsMonitorSkipsTheNextOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFrameTest, TheGradientBandSpansTheDockBarBehindTheToolbar) {
+  ASSERT_TRUE(CreateFrame());
+  CZorToolBar* main = frame_->GetToolBarManager()->GetMainToolBar();
+  ASSERT_NE(main->m_pParentDockBar, nullptr);
+  const ui::Hwnd site = main->m_pParentDockBar->GetSafeHwnd();
+  ui::Rect bar, tb;
+  ui::GetClientRect(site, &bar);
+  main->GetWindowRect(&tb);
+  main->FillDockSiteGradient(0x0000FF /* red */, 0xFF0000 /* blue */, 0);
+  // Horizontal: from the second colour at the top to the first at the bottom, the whole width.
+  const std::uint32_t top = testkit::WindowPixel(site, ui::Point{bar.right - 3, 0});
+  const std::uint32_t bottom = testkit::WindowPixel(site, ui::Point{bar.right - 3, tb.Height() - 1});
+  EXPECT_GT(top & 0xFF, 0xC0u);            // mostly blue
+  EXPECT_LT((top >> 16) & 0xFF, 0x40u);
+  EXPECT_GT((bottom >> 16) & 0xFF, 0xC0u);  // mostly red
+  EXPECT_LT(bottom & 0xFF, 0x40u);
+}
+
+}  // namespace
