@@ -1,0 +1,316 @@
+// One image frame as the viewer holds it: its attributes (a section of key/value lines), its
+// pixel format, rescale and window presets, where its data live and how they load through
+// the image cache, its lossy-compression information, its measurement texts and the named
+// colours of graphics. The slice lock (recursive, unbounded waits) guards every mutable
+// field; the cache calls the load-notification operations on its own threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/gdi.h"
+#include "viewer/cache/load_notify.h"
+#include "viewer/cache/server_info.h"
+#include "viewer/foundation/date_time.h"
+#include "viewer/foundation/sync.h"
+#include "viewer/model/image_model.h"
+#include "viewer/model/slice_format.h"
+#include "viewer/transports/integration_socket.h"  // SErrorStack
+
+class CControlFileModel;
+class CControlSectionModel;
+class CFileInfo;
+class CLayer;
+class IFileCache;
+struct SImgVisibilityInfo;
+
+// The owner of the slice lock.
+class CSyncronizer {
+ public:
+  CSyncronizer() = default;
+  virtual ~CSyncronizer() = default;
+  CSync& GetSliceLock() const { return m_sliceLock; }
+
+ private:
+  mutable CSync m_sliceLock;
+};
+
+// What a slice's creator hands it: the study's control-file loader, the study, the frame
+// offset, an identity number, the image index in its series and two texts (the study
+// identifier and a second identifier).
+struct SImageIdentity {
+  CControlFileModel* loader = nullptr;
+  const void* reserved = nullptr;
+  const void* study = nullptr;
+  std::int32_t frameOffset = -1;
+  std::int32_t identity = -1;
+  std::int32_t imageIndex = 0;
+  std::wstring studyId;
+  std::wstring secondId;
+};
+
+// One calibration region of an ultrasound image.
+struct SUltrasoundRegion {
+  std::int32_t format = 0;
+  std::int32_t flags = 0;
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::int32_t unitsX = 0, unitsY = 0;
+  double deltaX = 0, deltaY = 0;
+  std::int32_t extra = -1;
+};
+
+// The statistics of a region as the pixel function gives them (stored values).
+struct SRegionStatistics {
+  double sum = 0;
+  double sumOfSquares = 0;
+  std::int32_t count = 0;
+  double minimum = 0;
+  double maximum = 0;
+};
+
+class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, public SErrorStack {
+ public:
+  explicit CSlice(const SServerZavazuInfo& location);
+  ~CSlice() override;
+
+  // ---- attributes ----
+  // Reads identity, pixel format, rescale, window presets, location and lossy information
+  // from the image section; false when there is no section or it lacks the pixel attributes.
+  bool InitFromImageSection(const SImageIdentity& identity);
+  void ReadImageAttributes();
+  void ReadPhotometric();
+  void ReadPixelFormat();
+  void ReadRescale();
+  void ReadWindowPresets();
+  void ReadImageType();
+  void ReadFrameNumber();
+  int ReadLocation();
+  // Completes the attributes after the image's header has been copied into the section.
+  void OnMetadataArrived();
+
+  std::wstring GetImageKey() const;
+  std::wstring GetSopClass() const;
+  bool IsSecondaryCapture() const;
+  bool GetAcquisitionTime(DateValue& out) const;
+  bool GetImageDate(DateValue& out) const;
+  bool GetImageTime(DateValue& out) const;
+  double GetRecommendedFrameRate() const;
+  std::wstring GetImageOwnerKey(int seriesIndex) const;
+
+  CControlSectionModel* GetAttributeSection() const { return m_section; }
+  const SSliceFormat& GetFormat() const { return m_format; }
+  const plat::ui::win::BITMAPINFOHEADER& GetBitmapHeader() const { return m_bitmapHeader; }
+  const SServerZavazuInfo& GetLocationInfo() const { return m_location; }
+  const SImageIdentity& GetIdentity() const { return m_identity; }
+  int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
+  int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
+  bool IsColor() const { return m_format.isColor != 0; }
+  bool IsUnsigned() const { return m_format.isUnsigned != 0; }
+  bool HasRescale() const { return m_hasRescale; }
+  double GetRescaleSlope() const { return m_rescaleSlope; }
+  double GetRescaleIntercept() const { return m_rescaleIntercept; }
+  const std::wstring& GetRescaleType() const { return m_rescaleType; }
+  bool IsRawValues() const { return m_rawValues; }
+  void SetRawValues(bool on) { m_rawValues = on; }
+  const std::vector<int>& GetWindowCenters() const { return m_windowCenters; }
+  const std::vector<int>& GetWindowWidths() const { return m_windowWidths; }
+  int GetFrameNumber() const { return m_frameNumber; }
+  bool IsFrame() const { return m_frameNumber > 0; }
+  const std::wstring& GetMultiFrameSourceUid() const { return m_multiFrameSourceUid; }
+  const std::wstring& GetImageId() const { return m_imageId; }
+  const std::wstring& GetStudyId() const { return m_studyId; }
+  const std::wstring& GetReferenceText() const { return m_referenceText; }
+  const std::wstring& GetDiffusionBValue() const { return m_diffusionBValue; }
+  int GetImageNumber() const { return m_imageNumber; }
+  int GetImageIdNumber() const { return m_imageIdNumber; }
+  void SetImageIdNumber(int number);
+  int GetImageIndex() const { return m_identity.imageIndex; }
+  void SetImageNumber(int index);
+  const std::wstring& GetImageFileText() const { return m_imageFile; }
+  const std::wstring& GetDecodedImageFileText() const { return m_decodedImageFile; }
+  const std::wstring& GetLocationPath() const { return m_locationPath; }
+  int GetStorageKind() const { return m_storageKind; }
+  std::pair<int, int> GetLoadIdentity() const { return {m_loadIdentity[0], m_loadIdentity[1]}; }
+  bool IsSignificant() const { return m_significant; }
+  void SetSignificant(bool on) { m_significant = on; }
+  const std::wstring& GetUnits() const { return m_units; }
+  void SetUnits(const std::wstring& units) { m_units = units; }
+  int GetModalityCode() const { return m_modality; }
+  void SetModalityCode(int code) { m_modality = code; }
+  bool IsLutExpected() const { return m_lutExpected; }
+  bool IsPaletteColorEnabled() const { return m_format.isPaletteColor != 0; }
+  // The built-in grey table the photometric interpretation chose: true white-to-black.
+  bool IsInvertedGreyTable() const { return m_invertedGrey; }
+  // Kept for the mammography and PET-CT slices; 0 here.
+  int GetSpatialFilterStrength() const;
+  // 0 none, 1 LINEAR, 2 SIGMOID, 3 LINEAR_EXACT.
+  int GetVoiLutFunction() const;
+
+  // ---- lossy information ----
+  bool GetLossyInfo(std::wstring& out);
+  bool IsLosslessAvailable() const;
+  // The header store of the metadata loader: answers an attribute of the image's header.
+  using HeaderLookup = std::wstring (*)(void* context, const wchar_t* key);
+  void SetHeaderLookup(HeaderLookup lookup, void* context);
+
+  // ---- loading ----
+  bool StartLoadImage(int level);
+  bool ConnectToCache(bool registerForNotifications);
+  CFileInfo* GetFileInfo();
+  // Gives the slice its file record from outside (it is not looked up again).
+  void SetFileRecord(CFileInfo* record);
+  CFileInfo* GetFileRecord() const { return m_fileRecord; }
+  CLayer* GetMainLayer() const { return m_mainLayer; }
+  bool ErrorLoadingSlice();
+  // The error text of the file's first layer, or "Unsupported pixel format".
+  std::wstring GetLoadErrorText();
+  bool CheckPixelData(CLayer* layer);
+  void CacheFileData(CLayer* layer);
+  void ProcessPending();
+  bool IsReadyToDisplay();
+  bool IsDataReady() const { return m_dataReady; }
+  bool IsProcessed() const { return m_processed; }
+  bool IsWaitingForDisplayMetadata() const { return m_attributesIncomplete; }
+  bool IsWaitingForMetadata() const { return m_attributesIncomplete || m_headerRefresh; }
+  void SetDisplayMetadataAvailable(bool on) { m_attributesIncomplete = !on; }
+  void SetMetadataAvailable(bool on) { m_headerRefresh = !on; }
+  void SetDisplayMetadataReady(int sequenceNumber, int copyNumber);
+  void NotifyChanged(bool loaded, bool keepLoadedFlag);
+  void NotifyMetadataChanged();
+  bool IsLoaded() const { return m_loaded; }
+  void Unload();
+  // The listener of change notifications (the slice notifiers' set).
+  using ChangeListener = void (*)(void* context, CSlice* slice, bool loaded);
+  void AddChangeListener(ChangeListener listener, void* context);
+  void RemoveChangeListener(ChangeListener listener, void* context);
+
+  // ILoadNotify, on the cache's threads.
+  void LoadFinished(ILayer* layer) override;
+  void DataArrived(ILayer* layer) override;  // load progress
+  void PreProcessData(ILayer* layer) override;
+  void ProcessFinished(ILayer* layer) override;
+  void MetaDataArrived(const void* data, std::size_t size) override;
+
+  // ---- measurements ----
+  bool HasSpacing() const { return m_spacingX > 0 && m_spacingY > 0; }
+  double GetSpacingX() const { return m_spacingX; }
+  double GetSpacingY() const { return m_spacingY; }
+  void SetSpacing(double x, double y);
+  std::wstring GetValueUnitSuffix() const;
+  // Texts of statistics (stored values) by the number rules: with calibration the full text,
+  // without it value ± deviation with the unit suffix.
+  std::wstring FormatStatisticsText(const SRegionStatistics& stats) const;
+  std::wstring FormatMeanText(const SRegionStatistics& stats) const;
+  std::wstring GetDistanceText(double x1, double y1, double x2, double y2) const;
+  bool IsSuvApplicable() const;
+  double Rescale(double value) const;
+
+ protected:
+  // The cache that serves the slice's location (the cache factory's).
+  virtual IFileCache* GetCache();
+  bool IsTransportKind1() const { return m_location.requestType == 1; }
+
+ private:
+  std::wstring SectionText(const wchar_t* key) const;
+  bool ReadDate(const wchar_t* key, DateValue& out) const;
+  void ReadLossyInfo();
+  SImgVisibilityInfo* EnsureVisibility();
+  void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void MaskPixelBits(CLayer* layer);
+
+  SServerZavazuInfo m_location;
+  SImageIdentity m_identity;
+  CControlFileModel* m_loader = nullptr;
+  CControlSectionModel* m_section = nullptr;
+
+  // Identity.
+  std::int32_t m_imageNumber = -1;
+  std::int32_t m_imageIdNumber = -1;
+  std::int32_t m_frameNumber = -1;
+  std::int32_t m_modality = 0;
+  std::wstring m_imageId;
+  std::wstring m_studyId;
+  std::wstring m_referenceText;
+  std::wstring m_diffusionBValue;
+  std::wstring m_multiFrameSourceUid;
+  std::wstring m_units;
+  bool m_significant = false;
+
+  // Location.
+  std::wstring m_locationPath;
+  std::wstring m_imageFile;
+  std::wstring m_decodedImageFile;
+  std::int32_t m_offset = 0;
+  std::int32_t m_size = 0;
+  bool m_offsetGiven = false;
+  std::int32_t m_storageKind = 0;
+  std::int32_t m_loadIdentity[2] = {-1, -1};
+
+  // Pixels.
+  SSliceFormat m_format;
+  plat::ui::win::BITMAPINFOHEADER m_bitmapHeader;
+  bool m_invertedGrey = false;
+  bool m_unsupportedFormat = false;  // a load error: nothing is rendered
+  bool m_attributesRead = false;
+
+  // Values.
+  double m_rescaleIntercept = 0.0;
+  double m_rescaleSlope = 1.0;
+  bool m_hasRescale = false;
+  bool m_rawValues = false;
+  std::wstring m_rescaleType;
+  std::vector<int> m_windowCenters;
+  std::vector<int> m_windowWidths;
+  int m_lastCenter = 0;
+  int m_lastWidth = 0;
+  bool m_lutExpected = false;
+
+  // Lossy information.
+  std::wstring m_lossyText;
+  bool m_lossyFetched = false;
+  HeaderLookup m_headerLookup = nullptr;
+  void* m_headerContext = nullptr;
+
+  // Geometry.
+  double m_spacingX = 0;
+  double m_spacingY = 0;
+
+  // Load state.
+  CFileInfo* m_fileRecord = nullptr;
+  bool m_skipFileRecord = false;
+  SImgVisibilityInfo* m_visibility = nullptr;
+  CLayer* m_mainLayer = nullptr;
+  ILayer* m_pFileData = nullptr;
+  bool m_processingPending = false;
+  bool m_replayingPending = false;
+  std::atomic<bool> m_attributesIncomplete{false};
+  std::atomic<bool> m_headerRefresh{false};
+  std::atomic<bool> m_dataReady{false};
+  std::atomic<bool> m_processed{false};
+  std::atomic<bool> m_loaded{false};
+  std::atomic<bool> m_bitmapsDirty{true};
+  std::atomic<bool> m_pixelsChanged{false};
+  bool m_overlayDataExtracted = false;
+  std::uint64_t m_lastNotifyTick = 0;
+  int m_lastPercent = 0;
+  int m_sequenceNumber = 0;
+  int m_copyNumber = -1;
+
+  std::mutex m_listenerLock;
+  std::vector<std::pair<ChangeListener, void*>> m_listeners;
+};
+
+// The forty named colours of graphics and overlay colour choosers (COLORREF 0x00BBGGRR).
+unsigned int GetGraphicsColor(int index);
+int GetGraphicsColorCount();
+int FindGraphicsColorIndex(unsigned int color);
+std::wstring FindGraphicsColorName(unsigned int color);
+// The process-wide current colour index of the choosers.
+bool SetCurrentGraphicsColorIndex(int index);
+int GetCurrentGraphicsColorIndexAsStored();
+int GetCurrentGraphicsColorIndex();       // modulo the table size
+unsigned int GetCurrentGraphicsColor();
