@@ -172,6 +172,8 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   void CacheFileData(CLayer* layer);
   void ProcessPending();
   bool IsReadyToDisplay();
+  // True while the display bitmap stays empty: the attributes lack the bits of the pixels.
+  bool GetDisplayBitmapWaiting() const { return m_attributesIncomplete; }
   bool IsDataReady() const { return m_dataReady; }
   bool IsProcessed() const { return m_processed; }
   bool IsWaitingForDisplayMetadata() const { return m_attributesIncomplete; }

@@ -1,0 +1,257 @@
+// The slice's side of the load protocol, against the real file cache on a temporary folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
+#include "platform/base/text.h"
+#include "viewer/cache/file_cache.h"
+#include "viewer/cache/file_info.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/foundation/control_section.h"
+#include "viewer/model/slice.h"
+
+namespace {
+
+constexpr DWORD kWait = 20000;
+
+std::filesystem::path MakeTempDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = plat::TempDir() / (std::string("zor_slice_") +
+                                                 std::to_string(plat::ProcessId()) + "_" +
+                                                 info->test_suite_name() + "_" + info->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(p.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::uint8_t> Bytes(CLayer* layer) {
+  ILayer::CView view(layer);
+  const std::uint8_t* d = view.GetData();
+  return d ? std::vector<std::uint8_t>(d, d + layer->GetSize()) : std::vector<std::uint8_t>();
+}
+
+std::vector<std::uint8_t> Samples16(const std::vector<std::uint16_t>& values) {
+  std::vector<std::uint8_t> out;
+  for (auto v : values) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+// A slice served by the test's cache.
+class CTestSlice : public CSlice {
+ public:
+  CTestSlice(const SServerZavazuInfo& location, IFileCache* cache) : CSlice(location), m_cache(cache) {
+    AddChangeListener(&CTestSlice::Changed, this);
+  }
+  ~CTestSlice() override { UnregisterLoadNotify(); }
+  std::atomic<int> loadedNotices{0}, progressNotices{0};
+
+ protected:
+  IFileCache* GetCache() override { return m_cache; }
+
+ private:
+  static void Changed(void* context, CSlice*, bool loaded) {
+    auto* self = static_cast<CTestSlice*>(context);
+    (loaded ? self->loadedNotices : self->progressNotices)++;
+  }
+  IFileCache* m_cache;
+};
+
+struct Fixture {
+  explicit Fixture(const std::filesystem::path& root) {
+    location.transportKind = TRANSPORT_LOCAL_FILES;
+    location.server = plat::Utf8ToWide(root.string());
+    cache = std::make_unique<CFileCache>(location, 0);
+  }
+  std::unique_ptr<CTestSlice> Slice(const std::wstring& lines, int index = 0) {
+    loader.LoadControlStream(L"[IMAGE#1#" + std::to_wstring(index + 1) + L"]\n" + lines, false);
+    auto slice = std::make_unique<CTestSlice>(location, cache.get());
+    SImageIdentity id;
+    id.loader = &loader;
+    id.frameOffset = 0;
+    id.imageIndex = index;
+    slice->InitFromImageSection(id);
+    return slice;
+  }
+  // Loads and waits for the record; true when the load event came.
+  static bool Load(CSlice& slice) {
+    if (!slice.StartLoadImage(4)) return false;
+    CFileInfo* record = slice.GetFileInfo();
+    return record && record->WaitForLoad(kWait);
+  }
+
+  SServerZavazuInfo location;
+  std::unique_ptr<CFileCache> cache;
+  CBasicConfigFileLoader loader;
+};
+
+const wchar_t* const kGrey12 =
+    L"Rows=2\nColumns=3\nBits Allocated=16\nBits Stored=12\nPixel Representation=0\n"
+    L"Photometric Interpretation=MONOCHROME2\nImage File=ct.raw\n";
+
+TEST(SliceLoading, LoadsThroughTheCacheAndMasksStoredBits) {
+  const auto dir = MakeTempDir();
+  WriteBytes(dir / "ct.raw", Samples16({0xF123, 0x1123, 0x0FFF, 0xFFFF, 0xF000, 0x0001}));
+  Fixture f(dir);
+  auto slice = f.Slice(kGrey12);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  // Only samples whose four top bits are all set are masked at 12 bits stored.
+  EXPECT_EQ(Bytes(slice->GetFileInfo()->GetHeaderLayer()),
+            Samples16({0x0123, 0x1123, 0x0FFF, 0x0FFF, 0x0000, 0x0001}));
+  EXPECT_TRUE(slice->IsProcessed());
+  EXPECT_EQ(slice->loadedNotices, 1);
+  EXPECT_FALSE(slice->ErrorLoadingSlice());
+  EXPECT_TRUE(slice->ConnectToCache(true));
+  EXPECT_TRUE(slice->IsReadyToDisplay());
+  EXPECT_EQ(slice->GetBitmapHeader().biSizeImage, 12u);
+  slice.reset();  // before the cache
+}
+
+TEST(SliceLoading, MasksEveryTenAndEightBitSampleByItsRule) {
+  struct Case {
+    const wchar_t* lines;
+    std::vector<std::uint16_t> in, out;
+  };
+  const Case cases[] = {
+      {L"Bits Stored=10\n", {0xFC01, 0xF801, 0x03FF}, {0x0001, 0xF801, 0x03FF}},
+      {L"Bits Stored=14\n", {0xFFFF, 0x4001, 0x3FFF}, {0x3FFF, 0x0001, 0x3FFF}},
+      {L"Bits Stored=16\n", {0xFFFF, 0x4001, 0x3FFF}, {0xFFFF, 0x4001, 0x3FFF}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto dir = MakeTempDir() / std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    WriteBytes(dir / "img.raw", Samples16(c.in));
+    Fixture f(dir);
+    auto slice = f.Slice(std::wstring(L"Rows=1\nColumns=3\nBits Allocated=16\nImage File=img.raw\n") +
+                         c.lines);
+    ASSERT_TRUE(Fixture::Load(*slice)) << c.lines;
+    EXPECT_EQ(Bytes(slice->GetFileInfo()->GetHeaderLayer()), Samples16(c.out)) << c.lines;
+  }
+}
+
+TEST(SliceLoading, ShortOrLongFramesAndFailedLoadsAreLoadErrors) {
+  const auto dir = MakeTempDir();
+  WriteBytes(dir / "short.raw", std::vector<std::uint8_t>(11, 1));  // one byte short
+  WriteBytes(dir / "long.raw", std::vector<std::uint8_t>(14, 1));   // one sample too many
+  WriteBytes(dir / "odd.raw", std::vector<std::uint8_t>(13, 1));    // one byte over: one frame
+  Fixture f(dir);
+  struct Case {
+    const wchar_t* file;
+    const wchar_t* error;  // null: none
+  };
+  const Case cases[] = {{L"short.raw", L"Invalid pixel data"},
+                        {L"long.raw", L"Invalid pixel data"},
+                        {L"odd.raw", nullptr},
+                        {L"missing.raw", L""}};
+  int index = 0;
+  for (const auto& c : cases) {
+    std::wstring lines = L"Rows=2\nColumns=3\nBits Allocated=16\nBits Stored=16\nImage File=";
+    auto slice = f.Slice(lines + c.file + L"\n", index++);
+    Fixture::Load(*slice);
+    EXPECT_EQ(slice->ErrorLoadingSlice(), c.error != nullptr) << c.file;
+    if (c.error && *c.error) {
+      EXPECT_EQ(slice->GetLoadErrorText(), c.error) << c.file;
+      EXPECT_EQ(slice->GetFileInfo()->GetHeaderLayer()->GetErrorCode(), -1);
+      EXPECT_FALSE(slice->IsReadyToDisplay());
+      EXPECT_EQ(slice->loadedNotices, 0) << c.file;
+    }
+    if (!c.error) {
+      EXPECT_EQ(slice->loadedNotices, 1);
+    }
+  }
+}
+
+TEST(SliceLoading, DeferredProcessingIsReplayedOnceWhenTheHeaderArrives) {
+  const auto dir = MakeTempDir();
+  // One YBR_FULL pixel per case: grey, and a saturated blue-ish colour.
+  const std::vector<std::uint8_t> ybr = {128, 128, 128, 29, 255, 107};
+  WriteBytes(dir / "us.raw", ybr);
+  Fixture f(dir);
+  auto slice = f.Slice(L"Rows=1\nColumns=2\nPhotometric Interpretation=YBR_FULL\nImage File=us.raw\n");
+  ASSERT_TRUE(slice->IsWaitingForDisplayMetadata());
+  ASSERT_TRUE(Fixture::Load(*slice));
+  EXPECT_FALSE(slice->IsProcessed());
+  CLayer* header = slice->GetFileInfo()->GetHeaderLayer();
+  EXPECT_EQ(Bytes(header), ybr);
+  EXPECT_EQ(slice->GetDisplayBitmapWaiting(), true);
+
+  // The header store fills in the bits, then the cache reports the header.
+  CControlSectionModel* section = slice->GetAttributeSection();
+  section->AddEntry(L"Bits Allocated", 8);
+  section->AddEntry(L"Bits Stored", 8);
+  slice->SetDisplayMetadataReady(0, 1);  // ignored: sequence number 0
+  EXPECT_TRUE(slice->IsWaitingForDisplayMetadata());
+  slice->SetDisplayMetadataReady(3, 1);
+  EXPECT_FALSE(slice->IsWaitingForDisplayMetadata());
+  EXPECT_TRUE(slice->IsProcessed());
+  EXPECT_EQ(slice->loadedNotices, 1);
+  const std::vector<std::uint8_t> rgb = {128, 128, 128, 0, 0, 255};
+  const auto once = Bytes(header);
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    EXPECT_NEAR(once[i], rgb[i], 2) << i;
+  }
+  // A further replay request finds nothing pending: the pixels are converted once.
+  slice->ProcessPending();
+  EXPECT_EQ(Bytes(header), once);
+  EXPECT_EQ(slice->loadedNotices, 1);
+  slice.reset();
+}
+
+TEST(SliceLoading, FiveHundredSlicesUnderLoadEachToldOnce) {
+  const auto dir = MakeTempDir();
+  constexpr int kCount = 500;
+  for (int i = 0; i < kCount; ++i) {
+    WriteBytes(dir / ("f" + std::to_string(i)), Samples16(std::vector<std::uint16_t>(64, 0xF000 | i)));
+  }
+  Fixture f(dir);
+  std::vector<std::unique_ptr<CTestSlice>> slices;
+  for (int i = 0; i < kCount; ++i) {
+    slices.push_back(f.Slice(L"Rows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nImage File=f" +
+                                 std::to_wstring(i) + L"\n",
+                             i));
+  }
+  // Listeners attach and detach while the cache threads deliver.
+  std::atomic<bool> stop{false};
+  std::atomic<int> extra{0};
+  auto count = [](void* c, CSlice*, bool) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+  std::thread attacher([&] {
+    while (!stop) {
+      for (auto& s : slices) {
+        s->AddChangeListener(count, &extra);
+        s->RemoveChangeListener(count, &extra);
+      }
+    }
+  });
+  for (auto& s : slices) ASSERT_TRUE(s->StartLoadImage(4));
+  for (auto& s : slices) ASSERT_TRUE(s->GetFileInfo()->WaitForLoad(kWait));
+  for (int spin = 0; spin < 2000; ++spin) {
+    bool all = true;
+    for (auto& s : slices) all = all && s->IsProcessed();
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  attacher.join();
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(slices[i]->loadedNotices, 1) << i;
+    EXPECT_EQ(Bytes(slices[i]->GetFileInfo()->GetHeaderLayer())[0], i & 0xFF) << i;
+  }
+  slices.clear();
+}
+
+}  // namespace
