@@ -17,6 +17,7 @@
 #include "viewer/cache/server_info.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/foundation/sync.h"
+#include "viewer/model/geometry.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
@@ -208,6 +209,26 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   std::wstring FormatStatisticsText(const SRegionStatistics& stats) const;
   std::wstring FormatMeanText(const SRegionStatistics& stats) const;
   std::wstring GetDistanceText(double x1, double y1, double x2, double y2) const;
+  // Lines p1-p2 and p3-p4; the selecting point s picks the quadrant.
+  std::wstring GetAngleText(const S2dPoint& p1, const S2dPoint& p2, const S2dPoint& p3,
+                            const S2dPoint& p4, const S2dPoint& s) const;
+  std::wstring GetCardioThoracicText(const plat::ui::Point points[6], bool autoCalculated) const;
+
+  // The pixels are held turned by a quarter (width and height exchanged).
+  bool IsTurned() const { return (m_quarterTurns & 1) != 0; }
+
+  // ---- spacing and ultrasound regions ----
+  // Reads "Pixel Spacing": row\column spacing, or the ultrasound regions.
+  bool ParseSpacing();
+  double GetFirstReadSpacingX() const { return m_firstReadSpacingX; }
+  double GetFirstReadSpacingY() const { return m_firstReadSpacingY; }
+  int GetGeometrySource() const { return m_geometrySource; }
+  const std::vector<SUltrasoundRegion>& GetUltrasoundRegions() const { return m_regions; }
+  int GetUltrasoundRegionCount() const { return static_cast<int>(m_regions.size()); }
+  // Millimetres per pixel of a measurement inside the rectangle; 0 without one isotropic
+  // spacing.
+  double GetCalibratedSpacing(const plat::ui::Rect& rect) const;
+  std::wstring GetUltrasoundRegionText(bool useX) const;
   bool IsSuvApplicable() const;
   double Rescale(double value) const;
 
@@ -223,6 +244,7 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   SImgVisibilityInfo* EnsureVisibility();
   void MarkBitmapsDirty() { m_bitmapsDirty = true; }
   void MaskPixelBits(CLayer* layer);
+  void ParseUltrasoundRegions(const std::wstring& value);
 
   SServerZavazuInfo m_location;
   SImageIdentity m_identity;
@@ -280,6 +302,11 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   // Geometry.
   double m_spacingX = 0;
   double m_spacingY = 0;
+  double m_firstReadSpacingX = 0;
+  double m_firstReadSpacingY = 0;
+  int m_geometrySource = 0;
+  int m_quarterTurns = 0;
+  std::vector<SUltrasoundRegion> m_regions;
 
   // Load state.
   CFileInfo* m_fileRecord = nullptr;
