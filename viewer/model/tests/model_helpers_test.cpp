@@ -67,8 +67,8 @@ TEST(ModelNumberText, ReadsAsScanfDoes) {
     const wchar_t* text;
     int read;
     double first;
-  } cases[] = {{L"  -1.25e2 3", 2, -125}, {L"+7", 1, 7}, {L"abc", 0, 0}, {L"", 0, 0},
-               {L"2.5x", 1, 2.5}, {L".5", 1, 0.5}};
+  } cases[] = {{L"  -1.25e2 3", 2, -125}, {L"+7", 1, 7},  {L"abc", 0, 0}, {L"", 0, 0},
+               {L"2.5x", 1, 2.5},         {L".5", 1, 0.5}};
   for (const auto& c : cases) {
     double v[2] = {0, 0};
     EXPECT_EQ(ReadDoubles(c.text, v, 2), c.read) << c.text;
@@ -180,12 +180,13 @@ TEST(ModelHelpers, HexCyclesAndSwitches) {
   const struct {
     const wchar_t* text;
     std::uint32_t value;
-  } hex[] = {{L"0x1F", 31},  {L"1g", 4294967295u}, {L"", 0},        {L"0XfF", 255},
-             {L"0x", 0},     {L"123456789", 0x23456789u},           {L"-1", 4294967295u}};
+  } hex[] = {{L"0x1F", 31},       {L"1g", 4294967295u}, {L"", 0},
+             {L"0XfF", 255},      {L"0x", 0},           {L"123456789", 0x23456789u},
+             {L"-1", 4294967295u}};
   for (const auto& h : hex) EXPECT_EQ(ParseHex(h.text), h.value) << h.text;
 
   const int cycles[][4] = {{4, 1, 5, 1}, {1, -1, 5, 4}, {3, 2, 2, 3}, {0, 1, 5, 0},
-                           {2, 0, 5, 2}, {2, 1, 5, 3}, {1, -5, 5, 4}};
+                           {2, 0, 5, 2}, {2, 1, 5, 3},  {1, -5, 5, 4}};
   for (const auto& c : cycles)
     EXPECT_EQ(CyclicIndex(c[0], c[1], c[2]), c[3]) << c[0] << "," << c[1] << "," << c[2];
 
