@@ -18,8 +18,8 @@ S3dPoint Scaled(const S3dPoint& v, double s) {
   return {v.x * s, v.y * s, v.z * s};
 }
 
-double Det3(double a1, double b1, double c1, double a2, double b2, double c2, double a3,
-            double b3, double c3) {
+double Det3(double a1, double b1, double c1, double a2, double b2, double c2, double a3, double b3,
+            double c3) {
   return a1 * (b2 * c3 - b3 * c2) - b1 * (a2 * c3 - a3 * c2) + c1 * (a2 * b3 - a3 * b2);
 }
 
@@ -381,8 +381,7 @@ S2dPoint OffsetLinesCorner(const S2dPoint& w1, double o1, const S2dPoint& w2, do
   return LineIntersection2(a, Sum2(w1, a), b, Sum2(w2, b));
 }
 
-bool SegmentCrossesRectangle(const S2dPoint& a, const S2dPoint& b, Point corner1,
-                             Point corner2) {
+bool SegmentCrossesRectangle(const S2dPoint& a, const S2dPoint& b, Point corner1, Point corner2) {
   if (IsPointInRectangle(a.x, a.y, corner1, corner2) ||
       IsPointInRectangle(b.x, b.y, corner1, corner2))
     return true;
@@ -397,13 +396,10 @@ S2dPoint ExtendToRectangleBorder(const S2dPoint& p, const S2dPoint& q, Point cor
       !IsPointInRectangle(q.x, q.y, corner1, corner2) || IsSamePoint2(p, q))
     return q;
   const SEdges r(corner1, corner2);
-  const double diagonal =
-      std::trunc(std::sqrt((r.maxX - r.minX) * (r.maxX - r.minX) +
-                           (r.maxY - r.minY) * (r.maxY - r.minY)));
+  const double diagonal = std::trunc(
+      std::sqrt((r.maxX - r.minX) * (r.maxX - r.minX) + (r.maxY - r.minY) * (r.maxY - r.minY)));
   const S2dPoint far{p.x + (q.x - p.x) * diagonal, p.y + (q.y - p.y) * diagonal};
-  auto qualifies = [&](const S2dPoint& x) {
-    return !IsUndefinedPoint2(x) && !IsSamePoint2(x, p);
-  };
+  auto qualifies = [&](const S2dPoint& x) { return !IsUndefinedPoint2(x) && !IsSamePoint2(x, p); };
   S2dPoint x = r.Top(p, far);
   if (qualifies(x)) return x;
   x = r.Left(p, far);

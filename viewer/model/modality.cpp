@@ -38,23 +38,23 @@ std::vector<std::wstring> Tokens(const wchar_t* text, const wchar_t* separators)
 
 const std::vector<SModalityRow>& ModalityTable() {
   static const std::vector<SModalityRow> table = {
-      {0, L"OT", false},        {1, L"CT", true},        {2, L"MR", true},
-      {3, L"NM", true},         {4, L"US", true},        {5, L"CR", true},
-      {6, L"PT", true},         {7, L"XA", true},        {8, L"OT", true},
-      {9, L"BI", true},         {10, L"CD", true},       {11, L"DD", true},
-      {12, L"ES", true},        {13, L"LS", true},       {14, L"MA", true},
-      {15, L"MS", true},        {16, L"RG", true},       {17, L"ST", true},
-      {18, L"TG", true},        {19, L"RF", true},       {20, L"RTIMAGE", true},
+      {0, L"OT", false},        {1, L"CT", true},         {2, L"MR", true},
+      {3, L"NM", true},         {4, L"US", true},         {5, L"CR", true},
+      {6, L"PT", true},         {7, L"XA", true},         {8, L"OT", true},
+      {9, L"BI", true},         {10, L"CD", true},        {11, L"DD", true},
+      {12, L"ES", true},        {13, L"LS", true},        {14, L"MA", true},
+      {15, L"MS", true},        {16, L"RG", true},        {17, L"ST", true},
+      {18, L"TG", true},        {19, L"RF", true},        {20, L"RTIMAGE", true},
       {21, L"RTDOSE", false},   {22, L"RTSTRUCT", false}, {23, L"RTPLAN", false},
-      {24, L"RTRECORD", false}, {25, L"HC", true},       {26, L"DX", true},
-      {27, L"MG", true},        {28, L"IO", true},       {29, L"PX", true},
-      {30, L"GM", true},        {31, L"SM", true},       {32, L"XC", true},
-      {33, L"PR", false},       {34, L"AU", false},      {35, L"ECG", false},
-      {36, L"EPS", false},      {37, L"HD", false},      {38, L"SR", false},
-      {39, L"IV", true},        {40, L"IVOCT", true},    {41, L"IVUS", true},
-      {42, L"DG", true},        {43, L"OP", true},       {44, L"SMR", true},
-      {45, L"OCT", true},       {46, L"OPR", true},      {47, L"OPV", true},
-      {48, L"OPM", true},       {49, L"KO", false},      {50, L"SEG", false},
+      {24, L"RTRECORD", false}, {25, L"HC", true},        {26, L"DX", true},
+      {27, L"MG", true},        {28, L"IO", true},        {29, L"PX", true},
+      {30, L"GM", true},        {31, L"SM", true},        {32, L"XC", true},
+      {33, L"PR", false},       {34, L"AU", false},       {35, L"ECG", false},
+      {36, L"EPS", false},      {37, L"HD", false},       {38, L"SR", false},
+      {39, L"IV", true},        {40, L"IVOCT", true},     {41, L"IVUS", true},
+      {42, L"DG", true},        {43, L"OP", true},        {44, L"SMR", true},
+      {45, L"OCT", true},       {46, L"OPR", true},       {47, L"OPV", true},
+      {48, L"OPM", true},       {49, L"KO", false},       {50, L"SEG", false},
       {51, L"REG", false},      {52, L"CT-PT", false},
   };
   return table;
@@ -186,8 +186,8 @@ void ParseProportionalWindowText(const wchar_t* text, std::map<int, int>& preset
     auto semicolon = s.find(L';', colon + 1);
     if (semicolon == std::wstring::npos) semicolon = s.size();
     const int code = StringToModality(s.substr(pos, colon - pos).c_str());
-    const int value =
-        static_cast<int>(std::wcstol(s.substr(colon + 1, semicolon - colon - 1).c_str(), nullptr, 10));
+    const int value = static_cast<int>(
+        std::wcstol(s.substr(colon + 1, semicolon - colon - 1).c_str(), nullptr, 10));
     presets.emplace(code, value);  // an existing code keeps its entry
     pos = semicolon + 1;
   }

@@ -255,8 +255,8 @@ TEST(ModelPlaneOrientation, NamesAndNormals) {
   const struct {
     int code;
     const wchar_t* name;
-  } names[] = {{0, L"Coronal"}, {1, L"Sagittal"}, {2, L"Axial"}, {3, L"Oblique"}, {7, L"???"},
-               {-1, L"???"}};
+  } names[] = {{0, L"Coronal"}, {1, L"Sagittal"}, {2, L"Axial"},
+               {3, L"Oblique"}, {7, L"???"},      {-1, L"???"}};
   for (const auto& n : names) EXPECT_EQ(PlaneOrientationName(n.code), n.name) << n.code;
 
   EXPECT_EQ(PlaneOrientationFromName(L"Axial"), PLANE_AXIAL);

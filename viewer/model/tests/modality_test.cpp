@@ -73,10 +73,10 @@ TEST(ModelModalityCodes, TextToCode) {
     bool firstPart, skipCatchAll;
     int code;
   } cases[] = {
-      {L"ct", false, false, 1},     {L"CT-PT", false, false, 52}, {L"CT-PT", true, false, 1},
-      {L"-CT", true, false, 0},     {L"OT", false, false, 0},     {L"OT", false, true, 8},
-      {L"mr;ct", true, false, 2},   {L"US,MR", true, false, 4},   {L"XX", false, false, 0},
-      {L"", false, false, 0},       {nullptr, false, false, 0},   {L"RTstruct", false, false, 22},
+      {L"ct", false, false, 1},   {L"CT-PT", false, false, 52}, {L"CT-PT", true, false, 1},
+      {L"-CT", true, false, 0},   {L"OT", false, false, 0},     {L"OT", false, true, 8},
+      {L"mr;ct", true, false, 2}, {L"US,MR", true, false, 4},   {L"XX", false, false, 0},
+      {L"", false, false, 0},     {nullptr, false, false, 0},   {L"RTstruct", false, false, 22},
   };
   for (const auto& c : cases)
     EXPECT_EQ(StringToModality(c.text, c.firstPart, c.skipCatchAll), c.code)
