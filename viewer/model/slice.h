@@ -19,6 +19,7 @@
 #include "viewer/foundation/sync.h"
 #include "viewer/model/geometry.h"
 #include "viewer/model/image_model.h"
+#include "viewer/model/image_orientation.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
 
@@ -214,8 +215,28 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
                             const S2dPoint& p4, const S2dPoint& s) const;
   std::wstring GetCardioThoracicText(const plat::ui::Point points[6], bool autoCalculated) const;
 
+  // ---- orientation ----
   // The pixels are held turned by a quarter (width and height exchanged).
-  bool IsTurned() const { return (m_quarterTurns & 1) != 0; }
+  bool IsTurned() const { return (m_pixelOrientation.rotation & 1) != 0; }
+  bool IsDisplayedFlippedHorizontally() const;
+  bool IsDisplayedFlippedVertically() const;
+  bool IsReoriented() const;
+  void FlipHorizontally();
+  void FlipVertically();
+  void TurnQuarter();
+  void TurnQuarterBack();
+  // Brings the pixel orientation to the record's state by turns, then flips; a record of a
+  // presentation state is refused.
+  void SetFmrInfo(const SSliceOrientation& target);
+  void ResetOrientation();
+  void SetOrientationFromDisplay(bool mirror, int quarterTurns);
+  const SSliceOrientation& GetPixelOrientation() const { return m_pixelOrientation; }
+  const SSliceOrientation& GetDisplayOrientation() const { return m_displayOrientation; }
+  // Between image rows and the bottom-up rows of the bitmap, in place.
+  void MirrorRectForBitmap(plat::ui::Rect& rect) const;
+  void MirrorRectForDisplay(plat::ui::Rect& rect) const;
+  // The source pixels in the pixel orientation; empty without loaded data.
+  std::vector<std::uint8_t> GetOrientedPixelCopy();
 
   // ---- spacing and ultrasound regions ----
   // Reads "Pixel Spacing": row\column spacing, or the ultrasound regions.
@@ -245,6 +266,10 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   void MarkBitmapsDirty() { m_bitmapsDirty = true; }
   void MaskPixelBits(CLayer* layer);
   void ParseUltrasoundRegions(const std::wstring& value);
+  void MirrorRect(plat::ui::Rect& rect, bool mirrorRowsWhenFlipped) const;
+  // The patient-space side of a flip or a quarter turn.
+  void FlipGeometry(bool horizontal);
+  void TurnGeometry();
 
   SServerZavazuInfo m_location;
   SImageIdentity m_identity;
@@ -305,7 +330,8 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   double m_firstReadSpacingX = 0;
   double m_firstReadSpacingY = 0;
   int m_geometrySource = 0;
-  int m_quarterTurns = 0;
+  SSliceOrientation m_pixelOrientation;
+  SSliceOrientation m_displayOrientation;
   std::vector<SUltrasoundRegion> m_regions;
 
   // Load state.
@@ -332,6 +358,11 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   std::mutex m_listenerLock;
   std::vector<std::pair<ChangeListener, void*>> m_listeners;
 };
+
+// Re-orients a buffer between two orientation records: undoes from's flips and quarter turn
+// (exchanging width and height), then applies to's flips.
+void ReorientPixels(std::uint8_t* buffer, int& width, int& height, const SSliceOrientation& from,
+                    const SSliceOrientation& to, int bytesPerSample);
 
 // The forty named colours of graphics and overlay colour choosers (COLORREF 0x00BBGGRR).
 unsigned int GetGraphicsColor(int index);

@@ -137,3 +137,6 @@ std::wstring CSlice::GetUltrasoundRegionText(bool useX) const {
   }
   return out;
 }
+
+void CSlice::FlipGeometry(bool) {}
+void CSlice::TurnGeometry() {}
