@@ -21,6 +21,7 @@
 #include "viewer/model/image_model.h"
 #include "viewer/model/image_orientation.h"
 #include "viewer/model/slice_format.h"
+#include "viewer/model/slice_notifier.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
 
 class CControlFileModel;
@@ -238,6 +239,40 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   // The source pixels in the pixel orientation; empty without loaded data.
   std::vector<std::uint8_t> GetOrientedPixelCopy();
 
+  // ---- patient-space geometry ----
+  // Reads spacing, orientation, position and thickness once; true when they had been read.
+  bool ParseGeometry();
+  // ParseGeometry, and the display orientation when the geometry was new.
+  void UpdateGeometry();
+  const CSlicePosition& GetPosition() const { return m_position; }
+  const CSlicePosition& GetFirstReadPosition() const { return m_firstReadPosition; }
+  int GetFirstReadWidth() const { return m_firstReadWidth; }
+  int GetFirstReadHeight() const { return m_firstReadHeight; }
+  int GetOrientationClass() const { return m_orientationClass; }
+  int GetPlaneClass() const { return m_planeClass; }
+  // Left, right, top, bottom: patient direction codes (1 left, 2 right, 3 head, 4 feet,
+  // 5 anterior, 6 posterior), strongest first.
+  const int* GetEdgeLabels() const { return m_edgeLabels; }
+  bool GetTransverseEdgeLabels(int labels[4]) const;
+  S3dPoint PixelToPatient(double column, double row) const;
+  S3dPoint PixelToPatientFirstRead(double column, double row) const;
+  double DistanceToPlane(const S3dPoint& point) const;
+  struct SProjection {
+    double distance = 0;
+    const CSlice* slice = nullptr;
+    S2dPoint position;
+    int x = 0;
+    int y = 0;
+  };
+  double ProjectPoint(const S3dPoint& point, SProjection& result) const;
+  double ProjectPixelOf(const CSlice& other, double column, double row, SProjection& result) const;
+  S2dPoint ProjectPointContinuous(const S3dPoint& point) const;
+  double GetLocationAlongAxis() const;
+  bool IsSimilarPlane(const CImageModel& other) const;
+  void SetOrientationMode(bool on) { m_orientationMode = on; }
+  void SetTurnRequested(bool on) { m_turnRequested = on; }
+  bool IsOrientationInitialised() const { return m_orientationInitialised; }
+
   // ---- spacing and ultrasound regions ----
   // Reads "Pixel Spacing": row\column spacing, or the ultrasound regions.
   bool ParseSpacing();
@@ -270,6 +305,8 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   // The patient-space side of a flip or a quarter turn.
   void FlipGeometry(bool horizontal);
   void TurnGeometry();
+  void DerivePlane();
+  void ApplyThicknessFallback();
 
   SServerZavazuInfo m_location;
   SImageIdentity m_identity;
@@ -330,6 +367,18 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   double m_firstReadSpacingX = 0;
   double m_firstReadSpacingY = 0;
   int m_geometrySource = 0;
+  CSlicePosition m_position;
+  CSlicePosition m_firstReadPosition;
+  int m_firstReadWidth = 0;
+  int m_firstReadHeight = 0;
+  int m_orientationClass = 3;
+  int m_planeClass = 0;
+  int m_edgeLabels[4] = {0, 0, 0, 0};
+  bool m_edgeLabelsOn = true;
+  bool m_geometryParsed = false;
+  bool m_orientationMode = true;
+  bool m_turnRequested = false;
+  bool m_orientationInitialised = false;
   SSliceOrientation m_pixelOrientation;
   SSliceOrientation m_displayOrientation;
   std::vector<SUltrasoundRegion> m_regions;

@@ -345,6 +345,7 @@ void CSlice::OnMetadataArrived() {
   ReadImageAttributes();
   m_units = SectionText(L"Units");
   m_significant = m_section->GetBoolData(L"Is Significant");
+  ApplyThicknessFallback();
 }
 
 std::wstring CSlice::GetImageKey() const {

@@ -1,4 +1,5 @@
 // The slice's spacing and ultrasound calibration regions.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
@@ -138,5 +139,219 @@ std::wstring CSlice::GetUltrasoundRegionText(bool useX) const {
   return out;
 }
 
-void CSlice::FlipGeometry(bool) {}
-void CSlice::TurnGeometry() {}
+namespace {
+
+// Three or six numbers separated by "\"; false when fewer are given.
+bool Numbers(const std::wstring& text, double* out, int count) {
+  std::size_t start = 0;
+  for (int i = 0; i < count; ++i) {
+    if (start > text.size()) return false;
+    const std::size_t at = text.find(L'\\', start);
+    out[i] = Number(text.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start));
+    if (at == std::wstring::npos && i + 1 < count) return false;
+    start = at == std::wstring::npos ? text.size() + 1 : at + 1;
+  }
+  return true;
+}
+
+S3dPoint Scaled(const S3dPoint& v, double f) { return {v.x * f, v.y * f, v.z * f}; }
+S3dPoint Plus(const S3dPoint& a, const S3dPoint& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+S3dPoint Unit(S3dPoint v) {
+  Normalize3(v);
+  return v;
+}
+
+// The digits of a patient direction, strongest component first: x 1 (+) or 2 (-), y 5 (-) or
+// 6 (+), z 3 (+) or 4 (-).
+int DirectionCode(const S3dPoint& d) {
+  struct Part {
+    double magnitude;
+    int digit;
+  } parts[3] = {{std::fabs(d.x), d.x > 0 ? 1 : 2},
+                {std::fabs(d.y), d.y < 0 ? 5 : 6},
+                {std::fabs(d.z), d.z > 0 ? 3 : 4}};
+  std::stable_sort(parts, parts + 3,
+                   [](const Part& a, const Part& b) { return a.magnitude > b.magnitude; });
+  int code = 0;
+  for (const auto& p : parts) {
+    if (p.magnitude > 1e-6) code = code * 10 + p.digit;
+  }
+  return code;
+}
+
+}  // namespace
+
+bool CSlice::ParseGeometry() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (!m_section) return false;
+  if (m_geometryParsed) return true;
+  if (!ParseSpacing()) return false;
+  auto orientation = m_section->GetData(L"Image Orientation (Patient)");
+  if (!orientation) return false;
+  double o[6];
+  if (!Numbers(*orientation, o, 6)) return false;
+  auto position = m_section->GetData(L"Image Position Patient");
+  if (!position) return false;
+  double p[3];
+  if (!Numbers(*position, p, 3)) return false;
+  const S3dPoint row = Scaled(Unit({o[0], o[1], o[2]}), GetWidth() * m_spacingX);
+  const S3dPoint column = Scaled(Unit({o[3], o[4], o[5]}), GetHeight() * m_spacingY);
+  m_position.Set({p[0], p[1], p[2]}, row, column, m_section->GetDoubleData(L"Slice Thickness"));
+  m_geometryParsed = true;
+  m_firstReadPosition = m_position;
+  m_firstReadWidth = GetWidth();
+  m_firstReadHeight = GetHeight();
+  DerivePlane();
+  return false;
+}
+
+void CSlice::DerivePlane() {
+  m_position.Recompute();
+  m_orientationClass = m_position.GetOrientationClass();
+  m_planeClass = m_position.GetPlaneClass();
+  if (Length3(m_position.Normal()) > 0 && m_edgeLabelsOn) {
+    const S3dPoint r = Unit(m_position.Row()), c = Unit(m_position.Column());
+    m_edgeLabels[0] = DirectionCode(Scaled(r, -1));
+    m_edgeLabels[1] = DirectionCode(r);
+    m_edgeLabels[2] = DirectionCode(Scaled(c, -1));
+    m_edgeLabels[3] = DirectionCode(c);
+  }
+}
+
+void CSlice::UpdateGeometry() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const bool hadGeometry = m_geometryParsed;
+  ParseGeometry();
+  if (hadGeometry) return;
+  m_displayOrientation.Clear();
+  m_displayOrientation.flipHorizontal = m_pixelOrientation.flipHorizontal;
+  m_displayOrientation.flipVertical = m_pixelOrientation.flipVertical;
+  if (!m_orientationMode) {
+    if (m_pixelOrientation.flipHorizontal) FlipHorizontally();
+    if (m_pixelOrientation.flipVertical) FlipVertically();
+    if (m_turnRequested) {
+      TurnQuarter();
+      if (m_pixelOrientation.flipHorizontal) FlipHorizontally();
+      if (m_pixelOrientation.flipVertical) FlipVertically();
+    }
+  } else if (m_orientationClass == 2 && m_pixelOrientation.flipHorizontal && !m_turnRequested) {
+    FlipHorizontally();
+  }
+  m_orientationInitialised = true;
+}
+
+void CSlice::FlipGeometry(bool horizontal) {
+  const S3dPoint& v = horizontal ? m_position.Row() : m_position.Column();
+  const S3dPoint origin = Plus(m_position.Origin(), v);
+  const S3dPoint flipped = Scaled(v, -1);
+  m_position.Set(origin, horizontal ? flipped : m_position.Row(),
+                 horizontal ? m_position.Column() : flipped, m_position.Thickness());
+  DerivePlane();
+}
+
+void CSlice::TurnGeometry() {
+  const S3dPoint oldRow = m_position.Row(), oldColumn = m_position.Column();
+  m_position.Set(Plus(m_position.Origin(), oldColumn), Scaled(oldColumn, -1), oldRow,
+                 m_position.Thickness());
+  DerivePlane();
+}
+
+S3dPoint CSlice::PixelToPatient(double column, double row) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const int w = GetWidth(), h = GetHeight();
+  if (w == 0 || h == 0) return m_position.Origin();
+  return Plus(m_position.Origin(), Plus(Scaled(m_position.Row(), column / w),
+                                        Scaled(m_position.Column(), row / h)));
+}
+
+S3dPoint CSlice::PixelToPatientFirstRead(double column, double row) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const int w = m_firstReadWidth, h = m_firstReadHeight;
+  if (w == 0 || h == 0) return m_firstReadPosition.Origin();
+  return Plus(m_firstReadPosition.Origin(),
+              Plus(Scaled(m_firstReadPosition.Row(), column / w),
+                   Scaled(m_firstReadPosition.Column(), row / h)));
+}
+
+double CSlice::DistanceToPlane(const S3dPoint& p) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  return std::fabs(m_position.Plane().SignedDistance(p));
+}
+
+S2dPoint CSlice::ProjectPointContinuous(const S3dPoint& p) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const S3dPoint d = Difference3(m_position.Origin(), p);
+  const double r2 = Dot3(m_position.Row(), m_position.Row());
+  const double c2 = Dot3(m_position.Column(), m_position.Column());
+  return {r2 > 0 ? GetWidth() * Dot3(d, m_position.Row()) / r2 : 0.0,
+          c2 > 0 ? GetHeight() * Dot3(d, m_position.Column()) / c2 : 0.0};
+}
+
+double CSlice::ProjectPoint(const S3dPoint& p, SProjection& result) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  result.distance = DistanceToPlane(p);
+  result.slice = this;
+  result.position = ProjectPointContinuous(p);
+  result.x = RoundHalfAway(result.position.x);
+  result.y = RoundHalfAway(result.position.y);
+  return result.distance;
+}
+
+double CSlice::ProjectPixelOf(const CSlice& other, double column, double row,
+                              SProjection& result) const {
+  const S3dPoint p = other.PixelToPatient(column, row);
+  CLock hold(&GetSliceLock(), INFINITE);
+  result.distance = DistanceToPlane(p);
+  result.slice = this;
+  result.position = ProjectPointContinuous(p);
+  result.x = TruncToInt(result.position.x);
+  result.y = TruncToInt(result.position.y);
+  return result.distance;
+}
+
+double CSlice::GetLocationAlongAxis() const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const S3dPoint& c = m_position.Centre();
+  switch (m_planeClass) {
+    case 0: return c.y;
+    case 1: return c.x;
+    case 2: return c.z;
+    default: return Dot3(c, m_position.Normal());
+  }
+}
+
+bool CSlice::IsSimilarPlane(const CImageModel& other) const {
+  const CSlice* slice = dynamic_cast<const CSlice*>(&other);
+  if (!slice) return false;
+  if (m_planeClass != 3 && slice->m_planeClass == m_planeClass) return true;
+  return AngleBetween3(m_position.Normal(), slice->m_position.Normal()) < 0.34906585039777777;
+}
+
+bool CSlice::GetTransverseEdgeLabels(int labels[4]) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (!m_firstReadPosition.IsValid()) return false;
+  const double t = 5e-7;
+  const S3dPoint& r = m_firstReadPosition.Row();
+  const S3dPoint& c = m_firstReadPosition.Column();
+  if (std::fabs(r.y * c.x) - std::fabs(c.y * r.x) >= t) {
+    labels[0] = r.y <= -t ? 6 : 5;
+    labels[1] = r.y <= -t ? 5 : 6;
+    labels[2] = c.x <= -t ? 1 : 2;
+    labels[3] = c.x <= -t ? 2 : 1;
+  } else {
+    labels[0] = r.x <= -t ? 1 : 2;
+    labels[1] = r.x <= -t ? 2 : 1;
+    labels[2] = c.y <= -t ? 6 : 5;
+    labels[3] = c.y <= -t ? 5 : 6;
+  }
+  return true;
+}
+
+void CSlice::ApplyThicknessFallback() {
+  if (!m_section || !m_section->NodeExsist(L"Pixel Spacing") ||
+      !m_section->NodeExsist(L"Image Orientation (Patient)") || m_position.Thickness() > 0) {
+    return;
+  }
+  m_position.Set(m_position.Origin(), m_position.Row(), m_position.Column(),
+                 m_section->GetDoubleData(L"Slice Thickness"));
+}
