@@ -19,15 +19,23 @@ namespace {
 
 constexpr DWORD kWait = 20000;
 
-std::filesystem::path MakeTempDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = plat::TempDir() / (std::string("zor_slice_") +
-                                                 std::to_string(plat::ProcessId()) + "_" +
-                                                 info->test_suite_name() + "_" + info->name());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A scratch folder per test, removed with the object.
+struct ScratchDir {
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = plat::TempDir() / (std::string("zor_slice_") + std::to_string(plat::ProcessId()) +
+                              "_" + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  operator const std::filesystem::path&() const { return path; }
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+  std::filesystem::path path;
+};
 
 void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(p.string().c_str(), "wb");
@@ -104,7 +112,7 @@ const wchar_t* const kGrey12 =
     L"Photometric Interpretation=MONOCHROME2\nImage File=ct.raw\n";
 
 TEST(SliceLoading, LoadsThroughTheCacheAndMasksStoredBits) {
-  const auto dir = MakeTempDir();
+  const ScratchDir dir;
   WriteBytes(dir / "ct.raw", Samples16({0xF123, 0x1123, 0x0FFF, 0xFFFF, 0xF000, 0x0001}));
   Fixture f(dir);
   auto slice = f.Slice(kGrey12);
@@ -132,8 +140,9 @@ TEST(SliceLoading, MasksEveryTenAndEightBitSampleByItsRule) {
       {L"Bits Stored=16\n", {0xFFFF, 0x4001, 0x3FFF}, {0xFFFF, 0x4001, 0x3FFF}},
   };
   int n = 0;
+  const ScratchDir scratch;
   for (const auto& c : cases) {
-    const auto dir = MakeTempDir() / std::to_string(n++);
+    const auto dir = scratch / std::to_string(n++);
     std::filesystem::create_directories(dir);
     WriteBytes(dir / "img.raw", Samples16(c.in));
     Fixture f(dir);
@@ -145,7 +154,7 @@ TEST(SliceLoading, MasksEveryTenAndEightBitSampleByItsRule) {
 }
 
 TEST(SliceLoading, ShortOrLongFramesAndFailedLoadsAreLoadErrors) {
-  const auto dir = MakeTempDir();
+  const ScratchDir dir;
   WriteBytes(dir / "short.raw", std::vector<std::uint8_t>(11, 1));  // one byte short
   WriteBytes(dir / "long.raw", std::vector<std::uint8_t>(14, 1));   // one sample too many
   WriteBytes(dir / "odd.raw", std::vector<std::uint8_t>(13, 1));    // one byte over: one frame
@@ -177,7 +186,7 @@ TEST(SliceLoading, ShortOrLongFramesAndFailedLoadsAreLoadErrors) {
 }
 
 TEST(SliceLoading, DeferredProcessingIsReplayedOnceWhenTheHeaderArrives) {
-  const auto dir = MakeTempDir();
+  const ScratchDir dir;
   // One YBR_FULL pixel per case: grey, and a saturated blue-ish colour.
   const std::vector<std::uint8_t> ybr = {128, 128, 128, 29, 255, 107};
   WriteBytes(dir / "us.raw", ybr);
@@ -213,7 +222,7 @@ TEST(SliceLoading, DeferredProcessingIsReplayedOnceWhenTheHeaderArrives) {
 }
 
 TEST(SliceLoading, FiveHundredSlicesUnderLoadEachToldOnce) {
-  const auto dir = MakeTempDir();
+  const ScratchDir dir;
   constexpr int kCount = 500;
   for (int i = 0; i < kCount; ++i) {
     WriteBytes(dir / ("f" + std::to_string(i)), Samples16(std::vector<std::uint16_t>(64, 0xF000 | i)));
