@@ -50,27 +50,44 @@ CSlice::~CSlice() {
   // No cache thread may reach the slice while its members go.
   UnregisterLoadNotify();
   CLock hold(&GetSliceLock(), INFINITE);
-  if (m_fileRecord) m_fileRecord->RemoveReceiver(this);
   Unload();
 }
 
 void CSlice::Unload() {
   CLock hold(&GetSliceLock(), INFINITE);
-  if (m_fileRecord && m_visibility && !m_skipFileRecord) {
-    m_fileRecord->RemoveVisibility(m_visibility->id);
+  if (m_fileRecord) {
+    m_fileRecord->RemoveReceiver(this);
+    if (m_visibility) m_fileRecord->RemoveVisibility(m_visibility->id);
   }
   m_visibility = nullptr;
-  if (!m_skipFileRecord) m_fileRecord = nullptr;
+  m_fileRecord = nullptr;
+  m_skipFileRecord = false;
   m_mainLayer = nullptr;
   m_dataReady = false;
   m_processed = false;
   m_loaded = false;
   m_overlayDataExtracted = false;
+  m_lastNotifyTick = 0;
+  m_lastPercent = 0;
   MarkBitmapsDirty();
   m_hasRescale = false;
   m_rescaleIntercept = 0.0;
   m_rescaleSlope = 1.0;
+  m_rescaleType.clear();
   m_format = SSliceFormat();
+  m_imageNumber = -1;
+  m_imageIdNumber = -1;
+  m_significant = false;
+  m_diffusionBValue.clear();
+  m_lastCenter = 0;
+  m_lastWidth = 0;
+  m_spacingX = m_spacingY = 0;
+  m_imageFile.clear();
+  m_offset = m_size = 0;
+  m_offsetGiven = false;
+  m_loader = nullptr;
+  m_section = nullptr;
+  m_regions.clear();
 }
 
 void CSlice::SetImageNumber(int index) {

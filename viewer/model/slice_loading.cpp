@@ -95,10 +95,15 @@ bool CSlice::ErrorLoadingSlice() {
   CLock hold(&GetSliceLock(), INFINITE);
   if (m_unsupportedFormat) return true;
   if (!m_fileRecord) return false;
-  CLayer* first = m_fileRecord->GetDataLayer(0);
-  if (first && !first->GetErrorMessage().empty()) return true;
-  CLayer* header = m_fileRecord->GetHeaderLayer();
-  return header && !header->GetErrorMessage().empty();
+  std::wstring text;
+  if (CLayer* first = m_fileRecord->GetDataLayer(0)) text = first->GetErrorMessage();
+  if (text.empty()) {
+    if (CLayer* header = m_fileRecord->GetHeaderLayer()) text = header->GetErrorMessage();
+  }
+  if (text.empty()) return false;
+  DebugTrace(L"\n Slice::ErrorLoadingSlice (%d, %d): %ls", m_loadIdentity[0], m_copyNumber,
+             text.c_str());
+  return true;
 }
 
 std::wstring CSlice::GetLoadErrorText() {
