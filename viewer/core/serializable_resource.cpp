@@ -164,7 +164,7 @@ bool SPermission::Load(IResourceFile* loader) {
 }
 
 bool SPermission::Save(IResourceFile* loader) {
-  if (!loader || !loader->AddSection(L"GENERAL")) return false;
+  if (!loader || !loader->EnsureSection(L"GENERAL")) return false;
   loader->SetValue(L"GENERAL", L"Write to common", m_writeToCommon ? L"1" : L"0");
   loader->SetValue(L"GENERAL", L"Write to group", m_writeToGroup ? L"1" : L"0");
   return true;

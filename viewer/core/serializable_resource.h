@@ -29,7 +29,7 @@ class IResourceFile {
   virtual std::optional<std::wstring> GetValue(const std::wstring& section,
                                                const std::wstring& key) const = 0;
   // Gets or creates the section; false when it cannot be made.
-  virtual bool AddSection(const std::wstring& section) = 0;
+  virtual bool EnsureSection(const std::wstring& section) = 0;
   // Sets the key, creating the section; false when the section cannot be made.
   virtual bool SetValue(const std::wstring& section, const std::wstring& key,
                         const std::wstring& value) = 0;

@@ -59,7 +59,7 @@ std::optional<std::wstring> CResourceLoaderFile::GetValue(const std::wstring& se
   return node->GetValue();
 }
 
-bool CResourceLoaderFile::AddSection(const std::wstring& section) {
+bool CResourceLoaderFile::EnsureSection(const std::wstring& section) {
   CControlFileModel& model = m_loader.GetModel();
   return model.FindSection(section) || model.AddSection(section);
 }

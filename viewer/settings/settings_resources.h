@@ -107,7 +107,7 @@ class CResourceLoaderFile : public IResourceFile {
   bool HasSection(const std::wstring& section) const override;
   std::optional<std::wstring> GetValue(const std::wstring& section,
                                        const std::wstring& key) const override;
-  bool AddSection(const std::wstring& section) override;
+  bool EnsureSection(const std::wstring& section) override;
   bool SetValue(const std::wstring& section, const std::wstring& key,
                 const std::wstring& value) override;
   void RemoveKey(const std::wstring& section, const std::wstring& key) override;

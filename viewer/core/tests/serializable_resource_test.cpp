@@ -31,7 +31,7 @@ class MemoryFile : public IResourceFile {
     if (kt == it->second.end()) return std::nullopt;
     return kt->second;
   }
-  bool AddSection(const std::wstring& s) override {
+  bool EnsureSection(const std::wstring& s) override {
     sections[s];
     return true;
   }
@@ -218,7 +218,7 @@ TEST_F(CoreResourceLoad, PermissionsRoundTrip) {
   EXPECT_FALSE(none.Load(&empty));
   EXPECT_FALSE(none.IsLoaded());
   empty.kind = 2;
-  empty.AddSection(L"GENERAL");
+  empty.EnsureSection(L"GENERAL");
   EXPECT_FALSE(none.Load(&empty));  // no scope over HTTP
 }
 
