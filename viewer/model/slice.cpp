@@ -69,6 +69,7 @@ void CSlice::Unload() {
   m_overlayDataExtracted = false;
   m_lastNotifyTick = 0;
   m_lastPercent = 0;
+  m_dataComplete = false;
   MarkBitmapsDirty();
   m_hasRescale = false;
   m_rescaleIntercept = 0.0;

@@ -20,6 +20,7 @@
 #include "viewer/model/geometry.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/image_orientation.h"
+#include "viewer/model/model_helpers.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/model/slice_notifier.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
@@ -200,7 +201,25 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   void ProcessFinished(ILayer* layer) override;
   void MetaDataArrived(const void* data, std::size_t size) override;
 
+  // ---- copies, presets, visibility ----
+  // Copies the other slice's cross-reference record; another kind of image clears the set flag.
+  const SCrossReference& CopyCrossReferenceFrom(const CImageModel& other);
+  const SCrossReference& GetCrossReference() const { return m_crossReference; }
+  // Takes the other image's attribute section and its classification record.
+  void SetAttributeSection(const CSlice& other);
+  // Colour format, identity, orientation, spacing (only into a slice without one), modality,
+  // rescale, units and attributes of another slice; nothing for another kind of image.
+  void CopyDisplayStateFrom(const CImageModel& other);
+  void ClearWindowPresets();
+  void SetVisibilityFlags(int bits, bool on);
+  void SetVisibilityBytes(int distance, int boost);
+  bool IsMainLayerLoaded();
+  bool IsDataComplete();
+  bool HasCompleteFileData();
+
   // ---- measurements ----
+  // The area-only text of a free-hand contour (points in pixels, pixel size in millimetres).
+  std::wstring GetFreehandAreaText(const std::vector<S2dPoint>& points, double pixelSize) const;
   bool HasSpacing() const { return m_spacingX > 0 && m_spacingY > 0; }
   double GetSpacingX() const { return m_spacingX; }
   double GetSpacingY() const { return m_spacingY; }
@@ -382,6 +401,9 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   SSliceOrientation m_pixelOrientation;
   SSliceOrientation m_displayOrientation;
   std::vector<SUltrasoundRegion> m_regions;
+
+  SCrossReference m_crossReference;
+  bool m_dataComplete = false;
 
   // Load state.
   CFileInfo* m_fileRecord = nullptr;

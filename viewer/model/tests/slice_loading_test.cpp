@@ -126,6 +126,13 @@ TEST(SliceLoading, LoadsThroughTheCacheAndMasksStoredBits) {
   EXPECT_TRUE(slice->ConnectToCache(true));
   EXPECT_TRUE(slice->IsReadyToDisplay());
   EXPECT_EQ(slice->GetBitmapHeader().biSizeImage, 12u);
+  EXPECT_TRUE(slice->IsMainLayerLoaded());
+  EXPECT_TRUE(slice->HasCompleteFileData());
+  bool onScreen = false, both = false;
+  slice->SetVisibilityFlags(1, true);
+  slice->GetFileInfo()->GetCombinedFlags(&onScreen, &both);
+  EXPECT_TRUE(onScreen);
+  EXPECT_TRUE(both);  // the slice registered for notifications
   slice.reset();  // before the cache
 }
 
