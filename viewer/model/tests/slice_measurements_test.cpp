@@ -154,6 +154,44 @@ TEST(SliceLossy, TextsAndLosslessAvailability) {
   EXPECT_FALSE(clean.slice->GetLossyInfo(text));
   EXPECT_TRUE(clean.slice->IsLosslessAvailable());
   EXPECT_TRUE(Image(L"").slice->IsLosslessAvailable());
+
+  struct Case {
+    const wchar_t* lines;
+    const wchar_t* text;  // null: no lossy information
+  };
+  const Case cases[] = {
+      {L"Comp=4.91;10\\8;ISO_15444_1\\ISO_10918_1\n", L"JP2K-Irreversable : 10\\JPEG-Lossy : 8"},
+      {L"Comp=4.91\n", nullptr},
+      {L"Comp=4.91;10;ISO_15444_1\\ISO_10918_1\n", nullptr},
+      {L"Comp=4.50;;\n", nullptr},
+      {L"Comp=4.50;12;iso_10918_1\n", L"Unknown Compr : 12"},
+      {L"LossyInfo=X\nComp=4.50;12;ISO_14495_1\n", L"XJPEG-LS Near Lossless : 12"},
+  };
+  for (const auto& c : cases) {
+    std::wstring out;
+    Image image(c.lines);
+    EXPECT_EQ(image.slice->GetLossyInfo(out), c.text != nullptr) << c.lines;
+    if (c.text) {
+      EXPECT_EQ(out, c.text) << c.lines;
+    }
+  }
+}
+
+std::wstring Lookup(void* context, const wchar_t*) { return *static_cast<std::wstring*>(context); }
+
+TEST(SliceLossy, TheHeaderStoreIsAskedOnceWhenNoMetadataIsPending) {
+  Image image(L"");
+  std::wstring stored = L"JPEG-Lossy : 20";
+  image.slice->SetHeaderLookup(&Lookup, &stored);
+  image.slice->SetDisplayMetadataAvailable(false);
+  std::wstring out;
+  EXPECT_FALSE(image.slice->GetLossyInfo(out));  // pending: not asked, not marked
+  image.slice->SetDisplayMetadataAvailable(true);
+  EXPECT_TRUE(image.slice->GetLossyInfo(out));
+  EXPECT_EQ(out, L"JPEG-Lossy : 20");
+  stored = L"changed";
+  EXPECT_TRUE(image.slice->GetLossyInfo(out));
+  EXPECT_EQ(out, L"JPEG-Lossy : 20");
 }
 
 }  // namespace
