@@ -21,6 +21,7 @@
 #include "viewer/model/image_model.h"
 #include "viewer/model/image_orientation.h"
 #include "viewer/model/model_helpers.h"
+#include "viewer/model/palette.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/model/slice_notifier.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
@@ -147,12 +148,43 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   void SetModalityCode(int code) { m_modality = code; }
   bool IsLutExpected() const { return m_lutExpected; }
   bool IsPaletteColorEnabled() const { return m_format.isPaletteColor != 0; }
-  // The built-in grey table the photometric interpretation chose: true white-to-black.
-  bool IsInvertedGreyTable() const { return m_invertedGrey; }
+  // The built-in grey table in use: true white-to-black.
+  bool IsInvertedGreyTable() const { return m_greyTable == GREY_WHITE_TO_BLACK; }
   // Kept for the mammography and PET-CT slices; 0 here.
   int GetSpatialFilterStrength() const;
   // 0 none, 1 LINEAR, 2 SIGMOID, 3 LINEAR_EXACT.
   int GetVoiLutFunction() const;
+
+  // ---- display transforms up to the display table ----
+  struct SWindowLevelCommand {
+    std::int32_t kind = 0;      // 0 width, 1 level, 2 low edge, 3 high edge
+    std::int32_t unitStep = 0;  // 1: one unit per command
+    std::int32_t amount = 0;
+  };
+  enum GreyTable { GREY_NONE, GREY_BLACK_TO_WHITE, GREY_WHITE_TO_BLACK };
+  // The requested palette; its window is kept in stored units while a rescale applies.
+  void SetPalette(const SPalette& palette);
+  // The requested palette with the queued commands applied, in modality units.
+  void GetPalette(SPalette& out);
+  void AddWindowLevelCommand(const SWindowLevelCommand& command);
+  std::size_t GetWindowLevelCommandCount() const { return m_windowLevelQueue.size(); }
+  // Applies and empties the queue (a copy when the caller keeps the queue).
+  void ApplyWindowLevelCommands(SPalette& palette, std::vector<SWindowLevelCommand>& queue);
+  // The requested window of a recommended (preset) or manual palette, with the queued
+  // commands and the tune; false for an automatic palette (the pixels' histogram decides).
+  bool ComputeRequestedWindow(double& low, double& high);
+  // The window the display table is built for (after the tune).
+  double GetDisplayLow() const { return m_displayLow; }
+  double GetDisplayHigh() const { return m_displayHigh; }
+  const SPalette& GetCurrentPalette() const { return m_currentPalette; }
+  // The entries of the "Standard Rescale" modality table for the stored range; empty when the
+  // image has no rescale.
+  std::vector<std::int32_t> StandardRescaleEntries() const;
+  bool IsRescaledRangeSigned() const;
+  void SetInverted(bool on);
+  bool IsInverted() const;
+  GreyTable GetGreyTable() const { return m_greyTable; }
+  void ApplyDefaultColorTable();
 
   // ---- lossy information ----
   bool GetLossyInfo(std::wstring& out);
@@ -319,6 +351,9 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   SImgVisibilityInfo* EnsureVisibility();
   void MarkBitmapsDirty() { m_bitmapsDirty = true; }
   void MaskPixelBits(CLayer* layer);
+  bool KeepsStoredUnits() const;
+  void ToStoredUnits(SPalette& palette, bool scaleTune) const;
+  void ToModalityUnits(SPalette& palette, bool scaleTune) const;
   void ParseUltrasoundRegions(const std::wstring& value);
   void MirrorRect(plat::ui::Rect& rect, bool mirrorRowsWhenFlipped) const;
   // The patient-space side of a flip or a quarter turn.
@@ -358,7 +393,14 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   // Pixels.
   SSliceFormat m_format;
   plat::ui::win::BITMAPINFOHEADER m_bitmapHeader;
-  bool m_invertedGrey = false;
+  GreyTable m_greyTable = GREY_NONE;
+  SPalette m_requestedPalette{0, 255};
+  SPalette m_currentPalette{0, 255};
+  std::vector<SWindowLevelCommand> m_windowLevelQueue;
+  double m_displayLow = 0;
+  double m_displayHigh = 0;
+  bool m_pendingInversion = false;
+  bool m_pendingInversionSet = false;
   bool m_unsupportedFormat = false;  // a load error: nothing is rendered
   bool m_attributesRead = false;
 
@@ -434,6 +476,13 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
 // (exchanging width and height), then applies to's flips.
 void ReorientPixels(std::uint8_t* buffer, int& width, int& height, const SSliceOrientation& from,
                     const SSliceOrientation& to, int bytesPerSample);
+
+// The proportional window/level sensitivity per modality ("name:value;" entries); -1 for none.
+void SetProportionalSensitivities(const wchar_t* text);
+int GetProportionalSensitivity(int modality);
+// A window widened by the tune's expansion around its centre and moved by its shift.
+void TunedWindow(double low, double high, bool tuneValid, double expand, double shift,
+                 double& outLow, double& outHigh);
 
 // The forty named colours of graphics and overlay colour choosers (COLORREF 0x00BBGGRR).
 unsigned int GetGraphicsColor(int index);
