@@ -9,6 +9,7 @@
 #include "platform/base/folders.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
+#include "platform/ipc/process.h"
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_file.h"
@@ -225,6 +226,70 @@ TEST(SliceLoading, DeferredProcessingIsReplayedOnceWhenTheHeaderArrives) {
   slice->ProcessPending();
   EXPECT_EQ(Bytes(header), once);
   EXPECT_EQ(slice->loadedNotices, 1);
+  slice.reset();
+}
+
+// Runs a tool and waits for it; true when it ended with 0.
+bool RunTool(const std::string& program, const std::vector<std::filesystem::path>& args,
+             const std::filesystem::path& directory) {
+  plat::ProcessStart start;
+  start.program = program;
+  for (const auto& a : args) start.args.push_back(a.wstring());
+  start.directory = directory;
+  plat::Process process;
+  if (process.Start(start) != ERROR_SUCCESS || process.Wait(60000) != WAIT_OBJECT_0) return false;
+  DWORD code = 1;
+  process.GetExitCode(&code);
+  return code == 0;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::vector<std::uint8_t> out(std::filesystem::file_size(p));
+  std::FILE* f = std::fopen(p.string().c_str(), "rb");
+  if (f) {
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+    std::fclose(f);
+  }
+  return out;
+}
+
+TEST(SliceLoading, YbrPixelsShowAsDcmdjpegsRgb) {
+  // A colour JPEG made into DICOM by img2dcm, decompressed by dcmdjpeg once without colour
+  // conversion (YBR_FULL) and once to RGB; the slice converts the YBR pixels when they arrive.
+  const ScratchDir dir;
+  const int w = 16, h = 8;
+  std::string ppm = "P6\n16 8\n255\n";
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      ppm += static_cast<char>(x * 16);
+      ppm += static_cast<char>((y * 32) & 0xFF);
+      ppm += static_cast<char>((x + y) * 8);
+    }
+  }
+  WriteBytes(dir / "in.ppm", std::vector<std::uint8_t>(ppm.begin(), ppm.end()));
+  ASSERT_TRUE(RunTool("sh", {"-c", "pnmtojpeg in.ppm > in.jpg"}, dir));
+  ASSERT_TRUE(RunTool("img2dcm", {"in.jpg", "c.dcm"}, dir));
+  ASSERT_TRUE(RunTool("dcmdjpeg", {"+cn", "c.dcm", "ybr.dcm"}, dir));
+  ASSERT_TRUE(RunTool("dcmdjpeg", {"c.dcm", "rgb.dcm"}, dir));
+  std::filesystem::create_directories(dir / "y");
+  std::filesystem::create_directories(dir / "r");
+  ASSERT_TRUE(RunTool("dcmdump", {"-q", "+W", "y", "ybr.dcm"}, dir));
+  ASSERT_TRUE(RunTool("dcmdump", {"-q", "+W", "r", "rgb.dcm"}, dir));
+  const auto rgb = ReadFile(dir / "r" / "rgb.dcm.0.raw");
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w * h * 3));
+  std::filesystem::rename(dir / "y" / "ybr.dcm.0.raw", dir / "ybr.raw");
+
+  Fixture f(dir);
+  auto slice = f.Slice(L"Rows=8\nColumns=16\nBits Allocated=8\nBits Stored=8\n"
+                       L"Samples Per Pixel=3\nPhotometric Interpretation=YBR_FULL\n"
+                       L"Image File=ybr.raw\n");
+  ASSERT_TRUE(Fixture::Load(*slice));
+  EXPECT_FALSE(slice->ErrorLoadingSlice()) << plat::WideToUtf8(slice->GetLoadErrorText());
+  const auto shown = Bytes(slice->GetFileInfo()->GetHeaderLayer());
+  ASSERT_EQ(shown.size(), rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    ASSERT_NEAR(shown[i], rgb[i], 2) << i;
+  }
   slice.reset();
 }
 
