@@ -49,6 +49,7 @@ CSlice::CSlice(const SServerZavazuInfo& location) : m_location(location) {
 CSlice::~CSlice() {
   // No cache thread may reach the slice while its members go.
   UnregisterLoadNotify();
+  UnregisterAllNotifiers();
   CLock hold(&GetSliceLock(), INFINITE);
   Unload();
 }

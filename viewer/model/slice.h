@@ -77,7 +77,11 @@ struct SRegionStatistics {
   double maximum = 0;
 };
 
-class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, public SErrorStack {
+class CSlice : public CImageModel,
+               public CSyncronizer,
+               public ILoadNotify,
+               public SErrorStack,
+               public ISliceNotifierListener {
  public:
   explicit CSlice(const SServerZavazuInfo& location);
   ~CSlice() override;
@@ -221,7 +225,14 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   void NotifyMetadataChanged();
   bool IsLoaded() const { return m_loaded; }
   void Unload();
-  // The listener of change notifications (the slice notifiers' set).
+  // The notifiers this slice is registered with; false for a notifier that is gone.
+  bool RegisterNotifier(CSliceNotifier* notifier);
+  void UnregisterNotifier(CSliceNotifier* notifier);
+  void UnregisterAllNotifiers();
+  std::size_t GetNotifierCount() const;
+  // A notifier detaches itself (it is going).
+  void DetachNotifier(CSliceNotifier* notifier) override;
+  // The receivers of change notices.
   using ChangeListener = void (*)(void* context, CSlice* slice, bool loaded);
   void AddChangeListener(ChangeListener listener, void* context);
   void RemoveChangeListener(ChangeListener listener, void* context);
@@ -468,6 +479,8 @@ class CSlice : public CImageModel, public CSyncronizer, public ILoadNotify, publ
   int m_sequenceNumber = 0;
   int m_copyNumber = -1;
 
+  mutable std::mutex m_notifierLock;
+  std::set<CSliceNotifier*> m_notifiers;
   std::mutex m_listenerLock;
   std::vector<std::pair<ChangeListener, void*>> m_listeners;
 };

@@ -111,3 +111,35 @@ std::wstring CSlice::GetFreehandAreaText(const std::vector<S2dPoint>& points, do
   std::swprintf(text, 128, L"A:%.2f cm\u00b2, P:%.2f cm", area, perimeter);
   return text;
 }
+
+bool CSlice::RegisterNotifier(CSliceNotifier* notifier) {
+  return CSliceNotifier::Attach(notifier, this, [&] {
+    std::lock_guard<std::mutex> hold(m_notifierLock);
+    m_notifiers.insert(notifier);
+  });
+}
+
+void CSlice::UnregisterNotifier(CSliceNotifier* notifier) {
+  CSliceNotifier::Detach(notifier, this);
+  std::lock_guard<std::mutex> hold(m_notifierLock);
+  m_notifiers.erase(notifier);
+}
+
+void CSlice::UnregisterAllNotifiers() {
+  std::set<CSliceNotifier*> notifiers;
+  {
+    std::lock_guard<std::mutex> hold(m_notifierLock);
+    notifiers.swap(m_notifiers);
+  }
+  for (CSliceNotifier* n : notifiers) CSliceNotifier::Detach(n, this);
+}
+
+std::size_t CSlice::GetNotifierCount() const {
+  std::lock_guard<std::mutex> hold(m_notifierLock);
+  return m_notifiers.size();
+}
+
+void CSlice::DetachNotifier(CSliceNotifier* notifier) {
+  std::lock_guard<std::mutex> hold(m_notifierLock);
+  m_notifiers.erase(notifier);
+}

@@ -60,3 +60,35 @@ TEST(SliceCopies, FreehandAreaAndPerimeter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SliceNotifiers, AttachDetachAndGoneNotifiers) {
+  Image image(L"");
+  CSlice& s = *image.slice;
+  auto notifier = std::make_unique<CSliceNotifier>();
+  EXPECT_TRUE(s.RegisterNotifier(notifier.get()));
+  EXPECT_TRUE(s.RegisterNotifier(notifier.get()));  // once in each set
+  EXPECT_EQ(s.GetNotifierCount(), 1u);
+  EXPECT_EQ(notifier->ListenerCount(), 1u);
+  s.UnregisterNotifier(notifier.get());
+  EXPECT_EQ(notifier->ListenerCount(), 0u);
+  EXPECT_TRUE(s.RegisterNotifier(notifier.get()));
+  CSliceNotifier* gone = notifier.get();
+  notifier.reset();  // tells the slice
+  EXPECT_EQ(s.GetNotifierCount(), 0u);
+  EXPECT_FALSE(s.RegisterNotifier(gone));
+}
+
+TEST(SliceNotifiers, SlicesGoingLeaveTheirNotifiers) {
+  CSliceNotifier notifier;
+  {
+    Image a(L""), b(L"");
+    a.slice->RegisterNotifier(&notifier);
+    b.slice->RegisterNotifier(&notifier);
+    EXPECT_EQ(notifier.ListenerCount(), 2u);
+  }
+  EXPECT_EQ(notifier.ListenerCount(), 0u);
+}
+
+}  // namespace

@@ -310,12 +310,15 @@ TEST(SliceLoading, FiveHundredSlicesUnderLoadEachToldOnce) {
   std::atomic<bool> stop{false};
   std::atomic<int> extra{0};
   auto count = [](void* c, CSlice*, bool) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+  auto notifier = std::make_unique<CSliceNotifier>();
   std::thread attacher([&] {
     while (!stop) {
       for (auto& s : slices) {
         s->AddChangeListener(count, &extra);
+        s->RegisterNotifier(notifier.get());
         s->RemoveChangeListener(count, &extra);
       }
+      for (auto& s : slices) s->UnregisterNotifier(notifier.get());
     }
   });
   for (auto& s : slices) ASSERT_TRUE(s->StartLoadImage(4));
@@ -328,6 +331,9 @@ TEST(SliceLoading, FiveHundredSlicesUnderLoadEachToldOnce) {
   }
   stop = true;
   attacher.join();
+  for (auto& s : slices) s->RegisterNotifier(notifier.get());
+  notifier.reset();  // every slice is told and forgets it
+  for (auto& s : slices) EXPECT_EQ(s->GetNotifierCount(), 0u);
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(slices[i]->loadedNotices, 1) << i;
     EXPECT_EQ(Bytes(slices[i]->GetFileInfo()->GetHeaderLayer())[0], i & 0xFF) << i;
