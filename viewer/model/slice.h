@@ -77,6 +77,22 @@ struct SRegionStatistics {
   double maximum = 0;
 };
 
+class CSlice;
+
+// What the slice's measurements ask of the pixel function: the imaging module answers it and
+// registers itself at start-up (SetSlicePixelMeasurer); without one, region texts stay
+// "INVALID".
+class ISlicePixelMeasurer {
+ public:
+  virtual ~ISlicePixelMeasurer() = default;
+  // Statistics of the stored values in the rectangle, its rows counted as the bitmap's
+  // (bottom-up); false when the pixels cannot be read.
+  virtual bool GetRectStatistics(CSlice& slice, const plat::ui::Rect& rect,
+                                 SRegionStatistics& out) = 0;
+};
+void SetSlicePixelMeasurer(ISlicePixelMeasurer* measurer);
+ISlicePixelMeasurer* GetSlicePixelMeasurer();
+
 class CSlice : public CImageModel,
                public CSyncronizer,
                public ILoadNotify,
@@ -261,6 +277,16 @@ class CSlice : public CImageModel,
   bool HasCompleteFileData();
 
   // ---- measurements ----
+  enum : int {
+    kRegionDistance = 1,
+    kRegionStatistics = 2,
+    kRegionEllipseError = 0x200,
+    kRegionMeanOnly = 0x400,  // with a one-pixel adjustment
+  };
+  // The rectangle's statistics text, its diagonal's distance, or the ellipse error.
+  std::wstring GetRegionText(const plat::ui::Rect& rect, int flags, bool flag);
+  // The rectangle in the bitmap's rows, adjusted and clipped to the image.
+  plat::ui::Rect RegionRectForBitmap(const plat::ui::Rect& rect, int flags, bool flag);
   // The area-only text of a free-hand contour (points in pixels, pixel size in millimetres).
   std::wstring GetFreehandAreaText(const std::vector<S2dPoint>& points, double pixelSize) const;
   bool HasSpacing() const { return m_spacingX > 0 && m_spacingY > 0; }
@@ -357,6 +383,7 @@ class CSlice : public CImageModel,
 
  private:
   std::wstring SectionText(const wchar_t* key) const;
+  static std::wstring CTransEngineText(unsigned int id);
   bool ReadDate(const wchar_t* key, DateValue& out) const;
   void ReadLossyInfo();
   SImgVisibilityInfo* EnsureVisibility();

@@ -58,6 +58,8 @@ int TruncToInt(double v) {
 
 }  // namespace
 
+std::wstring CSlice::CTransEngineText(unsigned int id) { return Resource(id); }
+
 double CSlice::Rescale(double value) const {
   return m_hasRescale && !m_rawValues ? m_rescaleSlope * value + m_rescaleIntercept : value;
 }
