@@ -146,6 +146,8 @@ TEST(SliceLoading, MasksEveryTenAndEightBitSampleByItsRule) {
       {L"Bits Stored=10\n", {0xFC01, 0xF801, 0x03FF}, {0x0001, 0xF801, 0x03FF}},
       {L"Bits Stored=14\n", {0xFFFF, 0x4001, 0x3FFF}, {0x3FFF, 0x0001, 0x3FFF}},
       {L"Bits Stored=16\n", {0xFFFF, 0x4001, 0x3FFF}, {0xFFFF, 0x4001, 0x3FFF}},
+      {L"Bits Stored=12\nOverlays Storage=inPixelData\n", {0xF123, 0x7123, 0x0123},
+       {0x0123, 0x7123, 0x0123}},
   };
   int n = 0;
   const ScratchDir scratch;
@@ -159,6 +161,26 @@ TEST(SliceLoading, MasksEveryTenAndEightBitSampleByItsRule) {
     ASSERT_TRUE(Fixture::Load(*slice)) << c.lines;
     EXPECT_EQ(Bytes(slice->GetFileInfo()->GetHeaderLayer()), Samples16(c.out)) << c.lines;
   }
+}
+
+TEST(SliceLoading, OrientedPixelCopies) {
+  const ScratchDir dir;
+  // 3 columns, 2 rows: 1 2 3 / 4 5 6.
+  WriteBytes(dir / "img.raw", {1, 2, 3, 4, 5, 6});
+  Fixture f(dir);
+  auto slice = f.Slice(L"Rows=2\nColumns=3\nBits Allocated=8\nBits Stored=8\nImage File=img.raw\n");
+  EXPECT_TRUE(slice->GetOrientedPixelCopy().empty());  // nothing loaded
+  ASSERT_TRUE(Fixture::Load(*slice));
+  ASSERT_TRUE(slice->ConnectToCache(false));
+  EXPECT_EQ(slice->GetOrientedPixelCopy(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  slice->FlipHorizontally();
+  EXPECT_EQ(slice->GetOrientedPixelCopy(), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+  slice->ResetOrientation();
+  slice->TurnQuarter();  // the table step: one turn and a horizontal flip
+  EXPECT_EQ(slice->GetPixelOrientation().GetText(), L"1, 0, 1");
+  // Transposed (2 columns, 3 rows: 1 4 / 2 5 / 3 6), then mirrored.
+  EXPECT_EQ(slice->GetOrientedPixelCopy(), (std::vector<std::uint8_t>{4, 1, 5, 2, 6, 3}));
+  slice.reset();
 }
 
 TEST(SliceLoading, ShortOrLongFramesAndFailedLoadsAreLoadErrors) {
