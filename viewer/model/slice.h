@@ -501,7 +501,7 @@ class CSlice : public CImageModel,
   std::atomic<bool> m_bitmapsDirty{true};
   std::atomic<bool> m_pixelsChanged{false};
   bool m_overlayDataExtracted = false;
-  std::uint64_t m_lastNotifyTick = 0;
+  std::atomic<std::uint64_t> m_lastNotifyTick{0};
   int m_lastPercent = 0;
   int m_sequenceNumber = 0;
   int m_copyNumber = -1;

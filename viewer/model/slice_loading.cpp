@@ -253,6 +253,7 @@ void CSlice::ProcessFinished(ILayer* pl) {
 void CSlice::LoadFinished(ILayer*) {}
 
 void CSlice::DataArrived(ILayer* pl) {
+  CLock hold(&GetSliceLock(), INFINITE);
   CLayer* layer = dynamic_cast<CLayer*>(pl);
   if (!layer || !m_fileRecord || m_fileRecord->GetDataLayerCount() > 1) return;
   const std::uint64_t now = plat::TickCount64();
