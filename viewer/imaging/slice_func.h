@@ -15,12 +15,12 @@
 #include "viewer/core/mapped_memory.h"
 #include "viewer/foundation/slice_model.h"
 #include "viewer/imaging/chunk_set.h"
+#include "viewer/imaging/zoom.h"
 
 namespace cfc {
 class sharable;
 }
 class CBasicLUT;
-class CZoom;
 
 // Sum, sum of squares and count of the pixels a measurement took.
 struct SRegionStatistics {
@@ -93,7 +93,7 @@ class SliceFunc {
   struct SZoomDataView : private SZoomPin, private CMappedMemoryView, public CLayerDataModel {
     explicit SZoomDataView(SZoomData& data);
     ~SZoomDataView() override = default;
-    unsigned char* GetData() const override { return m_pData; }
+    unsigned char* GetData() const override { return CLayerDataModel::m_pData; }
     std::size_t GetSize() const override { return CLayerDataModel::GetSize(); }
   };
 
@@ -216,6 +216,10 @@ class SliceFunc {
 // working or stored bits (colour frames always get one, with no keeper).
 SliceFunc* CreateSliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,
                            cfc::sharable* keeper);
+
+// The weighted colour of four 3-byte pixels (12 bytes) through a tap: channel results in bytes
+// 0 to 2, each clamped to 0..255, byte 3 zero; 0 for a weight sum of 0.
+std::int32_t WeightColorPixel(const STapRecord& tap, const std::uint8_t* pixels);
 
 // Records one zoom of `ticks` performance-counter ticks for the sizes.
 void RecordZoomTime(int srcWidth, int srcHeight, int outWidth, int outHeight,

@@ -35,7 +35,8 @@ class CZoom {
   bool SetOutputSize(int width, int height);
   // The same aspect rule applied to a size of the caller's.
   void FitToOutput(int& width, int& height) const;
-  // Rebuilds the tables when the output size differs from the size they were built for.
+  // Rebuilds the tables when the output or source size differs from the sizes they were
+  // built for.
   bool RebuildTables();
 
   int GetSourceWidth() const { return m_nSourceWidth; }
@@ -60,5 +61,7 @@ class CZoom {
   int m_nOutputHeight = 0;
   int m_nBuiltWidth = 0;
   int m_nBuiltHeight = 0;
+  int m_nBuiltSourceWidth = 0;
+  int m_nBuiltSourceHeight = 0;
   bool m_bSmoothing = false;
 };
