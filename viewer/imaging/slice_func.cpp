@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -12,6 +16,7 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/imaging/basic_lut.h"
 #include "viewer/imaging/sharable.h"
+#include "viewer/imaging/slice_funct.h"
 #include "viewer/imaging/zoom.h"
 
 // ---- zoom timing ----
@@ -93,7 +98,14 @@ SZoomData::~SZoomData() {
   if (m_bInSet) set.Remove(this);
   m_bInSet = false;
   set.AddBytes(-static_cast<std::int64_t>(GetSize()), kChunkKind);
+  Unmap();
   CMappedMemory::Free();
+}
+
+void SZoomData::Unmap() { m_pView.reset(); }
+
+unsigned char* SZoomData::GetMappedData() const {
+  return m_pView ? m_pView->GetData() : nullptr;
 }
 
 bool SZoomData::Allocate(std::size_t size, bool heap) {
@@ -101,7 +113,9 @@ bool SZoomData::Allocate(std::size_t size, bool heap) {
   set.Trim();
   std::lock_guard<std::recursive_mutex> lock(set.Mutex());
   const std::int64_t before = static_cast<std::int64_t>(GetSize());
+  if (static_cast<std::size_t>(before) != size || IsHeap() != heap) Unmap();
   const bool ok = CMappedMemory::Allocate(size, heap);
+  if (ok && !m_pView) m_pView = std::make_unique<CMappedMemoryView>(*this);
   // A block of the same size is kept; one of another size replaces the old block.
   set.AddBytes(static_cast<std::int64_t>(GetSize()) - before, kChunkKind);
   return ok;
@@ -111,6 +125,7 @@ void SZoomData::Free() {
   SChunkSet& set = SChunkSet::Instance();
   std::lock_guard<std::recursive_mutex> lock(set.Mutex());
   set.AddBytes(-static_cast<std::int64_t>(GetSize()), kChunkKind);
+  Unmap();
   CMappedMemory::Free();
 }
 
@@ -144,9 +159,8 @@ void SZoomData::Unpin() {
   }
 }
 
-SliceFunc::SZoomDataView::SZoomDataView(SZoomData& data)
-    : SZoomPin(data), CMappedMemoryView(data) {
-  CLayerDataModel::m_pData = CMappedMemoryView::GetData();
+SliceFunc::SZoomDataView::SZoomDataView(SZoomData& data) : SZoomPin(data) {
+  m_pData = data.GetMappedData();
   m_pMemory = &data;
 }
 
@@ -326,4 +340,115 @@ double GetStandardDeviation(const SRegionStatistics& stats) {
   if (stats.count == 0) return 0.0;
   const double v = (stats.sumSquares - stats.sum * stats.sum / stats.count) / stats.count;
   return v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// ---- row bands ----
+
+namespace {
+
+class CBandPool {
+ public:
+  static CBandPool& Instance() {
+    static CBandPool pool;
+    return pool;
+  }
+
+  CBandPool() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int workers = hw > 1 ? static_cast<int>(std::min(3u, hw - 1)) : 0;
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { Serve(); });
+  }
+
+  ~CBandPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+
+  int Workers() const { return static_cast<int>(m_threads.size()); }
+
+  void Run(int rows, const std::function<void(int, int)>& work) {
+    std::lock_guard<std::mutex> job(m_jobMutex);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_work = &work;
+      m_rows = rows;
+      m_bands = static_cast<int>(m_threads.size()) + 1;
+      m_next.store(0);
+      m_pending = static_cast<int>(m_threads.size());
+      ++m_generation;
+    }
+    m_wake.notify_all();
+    Drain(work, rows, m_bands);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_pending == 0; });
+    m_work = nullptr;
+  }
+
+ private:
+  void Drain(const std::function<void(int, int)>& work, int rows, int bands) {
+    for (int b = m_next.fetch_add(1); b < bands; b = m_next.fetch_add(1)) {
+      const int first = static_cast<int>(static_cast<std::int64_t>(rows) * b / bands);
+      const int end = static_cast<int>(static_cast<std::int64_t>(rows) * (b + 1) / bands);
+      if (first < end) work(first, end);
+    }
+  }
+
+  void Serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int, int)>* work;
+      int rows;
+      int bands;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+        if (m_stop) return;
+        seen = m_generation;
+        work = m_work;
+        rows = m_rows;
+        bands = m_bands;
+      }
+      Drain(*work, rows, bands);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_pending;
+      }
+      m_done.notify_all();
+    }
+  }
+
+  std::mutex m_jobMutex;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  std::vector<std::thread> m_threads;
+  const std::function<void(int, int)>* m_work = nullptr;
+  int m_rows = 0;
+  int m_bands = 0;
+  std::atomic<int> m_next{0};
+  int m_pending = 0;
+  std::uint64_t m_generation = 0;
+  bool m_stop = false;
+};
+
+constexpr std::int64_t kBandedPixels = std::int64_t{1} << 22;
+
+}  // namespace
+
+void RunRowBands(int rows, std::int64_t pixels, const std::function<void(int, int)>& work) {
+  if (rows <= 0) return;
+  if (pixels < kBandedPixels || rows < 8) {
+    work(0, rows);
+    return;
+  }
+  CBandPool& pool = CBandPool::Instance();
+  if (pool.Workers() == 0) {
+    work(0, rows);
+    return;
+  }
+  pool.Run(rows, work);
 }

@@ -69,9 +69,15 @@ struct SZoomData : public CMappedMemory, public CSliceDataChunk {
   // back.
   void Pin();
   void Unpin();
+  // The bytes, mapped once per allocation (so a new view does not fault every page in
+  // again); null without memory.
+  unsigned char* GetMappedData() const;
 
  private:
+  void Unmap();
+
   CSliceModel* m_pSource;
+  std::unique_ptr<CMappedMemoryView> m_pView;
   int m_nPins = 0;
   bool m_bInSet = false;
 };
@@ -83,18 +89,16 @@ class SliceFunc {
   // A byte per value position: grey level 0 to 255.
   using PaletteTable = std::vector<std::uint8_t>;
 
-  // An open view of the zoom buffer: the mapped bytes as a layer. The buffer is pinned (out
-  // of the chunk set, never trimmed) before the view maps and given back after it unmaps.
+  // An open view of the zoom buffer: its bytes as a layer. The buffer is pinned (out of the
+  // chunk set, never trimmed) for the view's lifetime.
   struct SZoomPin {
     explicit SZoomPin(SZoomData& d) : pinned(d) { pinned.Pin(); }
     ~SZoomPin() { pinned.Unpin(); }
     SZoomData& pinned;
   };
-  struct SZoomDataView : private SZoomPin, private CMappedMemoryView, public CLayerDataModel {
+  struct SZoomDataView : private SZoomPin, public CLayerDataModel {
     explicit SZoomDataView(SZoomData& data);
     ~SZoomDataView() override = default;
-    unsigned char* GetData() const override { return CLayerDataModel::m_pData; }
-    std::size_t GetSize() const override { return CLayerDataModel::GetSize(); }
   };
 
   SliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,6 +19,11 @@
 #include "viewer/imaging/basic_lut.h"
 #include "viewer/imaging/slice_func.h"
 #include "viewer/imaging/zoom.h"
+
+// Runs work over [0, rows) in row bands: on the caller's thread alone for small jobs, else
+// split between the caller and a small pool started once; returns when every band is done.
+// One job at a time: other callers wait.
+void RunRowBands(int rows, std::int64_t pixels, const std::function<void(int, int)>& work);
 
 namespace slicefunc_detail {
 
@@ -510,10 +516,18 @@ class tSlicePixelOps : public SliceFunc {
 
   void ZoomSeparable() override {
     m_pZoom->RebuildTables();
-    const int rows = std::max(m_sourceRect.bottom - m_sourceRect.top, 0);
-    RowTable table(static_cast<std::size_t>(rows),
-                   std::vector<std::int32_t>(
-                       static_cast<std::size_t>(std::max(m_pZoom->GetOutputWidth(), 0)), 0));
+    const std::size_t rows = static_cast<std::size_t>(std::max(m_sourceRect.bottom - m_sourceRect.top, 0));
+    const std::size_t width = static_cast<std::size_t>(std::max(m_pZoom->GetOutputWidth(), 0));
+    // The table between the passes is kept from zoom to zoom; ZoomRows writes every element
+    // it reads back, and a frame without pixels leaves zeros.
+    RowTable& table = m_rowTable;
+    table.resize(rows);
+    SFrame f = OpenFrame();
+    const bool filled = f.ok && SourceInside(f) && m_pZoom->GetHorizontalTaps() != nullptr;
+    for (auto& row : table) {
+      if (row.size() != width || !filled) row.assign(width, 0);
+    }
+    f = SFrame{};
     ZoomRows(table);
     ZoomColumns(table);
   }
@@ -546,25 +560,38 @@ class tSlicePixelOps : public SliceFunc {
         }
       } else {
         const TPixel* row = reinterpret_cast<const TPixel*>(f.data) + rowStart;
-        for (int k = 0; k < outW; ++k) {
+        const auto read = m_read;
+        std::int32_t* o = out.data();
+        // Columns whose four taps lie inside the row take the plain loop; the few at the
+        // ends (and any of weight sum 0) the careful one.
+        auto careful = [&](int k) {
+          const STapRecord& t = taps[k];
+          o[k] = t.sum == 0 ? 0
+                            : static_cast<std::int32_t>(
+                                  slicefunc_detail::TapSum(t, srcW, [&](int at) { return read(row[at]); }) /
+                                  t.sum);
+        };
+        int k = 0;
+        for (; k < outW && !PlainTap(taps[k], srcW); ++k) careful(k);
+        int end = outW;
+        while (end > k && !PlainTap(taps[end - 1], srcW)) --end;
+        for (; k < end; ++k) {
           const STapRecord& t = taps[k];
           if (t.sum == 0) {
-            out[k] = 0;
+            o[k] = 0;
             continue;
           }
-          if (t.index >= 0 && t.index + 3 < srcW) {
-            const TPixel* p = row + t.index;
-            out[k] = (m_read(p[0]) * t.w0 + m_read(p[1]) * t.w1 + m_read(p[2]) * t.w2 +
-                      m_read(p[3]) * t.w3) /
-                     t.sum;
-          } else {
-            out[k] = static_cast<std::int32_t>(
-                slicefunc_detail::TapSum(t, srcW, [&](int at) { return m_read(row[at]); }) /
-                t.sum);
-          }
+          const TPixel* p = row + t.index;
+          o[k] = (read(p[0]) * t.w0 + read(p[1]) * t.w1 + read(p[2]) * t.w2 + read(p[3]) * t.w3) /
+                 t.sum;
         }
+        for (; k < outW; ++k) careful(k);
       }
     }
+  }
+
+  static bool PlainTap(const STapRecord& t, int length) {
+    return t.index >= 0 && t.index + 3 < length;
   }
 
   void ZoomColumns(const RowTable& table) override {
@@ -599,7 +626,7 @@ class tSlicePixelOps : public SliceFunc {
       const std::int32_t mx = m_pInfo->maxValue;
       auto* buffer = reinterpret_cast<TPixel*>(view->GetData());
       for (int r = 0; r < outH; ++r) {
-        const STapRecord& t = taps[r];
+        const STapRecord t = taps[r];
         TPixel* out = buffer + static_cast<std::size_t>(r) * outW;
         if (t.sum == 0) {
           std::fill(out, out + outW, static_cast<TPixel>(std::clamp(0, mn, mx)));
@@ -750,32 +777,26 @@ class tSlicePixelOps : public SliceFunc {
       if (R <= 0) return;
       const SRenderTable table = RenderTable(palette, lut, zoomed);
       if (table.table == nullptr) return;
-      m_zoomLow = std::clamp<std::int32_t>(m_pInfo->minValue, kLowest, kHighest);
-      m_zoomHigh = std::clamp<std::int32_t>(m_pInfo->maxValue, m_zoomLow, kHighest);
+      // The switches as the loop meets them: the flip before the first row and after every
+      // row, the mirror at the start of every row; read here, on the caller's thread.
       bool flip = m_pSource->IsFlippedVertically();
       out0 = bitmap.GetStartRow(flip);
       if (out0 == nullptr) return;
-      const auto* pixels = reinterpret_cast<const TPixel*>(src);
+      const std::ptrdiff_t firstRow = flip ? H - 1 : 0;
+      std::vector<SRowPlan>& plan = m_rowPlan;
+      plan.resize(static_cast<std::size_t>(R));
       std::ptrdiff_t offset = 0;
       for (int r = 0; r < R; ++r) {
-        const TPixel* s = pixels + (rowsHeld - 1 - r) * rowLen;
-        std::uint8_t* o = out0 + offset;
-        const bool mirror = m_pSource->IsMirrored();
-        if (zoomed) {
-          if (mirror) {
-            RenderRow<true, true>(s, o, N, table.table, table.off);
-          } else {
-            RenderRow<true, false>(s, o, N, table.table, table.off);
-          }
-        } else if (mirror) {
-          RenderRow<false, true>(s, o, N, table.table, table.off);
-        } else {
-          RenderRow<false, false>(s, o, N, table.table, table.off);
-        }
+        plan[r].mirror = m_pSource->IsMirrored();
+        plan[r].row = firstRow + offset / stride;
         offset += N + padding + (W - N);
         flip = m_pSource->IsFlippedVertically();
         if (flip) offset -= 2 * static_cast<std::ptrdiff_t>(stride);
       }
+      SRenderJob job{reinterpret_cast<const TPixel*>(src), rowsHeld, rowLen, out0 - firstRow * stride,
+                     stride, H, N, zoomed, table.table, table.off, m_read, plan.data()};
+      RunRowBands(R, static_cast<std::int64_t>(R) * N,
+                  [&job](int first, int end) { RenderRows(job, first, end); });
     }
   }
 
@@ -997,10 +1018,14 @@ class tSlicePixelOps : public SliceFunc {
   SRenderTable RenderTable(const PaletteTable& palette, CBasicLUT* lut, bool zoomed) {
     const std::int32_t mn = m_pInfo->minValue;
     const std::int32_t mx = m_pInfo->maxValue;
-    const bool limited = zoomed || bClean;
+    // Values the loop meets: the working range for clean reads of the plane, every value of
+    // the type otherwise (zoom buffers included: a cubic zoom may step past the range).
+    const bool cleanRead = bClean && !zoomed;
     const std::int32_t low =
-        limited ? std::clamp<std::int32_t>(kSigned ? mn : 0, kLowest, kHighest) : kLowest;
-    const std::int32_t high = limited ? std::clamp<std::int32_t>(mx, low, kHighest) : kHighest;
+        cleanRead ? std::clamp<std::int32_t>(kSigned ? mn : 0, kLowest, kHighest) : kLowest;
+    const std::int32_t high = cleanRead ? std::clamp<std::int32_t>(mx, low, kHighest) : kHighest;
+    // Zoomed values are limited to the working range first; the table carries that.
+    const bool limit = zoomed && ((kSigned && mn > kLowest) || mx < kHighest);
     const bool mode1 = m_pSource->IsOutputMode1();
     const std::int32_t offset = m_pSource->GetOutputOffset();
     const std::int32_t scale = m_pSource->GetOutputScale();
@@ -1009,14 +1034,16 @@ class tSlicePixelOps : public SliceFunc {
     // Palette positions: unsigned classes the value, signed ones the value - minimum.
     const std::int32_t base = kSigned ? mn : 0;
 
-    if (index == nullptr && !mode1 && low >= base &&
+    if (index == nullptr && !mode1 && !limit && low >= base &&
         palette.size() >= static_cast<std::size_t>(static_cast<std::int64_t>(high) - base + 1)) {
       return {palette.data(), base};
     }
     m_render.resize(static_cast<std::size_t>(high - low + 1));
     const std::int64_t psize = static_cast<std::int64_t>(palette.size());
     for (std::int32_t v = low; v <= high; ++v) {
-      std::int64_t k = static_cast<std::int64_t>(v) - base;
+      std::int32_t w = v;
+      if (limit) w = kSigned ? std::max(std::min(w, mx), mn) : std::min(w, mx);
+      std::int64_t k = static_cast<std::int64_t>(w) - base;
       if (index != nullptr) {
         k = index[std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(indexSize) - 1)];
       }
@@ -1027,29 +1054,65 @@ class tSlicePixelOps : public SliceFunc {
     return {m_render.data(), low};
   }
 
-  template <bool kZoomed, bool kMirror>
-  void RenderRow(const TPixel* s, std::uint8_t* o, int n, const std::uint8_t* table,
-                 std::int32_t off) const {
-    if constexpr (kMirror) {
-      for (int x = 0; x < n; ++x) o[x] = table[Value<kZoomed>(s[n - 1 - x]) - off];
-    } else {
-      for (int x = 0; x < n; ++x) o[x] = table[Value<kZoomed>(s[x]) - off];
+  struct SRowPlan {
+    std::ptrdiff_t row = 0;  // bitmap row in memory
+    bool mirror = false;
+  };
+  struct SRenderJob {
+    const TPixel* pixels;
+    std::size_t rowsHeld;
+    std::size_t rowLen;
+    std::uint8_t* bitmapBase;  // memory row 0 of the bitmap
+    std::ptrdiff_t stride;
+    int height;
+    int n;
+    bool zoomed;
+    const std::uint8_t* table;
+    std::int32_t off;
+    slicefunc_detail::SCleanReader<TPixel, bClean> read;
+    const SRowPlan* plan;
+  };
+
+  static void RenderRows(const SRenderJob& job, int first, int end) {
+    for (int r = first; r < end; ++r) {
+      const SRowPlan& p = job.plan[r];
+      if (p.row < 0 || p.row >= job.height) continue;
+      const TPixel* s = job.pixels + (job.rowsHeld - 1 - static_cast<std::size_t>(r)) * job.rowLen;
+      std::uint8_t* o = job.bitmapBase + p.row * job.stride;
+      if (job.zoomed) {
+        if (p.mirror) {
+          RenderRow<true, true>(s, o, job);
+        } else {
+          RenderRow<true, false>(s, o, job);
+        }
+      } else if (p.mirror) {
+        RenderRow<false, true>(s, o, job);
+      } else {
+        RenderRow<false, false>(s, o, job);
+      }
     }
   }
 
-  // A value as the render loop reads it: zoomed values limited to the working range, the
-  // unzoomed plane by the cleaning rule.
-  template <bool kZoomed>
-  std::int32_t Value(TPixel raw) const {
-    if constexpr (kZoomed) {
-      const std::int32_t v = raw;
-      if constexpr (kSigned) {
-        return std::max(std::min(v, m_zoomHigh), m_zoomLow);
+  // One row: every switch is decided outside; the table and the reader are locals, so the
+  // byte stores cannot make the compiler read them again.
+  template <bool kZoomed, bool kMirror>
+  static void RenderRow(const TPixel* s, std::uint8_t* o, const SRenderJob& job) {
+    const std::uint8_t* const table = job.table;
+    const std::int32_t off = job.off;
+    const auto read = job.read;
+    const int n = job.n;
+    // Zoomed values go to the table as stored: it limits them to the working range.
+    auto value = [&](TPixel raw) -> std::int32_t {
+      if constexpr (kZoomed) {
+        return raw;
       } else {
-        return std::min(v, m_zoomHigh);
+        return read(raw);
       }
+    };
+    if constexpr (kMirror) {
+      for (int x = 0; x < n; ++x) o[x] = table[value(s[n - 1 - x]) - off];
     } else {
-      return m_read(raw);
+      for (int x = 0; x < n; ++x) o[x] = table[value(s[x]) - off];
     }
   }
 
@@ -1057,8 +1120,8 @@ class tSlicePixelOps : public SliceFunc {
       kColor ? 0 : static_cast<std::int32_t>(std::numeric_limits<TPixel>::min());
   static constexpr std::int32_t kHighest =
       kColor ? 0 : static_cast<std::int32_t>(std::numeric_limits<TPixel>::max());
-  std::int32_t m_zoomLow = 0;
-  std::int32_t m_zoomHigh = 0;
+  std::vector<SRowPlan> m_rowPlan;
+  RowTable m_rowTable;
   slicefunc_detail::SCleanReader<TPixel, bClean> m_read;
   std::vector<std::uint8_t> m_extended;
   std::vector<std::uint8_t> m_render;
