@@ -159,3 +159,31 @@ TEST(RenderLoop, NoPlaneWritesNothing) {
   r.f->RenderToBitmap(true, bitmap, r.palette, nullptr);
   for (std::uint8_t b : bitmap.pixels) EXPECT_EQ(b, 0xEE);
 }
+
+// A frame large enough to be rendered in row bands gives the bytes of the row-by-row rule.
+TEST(RenderLoop, RowBandsGiveTheSameBytes) {
+  const int n = 2048;
+  std::vector<std::uint16_t> values(static_cast<std::size_t>(n) * n);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+  SRender<std::uint16_t> r(n, n, 16, true, values);
+  for (std::size_t i = 0; i < r.palette.size(); ++i) r.palette[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (bool mirror : {false, true}) {
+    for (bool flip : {false, true}) {
+      r.frame.mirror = mirror;
+      r.frame.flip = flip;
+      CTestBitmap bitmap(n, n);
+      r.f->RenderToBitmap(false, bitmap, r.palette, nullptr);
+      int wrong = 0;
+      for (int row = 0; row < n; ++row) {
+        // Memory row `row` of the bitmap holds image row y (top first) unless flipped.
+        const int y = flip ? n - 1 - row : row;
+        const std::uint16_t* src = values.data() + static_cast<std::size_t>(n - 1 - y) * n;
+        for (int x = 0; x < n; ++x) {
+          const std::uint8_t want = r.palette[src[mirror ? n - 1 - x : x]];
+          if (bitmap.At(x, row) != want) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << mirror << flip;
+    }
+  }
+}
