@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -206,7 +207,7 @@ class tSlicePixelOps : public SliceFunc {
     const auto c = slicefunc_detail::ClampRect(rect, f.columns, f.rows);
     if (region == nullptr) {
       for (int y = c.top; y < c.bottom; ++y) {
-        for (int x = c.left; x < c.right; ++x) acc.Take(f.At(x, y, *this), x, f.rows - y);
+        TakeRow(acc, f, y, c.left, c.right);
       }
     } else {
       // The region's rectangles, read once; per row its spans in ascending columns.
@@ -223,7 +224,7 @@ class tSlicePixelOps : public SliceFunc {
         std::sort(spans.begin(), spans.end());
         int done = c.left;
         for (const auto& [l, e] : spans) {
-          for (int x = std::max(l, done); x < e; ++x) acc.Take(f.At(x, y, *this), x, f.rows - y);
+          TakeRow(acc, f, y, std::max(l, done), e);
           done = std::max(done, e);
         }
       }
@@ -259,7 +260,7 @@ class tSlicePixelOps : public SliceFunc {
         const int xB = cx + static_cast<int>(std::round((-D * dy - S) / (2 * C)));
         const int start = std::clamp(std::min(xA, xB), 0, f.columns);
         const int end = std::clamp(std::max(xA, xB), 0, f.columns);
-        for (int x = start; x < end; ++x) acc.Take(f.At(x, y, *this), x, f.rows - y);
+        TakeRow(acc, f, y, start, end);
       }
     }
     acc.Write(minimum, maximum, minPos, maxPos);
@@ -274,9 +275,9 @@ class tSlicePixelOps : public SliceFunc {
     slicefunc_detail::SAccumulator acc;
     const auto c = slicefunc_detail::ClampRect(rect, f.columns, f.rows);
     for (int y = c.top; y < c.bottom; ++y) {
-      for (int x = c.left; x < c.right; ++x) {
-        if (InEllipse(rect, x, y)) acc.Take(f.At(x, y, *this), x, f.rows - y);
-      }
+      int first, end;
+      EllipseSpan(rect, y, first, end);
+      TakeRow(acc, f, y, std::max(first, c.left), std::min(end, c.right));
     }
     acc.Write(minimum, maximum, minPos, maxPos);
     return acc.stats;
@@ -292,7 +293,7 @@ class tSlicePixelOps : public SliceFunc {
       if (run.row < 0 || run.row >= f.rows) continue;
       const int start = std::max(run.first, 0);
       const int end = std::min(run.end, f.columns - 1);
-      for (int x = start; x < end; ++x) acc.Take(f.At(x, run.row, *this), x, f.rows - run.row);
+      TakeRow(acc, f, run.row, start, end);
     }
     acc.Write(minimum, maximum, minPos, maxPos);
     return acc.stats;
@@ -886,6 +887,75 @@ class tSlicePixelOps : public SliceFunc {
     const std::int64_t dx = x - (rect.left + rx);
     const std::int64_t dy = y - (rect.top + ry);
     return rx * rx * dy * dy + ry * ry * dx * dx < rx * rx * ry * ry;
+  }
+
+  // The columns [first, end) of row y inside the ellipse of InEllipse, found exactly.
+  static void EllipseSpan(const plat::ui::Rect& rect, int y, int& first, int& end) {
+    const std::int64_t rx = (rect.right - rect.left) / 2;
+    const std::int64_t ry = (rect.bottom - rect.top) / 2;
+    const std::int64_t dy = y - (rect.top + ry);
+    const std::int64_t cx = rect.left + rx;
+    first = end = 0;
+    // ry^2 dx^2 < rx^2 (ry^2 - dy^2): the largest |dx| that holds.
+    const std::int64_t bound = rx * rx * (ry * ry - dy * dy);
+    const std::int64_t ry2 = ry * ry;
+    if (ry2 == 0 || bound <= 0) return;
+    std::int64_t d = static_cast<std::int64_t>(std::sqrt(static_cast<double>(bound) / ry2));
+    while (d > 0 && ry2 * d * d >= bound) --d;
+    while (ry2 * (d + 1) * (d + 1) < bound) ++d;
+    const std::int64_t lo = std::max<std::int64_t>(cx - d, INT32_MIN);
+    const std::int64_t hi = std::min<std::int64_t>(cx + d + 1, INT32_MAX);
+    first = static_cast<int>(lo);
+    end = static_cast<int>(hi);
+  }
+
+  // Accumulates columns [x0, x1) of image row y, in order, with the reader and the running
+  // values in locals.
+  void TakeRow(slicefunc_detail::SAccumulator& acc, const SFrame& f, int y, int x0,
+               int x1) const {
+    if (x0 >= x1) return;
+    const int posY = f.rows - y;
+    const std::size_t start = f.Index(0, y);
+    if (!acc.any) {
+      acc.any = true;
+      acc.minimum = acc.maximum = Element(f.data, start + x0);
+      acc.minPos = acc.maxPos = {x0, posY};
+    }
+    double sum = acc.stats.sum;
+    double squares = acc.stats.sumSquares;
+    double mn = acc.minimum;
+    double mx = acc.maximum;
+    int mnX = -1;
+    int mxX = -1;
+    auto run = [&](auto element) {
+      for (int x = x0; x < x1; ++x) {
+        const double v = element(x);
+        sum += v;
+        squares += v * v;
+        if (v < mn) {
+          mn = v;
+          mnX = x;
+        }
+        if (v > mx) {
+          mx = v;
+          mxX = x;
+        }
+      }
+    };
+    if constexpr (kColor) {
+      run([&](int x) { return static_cast<double>(slicefunc_detail::ReadColor(f.data + 3 * (start + x))); });
+    } else {
+      const TPixel* row = reinterpret_cast<const TPixel*>(f.data) + start;
+      const auto read = m_read;
+      run([&](int x) { return static_cast<double>(read(row[x])); });
+    }
+    acc.stats.sum = sum;
+    acc.stats.sumSquares = squares;
+    acc.stats.count += x1 - x0;
+    acc.minimum = mn;
+    acc.maximum = mx;
+    if (mnX >= 0) acc.minPos = {mnX, posY};
+    if (mxX >= 0) acc.maxPos = {mxX, posY};
   }
 
   static slicefunc_detail::SClamp ClampHistogramRect(const plat::ui::Rect& r, int columns,

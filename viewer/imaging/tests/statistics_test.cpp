@@ -218,3 +218,32 @@ TEST(Resample, RowsToTableWidth) {
     EXPECT_EQ(row[2], 100);
   }
 }
+
+// The inscribed ellipse against the rule pixel by pixel, over many rectangles.
+TEST(RegionStatistics, EllipseAgainstThePixelRule) {
+  SStats s(40, 30, [](int x, int y) { return static_cast<std::uint16_t>(x * 31 + y * 7); });
+  for (int l = -6; l < 40; l += 5) {
+    for (int t = -4; t < 30; t += 3) {
+      for (int w : {0, 1, 2, 5, 12, 50}) {
+        for (int h : {0, 1, 3, 8, 40}) {
+          const plat::ui::Rect r{l, t, l + w, t + h};
+          const long long rx = w / 2, ry = h / 2;
+          int count = 0;
+          double sum = 0;
+          for (int y = std::max(t, 0); y < std::min(t + h, 30); ++y) {
+            for (int x = std::max(l, 0); x < std::min(l + w, 40); ++x) {
+              const long long dx = x - (l + rx), dy = y - (t + ry);
+              if (rx * rx * dy * dy + ry * ry * dx * dx < rx * rx * ry * ry) {
+                ++count;
+                sum += x * 31 + y * 7;
+              }
+            }
+          }
+          const SRegionStatistics got = s.f->GetEllipseStatistics(r, nullptr, nullptr, nullptr, nullptr);
+          ASSERT_EQ(got.count, count) << l << "," << t << "," << w << "," << h;
+          ASSERT_EQ(got.sum, sum);
+        }
+      }
+    }
+  }
+}
