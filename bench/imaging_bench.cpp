@@ -262,6 +262,7 @@ void BM_QtScale(benchmark::State& state) {
   }
 }
 
+// arg 1: the histogram and its trim; 0: the histogram alone.
 void BM_HistogramTrim(benchmark::State& state) {
   SImage& img = Radiograph();
   std::vector<std::int32_t> h(65536);
@@ -269,8 +270,9 @@ void BM_HistogramTrim(benchmark::State& state) {
     std::fill(h.begin(), h.end(), 0);
     img.f->BuildHistogram(h.data(), nullptr);
     CBasicPalette palette;
-    TrimHistogramRange(palette, SPaletteTrim_parameters{}, h, 0, 65535, 65536);
+    if (state.range(0) != 0) TrimHistogramRange(palette, SPaletteTrim_parameters{}, h, 0, 65535, 65536);
     benchmark::DoNotOptimize(palette);
+    benchmark::DoNotOptimize(h.data());
   }
 }
 
@@ -352,7 +354,7 @@ BENCHMARK(BM_Zoom)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_PlainFourTap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DcmtkScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HistogramTrim)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistogramTrim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainHistogram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainStatistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
