@@ -222,3 +222,20 @@ TEST(SliceFactory, ColorLutExpandsSamples) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expected[i]) << i;
   lut->Release();
 }
+
+TEST(SliceFactory, LutBelowAndBeyondTheTable) {
+  SSlicePixelInfo info = MakeInfo(4, 1, 2, 16, false);
+  CTestFrame frame(4, 1, 2);
+  CZoom zoom;
+  std::unique_ptr<SliceFunc> f(CreateSliceFunc(&frame, &info, &zoom, nullptr));
+  CBasicLUT* lut = new CBasicLUT(L"Test", {3, 100, 16, L""}, {-7, 8, 9}, L"", true);
+  lut->AddRef();
+  const std::int16_t stored[4] = {-5, 100, 101, 30000};
+  std::int16_t out[4] = {};
+  f->ApplyLutToStored(out, stored, *lut);
+  EXPECT_EQ(out[0], -7);  // below the first mapped value: the first entry
+  EXPECT_EQ(out[1], -7);
+  EXPECT_EQ(out[2], 8);
+  EXPECT_EQ(out[3], 9);   // beyond the table: the last entry
+  lut->Release();
+}

@@ -261,3 +261,21 @@ TEST(ZoomBuffer, EightThreadsUnderABudget) {
   EXPECT_EQ(text.find(header, first + 1), std::wstring::npos);
   EXPECT_NE(text.find(L"128*128 -> 256*256"), std::wstring::npos);
 }
+
+TEST(Zoom, ZoomedValues) {
+  SZoomed<std::int16_t> s(512, 512, 16, false);
+  auto* p = reinterpret_cast<std::int16_t*>(s.frame.working.data());
+  for (int i = 0; i < 512 * 512; ++i) p[i] = static_cast<std::int16_t>(-500);
+  std::unique_ptr<std::int32_t[]> values(s.f->GetZoomedValues(64, 64));
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(s.f->GetZoomBufferSize(), 64 * 64 * 2);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(values[i], -500);
+  // A size of another aspect than the frame's: a 512 x 256 frame zooms to 64 x 32, the rest
+  // of the 64 x 64 copy is 0.
+  SZoomed<std::int16_t> wide(512, 256, 16, false);
+  auto* q = reinterpret_cast<std::int16_t*>(wide.frame.working.data());
+  for (int i = 0; i < 512 * 256; ++i) q[i] = static_cast<std::int16_t>(-500);
+  values.reset(wide.f->GetZoomedValues(64, 64));
+  EXPECT_EQ(values[2047], -500);
+  EXPECT_EQ(values[2048], 0);
+}
