@@ -3,7 +3,6 @@
 // 16-bit radiograph; beside plain loops over the same pixels, DCMTK's windowing and scaling,
 // Qt's smooth scaling and memcpy of the frame, in the same run.
 #include <benchmark/benchmark.h>
-
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -68,9 +67,11 @@ struct SImage {
         int v = static_cast<int>(2000 * std::cos(r * 6.0) + 1000) + noise(rng);
         if (isSigned) {
           v = std::clamp(v - 1024, -1024, 3071);
-          p[static_cast<std::size_t>(y) * n + x] = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+          p[static_cast<std::size_t>(y) * n + x] =
+              static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
         } else {
-          p[static_cast<std::size_t>(y) * n + x] = static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
+          p[static_cast<std::size_t>(y) * n + x] =
+              static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
         }
       }
     }
@@ -95,7 +96,9 @@ SImage& Radiograph() {
   static SImage* image = new SImage(3000, false);
   return *image;
 }
-SImage& ImageOf(int which) { return which == 0 ? Ct() : Radiograph(); }
+SImage& ImageOf(int which) {
+  return which == 0 ? Ct() : Radiograph();
+}
 
 // The window of iteration i: a drag around a centre.
 void WindowOf(const SImage& img, std::int64_t i, int& low, int& high) {
@@ -141,7 +144,8 @@ void BM_PlainLookup(benchmark::State& state) {
   const bool zoomed = state.range(1) != 0;
   const int n = OutputSize(static_cast<int>(state.range(0)), zoomed);
   std::vector<std::uint16_t> source(static_cast<std::size_t>(n) * n);
-  std::memcpy(source.data(), img.frame.plane.data(), std::min(source.size() * 2, img.frame.plane.size()));
+  std::memcpy(source.data(), img.frame.plane.data(),
+              std::min(source.size() * 2, img.frame.plane.size()));
   SliceFunc::PaletteTable palette;
   img.f->RebuildPaletteTable(0, 1000, palette, nullptr, false, false);
   const int mn = img.info.minValue;
@@ -179,7 +183,8 @@ std::unique_ptr<DicomImage> MakeDicomImage(const SImage& img) {
   ds->putAndInsertUint16(DCM_BitsStored, 16);
   ds->putAndInsertUint16(DCM_HighBit, 15);
   ds->putAndInsertUint16(DCM_PixelRepresentation, img.isSigned ? 1 : 0);
-  ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(img.frame.plane.data()),
+  ds->putAndInsertUint16Array(DCM_PixelData,
+                              reinterpret_cast<const Uint16*>(img.frame.plane.data()),
                               img.frame.plane.size() / 2);
   // The image keeps the data set (CIF_TakeOverExternalDataset).
   return std::make_unique<DicomImage>(ds, EXS_LittleEndianExplicit, CIF_TakeOverExternalDataset);
@@ -233,7 +238,8 @@ void BM_PlainFourTap(benchmark::State& state) {
       const std::int32_t* t0 = table.data() + static_cast<std::size_t>(r.index) * n;
       std::uint16_t* o = out.data() + static_cast<std::size_t>(y) * n;
       for (int k = 0; k < n; ++k) {
-        const std::int32_t v = (t0[k] * r.w0 + t0[k + n] * r.w1 + t0[k + 2 * n] * r.w2 + t0[k + 3 * n] * r.w3) / r.sum;
+        const std::int32_t v =
+            (t0[k] * r.w0 + t0[k + n] * r.w1 + t0[k + 2 * n] * r.w2 + t0[k + 3 * n] * r.w3) / r.sum;
         o[k] = static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
       }
     }
@@ -244,7 +250,8 @@ void BM_PlainFourTap(benchmark::State& state) {
 void BM_DcmtkScale(benchmark::State& state) {
   SImage& img = ImageOf(static_cast<int>(state.range(0)));
   auto di = MakeDicomImage(img);
-  const unsigned long n = static_cast<unsigned long>(OutputSize(static_cast<int>(state.range(0)), true));
+  const unsigned long n =
+      static_cast<unsigned long>(OutputSize(static_cast<int>(state.range(0)), true));
   for (auto _ : state) {
     std::unique_ptr<DicomImage> scaled(di->createScaledImage(n, n, 4, 0));
     benchmark::DoNotOptimize(scaled.get());
@@ -270,7 +277,8 @@ void BM_HistogramTrim(benchmark::State& state) {
     std::fill(h.begin(), h.end(), 0);
     img.f->BuildHistogram(h.data(), nullptr);
     CBasicPalette palette;
-    if (state.range(0) != 0) TrimHistogramRange(palette, SPaletteTrim_parameters{}, h, 0, 65535, 65536);
+    if (state.range(0) != 0)
+      TrimHistogramRange(palette, SPaletteTrim_parameters{}, h, 0, 65535, 65536);
     benchmark::DoNotOptimize(palette);
     benchmark::DoNotOptimize(h.data());
   }
@@ -297,9 +305,15 @@ void BM_Statistics(benchmark::State& state) {
     SPixelPosition a, b;
     SRegionStatistics s;
     switch (state.range(0)) {
-      case 0: s = img.f->GetRectStatistics(rect, nullptr, &mn, &mx, &a, &b); break;
-      case 1: s = img.f->GetEllipseStatistics(rect, &mn, &mx, &a, &b); break;
-      default: s = img.f->GetRotatedEllipseStatistics(rect, 500, 300, 0.5, &mn, &mx, &a, &b); break;
+      case 0:
+        s = img.f->GetRectStatistics(rect, nullptr, &mn, &mx, &a, &b);
+        break;
+      case 1:
+        s = img.f->GetEllipseStatistics(rect, &mn, &mx, &a, &b);
+        break;
+      default:
+        s = img.f->GetRotatedEllipseStatistics(rect, 500, 300, 0.5, &mn, &mx, &a, &b);
+        break;
     }
     benchmark::DoNotOptimize(s);
   }
@@ -332,8 +346,16 @@ void BM_PlainStatistics(benchmark::State& state) {
         sum += v;
         sq += v * v;
         ++count;
-        if (v < mn) { mn = v; mnx = x; mny = y; }
-        if (v > mx) { mx = v; mxx = x; mxy = y; }
+        if (v < mn) {
+          mn = v;
+          mnx = x;
+          mny = y;
+        }
+        if (v > mx) {
+          mx = v;
+          mxx = x;
+          mxy = y;
+        }
       }
     }
     benchmark::DoNotOptimize(sum + sq + count + mn + mx + mnx + mny + mxx + mxy);

@@ -57,8 +57,8 @@ void MakeAreaTaps(int srcSize, int dstSize, double factor, Taps* taps) {
     const long long first = static_cast<long long>(std::floor(lo));
     for (int k = 0; k < width; ++k) {
       const long long s = first + k;
-      const double cover = std::fmin(hi, static_cast<double>(s + 1)) -
-                           std::fmax(lo, static_cast<double>(s));
+      const double cover =
+          std::fmin(hi, static_cast<double>(s + 1)) - std::fmax(lo, static_cast<double>(s));
       long long i = s < 0 ? 0 : (s >= srcSize ? srcSize - 1 : s);
       taps->index[static_cast<size_t>(d) * width + k] = static_cast<int>(i);
       taps->weight[static_cast<size_t>(d) * width + k] =
@@ -113,8 +113,8 @@ ResizeStatus Resize(const T* src, int srcWidth, int srcHeight, std::size_t srcSt
   if (src == nullptr || dst == nullptr || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 ||
       dstHeight <= 0 || srcStep < static_cast<std::size_t>(srcWidth) * px ||
       dstStep < static_cast<std::size_t>(dstWidth) * px || srcStep % sizeof(T) != 0 ||
-      dstStep % sizeof(T) != 0 || !(xFactor > 0.0) || !(yFactor > 0.0) ||
-      !std::isfinite(xFactor) || !std::isfinite(yFactor)) {
+      dstStep % sizeof(T) != 0 || !(xFactor > 0.0) || !(yFactor > 0.0) || !std::isfinite(xFactor) ||
+      !std::isfinite(yFactor)) {
     return ResizeStatus::kBadArgument;
   }
   try {
@@ -189,9 +189,9 @@ ResizeStatus ResizeCubic8u(const std::uint8_t* src, int srcWidth, int srcHeight,
                                  dstStep, xFactor, yFactor, Method::kCubic);
 }
 
-ResizeStatus ResizeCubic8s(const std::int8_t* src, int srcWidth, int srcHeight,
-                           std::size_t srcStep, std::int8_t* dst, int dstWidth, int dstHeight,
-                           std::size_t dstStep, double xFactor, double yFactor) {
+ResizeStatus ResizeCubic8s(const std::int8_t* src, int srcWidth, int srcHeight, std::size_t srcStep,
+                           std::int8_t* dst, int dstWidth, int dstHeight, std::size_t dstStep,
+                           double xFactor, double yFactor) {
   return Resize<std::int8_t, 1>(src, srcWidth, srcHeight, srcStep, dst, dstWidth, dstHeight,
                                 dstStep, xFactor, yFactor, Method::kCubic);
 }

@@ -31,9 +31,9 @@ ResizeStatus ResizeCubic16s(const std::int16_t* src, int srcWidth, int srcHeight
 ResizeStatus ResizeCubic8u(const std::uint8_t* src, int srcWidth, int srcHeight,
                            std::size_t srcStep, std::uint8_t* dst, int dstWidth, int dstHeight,
                            std::size_t dstStep, double xFactor, double yFactor);
-ResizeStatus ResizeCubic8s(const std::int8_t* src, int srcWidth, int srcHeight,
-                           std::size_t srcStep, std::int8_t* dst, int dstWidth, int dstHeight,
-                           std::size_t dstStep, double xFactor, double yFactor);
+ResizeStatus ResizeCubic8s(const std::int8_t* src, int srcWidth, int srcHeight, std::size_t srcStep,
+                           std::int8_t* dst, int dstWidth, int dstHeight, std::size_t dstStep,
+                           double xFactor, double yFactor);
 // Super-sampling of unsigned 8-bit samples: destination pixel (x, y) is the mean of the
 // source area [x / xFactor, (x + 1) / xFactor) x [y / yFactor, (y + 1) / yFactor), each
 // source pixel weighted by the part of it inside; meant for reductions (factors below 1).

@@ -96,7 +96,8 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& out) {
   if (f == nullptr) return false;
   std::uint8_t buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
   const bool ok = std::ferror(f) == 0;
   std::fclose(f);
   return ok;
@@ -112,19 +113,32 @@ class CPixelReader : public dicomparser::Handler {
       return e.bigEndian ? (e.value[0] << 8) | e.value[1] : e.value[0] | (e.value[1] << 8);
     };
     switch (e.tag) {
-      case 0x00280002: samples = us(); break;
-      case 0x00280010: rows = us(); break;
-      case 0x00280011: columns = us(); break;
-      case 0x00280100: allocated = us(); break;
-      case 0x00280101: stored = us(); break;
-      case 0x00280103: representation = us(); break;
+      case 0x00280002:
+        samples = us();
+        break;
+      case 0x00280010:
+        rows = us();
+        break;
+      case 0x00280011:
+        columns = us();
+        break;
+      case 0x00280100:
+        allocated = us();
+        break;
+      case 0x00280101:
+        stored = us();
+        break;
+      case 0x00280103:
+        representation = us();
+        break;
       case dicomparser::kPixelDataTag:
         encapsulated = e.encapsulated;
         bigEndian = e.bigEndian;
         pixelOffset = e.valueOffset;
         pixelLength = e.length;
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   }

@@ -6,7 +6,9 @@
 
 CSliceDataChunk::CSliceDataChunk(void* data) : m_tick(plat::TickCount()), m_pData(data) {}
 
-void CSliceDataChunk::Touch() { m_tick = plat::TickCount(); }
+void CSliceDataChunk::Touch() {
+  m_tick = plat::TickCount();
+}
 
 SChunkSet& SChunkSet::Instance() {
   static SChunkSet* set = new SChunkSet;  // lives for the whole process

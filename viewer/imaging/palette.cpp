@@ -76,10 +76,8 @@ struct SBins {
 }  // namespace
 
 bool TrimHistogramRange(CBasicPalette& palette, const SPaletteTrim_parameters& params,
-                        std::vector<std::int32_t>& histogram, int first, int last,
-                        int binCount) {
-  SBins bins{histogram, first,
-             std::max(0, std::min(binCount, static_cast<int>(histogram.size())))};
+                        std::vector<std::int32_t>& histogram, int first, int last, int binCount) {
+  SBins bins{histogram, first, std::max(0, std::min(binCount, static_cast<int>(histogram.size())))};
   std::int64_t total = 0;
   int occupied = 0;
   long long lo = 1000000;

@@ -21,8 +21,7 @@ void SetPaletteRangeFromColorHistograms(CBasicPalette& palette, const std::int32
 // unchanged, when the trims leave no range. first and last: the smallest and largest value the
 // histogram can hold; binCount: the number of values.
 bool TrimHistogramRange(CBasicPalette& palette, const SPaletteTrim_parameters& params,
-                        std::vector<std::int32_t>& histogram, int first, int last,
-                        int binCount);
+                        std::vector<std::int32_t>& histogram, int first, int last, int binCount);
 void TrimColorHistogramRange(CBasicPalette& palette, const SPaletteTrim_parameters& params,
                              std::vector<std::int32_t>& red, std::vector<std::int32_t>& green,
                              std::vector<std::int32_t>& blue);
@@ -33,8 +32,7 @@ inline bool WindowFromHistogram(CBasicPalette& palette, const SPaletteTrim_param
                                 int binCount) {
   return TrimHistogramRange(palette, params, histogram, first, last, binCount);
 }
-inline void WindowFromColorHistograms(CBasicPalette& palette,
-                                      const SPaletteTrim_parameters& params,
+inline void WindowFromColorHistograms(CBasicPalette& palette, const SPaletteTrim_parameters& params,
                                       std::vector<std::int32_t>& red,
                                       std::vector<std::int32_t>& green,
                                       std::vector<std::int32_t>& blue) {

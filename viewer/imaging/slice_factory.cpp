@@ -27,8 +27,8 @@ SliceFunc* Create(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,
   using TPixel = KindType<kPixel>;
   using TStored = KindType<kStored>;
   return new tSliceFunct<TPixel, TStored, std::uint16_t, std::is_signed_v<TPixel>,
-                         std::is_signed_v<TStored>, kClean != 0, kStoredClean != 0>(
-      source, info, zoom, keeper);
+                         std::is_signed_v<TStored>, kClean != 0, kStoredClean != 0>(source, info,
+                                                                                    zoom, keeper);
 }
 
 template <std::size_t... kIndex>
@@ -44,8 +44,8 @@ SliceFunc* CreateSliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZo
                            cfc::sharable* keeper) {
   if (info == nullptr) return nullptr;
   if (info->isColor != 0) {
-    return new tSliceFunct<std::uint32_t, std::uint32_t, std::uint32_t, false, false, false,
-                           false>(source, info, zoom, nullptr);
+    return new tSliceFunct<std::uint32_t, std::uint32_t, std::uint32_t, false, false, false, false>(
+        source, info, zoom, nullptr);
   }
   if (info->bits > 16 || info->storedBits > 16) return nullptr;
   int pixel;

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <thread>
-#include <vector>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "viewer/core/debug_trace.h"
@@ -43,8 +43,7 @@ std::atomic<bool> g_zoomReportPending{true};
 
 }  // namespace
 
-void RecordZoomTime(int srcWidth, int srcHeight, int outWidth, int outHeight,
-                    std::int64_t ticks) {
+void RecordZoomTime(int srcWidth, int srcHeight, int outWidth, int outHeight, std::int64_t ticks) {
   SZoomTimes& z = ZoomTimes();
   std::lock_guard<std::mutex> lock(z.mutex);
   STiming& t = z.times[{srcWidth, srcHeight}][{outWidth, outHeight}];
@@ -70,8 +69,12 @@ void WriteZoomStatistics() {
   DebugTrace(L"\n***** END ZOOM STATISTICS *****\n\n");
 }
 
-bool SliceFunc::IsZoomReportPending() { return g_zoomReportPending.load(); }
-void SliceFunc::SetZoomReportPending(bool pending) { g_zoomReportPending.store(pending); }
+bool SliceFunc::IsZoomReportPending() {
+  return g_zoomReportPending.load();
+}
+void SliceFunc::SetZoomReportPending(bool pending) {
+  g_zoomReportPending.store(pending);
+}
 
 double SliceFunc::GetAverageZoomTime() const {
   SZoomTimes& z = ZoomTimes();
@@ -102,7 +105,9 @@ SZoomData::~SZoomData() {
   CMappedMemory::Free();
 }
 
-void SZoomData::Unmap() { m_pView.reset(); }
+void SZoomData::Unmap() {
+  m_pView.reset();
+}
 
 unsigned char* SZoomData::GetMappedData() const {
   return m_pView ? m_pView->GetData() : nullptr;
@@ -129,11 +134,17 @@ void SZoomData::Free() {
   CMappedMemory::Free();
 }
 
-std::int64_t SZoomData::GetSizeInBytes() const { return static_cast<std::int64_t>(GetSize()); }
+std::int64_t SZoomData::GetSizeInBytes() const {
+  return static_cast<std::int64_t>(GetSize());
+}
 
-bool SZoomData::MayBeEvicted(std::int64_t) const { return GetSize() != 0; }
+bool SZoomData::MayBeEvicted(std::int64_t) const {
+  return GetSize() != 0;
+}
 
-void SZoomData::FreeChunk() { Free(); }
+void SZoomData::FreeChunk() {
+  Free();
+}
 
 bool SZoomData::InUse() const {
   const SSliceStateRecord* state = m_pSource != nullptr ? m_pSource->GetStateRecord() : nullptr;
@@ -188,8 +199,8 @@ SliceFunc::~SliceFunc() {
   if (g_zoomReportPending.exchange(false)) WriteZoomStatistics();
 }
 
-void SliceFunc::Zoom(int outLeft, int outTop, int outRight, int outBottom, int srcLeft,
-                     int srcTop, int srcRight, int srcBottom) {
+void SliceFunc::Zoom(int outLeft, int outTop, int outRight, int outBottom, int srcLeft, int srcTop,
+                     int srcRight, int srcBottom) {
   const std::int64_t start = plat::PerfCounter();
   m_pZoom->SetSourceSize(srcRight - srcLeft, srcBottom - srcTop);
   m_pZoom->SetOutputSize(outRight - outLeft, outBottom - outTop);
@@ -197,8 +208,8 @@ void SliceFunc::Zoom(int outLeft, int outTop, int outRight, int outBottom, int s
   m_sourceRect = {srcLeft, srcTop, srcRight, srcBottom};
   ZoomBuffer();
   const std::int64_t end = plat::PerfCounter();
-  RecordZoomTime(m_pZoom->GetSourceWidth(), m_pZoom->GetSourceHeight(),
-                 m_pZoom->GetOutputWidth(), m_pZoom->GetOutputHeight(), end - start);
+  RecordZoomTime(m_pZoom->GetSourceWidth(), m_pZoom->GetSourceHeight(), m_pZoom->GetOutputWidth(),
+                 m_pZoom->GetOutputHeight(), end - start);
 }
 
 void SliceFunc::ReleaseZoomBufferIfFast() {
@@ -252,10 +263,10 @@ void SliceFunc::RebuildPaletteTable(int low, int high, PaletteTable& table, cons
   std::uint8_t* out = table.data();
   // Values up to low: below-level; from low + width on: above-level; the ramp between.
   const std::int64_t rampFirst = std::max<std::int64_t>(first, static_cast<std::int64_t>(low) + 1);
-  const std::int64_t rampEnd =
-      width > 0 ? std::min<std::int64_t>(static_cast<std::int64_t>(last) + 1,
-                                         static_cast<std::int64_t>(low) + width)
-                : rampFirst;
+  const std::int64_t rampEnd = width > 0
+                                   ? std::min<std::int64_t>(static_cast<std::int64_t>(last) + 1,
+                                                            static_cast<std::int64_t>(low) + width)
+                                   : rampFirst;
   const std::int64_t belowEnd = std::min<std::int64_t>(static_cast<std::int64_t>(last) + 1,
                                                        static_cast<std::int64_t>(low) + 1);
   if (belowEnd > first) std::memset(out + (first - base), below, belowEnd - first);
@@ -282,9 +293,10 @@ void SliceFunc::RebuildPaletteTable(int low, int high, PaletteTable& table, cons
 bool SliceFunc::RebuildPaletteTableForSigmoid(int minPix, int maxPix, PaletteTable& table,
                                               bool invert) {
   if (minPix >= maxPix) {
-    DebugTrace(L"\nERRORRRR: SliceFunc::RebuildPaletteTableForSigmoid() Un-expected min/max pix "
-               L"valuse for computing WL & WC. max_pix=%d, min_pix=%d",
-               maxPix, minPix);
+    DebugTrace(
+        L"\nERRORRRR: SliceFunc::RebuildPaletteTableForSigmoid() Un-expected min/max pix "
+        L"valuse for computing WL & WC. max_pix=%d, min_pix=%d",
+        maxPix, minPix);
     return false;
   }
   const int n = m_pInfo->valueCount;

@@ -101,8 +101,7 @@ class SliceFunc {
     ~SZoomDataView() override = default;
   };
 
-  SliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,
-            cfc::sharable* keeper);
+  SliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom, cfc::sharable* keeper);
   virtual ~SliceFunc();
   SliceFunc(const SliceFunc&) = delete;
   SliceFunc& operator=(const SliceFunc&) = delete;
@@ -133,16 +132,15 @@ class SliceFunc {
   virtual std::int32_t BuildStoredHistogram(std::int32_t* histogram,
                                             const plat::ui::Rect& rect) = 0;
   virtual std::int32_t BuildColorHistograms(std::int32_t* first, std::int32_t* second,
-                                            std::int32_t* third,
-                                            const plat::ui::Rect* rect) = 0;
+                                            std::int32_t* third, const plat::ui::Rect* rect) = 0;
   virtual std::int32_t BuildAbsoluteHistogram(std::int32_t* histogram,
                                               const plat::ui::Rect* rect) = 0;
   virtual void ZoomRows(RowTable& table) = 0;
   virtual void ZoomColumns(const RowTable& table) = 0;
   virtual void ResampleRows(RowTable& table) = 0;
   virtual void WriteTableToStored(const RowTable& table, const plat::ui::Rect& rect) = 0;
-  virtual void RenderToBitmap(bool zoomed, SliceBitmapModel& bitmap,
-                              const PaletteTable& palette, CBasicLUT* lut) = 0;
+  virtual void RenderToBitmap(bool zoomed, SliceBitmapModel& bitmap, const PaletteTable& palette,
+                              CBasicLUT* lut) = 0;
   virtual bool AllocateZoomBuffer() = 0;
   virtual void FreeZoomBuffer() = 0;
   virtual std::int32_t GetZoomBufferSize() = 0;
@@ -171,8 +169,8 @@ class SliceFunc {
   virtual void ApplyColorLutToStored(std::uint8_t* output, const std::uint8_t* stored,
                                      const CBasicLUT& lut) = 0;
   // The timed zoom of a source rectangle (memory order) into the zoom buffer.
-  virtual void Zoom(int outLeft, int outTop, int outRight, int outBottom, int srcLeft,
-                    int srcTop, int srcRight, int srcBottom);
+  virtual void Zoom(int outLeft, int outTop, int outRight, int outBottom, int srcLeft, int srcTop,
+                    int srcRight, int srcBottom);
   virtual void ReleaseZoomBufferIfFast();
   virtual void ReleaseZoomBufferIfIdle();
   // New arrays (array delete) of the working values, or of the frame zoomed to w x h.
@@ -226,7 +224,6 @@ SliceFunc* CreateSliceFunc(CSliceModel* source, const SSlicePixelInfo* info, CZo
 std::int32_t WeightColorPixel(const STapRecord& tap, const std::uint8_t* pixels);
 
 // Records one zoom of `ticks` performance-counter ticks for the sizes.
-void RecordZoomTime(int srcWidth, int srcHeight, int outWidth, int outHeight,
-                    std::int64_t ticks);
+void RecordZoomTime(int srcWidth, int srcHeight, int outWidth, int outHeight, std::int64_t ticks);
 // Writes the zoom timing report through the trace.
 void WriteZoomStatistics();

@@ -169,8 +169,8 @@ class tSlicePixelOps : public SliceFunc {
   tSlicePixelOps(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,
                  cfc::sharable* keeper)
       : SliceFunc(source, info, zoom, keeper) {
-    m_read.Init(info->mask, info->signBit, info->signExtension, info->minValue,
-                info->maxValue, m_nUpperCleanThreshold, m_nLowerCleanThreshold);
+    m_read.Init(info->mask, info->signBit, info->signExtension, info->minValue, info->maxValue,
+                m_nUpperCleanThreshold, m_nLowerCleanThreshold);
   }
 
   void SetSourceInfo(int first, int second) override {
@@ -268,8 +268,7 @@ class tSlicePixelOps : public SliceFunc {
   }
 
   SRegionStatistics GetEllipseStatistics(const plat::ui::Rect& rect, int* minimum, int* maximum,
-                                         SPixelPosition* minPos,
-                                         SPixelPosition* maxPos) override {
+                                         SPixelPosition* minPos, SPixelPosition* maxPos) override {
     SFrame f = OpenFrame();
     if (!f.ok) return {};
     slicefunc_detail::SAccumulator acc;
@@ -283,9 +282,8 @@ class tSlicePixelOps : public SliceFunc {
     return acc.stats;
   }
 
-  SRegionStatistics GetRunStatistics(const std::vector<SPixelRun>& runs, int* minimum,
-                                     int* maximum, SPixelPosition* minPos,
-                                     SPixelPosition* maxPos) override {
+  SRegionStatistics GetRunStatistics(const std::vector<SPixelRun>& runs, int* minimum, int* maximum,
+                                     SPixelPosition* minPos, SPixelPosition* maxPos) override {
     SFrame f = OpenFrame();
     if (!f.ok) return {};
     slicefunc_detail::SAccumulator acc;
@@ -299,8 +297,8 @@ class tSlicePixelOps : public SliceFunc {
     return acc.stats;
   }
 
-  void GetRectMinMax(const plat::ui::Rect& rect, int& minimum, int& maximum,
-                     SPixelPosition* minPos, SPixelPosition* maxPos) override {
+  void GetRectMinMax(const plat::ui::Rect& rect, int& minimum, int& maximum, SPixelPosition* minPos,
+                     SPixelPosition* maxPos) override {
     minimum = maximum = 0;
     if (minPos != nullptr) *minPos = {};
     if (maxPos != nullptr) *maxPos = {};
@@ -394,13 +392,12 @@ class tSlicePixelOps : public SliceFunc {
                                       const plat::ui::Rect* rect) override {
     return Histogram(histogram, rect, -32768, false);
   }
-  std::int32_t BuildStoredHistogram(std::int32_t* histogram,
-                                    const plat::ui::Rect& rect) override {
+  std::int32_t BuildStoredHistogram(std::int32_t* histogram, const plat::ui::Rect& rect) override {
     return Histogram(histogram, &rect, m_pInfo->minValue, true);
   }
 
-  std::int32_t BuildColorHistograms(std::int32_t* first, std::int32_t* second,
-                                    std::int32_t* third, const plat::ui::Rect* rect) override {
+  std::int32_t BuildColorHistograms(std::int32_t* first, std::int32_t* second, std::int32_t* third,
+                                    const plat::ui::Rect* rect) override {
     if constexpr (!kColor) {
       return 0;
     } else {
@@ -444,8 +441,8 @@ class tSlicePixelOps : public SliceFunc {
       return nullptr;
     } else {
       if (m_pSource == nullptr) return nullptr;
-      Zoom(0, 0, static_cast<int>(width), static_cast<int>(height), 0, 0,
-           m_pSource->GetColumns(), m_pSource->GetRows());
+      Zoom(0, 0, static_cast<int>(width), static_cast<int>(height), 0, 0, m_pSource->GetColumns(),
+           m_pSource->GetRows());
       auto view = OpenZoomBufferView();
       if (!view || view->GetData() == nullptr) return nullptr;
       const std::size_t n = static_cast<std::size_t>(width) * height;
@@ -517,7 +514,8 @@ class tSlicePixelOps : public SliceFunc {
 
   void ZoomSeparable() override {
     m_pZoom->RebuildTables();
-    const std::size_t rows = static_cast<std::size_t>(std::max(m_sourceRect.bottom - m_sourceRect.top, 0));
+    const std::size_t rows =
+        static_cast<std::size_t>(std::max(m_sourceRect.bottom - m_sourceRect.top, 0));
     const std::size_t width = static_cast<std::size_t>(std::max(m_pZoom->GetOutputWidth(), 0));
     // The table between the passes is kept from zoom to zoom; ZoomRows writes every element
     // it reads back, and a frame without pixels leaves zeros.
@@ -539,8 +537,8 @@ class tSlicePixelOps : public SliceFunc {
     if (!f.ok || taps == nullptr || !SourceInside(f)) return;
     const int outW = std::max(m_pZoom->GetOutputWidth(), 0);
     const int srcW = m_sourceRect.right - m_sourceRect.left;
-    const int rows = std::min<int>(m_sourceRect.bottom - m_sourceRect.top,
-                                   static_cast<int>(table.size()));
+    const int rows =
+        std::min<int>(m_sourceRect.bottom - m_sourceRect.top, static_cast<int>(table.size()));
     for (int i = 0; i < rows; ++i) {
       std::vector<std::int32_t>& out = table[static_cast<std::size_t>(i)];
       out.resize(static_cast<std::size_t>(outW));
@@ -567,10 +565,12 @@ class tSlicePixelOps : public SliceFunc {
         // ends (and any of weight sum 0) the careful one.
         auto careful = [&](int k) {
           const STapRecord& t = taps[k];
-          o[k] = t.sum == 0 ? 0
-                            : static_cast<std::int32_t>(
-                                  slicefunc_detail::TapSum(t, srcW, [&](int at) { return read(row[at]); }) /
-                                  t.sum);
+          o[k] =
+              t.sum == 0
+                  ? 0
+                  : static_cast<std::int32_t>(
+                        slicefunc_detail::TapSum(t, srcW, [&](int at) { return read(row[at]); }) /
+                        t.sum);
         };
         int k = 0;
         for (; k < outW && !PlainTap(taps[k], srcW); ++k) careful(k);
@@ -794,8 +794,18 @@ class tSlicePixelOps : public SliceFunc {
         flip = m_pSource->IsFlippedVertically();
         if (flip) offset -= 2 * static_cast<std::ptrdiff_t>(stride);
       }
-      SRenderJob job{reinterpret_cast<const TPixel*>(src), rowsHeld, rowLen, out0 - firstRow * stride,
-                     stride, H, N, zoomed, table.table, table.off, m_read, plan.data()};
+      SRenderJob job{reinterpret_cast<const TPixel*>(src),
+                     rowsHeld,
+                     rowLen,
+                     out0 - firstRow * stride,
+                     stride,
+                     H,
+                     N,
+                     zoomed,
+                     table.table,
+                     table.off,
+                     m_read,
+                     plan.data()};
       RunRowBands(R, static_cast<std::int64_t>(R) * N,
                   [&job](int first, int end) { RenderRows(job, first, end); });
     }
@@ -911,8 +921,7 @@ class tSlicePixelOps : public SliceFunc {
 
   // Accumulates columns [x0, x1) of image row y, in order, with the reader and the running
   // values in locals.
-  void TakeRow(slicefunc_detail::SAccumulator& acc, const SFrame& f, int y, int x0,
-               int x1) const {
+  void TakeRow(slicefunc_detail::SAccumulator& acc, const SFrame& f, int y, int x0, int x1) const {
     if (x0 >= x1) return;
     const int posY = f.rows - y;
     const std::size_t start = f.Index(0, y);
@@ -943,7 +952,9 @@ class tSlicePixelOps : public SliceFunc {
       }
     };
     if constexpr (kColor) {
-      run([&](int x) { return static_cast<double>(slicefunc_detail::ReadColor(f.data + 3 * (start + x))); });
+      run([&](int x) {
+        return static_cast<double>(slicefunc_detail::ReadColor(f.data + 3 * (start + x)));
+      });
     } else {
       const TPixel* row = reinterpret_cast<const TPixel*>(f.data) + start;
       const auto read = m_read;
@@ -1002,7 +1013,7 @@ class tSlicePixelOps : public SliceFunc {
   void Resize(EResize kind) {
     constexpr bool k16 = !kColor && sizeof(TPixel) == 2;
     constexpr bool k8 = !kColor && sizeof(TPixel) == 1;
-    const bool fits = kind == EResize::kColor ? kColor
+    const bool fits = kind == EResize::kColor                                      ? kColor
                       : (kind == EResize::kUnsigned8 || kind == EResize::kSigned8) ? k8
                                                                                    : k16;
     if (!fits) return;
@@ -1027,8 +1038,8 @@ class tSlicePixelOps : public SliceFunc {
       case EResize::kUnsigned16:
       case EResize::kUnsigned16Clamped: {
         auto* out = reinterpret_cast<std::uint16_t*>(dst);
-        if (plat::ResizeCubic16u(reinterpret_cast<const std::uint16_t*>(roi), srcW, srcH,
-                                 srcStep, out, outW, outH, dstStep, factor,
+        if (plat::ResizeCubic16u(reinterpret_cast<const std::uint16_t*>(roi), srcW, srcH, srcStep,
+                                 out, outW, outH, dstStep, factor,
                                  factor) != plat::ResizeStatus::kOk) {
           return;
         }
@@ -1048,11 +1059,9 @@ class tSlicePixelOps : public SliceFunc {
         break;
       case EResize::kUnsigned8:
         if (m_pZoom->GetSmoothing() && factor < 1.0) {
-          plat::ResizeSuper8u(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor,
-                              factor);
+          plat::ResizeSuper8u(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor, factor);
         } else {
-          plat::ResizeCubic8u(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor,
-                              factor);
+          plat::ResizeCubic8u(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor, factor);
         }
         break;
       case EResize::kSigned8:
@@ -1061,8 +1070,7 @@ class tSlicePixelOps : public SliceFunc {
                             factor);
         break;
       case EResize::kColor:
-        plat::ResizeCubic8u3(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor,
-                             factor);
+        plat::ResizeCubic8u3(roi, srcW, srcH, srcStep, dst, outW, outH, dstStep, factor, factor);
         break;
     }
   }
@@ -1197,16 +1205,15 @@ class tSlicePixelOps : public SliceFunc {
   std::vector<std::uint8_t> m_render;
 };
 
-template <class TPixel, class TStored, class TIndex, bool bSigned, bool bStoredSigned,
-          bool bClean, bool bStoredClean>
+template <class TPixel, class TStored, class TIndex, bool bSigned, bool bStoredSigned, bool bClean,
+          bool bStoredClean>
 class tSliceFunct : public tSlicePixelOps<TPixel, bClean> {
   using Base = tSlicePixelOps<TPixel, bClean>;
   static_assert(slicefunc_detail::kIsColor<TPixel> || bSigned == std::is_signed_v<TPixel>);
   static_assert(slicefunc_detail::kIsColor<TStored> || bStoredSigned == std::is_signed_v<TStored>);
 
  public:
-  tSliceFunct(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom,
-              cfc::sharable* keeper)
+  tSliceFunct(CSliceModel* source, const SSlicePixelInfo* info, CZoom* zoom, cfc::sharable* keeper)
       : Base(source, info, zoom, keeper) {
     const std::int32_t upper = static_cast<std::int32_t>(info->storedMax * 1.1);
     const std::int32_t lower = static_cast<std::int32_t>(info->storedMin * 1.1);

@@ -5,7 +5,9 @@
 
 namespace {
 
-int RoundHalfUp(double v) { return static_cast<int>(v + 0.5); }
+int RoundHalfUp(double v) {
+  return static_cast<int>(v + 0.5);
+}
 
 }  // namespace
 
@@ -36,7 +38,9 @@ bool BuildTapTable(STapRecord* records, int n, int a) {
   return true;
 }
 
-CZoom::~CZoom() { FreeTables(); }
+CZoom::~CZoom() {
+  FreeTables();
+}
 
 void CZoom::FreeTables() {
   delete[] m_pHorizontal;

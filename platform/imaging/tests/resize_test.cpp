@@ -158,8 +158,9 @@ TEST(ResizeForms, EightBitSignedSuperAndColour) {
   std::vector<std::uint16_t> outU(20 * 20);
   ASSERT_EQ(plat::ResizeCubic16s(s16.data(), 9, 9, 18, outS.data(), 20, 20, 40, 20.0 / 9, 20.0 / 9),
             plat::ResizeStatus::kOk);
-  ASSERT_EQ(plat::ResizeCubic16u(flipped.data(), 9, 9, 18, outU.data(), 20, 20, 40, 20.0 / 9, 20.0 / 9),
-            plat::ResizeStatus::kOk);
+  ASSERT_EQ(
+      plat::ResizeCubic16u(flipped.data(), 9, 9, 18, outU.data(), 20, 20, 40, 20.0 / 9, 20.0 / 9),
+      plat::ResizeStatus::kOk);
   for (int i = 0; i < 400; ++i) ASSERT_EQ(static_cast<std::uint16_t>(outS[i]) ^ 0x8000u, outU[i]);
   std::vector<std::int8_t> s8(4 * 4, -100), outS8(8 * 8);
   ASSERT_EQ(plat::ResizeCubic8s(s8.data(), 4, 4, 4, outS8.data(), 8, 8, 8, 2.0, 2.0),
@@ -169,7 +170,8 @@ TEST(ResizeForms, EightBitSignedSuperAndColour) {
   // Super-sampling by three: each output pixel is the mean of a 3 x 3 block.
   std::vector<std::uint8_t> blocks(9 * 9), small(3 * 3);
   for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 9; ++x) blocks[y * 9 + x] = static_cast<std::uint8_t>(((x / 3) + 3 * (y / 3)) * 20 + (x % 3));
+    for (int x = 0; x < 9; ++x)
+      blocks[y * 9 + x] = static_cast<std::uint8_t>(((x / 3) + 3 * (y / 3)) * 20 + (x % 3));
   ASSERT_EQ(plat::ResizeSuper8u(blocks.data(), 9, 9, 9, small.data(), 3, 3, 3, 1.0 / 3, 1.0 / 3),
             plat::ResizeStatus::kOk);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(small[i], i * 20 + 1) << i;

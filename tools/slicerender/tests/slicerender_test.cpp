@@ -28,18 +28,22 @@ bool ReadPgm(const fs::path& path, SPgm& out) {
   if (magic != "P5" || maxValue != 255) return false;
   in.get();
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-  in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size()));
+  in.read(reinterpret_cast<char*>(out.pixels.data()),
+          static_cast<std::streamsize>(out.pixels.size()));
   return static_cast<bool>(in);
 }
 
-int RunCommand(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
+int RunCommand(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str());
+}
 
 class SliceRender : public testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("slicerender_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+          ("slicerender_" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     fs::create_directories(dir);
   }
@@ -90,11 +94,11 @@ class SliceRender : public testing::Test {
     const fs::path theirs = dir / "theirs.pgm";
     const fs::path png = dir / "ours.png";
     ASSERT_EQ(RunCommand(std::string(SLICERENDER) + " --dicom " + dcm.string() + " --low " +
-                  std::to_string(low) + " --high " + std::to_string(high) + " --pgm " +
-                  ours.string() + " --png " + png.string()),
+                         std::to_string(low) + " --high " + std::to_string(high) + " --pgm " +
+                         ours.string() + " --png " + png.string()),
               0);
     ASSERT_EQ(RunCommand("dcm2pnm +Ww " + std::to_string(c) + " " + std::to_string(w) + " +op " +
-                  dcm.string() + " " + theirs.string()),
+                         dcm.string() + " " + theirs.string()),
               0);
     EXPECT_GT(fs::file_size(png), 8u);
     SPgm a, b;
@@ -154,7 +158,8 @@ TEST_F(SliceRender, SignedCtMatchesDcm2pnm) {
 
 TEST_F(SliceRender, ZoomMirrorAndArguments) {
   std::vector<std::uint16_t> samples(16 * 8);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i % 16 * 16);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint16_t>(i % 16 * 16);
   const fs::path raw = dir / "frame.raw";
   {
     std::ofstream out(raw, std::ios::binary);
@@ -164,7 +169,8 @@ TEST_F(SliceRender, ZoomMirrorAndArguments) {
     }
   }
   const fs::path pgm = dir / "zoomed.pgm";
-  ASSERT_EQ(RunCommand(std::string(SLICERENDER) + " --raw " + raw.string() +
+  ASSERT_EQ(RunCommand(
+                std::string(SLICERENDER) + " --raw " + raw.string() +
                 " --columns 16 --rows 8 --bits 12 --low 0 --high 256 --zoom 32x32 --mirror --pgm " +
                 pgm.string()),
             0);
@@ -174,6 +180,8 @@ TEST_F(SliceRender, ZoomMirrorAndArguments) {
   EXPECT_EQ(z.height, 16);
   // Mirrored: the brightest column on the left.
   EXPECT_GT(z.pixels[0], z.pixels[31]);
-  EXPECT_NE(RunCommand(std::string(SLICERENDER) + " --raw " + raw.string() + " --low 0 --high 1"), 0);
-  EXPECT_NE(RunCommand(std::string(SLICERENDER) + " --dicom /nonexistent --low 0 --high 1 --pgm x"), 0);
+  EXPECT_NE(RunCommand(std::string(SLICERENDER) + " --raw " + raw.string() + " --low 0 --high 1"),
+            0);
+  EXPECT_NE(RunCommand(std::string(SLICERENDER) + " --dicom /nonexistent --low 0 --high 1 --pgm x"),
+            0);
 }

@@ -18,8 +18,9 @@ void ExpectTap(const STapRecord& t, int index, int w0, int w1, int w2, int w3) {
 CBasicLUT* MakeLut(int count, int first, int bitsPerEntry) {
   std::vector<std::int32_t> entries(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) entries[i] = i * 3 + 1;
-  auto* lut = new CBasicLUT(L"Standard Rescale", {count, first, static_cast<std::int16_t>(bitsPerEntry), L""},
-                            entries, L"", false);
+  auto* lut = new CBasicLUT(L"Standard Rescale",
+                            {count, first, static_cast<std::int16_t>(bitsPerEntry), L""}, entries,
+                            L"", false);
   lut->AddRef();
   return lut;
 }

@@ -1,3 +1,5 @@
+#include "viewer/imaging/palette.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <numeric>
 
 #include "viewer/imaging/basic_lut.h"
-#include "viewer/imaging/palette.h"
 #include "viewer/imaging/slice_func.h"
 #include "viewer/imaging/tests/test_frame.h"
 #include "viewer/imaging/tests/trace_capture.h"
@@ -67,7 +68,8 @@ TEST(PaletteTable, LinearWindow) {
   s16.f->RebuildPaletteTable(0, 255, t, nullptr, true, false);
   EXPECT_EQ(t.size(), 256u);
   EXPECT_EQ(t[128], 128);
-  CBasicLUT* lut = new CBasicLUT(L"Test", {4096, 0, 12, L""}, std::vector<int>(4096, 1), L"", false);
+  CBasicLUT* lut =
+      new CBasicLUT(L"Test", {4096, 0, 12, L""}, std::vector<int>(4096, 1), L"", false);
   lut->AddRef();
   s16.f->RebuildPaletteTable(0, 4095, t, lut, false, false);
   EXPECT_EQ(t.size(), 4096u);

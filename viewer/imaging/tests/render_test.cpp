@@ -164,9 +164,11 @@ TEST(RenderLoop, NoPlaneWritesNothing) {
 TEST(RenderLoop, RowBandsGiveTheSameBytes) {
   const int n = 2048;
   std::vector<std::uint16_t> values(static_cast<std::size_t>(n) * n);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
   SRender<std::uint16_t> r(n, n, 16, true, values);
-  for (std::size_t i = 0; i < r.palette.size(); ++i) r.palette[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (std::size_t i = 0; i < r.palette.size(); ++i)
+    r.palette[i] = static_cast<std::uint8_t>(i * 7 / 3);
   for (bool mirror : {false, true}) {
     for (bool flip : {false, true}) {
       r.frame.mirror = mirror;

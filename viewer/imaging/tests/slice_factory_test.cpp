@@ -18,12 +18,14 @@ struct SKind {
   int fullBits;
   int cleanBits;
 };
-constexpr SKind kKinds[4] = {{1, false, 8, 7}, {1, true, 8, 7}, {2, false, 16, 12}, {2, true, 16, 12}};
+constexpr SKind kKinds[4] = {
+    {1, false, 8, 7}, {1, true, 8, 7}, {2, false, 16, 12}, {2, true, 16, 12}};
 
 template <int k>
-using Kind = std::conditional_t<
-    k == 0, std::int8_t,
-    std::conditional_t<k == 1, std::uint8_t, std::conditional_t<k == 2, std::int16_t, std::uint16_t>>>;
+using Kind =
+    std::conditional_t<k == 0, std::int8_t,
+                       std::conditional_t<k == 1, std::uint8_t,
+                                          std::conditional_t<k == 2, std::int16_t, std::uint16_t>>>;
 
 template <int p, int s, bool c, bool sc>
 const std::type_info& Expected() {
@@ -72,13 +74,13 @@ TEST(SliceFactory, EveryCombinationThroughAFrame) {
     for (int s = 0; s < 4; ++s) {
       for (int clean = 0; clean < 2; ++clean) {
         for (int storedClean = 0; storedClean < 2; ++storedClean) {
-          SCOPED_TRACE(testing::Message() << "pixel " << p << " stored " << s << " clean "
-                                          << clean << " stored clean " << storedClean);
+          SCOPED_TRACE(testing::Message() << "pixel " << p << " stored " << s << " clean " << clean
+                                          << " stored clean " << storedClean);
           const SKind& pk = kKinds[p];
           const SKind& sk = kKinds[s];
           SSlicePixelInfo info =
-              MakeInfo(3, 2, pk.bytes, clean ? pk.cleanBits : pk.fullBits, pk.isUnsigned,
-                       sk.bytes, storedClean ? sk.cleanBits : sk.fullBits, sk.isUnsigned);
+              MakeInfo(3, 2, pk.bytes, clean ? pk.cleanBits : pk.fullBits, pk.isUnsigned, sk.bytes,
+                       storedClean ? sk.cleanBits : sk.fullBits, sk.isUnsigned);
           CTestFrame frame(3, 2, pk.bytes);
           frame.stored.assign(6 * sk.bytes, 0);
           CZoom zoom;
@@ -91,10 +93,11 @@ TEST(SliceFactory, EveryCombinationThroughAFrame) {
           // A value one above the maximum: raw classes read its bit pattern; clean unsigned
           // classes clamp it; in clean signed ones it is the sign bit, so the minimum.
           Put(frame.working, pk.bytes, 0, info.maxValue + 1);
-          const int raw = pk.bytes == 1 ? (pk.isUnsigned ? static_cast<std::uint8_t>(info.maxValue + 1)
-                                                         : static_cast<std::int8_t>(info.maxValue + 1))
-                                        : (pk.isUnsigned ? static_cast<std::uint16_t>(info.maxValue + 1)
-                                                         : static_cast<std::int16_t>(info.maxValue + 1));
+          const int raw = pk.bytes == 1
+                              ? (pk.isUnsigned ? static_cast<std::uint8_t>(info.maxValue + 1)
+                                               : static_cast<std::int8_t>(info.maxValue + 1))
+                              : (pk.isUnsigned ? static_cast<std::uint16_t>(info.maxValue + 1)
+                                               : static_cast<std::int16_t>(info.maxValue + 1));
           EXPECT_EQ(f->ReadPixel(0), clean ? (pk.isUnsigned ? info.maxValue : info.minValue) : raw);
           Put(frame.stored, sk.bytes, 1, info.storedMax + 1);
           const int storedRaw =
@@ -141,21 +144,26 @@ TEST(SliceFactory, DescriptionRules) {
   SSlicePixelInfo info = MakeInfo(2, 2, 2, 12, true);
   info.mask = 0xFFFF;
   std::unique_ptr<SliceFunc> f(CreateSliceFunc(&frame, &info, &zoom, nullptr));
-  EXPECT_EQ(typeid(*f), (typeid(tSliceFunct<std::uint16_t, std::uint16_t, std::uint16_t, false,
-                                            false, false, true>)));
+  EXPECT_EQ(
+      typeid(*f),
+      (typeid(
+          tSliceFunct<std::uint16_t, std::uint16_t, std::uint16_t, false, false, false, true>)));
   // An 8-bit mask whose low byte is 0xFF likewise.
   info = MakeInfo(2, 2, 1, 7, true);
   info.mask = 0x1FF;
   f.reset(CreateSliceFunc(&frame, &info, &zoom, nullptr));
-  EXPECT_EQ(typeid(*f), (typeid(tSliceFunct<std::uint8_t, std::uint8_t, std::uint16_t, false,
-                                            false, false, true>)));
+  EXPECT_EQ(
+      typeid(*f),
+      (typeid(tSliceFunct<std::uint8_t, std::uint8_t, std::uint16_t, false, false, false, true>)));
   // Colour whatever the bits say; 17 working or stored bits give none.
   info = MakeInfo(2, 2, 2, 12, true);
   info.bits = 24;
   info.isColor = 1;
   f.reset(CreateSliceFunc(&frame, &info, &zoom, nullptr));
-  EXPECT_EQ(typeid(*f), (typeid(tSliceFunct<std::uint32_t, std::uint32_t, std::uint32_t, false,
-                                            false, false, false>)));
+  EXPECT_EQ(
+      typeid(*f),
+      (typeid(
+          tSliceFunct<std::uint32_t, std::uint32_t, std::uint32_t, false, false, false, false>)));
   info.isColor = 0;
   info.bits = 17;
   EXPECT_EQ(CreateSliceFunc(&frame, &info, &zoom, nullptr), nullptr);
@@ -213,7 +221,8 @@ TEST(SliceFactory, ColorLutExpandsSamples) {
   CTestFrame frame(3, 1, 2);
   CZoom zoom;
   std::unique_ptr<SliceFunc> f(CreateSliceFunc(&frame, &info, &zoom, nullptr));
-  CBasicLUT* lut = new CBasicLUT(L"PALETTE_COLOR", {2, 0, 16, L""}, {0x030201, 0x0A0B0C}, L"", false);
+  CBasicLUT* lut =
+      new CBasicLUT(L"PALETTE_COLOR", {2, 0, 16, L""}, {0x030201, 0x0A0B0C}, L"", false);
   lut->AddRef();
   const std::uint8_t stored[6] = {0, 0, 1, 0, 7, 1};
   std::uint8_t out[9] = {};
@@ -236,6 +245,6 @@ TEST(SliceFactory, LutBelowAndBeyondTheTable) {
   EXPECT_EQ(out[0], -7);  // below the first mapped value: the first entry
   EXPECT_EQ(out[1], -7);
   EXPECT_EQ(out[2], 8);
-  EXPECT_EQ(out[3], 9);   // beyond the table: the last entry
+  EXPECT_EQ(out[3], 9);  // beyond the table: the last entry
   lut->Release();
 }

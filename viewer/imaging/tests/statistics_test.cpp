@@ -60,7 +60,9 @@ TEST(RegionStatistics, Rectangles) {
 }
 
 TEST(RegionStatistics, EqualExtremesKeepTheFirst) {
-  SStats s(4, 4, [](int x, int y) { return static_cast<std::uint16_t>((x == 1 && y == 2) || (x == 3 && y == 1) ? 0 : 5); });
+  SStats s(4, 4, [](int x, int y) {
+    return static_cast<std::uint16_t>((x == 1 && y == 2) || (x == 3 && y == 1) ? 0 : 5);
+  });
   SPixelPosition pmn;
   int mn = 0;
   s.f->GetRectStatistics({0, 0, 4, 4}, nullptr, &mn, nullptr, &pmn, nullptr);
@@ -123,7 +125,8 @@ TEST(RegionStatistics, RunsAndRectMinMax) {
 }
 
 TEST(RegionStatistics, CleanClassAndNoPlane) {
-  SStats s(2, 2, [](int, int) { return static_cast<std::uint16_t>(5000); }, 12);
+  SStats s(
+      2, 2, [](int, int) { return static_cast<std::uint16_t>(5000); }, 12);
   int mn = 0, mx = 0;
   SRegionStatistics r = s.f->GetRectStatistics({0, 0, 2, 2}, nullptr, &mn, &mx, nullptr, nullptr);
   EXPECT_EQ(mx, 4095);
@@ -239,7 +242,8 @@ TEST(RegionStatistics, EllipseAgainstThePixelRule) {
               }
             }
           }
-          const SRegionStatistics got = s.f->GetEllipseStatistics(r, nullptr, nullptr, nullptr, nullptr);
+          const SRegionStatistics got =
+              s.f->GetEllipseStatistics(r, nullptr, nullptr, nullptr, nullptr);
           ASSERT_EQ(got.count, count) << l << "," << t << "," << w << "," << h;
           ASSERT_EQ(got.sum, sum);
         }

@@ -21,8 +21,7 @@ class CTestFrame : public CSliceModel {
   // Image row y counted from the top: memory row rows - 1 - y.
   template <class T>
   void Set(int x, int y, T value) {
-    std::memcpy(working.data() + ((m_rows - 1 - y) * m_columns + x) * sizeof(T), &value,
-                sizeof(T));
+    std::memcpy(working.data() + ((m_rows - 1 - y) * m_columns + x) * sizeof(T), &value, sizeof(T));
   }
   template <class T>
   void SetAll(const std::vector<T>& memoryOrder) {

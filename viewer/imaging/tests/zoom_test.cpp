@@ -1,3 +1,5 @@
+#include "viewer/imaging/zoom.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "viewer/imaging/slice_func.h"
 #include "viewer/imaging/tests/test_frame.h"
 #include "viewer/imaging/tests/trace_capture.h"
-#include "viewer/imaging/zoom.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST(Zoom, ColourRowsAndWeights) {
   info.columns = 4;
   info.SetColorFormat();
   CTestFrame frame(4, 4, 3);
-  for (std::size_t i = 0; i < frame.working.size(); ++i) frame.working[i] = static_cast<std::uint8_t>(i * 5);
+  for (std::size_t i = 0; i < frame.working.size(); ++i)
+    frame.working[i] = static_cast<std::uint8_t>(i * 5);
   CZoom zoom;
   std::unique_ptr<SliceFunc> f(CreateSliceFunc(&frame, &info, &zoom, nullptr));
   for (bool library : {false, true}) {
@@ -144,7 +146,7 @@ TEST(Zoom, WriteTableToStored) {
   const auto* p = reinterpret_cast<const std::uint16_t*>(s.frame.stored.data());
   EXPECT_EQ(p[1 * 6 + 3], 4095);  // the last table column at rect.right, clamped
   EXPECT_EQ(p[1 * 6 + 1], 0);
-  EXPECT_EQ(p[0], 0);             // outside the rectangle
+  EXPECT_EQ(p[0], 0);  // outside the rectangle
   EXPECT_EQ(p[4 * 6 + 4], 0);
 }
 
