@@ -161,6 +161,7 @@ struct DcState {
   int bitsPixel = 32;  // for information contexts
   Rect deviceRect;     // information contexts: the display's rectangle
   int widthMm = 0, heightMm = 0;
+  int paletteEntries = -1;  // information contexts: the display's system palette (-1: 256)
 };
 
 // The image a DC draws into (null for none) and its rows' order; locks the surface.
