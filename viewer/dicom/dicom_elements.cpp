@@ -8,6 +8,7 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/dicom_charset.h"
 #include "viewer/dicom/ctn.h"
+#include "viewer/dicom/private_dictionary.h"
 
 static_assert(int(VR_SH) == int(DCM_SH) && int(VR_SQ) == int(DCM_SQ) &&
                   int(VR_PN) == int(DCM_PN) && int(VR_OB) == int(DCM_OB) &&
@@ -175,6 +176,8 @@ std::wstring ConditionText() {
 }
 
 int DictionaryVr(std::uint32_t tag) {
+  int privateVr = -1;
+  if (LookupPrivateElement(tag, &privateVr)) return privateVr;
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_ELEMENT e{};
   e.tag = tag;
@@ -185,6 +188,8 @@ int DictionaryVr(std::uint32_t tag) {
 }
 
 std::wstring GetTagDescription(std::uint32_t tag) {
+  const char* privateName = nullptr;
+  if (LookupPrivateElement(tag, nullptr, &privateName)) return plat::AnsiToWide(privateName);
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_ELEMENT e{};
   e.tag = tag;

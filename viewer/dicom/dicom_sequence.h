@@ -218,6 +218,16 @@ class TSequenceMap : public CDicomModule {
   virtual std::size_t GetItemCount() const { return m_items.size(); }
   virtual bool ContainsKey(const K& key) const { return m_items.count(key) != 0; }
 
+ protected:
+  // Takes the entry out of the map without destroying its item; null when absent.
+  T* DetachItem(const K& key) {
+    auto it = m_items.find(key);
+    if (it == m_items.end()) return nullptr;
+    T* item = it->second.second;
+    m_items.erase(it);
+    return item;
+  }
+
  private:
   void ClearItems() {
     for (auto& [key, entry] : m_items)
