@@ -237,7 +237,7 @@ void CNetworkClientThread::Report(const wchar_t* text) {
     m_pFilter->NotifyEvent(EC_NETWORK_CLIENT_FAILED, 0, 0, static_cast<std::int64_t>(E_FAIL), text,
                            static_cast<IHostConnection*>(this));
   }
-  CWorkerThread::Terminate();
+  Terminate();  // the stop request aborts the channel: nothing waits on a broken stream
 }
 
 bool CNetworkClientThread::HeaderReadFails() {
@@ -325,7 +325,7 @@ DWORD CNetworkClientThread::Run() {
                                L"Failed to write GET command to host\n",
                                static_cast<IHostConnection*>(this));
       }
-      CWorkerThread::Terminate();
+      Terminate();
       break;
     }
     if (client->ReadHeader() != S_OK) {
