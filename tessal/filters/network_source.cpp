@@ -10,6 +10,8 @@
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/metadata_object.h"
 #include "tessal/engine/object_list.h"
+#include "tessal/filters/renderers.h"
+#include "tessal/filters/transforms.h"
 #include "tessal/server/tessal_config.h"
 
 namespace tsl {
@@ -102,6 +104,7 @@ void CNetworkSourcePin::Queue(IMediaSample* sample) {
     m_queue.push_back(sample);
   }
   NotifyEvent(CMD_RUN_OBJECT, ETYP_SOURCE, 0, 0, nullptr, static_cast<IPin*>(this));
+  NotifyReadinessChanged(ETYP_SOURCE);
 }
 
 HRESULT CNetworkSourcePin::InnerExecute() {
@@ -143,6 +146,7 @@ HRESULT CNetworkSourcePin::InnerExecute() {
   for (; i < count; ++i) taken[i]->Release();
   if (remaining > 0) return hr;
   NotifyEvent(CMD_RUN_OBJECT, ETYP_SOURCE, 0, 0, nullptr, static_cast<IPin*>(this));
+  NotifyReadinessChanged(ETYP_SOURCE);
   return hr;
 }
 
@@ -749,6 +753,13 @@ void CNetworkSourceFilter::OnReset() {
     m_identities.clear();
   }
   ResetWindow();
+}
+
+void TslRegisterFilterClasses() {
+  TessalRegisterClass(CLSID_NetworkSourceFilter, &CNetworkSourceFilter::CreateInstance);
+  TslRegisterRendererClasses();
+  TslRegisterTransformClasses();
+  TslRegisterChannelClasses();
 }
 
 }  // namespace tsl

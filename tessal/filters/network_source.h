@@ -160,7 +160,8 @@ class CNetworkSourceFilter : public CSource,
   HRESULT GetPin(std::int32_t index, std::int32_t dir, IPin** pin) override;
   HRESULT AddPins(std::int32_t dir, std::int32_t count, std::int32_t* value,
                   std::int32_t* indices) override;
-  std::int32_t GetFilterKind() override { return 5; }
+  // A source whose output pins come and go, one identity each.
+  std::int32_t GetFilterKind() override { return 4; }
   HRESULT FindPinByIdentity(std::int32_t dir, std::int32_t id, std::int32_t id2,
                             IPin** pin) override;
   HRESULT CancelByIdentity(std::int32_t id, std::int32_t id2) override;
@@ -199,4 +200,7 @@ class CNetworkSourceFilter : public CSource,
   std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> m_identities;
 };
 
+// Supplies every filter of this module (network source, renderers, decompress filters,
+// chunkifier) to the engine's class table; the channels too.
+void TslRegisterFilterClasses();
 }  // namespace tsl

@@ -374,13 +374,17 @@ HRESULT CNetworkRendererInputPin::ReceiveMultiple(IMediaSample** samples, std::i
   }
   renderer->NonDelegatingRelease();
   if (hr != S_OK) return hr;
-  if (!before && after)
+  if (!before && after) {
     NotifyEvent(CMD_RUN_OBJECT, ETYP_RENDER, 0, 0, nullptr, static_cast<IPin*>(this));
+    NotifyReadinessChanged(ETYP_RENDER);
+  }
   return S_OK;
 }
 
 HRESULT CNetworkRendererInputPin::Execute(EWorkType type) {
   m_nExecuteCount.fetch_add(1);
+  CZorLock exec(m_ExecMutex);  // one execution at a time, so samples leave in order
+  if (!exec.IsLocked()) return exec.Result();
   const HRESULT hr = InnerExecute(type);
   if (hr != S_OK && hr != S_FALSE) {
     const std::wstring text = TslSysError(static_cast<unsigned long>(hr));
@@ -419,7 +423,10 @@ HRESULT CNetworkRendererInputPin::InnerExecute(EWorkType type) {
       CZorUntimedLock g(m_QueueLock);
       ready = ReadyLocked();
     }
-    if (!ready) NotifyEvent(CMD_RUN_OBJECT, type, 0, 0, nullptr, static_cast<IPin*>(this));
+    if (!ready) {
+      NotifyEvent(CMD_RUN_OBJECT, type, 0, 0, nullptr, static_cast<IPin*>(this));
+      NotifyReadinessChanged(type);
+    }
   }
   renderer->NonDelegatingRelease();
   return hr;
@@ -535,7 +542,7 @@ HRESULT CNetworkRenderer::AddNetworkChannel(IServerNetworkChannel* channel) {
   Flush();
   for (CNetworkRendererInputPin* p : CopyPins()) {
     if (p->IsReadyFor(ETYP_RENDER))
-      p->NotifyEvent(CMD_RUN_OBJECT, ETYP_RENDER, 0, 0, nullptr, static_cast<IPin*>(p));
+      p->NotifyReadinessChanged(ETYP_RENDER);
     p->NonDelegatingRelease();
   }
   return S_OK;

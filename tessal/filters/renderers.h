@@ -131,6 +131,7 @@ class CNetworkRendererInputPin : public TInputPin<CNetworkRenderer, CBaseInputPi
   bool ReadyLocked();
   HRESULT InnerExecute(EWorkType type);
 
+  CZorMutex m_ExecMutex;
   CZorSpinLock m_QueueLock;
   std::deque<IMediaSample*> m_queue;
   bool m_bIdentitySent = false;

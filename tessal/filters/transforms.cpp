@@ -140,9 +140,11 @@ HRESULT CDecompressTransformFilter::SetInputSample(IMediaSample* sample) {
       notify = IsReadyToTransform(ETYP_SERVER_TRANSCODE);
     }
   }
-  if (notify)
+  if (notify) {
     m_pOutput->NotifyEvent(CMD_RUN_OBJECT, ETYP_SERVER_TRANSCODE, 0, 0, nullptr,
                            static_cast<IPin*>(m_pOutput));
+    m_pOutput->NotifyReadinessChanged(ETYP_SERVER_TRANSCODE);
+  }
   return S_OK;
 }
 
@@ -441,9 +443,11 @@ HRESULT CChunkifierTransformFilter::AcceptInput(IMediaSample** samples, std::int
     }
   }
   if (processed) *processed = n;
-  if (!before && m_pOutput->IsReadyFor(ETYP_CHUNKIFIER))
+  if (!before && m_pOutput->IsReadyFor(ETYP_CHUNKIFIER)) {
     m_pOutput->NotifyEvent(CMD_RUN_OBJECT, ETYP_CHUNKIFIER, 0, 0, nullptr,
                            static_cast<IPin*>(m_pOutput));
+    m_pOutput->NotifyReadinessChanged(ETYP_CHUNKIFIER);
+  }
   return n > 0 ? S_OK : S_FALSE;
 }
 
@@ -556,8 +560,10 @@ HRESULT CChunkifierTransformFilter::Step(OutputPinType* pin, EWorkType type,
   input->Release();
   allocator->Release();
   if (!lastCut) {
-    if (!pin->IsReadyFor(type))
+    if (!pin->IsReadyFor(type)) {
       pin->NotifyEvent(CMD_RUN_OBJECT, type, 0, 0, nullptr, static_cast<IPin*>(pin));
+      pin->NotifyReadinessChanged(type);
+    }
     if (delivered > 0)
       ApplyProgressPriority(pin, m_pProgressTable, lastEnd & 0xFFFFFFFFu, in.offset & 0xFFFFFFFFu,
                             in.objectLength2 & 0xFFFFFFFFu);

@@ -9,6 +9,10 @@
 #include "tessal/engine/engine_string.h"
 #include "tessal/engine/filter_graph.h"
 #include "tessal/engine/sample_allocator.h"
+#include "tessal/engine/work_item.h"
+
+#include <map>
+#include <utility>
 
 namespace filtertest {
 
@@ -33,6 +37,11 @@ class RecordingGraph : public tsl::CFilterGraphBase {
   ~RecordingGraph() override { allocator_->NonDelegatingRelease(); }
   void Drop() {
     Reset();
+    for (auto& [id, general] : generals_) {
+      general->Reset();
+      general->NonDelegatingRelease();
+    }
+    generals_.clear();
     NonDelegatingRelease();
   }
   HRESULT Reserved() override { return S_OK; }
@@ -56,10 +65,36 @@ class RecordingGraph : public tsl::CFilterGraphBase {
   }
   tsl::IMediaSampleAllocator* Allocator() { return allocator_; }
 
+  // Puts a node under one general object per identity first, as the graph builder does, so
+  // that it has a priority in its bin.
+  HRESULT Add(std::int32_t type, tsl::IPrioritizedObject* object) override {
+    void* n = nullptr;
+    if (object && object->QueryInterface(tsl::IID_IPrioritizedObjectNode, &n) == S_OK) {
+      auto* node = static_cast<tsl::IPrioritizedObjectNode*>(n);
+      tsl::IPrioritizedObject* parent = nullptr;
+      if (node->GetParent(&parent) == S_OK) {
+        parent->Release();
+      } else {
+        std::int32_t id = -1, id2 = -1;
+        tsl::ReadImageIdentity(object, &id, &id2);
+        tsl::CPrioritizedObject*& general = generals_[{id, id2}];
+        if (!general) {
+          general = new tsl::CPrioritizedObject(id, id2);
+          general->NonDelegatingAddRef();
+          general->SetPriority(PriorityKey(kDefaultPriority));
+        }
+        node->SetParent(general);
+      }
+      node->Release();
+    }
+    return CFilterGraphBase::Add(type, object);
+  }
+
  private:
   std::mutex lock_;
   std::vector<Event> events_;
   tsl::CMediaSampleAllocator* allocator_;
+  std::map<std::pair<std::int32_t, std::int32_t>, tsl::CPrioritizedObject*> generals_;
 };
 
 }  // namespace filtertest
