@@ -145,7 +145,8 @@ HRESULT CNetworkSourcePin::InnerExecute() {
   }
   for (; i < count; ++i) taken[i]->Release();
   if (remaining > 0) return hr;
-  NotifyEvent(CMD_RUN_OBJECT, ETYP_SOURCE, 0, 0, nullptr, static_cast<IPin*>(this));
+  // No more work: the bins are told. The graph runs an object on a readiness event, so
+  // raising one here would run the empty pin again and again.
   NotifyReadinessChanged(ETYP_SOURCE);
   return hr;
 }

@@ -423,10 +423,7 @@ HRESULT CNetworkRendererInputPin::InnerExecute(EWorkType type) {
       CZorUntimedLock g(m_QueueLock);
       ready = ReadyLocked();
     }
-    if (!ready) {
-      NotifyEvent(CMD_RUN_OBJECT, type, 0, 0, nullptr, static_cast<IPin*>(this));
-      NotifyReadinessChanged(type);
-    }
+    if (!ready) NotifyReadinessChanged(type);  // the bins only: see the network source pin
   }
   renderer->NonDelegatingRelease();
   return hr;

@@ -560,10 +560,7 @@ HRESULT CChunkifierTransformFilter::Step(OutputPinType* pin, EWorkType type,
   input->Release();
   allocator->Release();
   if (!lastCut) {
-    if (!pin->IsReadyFor(type)) {
-      pin->NotifyEvent(CMD_RUN_OBJECT, type, 0, 0, nullptr, static_cast<IPin*>(pin));
-      pin->NotifyReadinessChanged(type);
-    }
+    if (!pin->IsReadyFor(type)) pin->NotifyReadinessChanged(type);  // the bins only
     if (delivered > 0)
       ApplyProgressPriority(pin, m_pProgressTable, lastEnd & 0xFFFFFFFFu, in.offset & 0xFFFFFFFFu,
                             in.objectLength2 & 0xFFFFFFFFu);

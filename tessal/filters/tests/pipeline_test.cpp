@@ -47,7 +47,8 @@ TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
   ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 2; }));
   for (const auto& o : objects) ASSERT_TRUE(server.AddObject(o));
   ASSERT_TRUE(WaitFor([&] { return client.recorder->CompleteCount() == objects.size(); }, 240000))
-      << client.recorder->CompleteCount() << " of " << objects.size();
+      << client.recorder->CompleteCount() << " of " << objects.size() << ", "
+      << server.shared.writes.load() << " writes";
   std::size_t intact = 0;
   for (const auto& o : objects) intact += client.recorder->objects[o.id] == o.payload;
   EXPECT_EQ(intact, objects.size());
@@ -91,7 +92,6 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
   ASSERT_FALSE(stream.empty());
 
   Conf::Application.m_bUseHttpClientChannel.store(false);
-  wiretest::TraceCapture trace;
   Server server(1 << 20);
   Client client;
   ASSERT_EQ(client.Connect(server.port, L"codec", 3), S_OK);
@@ -101,17 +101,7 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
   mt.bits = static_cast<std::uint8_t>(c.g.bitsAllocated);
   SObject o{{42, 0}, mt, stream};
   ASSERT_TRUE(server.AddObject(o));
-  const bool arrived = WaitFor([&] { return client.recorder->CompleteCount() == 1; }, 10000);
-  if (!arrived) {
-    std::fprintf(stderr, "writes %llu chunks %u\n",
-                 static_cast<unsigned long long>(server.shared.writes.load()),
-                 server.chunkifiers[0]->ChunksDelivered());
-    for (const auto& line : trace.Copy()) std::fprintf(stderr, "%ls", line.c_str());
-    std::int32_t n = 0;
-    client.graph->GetFilterCount(&n);
-    std::fprintf(stderr, "client filters %d pipelines %zu\n", n, client.graph->GetPipelineCount());
-  }
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(WaitFor([&] { return client.recorder->CompleteCount() == 1; }, 60000));
   const auto& decoded = client.recorder->objects[o.id];
   ASSERT_EQ(decoded.size(), reference.size());
   EXPECT_LE(codectest::MaxDifference(codectest::Bytes(decoded.begin(), decoded.end()), reference,

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -254,7 +253,6 @@ class Server {
     // Upstream first: an input pin takes its peer's identity when it connects.
     if (hr == S_OK) hr = pin->Connect(in, &o.type, nullptr);
     if (hr == S_OK) hr = out->Connect(rin, &o.type, nullptr);
-    if (hr != S_OK) std::fprintf(stderr, "AddObject: 0x%08X\n", static_cast<unsigned>(hr));
     const bool ok = hr == S_OK;
     if (rin) rin->Release();
     in->Release();
