@@ -105,6 +105,26 @@ TEST_F(NetworkSourceTest, IdentityMakesAPinDataQueuesAndFailureMessagesBecomeEve
   EXPECT_EQ(Pins(), 0);
 }
 
+TEST_F(NetworkSourceTest, ReadsTheSameStreamOverHttp) {
+  Peer peer(ZOR_WIRE_PEER, "http");
+  const int port = peer.Port();
+  ASSERT_GT(port, 0);
+  Conf::Application.m_bUseHttpClientChannel.store(true);
+  TraceCapture trace;
+  ASSERT_EQ(Add(port), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return !graph->Events(EC_OBJECT_FAILED).empty(); }));
+  EXPECT_EQ(Pins(), 1);
+  EXPECT_EQ(graph->Events(EC_OBJECT_FAILED)[0].text, L"abc");
+  // The body has ended: the next header read fails and the thread reports it.
+  ASSERT_TRUE(WaitFor([&] { return !graph->Events(EC_NETWORK_CLIENT_FAILED).empty(); }));
+  Conf::Application.m_bUseHttpClientChannel.store(false);
+  filter->Reset();
+  EXPECT_NE(peer.OutputNow().find("GET /Tessal? ct=application/raw session=sess:7 "
+                                  "cookie=Tessal_Cookie=cookie1"),
+            std::string::npos)
+      << peer.OutputNow();
+}
+
 struct Crafted {
   const char* scenario;
   const wchar_t* trace;

@@ -232,6 +232,14 @@ class TessalHandler(http.server.BaseHTTPRequestHandler):
             self.headers.get("Cookie")))
         self.send_response(200)
         self.send_header("ErrorNo", "0")
+        if self.headers.get("TessalSession") == "sess:7":
+            # The data request of a network source: a sample stream.
+            stream = scenario_bytes("good")
+            self.send_header("Content-Length", str(len(stream)))
+            self.end_headers()
+            self.wfile.write(stream)
+            self.wfile.flush()
+            return
         stall = self.headers.get("TessalSession") == "stall:1"
         self.send_header("Content-Length", str(300000))
         self.end_headers()
