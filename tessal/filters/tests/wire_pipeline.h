@@ -321,9 +321,11 @@ class Recorder : public CZorUnknown, public tsl::IRenderFilterCallbackInterface 
       return S_OK;
     }
     if (h.PacketType() == tsl::PKT_FORMAT || h.PacketType() == tsl::PKT_IDENTITY) return S_OK;
-    auto& bytes = objects[id];
-    if (bytes.size() < h.offset + h.payloadLength) bytes.resize(h.offset + h.payloadLength);
-    std::memcpy(bytes.data() + h.offset, access.Data() + h.headerSize, h.payloadLength);
+    if (keep) {
+      auto& bytes = objects[id];
+      if (bytes.size() < h.offset + h.payloadLength) bytes.resize(h.offset + h.payloadLength);
+      std::memcpy(bytes.data() + h.offset, access.Data() + h.headerSize, h.payloadLength);
+    }
     received += h.payloadLength;
     if (h.flags & tsl::FLAG_LAST) complete.insert(id);
     return S_OK;
@@ -333,6 +335,7 @@ class Recorder : public CZorUnknown, public tsl::IRenderFilterCallbackInterface 
     return complete.size();
   }
 
+  bool keep = true;  // false: count the bytes only
   std::mutex lock;
   std::map<Identity, std::vector<std::uint8_t>> objects;
   std::map<Identity, std::string> failures;
