@@ -93,7 +93,7 @@ TEST_F(HttpChannelTest, StreamedGetReadsExactCounts) {
   Channel ch;
   ASSERT_EQ(ch->Connect(L"127.0.0.1", static_cast<std::uint16_t>(port), false, 0), S_OK);
   ch->SetHeader(L"Content-Type", L"application/raw");
-  ch->SetHeader(L"TessalSession", L"sess:7");
+  ch->SetHeader(L"TessalSession", L"data:1");
   ASSERT_EQ(ch->SendRequest(L"GET", nullptr, 0), S_OK);
   ASSERT_EQ(ch->ReadHeader(), S_OK);
   std::string first(58, '\0');
