@@ -59,6 +59,44 @@ TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
   EXPECT_EQ(server.renderer->ChannelCount(), 2u);
 }
 
+#ifdef ZOR_TESSAL_STREAM
+// The client in a process of its own: the tessal-stream tool reads the server's graph over
+// loopback and writes every finished image to a file.
+TEST(WirePipelineTest, TwoProcessesOverLoopback) {
+  Conf::Application.m_bUseHttpClientChannel.store(false);
+  Server server(65536);
+  const auto dir = std::filesystem::path(plat::TempDir()) /
+                   ("zor-wire-2p-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  plat::Process client;
+  plat::ProcessStart start;
+  start.program = ZOR_TESSAL_STREAM;
+  start.args = {L"--count", L"300", L"--idle", L"30000", L"--out", dir.wstring(), L"127.0.0.1",
+                std::to_wstring(server.port), L"0", L"", L"0", L"0", L"two", L"5", L"", L""};
+  ASSERT_EQ(client.Start(start), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 1; }));
+  std::vector<SObject> objects;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t size = i % 7 == 0 ? 70000 + i * 977 : 10 + i * 31;
+    objects.push_back({{i + 1, 0}, RawType(size), Pattern(size, static_cast<std::uint32_t>(i) + 99)});
+    ASSERT_TRUE(server.AddObject(objects.back()));
+  }
+  ASSERT_EQ(client.Wait(120000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  client.GetExitCode(&code);
+  EXPECT_EQ(code, 0u);
+  std::size_t intact = 0;
+  for (const auto& o : objects) {
+    const std::string bytes = wiretest::ReadAll(
+        dir / (std::to_string(o.id.first) + "_" + std::to_string(o.id.second) + ".raw"));
+    intact += bytes == std::string(o.payload.begin(), o.payload.end());
+  }
+  EXPECT_EQ(intact, objects.size());
+  std::filesystem::remove_all(dir);
+}
+#endif
+
 struct Codec {
   const char* name;
   const char* encode;  // the DCMTK command that makes the encoded file
