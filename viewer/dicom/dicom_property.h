@@ -17,8 +17,8 @@ class IDicomProperty {
  public:
   virtual ~IDicomProperty() = default;
   virtual std::uint32_t GetTag() const = 0;
-  virtual bool Import(DcmObject* object, unsigned long options) = 0;
-  virtual bool Export(DcmObject* object, unsigned long options) = 0;
+  virtual bool Import(CtnObject* object, unsigned long options) = 0;
+  virtual bool Export(CtnObject* object, unsigned long options) = 0;
   virtual std::wstring ToString() const = 0;
   virtual void Dump(int level) const = 0;
   virtual bool IsNull() const = 0;
@@ -113,8 +113,8 @@ class TDicomString final : public TZorDicomProperty<std::wstring> {
     if (null) m_value.clear();
   }
   void SetText(const wchar_t* text) { Set(text ? text : L""); }
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -122,8 +122,8 @@ class TDicomStringArray final : public TZorDicomProperty<std::vector<std::wstrin
  public:
   explicit TDicomStringArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
   void Append(const std::wstring& value) {
     m_value.push_back(value);
@@ -135,8 +135,8 @@ class TDicomInt final : public TZorDicomProperty<std::int32_t> {
  public:
   explicit TDicomInt(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -144,8 +144,8 @@ class TDicomIntArray final : public TZorDicomProperty<std::vector<std::int64_t>>
  public:
   explicit TDicomIntArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
   std::size_t GetCount() const { return m_value.size(); }
   std::int64_t GetAt(std::size_t i) const { return m_value.at(i); }
@@ -161,8 +161,8 @@ class TDicomFloat final : public TZorDicomProperty<double> {
  public:
   explicit TDicomFloat(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -170,8 +170,8 @@ class TDicomFloatArray final : public TZorDicomProperty<std::vector<double>> {
  public:
   explicit TDicomFloatArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -185,8 +185,8 @@ class TDicomFloatPoint final : public TZorDicomProperty<FPoint> {
  public:
   explicit TDicomFloatPoint(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -194,8 +194,8 @@ class TDicomFloatPointArray final : public TZorDicomProperty<std::vector<FPoint>
  public:
   explicit TDicomFloatPointArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -210,16 +210,16 @@ class TDicomDateBase : public TZorDicomProperty<SDateTime> {
 class TDicomDate final : public TDicomDateBase {
  public:
   explicit TDicomDate(std::uint32_t tag, CDicomModule* owner = nullptr) : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
 class TDicomTime final : public TDicomDateBase {
  public:
   explicit TDicomTime(std::uint32_t tag, CDicomModule* owner = nullptr) : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -227,9 +227,9 @@ class TDicomDateTime final : public TDicomDateBase {
  public:
   explicit TDicomDateTime(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
   // Writes nothing: false.
-  bool Export(DcmObject*, unsigned long) override { return false; }
+  bool Export(CtnObject*, unsigned long) override { return false; }
   std::wstring ToString() const override;
 };
 
@@ -245,12 +245,12 @@ class TDicomBinary final : public TZorDicomProperty<std::vector<std::uint8_t>> {
   bool IsEqualValue(const std::vector<std::uint8_t>&) const override { return false; }
   void Set(const std::vector<std::uint8_t>& value) override { m_value = value; }
   void Move(std::vector<std::uint8_t>&& value) { m_value = std::move(value); }
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
 // A property of the kind that serves the representation, imported from the object and added
 // to the module as owned; false (and nothing added) for the skipped representations.
-bool CreatePropertyForElement(CDicomModule* module, DcmObject* object, std::uint32_t tag,
+bool CreatePropertyForElement(CDicomModule* module, CtnObject* object, std::uint32_t tag,
                               int vr, unsigned long options);

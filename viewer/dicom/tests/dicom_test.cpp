@@ -249,7 +249,7 @@ TEST_F(DicomModules, Dump2dcmObjectsImportWithTheirUnknownElements) {
   }
   struct SProbe : CDicomModule {
     SProbe() : CDicomModule(L"SProbe"), name(T(0x0010, 0x0010), this) {}
-    bool Import(DcmObject* object, unsigned long options) override {
+    bool Import(CtnObject* object, unsigned long options) override {
       CDicomModule::Import(object, options);
       added = ImportUnknownElements(object, options, 0xFFFF);
       again = ImportUnknownElements(object, options, 0xFFFF);
