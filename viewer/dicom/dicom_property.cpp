@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mutex>
+
 #include "platform/base/format.h"
+#include "platform/base/text.h"
+#include "viewer/foundation/control_file.h"
 #include "viewer/dicom/ctn.h"
 #include "viewer/dicom/dicom_module.h"
 #include "viewer/dicom/dicom_sequence.h"
@@ -300,6 +304,50 @@ bool TDicomBinary::Import(CtnObject* object, unsigned long) {
 
 std::wstring TDicomBinary::ToString() const {
   return IsNull() ? L"<null>" : plat::Format(L"%d", static_cast<int>(m_value.size()));
+}
+
+namespace {
+std::mutex g_factoryLock;
+std::function<std::unique_ptr<CControlFileModel>()> g_controlFileFactory;
+}  // namespace
+
+void SetControlFileFactory(std::function<std::unique_ptr<CControlFileModel>()> factory) {
+  std::lock_guard<std::mutex> g(g_factoryLock);
+  g_controlFileFactory = std::move(factory);
+}
+
+bool TDicomBinary::StoreControlFileInBinary(CControlFileModel* loader) {
+  const std::wstring text = loader ? loader->SaveToText() : L"";
+  std::string utf8;
+  if (text.empty() || !plat::TryWideToUtf8(text, utf8) || utf8.empty()) {
+    SetNull(true);
+    return false;
+  }
+  m_value.assign(utf8.begin(), utf8.end());
+  return true;
+}
+
+bool TDicomBinary::LoadControlFileFromBinary(CControlFileModel* loader) {
+  if (!loader) return false;
+  loader->Reset();
+  if (IsNull()) return false;
+  std::string bytes(m_value.begin(), m_value.end());
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();  // the pad of an odd length
+  std::wstring text;
+  if (!plat::TryUtf8ToWide(bytes, text) || text.empty()) return false;
+  return loader->LoadControlStream(text, false);
+}
+
+std::unique_ptr<CControlFileModel> TDicomBinary::CreateControlFile() {
+  std::function<std::unique_ptr<CControlFileModel>()> factory;
+  {
+    std::lock_guard<std::mutex> g(g_factoryLock);
+    factory = g_controlFileFactory;
+  }
+  std::unique_ptr<CControlFileModel> loader =
+      factory ? factory() : std::make_unique<CBasicConfigFileLoader>();
+  if (!loader || !LoadControlFileFromBinary(loader.get())) return nullptr;
+  return loader;
 }
 
 // --- properties of undeclared attributes ----------------------------------------------------

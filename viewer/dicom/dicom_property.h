@@ -10,8 +10,11 @@
 
 #include "viewer/dicom/dicom_elements.h"
 
+#include <functional>
+#include <memory>
+
 class CDicomModule;
-class CBasicConfigFileLoader;
+class CControlFileModel;
 
 class IDicomProperty {
  public:
@@ -248,7 +251,19 @@ class TDicomBinary final : public TZorDicomProperty<std::vector<std::uint8_t>> {
   bool Import(CtnObject* object, unsigned long options) override;
   bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
+
+  // Settings kept in private binary attributes: the loader's text as UTF-8 bytes.
+  bool StoreControlFileInBinary(CControlFileModel* loader);
+  // Empties the loader and lets it parse the bytes; false when null, empty or not UTF-8.
+  bool LoadControlFileFromBinary(CControlFileModel* loader);
+  // A new loader (of the kind the data model registers) filled from the bytes; null when
+  // that fails.
+  std::unique_ptr<CControlFileModel> CreateControlFile();
 };
+
+// The loaders CreateControlFile makes: the data model registers its control-file loader for
+// the current server location; without one, a plain loader.
+void SetControlFileFactory(std::function<std::unique_ptr<CControlFileModel>()> factory);
 
 // A property of the kind that serves the representation, imported from the object and added
 // to the module as owned; false (and nothing added) for the skipped representations.
