@@ -331,6 +331,13 @@ win::UINT SetPaletteEntries(win::HPALETTE palette, win::UINT start, win::UINT co
 win::UINT GetSystemPaletteEntries(win::HDC dc, win::UINT start, win::UINT count,
                                   win::PALETTEENTRY* out);
 win::UINT GetNearestPaletteIndex(win::HPALETTE palette, win::COLORREF color);
+// New entries are black with no flags; false for a size of 0 or above 1024.
+win::BOOL ResizePalette(win::HPALETTE palette, win::UINT entries);
+// The colour table of the DIB section of 8 bits or fewer selected into a memory DC; the number
+// of entries set or read (0 without such a bitmap).
+win::UINT SetDIBColorTable(win::HDC dc, win::UINT start, win::UINT count,
+                           const win::RGBQUAD* colors);
+win::UINT GetDIBColorTable(win::HDC dc, win::UINT start, win::UINT count, win::RGBQUAD* colors);
 win::COLORREF GetNearestColor(win::HDC dc, win::COLORREF color);
 
 // For the drawing code and tests: the pixels of a bitmap. `top` is the first byte of the top

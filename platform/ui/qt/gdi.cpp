@@ -695,6 +695,44 @@ UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color) {
   return best;
 }
 
+BOOL ResizePalette(HPALETTE palette, UINT entries) {
+  auto* p = As<PaletteObj>(palette, OBJ_PAL);
+  if (!p || entries == 0 || entries > 1024) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  p->entries.resize(entries, PALETTEENTRY{});
+  return TRUE;
+}
+
+namespace {
+BitmapObj* SelectedDib(HDC hdc) {
+  DcState* dc = LiveDc(hdc);
+  if (!dc || dc->kind != DcState::Kind::kMemory || !dc->a.bitmap ||
+      dc->a.bitmap->type != OBJ_BITMAP)
+    return nullptr;
+  auto* b = static_cast<BitmapObj*>(dc->a.bitmap);
+  return b->dib && b->bpp <= 8 ? b : nullptr;
+}
+}  // namespace
+
+UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors) {
+  BitmapObj* b = SelectedDib(hdc);
+  if (!b || !colors) return 0;
+  UINT n = 0;
+  for (UINT i = start; i < b->colors.size() && n < count; ++i) b->colors[i] = colors[n++];
+  SyncColorTable(b);
+  return n;
+}
+
+UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors) {
+  BitmapObj* b = SelectedDib(hdc);
+  if (!b || !colors) return 0;
+  UINT n = 0;
+  for (UINT i = start; i < b->colors.size() && n < count; ++i) colors[n++] = b->colors[i];
+  return n;
+}
+
 // Stock objects
 
 namespace {
