@@ -30,11 +30,14 @@ void RemoveFirst(CCommandList* list, CCommand* command) {
 }  // namespace
 
 CCommand::CCommand(CCommandList* list) : m_cursor(GetArrowCursor()), m_list(list) {
-  if (list) list->push_back(this);
+  if (list) {
+    list->push_back(this);
+    m_listed = true;
+  }
 }
 
 CCommand::~CCommand() {
-  RemoveFirst(m_list, this);
+  if (m_listed) RemoveFirst(m_list, this);
 }
 
 void CCommand::ThreadProc() {
@@ -59,8 +62,9 @@ void CCommand::RestoreCursor() {
 }
 
 void CCommand::Unregister() {
-  RemoveFirst(m_list, this);
+  if (m_listed) RemoveFirst(m_list, this);
   m_list = nullptr;
+  m_listed = false;
 }
 
 void CCommand::CopyState(const CCommand& other) {
@@ -231,7 +235,4 @@ void RestoreCommandStates(std::uint32_t snapshotId) {
     auto reg = registry.find(id);
     if (reg != registry.end()) reg->second->CopyState(*copy);
   }
-  // The copies hold the list pointer of their originals: they must not take themselves out
-  // of the original's list when they go.
-  for (auto& [id, copy] : *snapshot) copy->Unregister();
 }

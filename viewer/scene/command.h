@@ -42,6 +42,11 @@ class CCommand : public plat::ui::CmdTarget, public refcountable<CCommand> {
   CCommandList* m_list = nullptr;
   std::uint8_t m_active = 0;
   std::uint8_t m_disabled = 0;
+
+ private:
+  // Whether the command put itself into a list; a copy that only carries another command's
+  // list pointer never touches that list.
+  bool m_listed = false;
 };
 
 class CCommandID : public CCommand {
