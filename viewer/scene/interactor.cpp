@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/base/debug.h"
+#include "platform/sync/thread.h"
 #include "platform/ui/resources.h"
 #include "viewer/scene/command.h"
 #include "viewer/scene/graphic.h"
@@ -300,7 +301,43 @@ void CInputManager::Activate(CInteractor* interactor, int level) {
     plat::ui::SetCapture(m_view->m_hWnd);
 }
 
+namespace {
+// Carries deactivations posted from other threads to the view window's thread.
+UINT DeactivateMessage() {
+  static const UINT message = plat::ui::RegisterWindowMessage(L"ZorSceneDeactivate");
+  return message;
+}
+}  // namespace
+
+bool CInputManager::OnViewThread() const {
+  if (!m_view || !m_view->m_hWnd) return true;
+  const DWORD owner = plat::ui::GetWindowThreadProcessId(m_view->m_hWnd, nullptr);
+  return owner == 0 || owner == plat::CurrentThreadId();
+}
+
+int CInputManager::GetPendingDeactivations() {
+  std::lock_guard<std::mutex> hold(m_pendingLock);
+  return static_cast<int>(m_pending.size());
+}
+
+void CInputManager::RunPendingDeactivations() {
+  std::vector<SPendingDeactivation> pending;
+  {
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    pending.swap(m_pending);
+  }
+  for (auto& p : pending) Deactivate(p.interactor.get(), p.level);
+}
+
 void CInputManager::Deactivate(CInteractor* interactor, int level) {
+  if (!OnViewThread()) {
+    {
+      std::lock_guard<std::mutex> hold(m_pendingLock);
+      m_pending.push_back(SPendingDeactivation{cfc::ref<CInteractor>(interactor), level});
+    }
+    plat::ui::PostMessage(m_view->m_hWnd, DeactivateMessage(), 0, 0);
+    return;
+  }
   if (!m_busy) {
     auto it = std::find_if(m_active.begin(), m_active.end(),
                            [&](const cfc::ref<CInteractor>& c) { return c.get() == interactor; });
@@ -345,6 +382,11 @@ bool IsMouseMessage(UINT message, std::int32_t* kind, std::uint8_t* button) {
 }  // namespace
 
 BOOL CInputManager::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (message == DeactivateMessage()) {
+    RunPendingDeactivations();
+    if (pResult) *pResult = 0;
+    return TRUE;
+  }
   std::int32_t kind = 0;
   std::uint8_t button = 255;
   if (!IsMouseMessage(message, &kind, &button))
@@ -392,19 +434,23 @@ bool CInputManager::DispatchEvent(CInputEvent& event) {
   try {
     for (std::size_t i = 0; i < m_active.size(); ++i) {
       cfc::ref<CInteractor> entry = m_active[i];
-      if (!entry->IsRunning()) continue;
+      // Other threads abort interactors under the tree lock (by removing their graphics).
       SRootLock held(m_view);
       if (held.lock.IsTimeOut()) {
         TraceTreeLockTimeOut("DispatchEvent");
         continue;
       }
+      if (!entry->IsRunning()) continue;
       event.m_passOn = false;
       if (entry->OnInputEvent(event, 0, INT_MAX) && !event.m_passOn) {
         m_busy = false;
         return true;
       }
     }
-    std::erase_if(m_active, [](const cfc::ref<CInteractor>& c) { return !c->IsRunning(); });
+    {
+      SRootLock held(m_view);
+      std::erase_if(m_active, [](const cfc::ref<CInteractor>& c) { return !c->IsRunning(); });
+    }
     if (CRootGraphic* root = m_view ? m_view->GetRoot() : nullptr) {
       cfc::ref<CRootGraphic> keep(root);
       SRootLock held(m_view);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ class CInputManager : public plat::ui::Window {
 
   virtual CCommand* FindCommand(std::uint32_t id);
   virtual void Activate(CInteractor* interactor, int level);
+  // Off the view window's thread (a loader removing a graphic whose interactor runs), the
+  // deactivation is posted to that thread: the active list and the capture belong to it.
   virtual void Deactivate(CInteractor* interactor, int level);
   virtual void ClearActive();
 
@@ -182,9 +185,17 @@ class CInputManager : public plat::ui::Window {
   int GetCaptureCount() const { return m_captureCount; }
   int GetActiveCount() const { return static_cast<int>(m_active.size()); }
   bool IsBusy() const { return m_busy; }
+  // Deactivations posted from other threads and not yet carried out.
+  int GetPendingDeactivations();
 
  private:
+  struct SPendingDeactivation {
+    cfc::ref<CInteractor> interactor;
+    int level;
+  };
   void ChooseCursorAfter(const CInputEvent& event);
+  bool OnViewThread() const;
+  void RunPendingDeactivations();
 
   CGraphicView* m_view = nullptr;
   std::vector<cfc::ref<CInteractor>> m_active;
@@ -193,6 +204,8 @@ class CInputManager : public plat::ui::Window {
   std::int32_t m_captureCount = 0;
   bool m_busy = false;
   bool m_cursorTracking = false;
+  std::mutex m_pendingLock;
+  std::vector<SPendingDeactivation> m_pending;
 };
 
 bool IsCommandActive(CInputManager* manager, std::uint32_t id);

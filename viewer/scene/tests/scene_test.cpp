@@ -182,8 +182,6 @@ TEST(SceneLoad, LoaderChangesTheTreeWhileTheViewPaintsAndDispatches) {
   auto group = Make<CGroupGraphic>();
   group->SetBounds(Rect{0, 0, 300, 200});
   root->AddChild(group.get());
-  auto probe = Make<CProbe>("L");
-  probe->m_startable = false;
   std::atomic<bool> done{false};
   std::thread loader([&] {
     for (int i = 0; i < 10000; ++i) {
@@ -195,15 +193,58 @@ TEST(SceneLoad, LoaderChangesTheTreeWhileTheViewPaintsAndDispatches) {
     }
     done = true;
   });
+  // Presses start the children's interactors, which the loader then aborts by removing them.
   int round = 0;
   while (!done) {
-    SendMessage(host.view->m_hWnd, WM_MOUSEMOVE, 0, static_cast<LPARAM>((round % 200) << 16 | 10));
+    const LPARAM at = static_cast<LPARAM>((round % 20) << 16 | 10);
+    SendMessage(host.view->m_hWnd, round % 2 ? WM_LBUTTONUP : WM_LBUTTONDOWN,
+                round % 2 ? 0 : MK_LBUTTON, at);
+    SendMessage(host.view->m_hWnd, WM_MOUSEMOVE, 0, at);
     host.view->RedrawWindow();
     testkit::PumpPending();
     ++round;
   }
   loader.join();
+  testkit::PumpPending();
+  SendMessage(host.view->m_hWnd, WM_LBUTTONUP, 0, 0);
   group->RemoveChildren(0, -1);
+  testkit::PumpPending();
+  SendMessage(host.view->m_hWnd, WM_MOUSEMOVE, 0, 0);
+  CInputManager* im = host.view->GetInputManager();
   EXPECT_EQ(group->GetChildCount(), 0);
   EXPECT_GT(round, 0);
+  EXPECT_EQ(im->GetPendingDeactivations(), 0);
+  EXPECT_EQ(im->GetActiveCount(), 0);
+  EXPECT_EQ(im->GetCaptureCount(), 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// A loader thread that removes a graphic whose interactor runs aborts the interactor; the input
+// manager's part (active list, capture) is carried out on the view's thread.
+TEST(SceneLoad, AnInteractorAbortedOnALoaderThreadIsDeactivatedOnTheViewThread) {
+  SViewHost host;
+  CRootGraphic* root = host.view->GetRoot();
+  root->SetContentSize(300, 200, false);
+  auto child = Make<CFillGraphic>(RGB(0, 128, 0), Size{100, 100});
+  root->AddChild(child.get());
+  auto probe = Make<CProbe>("P");
+  child->SetInteractor(probe.get());
+  SendMessage(host.view->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, (10 << 16) | 10);
+  ASSERT_TRUE(probe->IsRunning());
+  CInputManager* im = host.view->GetInputManager();
+  ASSERT_EQ(im->GetCaptureCount(), 1);
+  ASSERT_EQ(GetCapture(), host.view->m_hWnd);
+
+  std::thread loader([&] { EXPECT_TRUE(root->RemoveChild(child.get())); });
+  loader.join();
+  EXPECT_EQ(probe->GetState(), CInteractor::kAborted);
+  // Nothing of the view's thread was touched yet.
+  EXPECT_EQ(im->GetPendingDeactivations(), 1);
+  EXPECT_EQ(im->GetActiveCount(), 1);
+  EXPECT_EQ(im->GetCaptureCount(), 1);
+  testkit::PumpPending();
+  EXPECT_EQ(im->GetPendingDeactivations(), 0);
+  EXPECT_EQ(im->GetActiveCount(), 0);
+  EXPECT_EQ(im->GetCaptureCount(), 0);
+  EXPECT_EQ(GetCapture(), nullptr);
 }
