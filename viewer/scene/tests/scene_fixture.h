@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
+#include "render_check.h"
 #include "viewer/scene/graphic.h"
 #include "viewer/scene/graphic_view.h"
 #include "viewer/scene/interactor.h"
@@ -105,9 +107,11 @@ class CTestView : public CGraphicView {
 
 // A top-level host with a graphic view over its whole client area.
 struct SViewHost {
-  explicit SViewHost(int width = 300, int height = 200, plat::ui::Point at = {100, 100}) {
+  // Without `headless` the presenter is the one the caller started.
+  explicit SViewHost(int width = 300, int height = 200, plat::ui::Point at = {100, 100},
+                     bool headless = true) {
     using namespace plat::ui::win;
-    Headless();
+    if (headless) Headless();
     host.CreateEx(0, plat::ui::RegisterWndClass(0), L"host", WS_POPUP | WS_VISIBLE, at.x, at.y,
                   width, height, nullptr, nullptr);
     view = new CTestView;
@@ -126,6 +130,46 @@ struct SViewHost {
   plat::ui::Window host;
   CTestView* view = nullptr;  // deleted with its window
 };
+
+// A group that fills its area before its children draw.
+class CFillGroup : public CGroupGraphic {
+ public:
+  CFillGroup(plat::ui::win::COLORREF colour, CLayout* layout) : CGroupGraphic(layout), m_colour(colour) {}
+  void OnDraw(plat::ui::Dc* dc) override {
+    const plat::ui::Size s = GetSize();
+    dc->FillSolidRect(0, 0, s.cx, s.cy, m_colour);
+  }
+  plat::ui::win::COLORREF m_colour;
+};
+
+// Four quadrants (red, green, blue, yellow from the top left, clockwise) with a white marker
+// square of a tenth of the width in the middle.
+class CQuadrants : public CGraphic {
+ public:
+  void OnDraw(plat::ui::Dc* dc) override {
+    const plat::ui::Size s = GetSize();
+    using plat::ui::win::RGB;
+    const int w = s.cx / 2, h = s.cy / 2;
+    dc->FillSolidRect(0, 0, w, h, RGB(220, 0, 0));
+    dc->FillSolidRect(w, 0, s.cx - w, h, RGB(0, 200, 0));
+    dc->FillSolidRect(w, h, s.cx - w, s.cy - h, RGB(0, 0, 220));
+    dc->FillSolidRect(0, h, w, s.cy - h, RGB(230, 230, 0));
+    const int m = std::max(1, s.cx / 10);
+    dc->FillSolidRect(w - m / 2, h - m / 2, m, m, RGB(255, 255, 255));
+  }
+};
+
+// The host window's pixels after a full repaint (the view fills the host).
+inline SPixels Rendered(SViewHost& host) {
+  using namespace plat::ui::win;
+  host.view->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  plat::ui::testkit::PumpPending();
+  const std::string file = TempDir() + "/capture.png";
+  SPixels out;
+  EXPECT_TRUE(plat::ui::testkit::CaptureWindow(host.host.m_hWnd, file));
+  EXPECT_TRUE(ReadPng(file, &out));
+  return out;
+}
 
 // A new counted object held by the returned reference (the creator's first reference).
 template <class T, class... A>
