@@ -42,8 +42,7 @@ class CCrossGraphic : public CGraphic {
 
 }  // namespace
 
-// The layered tree shared with the render under a real X server (xcb_render_test.cpp).
-void BuildLayeredTree(SViewHost& host) {
+void scenetest::BuildLayeredTree(SViewHost& host) {
   host.view->SetBackground(kGrey, true);
   CRootGraphic* root = host.view->GetRoot();
   root->SetContentSize(300, 200, false);

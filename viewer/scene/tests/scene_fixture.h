@@ -171,6 +171,9 @@ inline SPixels Rendered(SViewHost& host) {
   return out;
 }
 
+// The layered tree of the renders (a view of 300 x 200), shown offscreen and on an X server.
+void BuildLayeredTree(SViewHost& host);
+
 // A new counted object held by the returned reference (the creator's first reference).
 template <class T, class... A>
 cfc::ref<T> Make(A&&... args) {
