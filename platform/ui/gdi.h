@@ -303,6 +303,8 @@ win::HBITMAP CreateCompatibleBitmap(win::HDC dc, int width, int height);
 win::HBITMAP CreateBitmap(int width, int height, win::UINT planes, win::UINT bitsPerPixel,
                           const void* bits);
 // 32-bit (or 24/16/8 with a colour table) bits owned by the bitmap; *bits points at them.
+// The pixels live in memory of the bitmap's own; a file-mapping section is refused
+// (ERROR_NOT_SUPPORTED) rather than ignored.
 win::HBITMAP CreateDIBSection(win::HDC dc, const win::BITMAPINFO* info, win::UINT usage,
                               void** bits, win::HANDLE section, DWORD offset);
 win::HBITMAP CreateDIBitmap(win::HDC dc, const win::BITMAPINFOHEADER* header, DWORD init,

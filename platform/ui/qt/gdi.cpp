@@ -451,8 +451,13 @@ const RGBQUAD* ColorTable(const BITMAPINFO* info) {
 }
 }  // namespace
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD) {
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD) {
   if (bits) *bits = nullptr;
+  if (section) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
   if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -471,6 +476,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   if (bpp <= 8) {
     const std::size_t n =
         h.biClrUsed ? std::min<std::size_t>(h.biClrUsed, b->colors.size()) : b->colors.size();
+    if (h.biClrUsed) b->usedColors = static_cast<DWORD>(n);
     const RGBQUAD* table = ColorTable(info);
     for (std::size_t i = 0; i < n; ++i) {
       if (usage == DIB_PAL_COLORS) {
@@ -714,13 +720,18 @@ BitmapObj* SelectedDib(HDC hdc) {
   auto* b = static_cast<BitmapObj*>(dc->a.bitmap);
   return b->dib && b->bpp <= 8 ? b : nullptr;
 }
+
+// The entries of the colour table the DIB's header declared.
+std::size_t TableSize(const BitmapObj* b) {
+  return b->usedColors ? std::min<std::size_t>(b->usedColors, b->colors.size()) : b->colors.size();
+}
 }  // namespace
 
 UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors) {
   BitmapObj* b = SelectedDib(hdc);
   if (!b || !colors) return 0;
   UINT n = 0;
-  for (UINT i = start; i < b->colors.size() && n < count; ++i) b->colors[i] = colors[n++];
+  for (UINT i = start; i < TableSize(b) && n < count; ++i) b->colors[i] = colors[n++];
   SyncColorTable(b);
   return n;
 }
@@ -729,7 +740,7 @@ UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors) {
   BitmapObj* b = SelectedDib(hdc);
   if (!b || !colors) return 0;
   UINT n = 0;
-  for (UINT i = start; i < b->colors.size() && n < count; ++i) colors[n++] = b->colors[i];
+  for (UINT i = start; i < TableSize(b) && n < count; ++i) colors[n++] = b->colors[i];
   return n;
 }
 
@@ -873,6 +884,7 @@ int GetObject(HGDIOBJ object, int size, void* out) {
         ds.dsBmih.biBitCount = static_cast<WORD>(b->bpp);
         ds.dsBmih.biSizeImage = static_cast<DWORD>(b->stride * b->height);
         ds.dsBmih.biCompression = b->masks[0] ? BI_BITFIELDS : BI_RGB;
+        ds.dsBmih.biClrUsed = b->usedColors;
         for (int i = 0; i < 3; ++i) ds.dsBitfields[i] = b->masks[i];
         return give(ds);
       }

@@ -83,6 +83,8 @@ struct BitmapObj final : GdiObject {
   std::unique_ptr<std::uint8_t[]> storage;
   std::uint8_t* bits = nullptr;  // first stored row
   std::vector<win::RGBQUAD> colors;
+  // A DIB section's used colours as its header gave them (0: all of `colors`).
+  DWORD usedColors = 0;
   DWORD masks[3] = {};
   QImage image;  // over bits (stored order), for QPainter
   std::uint8_t* Row(int y) const {
