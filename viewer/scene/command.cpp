@@ -108,9 +108,8 @@ CRadioCommandID::CRadioCommandID(std::uint32_t id, CCommandList* list, std::uint
 }
 
 bool CRadioCommandID::LoadCursorResource(std::uint16_t resourceId) {
-  if (resourceId != 0)
-    m_cursor = plat::ui::LoadCursor(plat::ui::GetModuleHandle(nullptr),
-                                    plat::ui::win::MAKEINTRESOURCE(resourceId));
+  // Resource cursors are shared: the process-wide cache holds them.
+  if (resourceId != 0) m_cursor = LoadCachedCursor(resourceId);
   return m_cursor != nullptr;
 }
 

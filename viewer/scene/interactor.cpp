@@ -585,9 +585,10 @@ CInputManager* GetInputManagerOf(CGraphic* graphic) {
 
 namespace {
 std::mutex g_cursorCacheLock;
+// Kept to the very end of the process (never destroyed): the cursors live as long.
 std::map<std::uint16_t, HCURSOR>& CursorCache() {
-  static std::map<std::uint16_t, HCURSOR> cache;
-  return cache;
+  static auto* cache = new std::map<std::uint16_t, HCURSOR>;
+  return *cache;
 }
 HCURSOR g_viewCursor = nullptr;
 HCURSOR g_arrowCursor = nullptr;
