@@ -6,10 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/ui/framework/bars.h"
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/resources.h"
 #include "scene_fixture.h"
 #include "viewer/scene/command.h"
+#include "viewer/scene/radio_command.h"
 
 using namespace plat::ui;
 using namespace plat::ui::win;
@@ -158,21 +160,130 @@ TEST(SceneCommands, ListsToggleUpdateAndSnapshots) {
   EXPECT_EQ(first->GetList(), nullptr);
 }
 
-TEST(SceneCommands, RoutedFromAFrameThroughTheViewToTheRegistry) {
+namespace {
+// The tool of command 31201: runs on a left press while its command is active.
+class CToolProbe : public CProbe {
+ public:
+  CToolProbe() : CProbe("tool") { m_anywhere = true; }
+  bool IsEnabled(CInputManager* manager) override { return IsCommandActive(manager, 31201); }
+};
+}  // namespace
+
+// Toolbar buttons of a frame whose view is a graphic view: a click goes frame, view, input
+// manager, registry; the idle update checks and greys the buttons; a command's tool starts only
+// while the command is active and is aborted with a beep when it is switched off mid-gesture.
+TEST(SceneCommands, ToolbarButtonsRouteThroughTheViewToTheCommands) {
+  Headless();
+  App app(L"SceneApp");
+  auto* frame = new FrameWnd;
+  CreateContext context;
+  context.m_pNewViewClass = UI_RUNTIME_CLASS(CGraphicView);
+  ASSERT_TRUE(frame->Create(nullptr, L"Scene", WS_OVERLAPPEDWINDOW, Rect{100, 100, 600, 460},
+                            nullptr, nullptr, 0, &context));
+  app.m_pMainWnd = frame;
+  auto* tb = new ToolBar;
+  tb->m_bAutoDestroy = TRUE;
+  ASSERT_TRUE(tb->CreateEx(frame));
+  const UINT ids[] = {31201, 31202, 31203, 31204};
+  tb->SetButtons(ids, 4);
+  frame->InitialUpdateFrame(nullptr, TRUE);
+  frame->ShowWindow(SW_SHOW);
+  frame->RecalcLayout();
+  auto* view = dynamic_cast<CGraphicView*>(frame->GetActiveView());
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->GetRoot());
+  testkit::PumpPending();
+
   CCommandList list;  // outlives the view that holds its commands
-  SViewHost host;
-  cfc::ref<CCommandID> viewCommand(new CCommandID(31101, &list));
-  cfc::ref<CCommandID> globalCommand(new CCommandID(31102, &list));
-  host.view->RegisterCommand(viewCommand.get());
-  RegisterGlobalCommand(31102, globalCommand.get());
-  // WM_COMMAND to the view routes view, input manager, registry.
-  SendMessage(host.view->m_hWnd, WM_COMMAND, 31101, 0);
+  cfc::ref<CCommandID> viewCommand(new CRadioCommandID(31201, &list, 0));
+  cfc::ref<CCommandID> globalCommand(new CCommandID(31202, &list));
+  cfc::ref<CCommandID> greyed(new CCommandID(31203));
+  view->RegisterCommand(viewCommand.get());
+  RegisterGlobalCommand(31202, globalCommand.get());
+  RegisterGlobalCommand(31203, greyed.get());
+  greyed->SetDisabled(true);
+  auto tool = Make<CToolProbe>();
+  view->AddInteractor(tool.get());
+
+  // Clicks alternate between two spots of a button, so that two on one button are not a
+  // double click.
+  int clicks = 0;
+  auto click = [&](UINT id) {
+    Rect r;
+    tb->GetItemRect(tb->CommandToIndex(id), &r);
+    const int dx = (clicks++ % 2) ? -6 : 6;
+    testkit::Click(testkit::ScreenPoint(
+        tb->m_hWnd, Point{(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2}));
+    testkit::PumpPending();
+  };
+  auto style = [&](UINT id) {
+    app.OnIdle(0);
+    return tb->GetButtonStyle(tb->CommandToIndex(id));
+  };
+  auto press = [&] {
+    SendMessage(view->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, (20 << 16) | 20);
+    return tool->IsRunning();
+  };
+
+  // Nothing active: no checks; the greyed command greyed; a button without a command too.
+  EXPECT_FALSE(style(31201) & TBBS_CHECKED);
+  EXPECT_FALSE(style(31201) & TBBS_DISABLED);
+  EXPECT_TRUE(style(31203) & TBBS_DISABLED);
+  EXPECT_TRUE(style(31204) & TBBS_DISABLED);
+  EXPECT_FALSE(press());
+
+  // The view's command: its button is checked (the update itself toggles nothing), its tool
+  // starts.
+  click(31201);
   EXPECT_TRUE(viewCommand->IsActive());
-  SendMessage(host.view->m_hWnd, WM_COMMAND, 31102, 0);
+  EXPECT_TRUE(style(31201) & TBBS_CHECKED);
+  EXPECT_TRUE(viewCommand->IsActive());
+  EXPECT_TRUE(press());
+  SendMessage(view->m_hWnd, WM_LBUTTONUP, 0, (20 << 16) | 20);
+  EXPECT_FALSE(tool->IsRunning());
+
+  // A snapshot of the registry around a temporary change (numbered from 16 in a fresh
+  // process).
+  const std::uint32_t snap = SaveCommandStates();
+  EXPECT_EQ(snap, 16u);
+
+  // The registry's command of the same list ends the view's one.
+  click(31202);
   EXPECT_TRUE(globalCommand->IsActive());
-  EXPECT_FALSE(viewCommand->IsActive());  // one list
-  EXPECT_TRUE(IsCommandActive(host.view->GetInputManager(), 31102));
-  UnregisterGlobalCommand(31102);
+  EXPECT_FALSE(viewCommand->IsActive());
+  EXPECT_TRUE(style(31202) & TBBS_CHECKED);
+  EXPECT_FALSE(style(31201) & TBBS_CHECKED);
+  EXPECT_FALSE(press());
+  SendMessage(view->m_hWnd, WM_LBUTTONUP, 0, (20 << 16) | 20);
+  // The snapshot writes the registry's states back.
+  RestoreCommandStates(snap);
+  EXPECT_FALSE(globalCommand->IsActive());
+  EXPECT_FALSE(style(31202) & TBBS_CHECKED);
+  // Every click toggles.
+  click(31202);
+  EXPECT_TRUE(globalCommand->IsActive());
+  click(31202);
+  EXPECT_FALSE(globalCommand->IsActive());
+  // A greyed button sends nothing.
+  click(31203);
+  EXPECT_FALSE(greyed->IsActive());
+
+  // Switched off while its tool runs: the tool is aborted with the warning beep.
+  click(31201);
+  ASSERT_TRUE(viewCommand->IsActive());
+  ASSERT_TRUE(press());
+  testkit::TakeBeeps();
+  view->DeactivateCommand(31201);
+  SendMessage(view->m_hWnd, WM_MOUSEMOVE, MK_LBUTTON, (30 << 16) | 30);
+  EXPECT_FALSE(tool->IsRunning());
+  EXPECT_EQ(testkit::TakeBeeps(), (std::vector<UINT>{MB_ICONWARNING}));
+  EXPECT_EQ(view->GetInputManager()->GetCaptureCount(), 0);
+  SendMessage(view->m_hWnd, WM_LBUTTONUP, 0, (30 << 16) | 30);
+
+  UnregisterGlobalCommand(31202);
+  UnregisterGlobalCommand(31203);
+  frame->DestroyWindow();
+  testkit::PumpPending();
 }
 
 TEST(SceneLoad, LoaderChangesTheTreeWhileTheViewPaintsAndDispatches) {
