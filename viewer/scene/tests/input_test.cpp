@@ -250,6 +250,7 @@ class CThrower : public CProbe {
   CInteractor* GetInteractorToStart(CInputEvent&, int, int, IInteractorFilter*) override {
     throw std::runtime_error("boom");
   }
+  void Disconnect(CGraphic*) override { throw std::runtime_error("boom"); }
 };
 }  // namespace
 
@@ -271,4 +272,25 @@ TEST(SceneInput, ExceptionsEndTheWalkAndAreReported) {
       DebugText().find(L"UNHANDLED EXCPETION in CDispatchInteractor::GetInteractorToStart\n"),
       std::wstring::npos);
   EXPECT_FALSE(host.view->GetInputManager()->IsBusy());
+
+  // Outside a dispatch interactor's walk: a view interactor that throws ends the dispatch and
+  // the cursor choice; removing the graphic reports the disconnect walk.
+  auto viewThrower = Make<CThrower>();
+  host.view->AddInteractor(viewThrower.get());
+  DebugText().clear();
+  plat::SetDebugHandler(&CollectDebug, nullptr);
+  tree.Send(WM_MOUSEMOVE, 250, 180);
+  tree.g->RemoveChild(tree.a.get());
+  plat::SetDebugHandler(nullptr, nullptr);
+  EXPECT_NE(DebugText().find(L"CRITICAL ERROR: exception during dispatch"), std::wstring::npos);
+  EXPECT_NE(DebugText().find(L"CRITICAL ERROR: exception during choosing mouse cursor"),
+            std::wstring::npos);
+  EXPECT_NE(DebugText().find(L"UNHANDLED EXCPETION in CDispatchInteractor::Disconnect\n"),
+            std::wstring::npos);
+  EXPECT_FALSE(host.view->GetInputManager()->IsBusy());
+  // Still usable.
+  Trail().clear();
+  tree.pb->m_startable = true;
+  EXPECT_TRUE(tree.Send(WM_LBUTTONDOWN, 70, 70, MK_LBUTTON));
+  EXPECT_TRUE(tree.pb->IsRunning());
 }

@@ -5,6 +5,7 @@
 
 #include "platform/ui/framework/print.h"
 #include "scene_fixture.h"
+#include "viewer/core/trans_common_dialogs.h"
 
 using namespace plat::ui;
 using namespace plat::ui::win;
@@ -202,4 +203,13 @@ TEST(SceneRender, PrintedIntoAThousandSquareRectangle) {
   EXPECT_EQ(shot.At(999, 749), 0x0000DCu);
   EXPECT_EQ(shot.At(999, 750), 0xFFFFFFu);
   EXPECT_EQ(shot.At(0, 500), 0xE6E600u);
+
+  // Preparing to print puts the viewer's print dialog in place of the framework's.
+  PrintInfo direct;
+  direct.m_bDirect = TRUE;
+  direct.m_pPD->m_pd.nCopies = 3;
+  host.view->OnPreparePrinting(&direct);
+  auto* dialog = dynamic_cast<CZorPrintDialog*>(direct.m_pPD);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->m_pd.nCopies, 3);
 }
