@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/framework/print.h"
@@ -266,8 +267,7 @@ CGraphicView::CGraphicView() : m_palette(GetDefaultPalette()) {}
 
 CGraphicView::~CGraphicView() {
   delete m_backgroundBrush;
-  delete m_inputManager;
-  m_inputManager = nullptr;
+  DeleteInputManager(m_root.get());
   m_root.reset();
 }
 
@@ -580,9 +580,18 @@ LRESULT CGraphicView::OnQueryNewPalette(WPARAM, LPARAM) {
 
 void CGraphicView::OnDestroy() {
   plat::ui::View::OnDestroy();
-  m_root.reset();
-  delete m_inputManager;
-  m_inputManager = nullptr;
+  cfc::ref<CRootGraphic> root = std::move(m_root);
+  DeleteInputManager(root.get());
+}
+
+void CGraphicView::DeleteInputManager(CRootGraphic* root) {
+  if (!m_inputManager) return;
+  // Other threads reach the input manager only under the tree lock (a loader aborting the
+  // interactors of a graphic it removes): it goes while they cannot.
+  CLock hold(root ? root->GetLock() : nullptr, kTreeLockTimeOut);
+  if (hold.IsTimeOut()) TraceTreeLockTimeOut("DeleteInputManager");
+  CInputManager* manager = std::exchange(m_inputManager, nullptr);
+  delete manager;
 }
 
 BOOL CGraphicView::OnSetCursor(plat::ui::Window* window, UINT hitTest, UINT message) {

@@ -131,6 +131,7 @@ class CGraphicView : public CGraphicZoomView {
  private:
   // Draws the tree on a context prepared for it, with the view's palette.
   void PaintInto(plat::ui::Dc* dc);
+  void DeleteInputManager(CRootGraphic* root);
 
   cfc::ref<CRootGraphic> m_root;
   plat::ui::Brush* m_backgroundBrush = nullptr;
