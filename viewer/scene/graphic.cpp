@@ -382,7 +382,10 @@ void CGraphic::ReleaseDrawDC(Dc* dc) {
 
 void CGraphic::DrawNow() {
   if (!(GetFlags() & kVisible)) return;
-  Dc* dc = GetDrawDC();
+  // Draw takes a context in the parent's coordinates and moves to its own (the root's own
+  // coordinates are its context's): drawing on the graphic's own draw context would offset
+  // it by its position once more.
+  Dc* dc = m_parent ? m_parent->GetDrawDC() : GetDrawDC();
   if (!dc) return;
   try {
     Draw(dc);

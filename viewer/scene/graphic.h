@@ -169,6 +169,7 @@ class CGraphic : public plat::ui::Object, public cfc::sharable, public IActor {
   // ReleaseDrawDC.
   plat::ui::Dc* GetDrawDC();
   void ReleaseDrawDC(plat::ui::Dc* dc);
+  // Draws the graphic (and a group's children) at once, on its parent's draw context.
   void DrawNow();
 
  protected:

@@ -142,7 +142,21 @@ TEST(SceneInput, RunningInteractorFirstEvenOutsideItsGraphic) {
   EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_EQ(host.view->GetInputManager()->GetCaptureCount(), 0);
 
-  // Through the presenter's path: press and release over A.
+  // Through the presenter's path: a drag from B to outside the tree; B, running, takes every
+  // move and the release, and nobody else sees them.
+  Trail().clear();
+  testkit::Drag(host.Screen(70, 70), host.Screen(290, 195));
+  testkit::PumpPending();
+  ASSERT_FALSE(Trail().empty());
+
+  EXPECT_EQ(Trail().back(), "B:3");
+  const auto started = std::find(Trail().begin(), Trail().end(), "B:2");
+  ASSERT_NE(started, Trail().end());
+  EXPECT_GE(std::count(started, Trail().end(), "B:1"), 1);
+  for (auto it = started; it != Trail().end(); ++it) EXPECT_EQ(it->rfind("B:", 0), 0u) << *it;
+  EXPECT_FALSE(tree.pb->IsRunning());
+
+  // Press and release over A.
   Trail().clear();
   testkit::Click(host.Screen(30, 30));
   testkit::PumpPending();

@@ -128,6 +128,20 @@ TEST(SceneRender, FreeZoomByTwoAndToARectangle) {
   EXPECT_EQ(twice.At(50, 20), 0xDC0000u);   // content from (50, 20) to (250, 180)
   EXPECT_EQ(twice.At(49, 20), 0x404040u);
   EXPECT_EQ(twice.At(150, 100), 0xFFFFFFu);  // the marker at the centre
+  // The root's conversions follow the mapping: logical (10, 10) is client (70, 40).
+  EXPECT_EQ(content->LocalToView(10, 10), (Point{70, 40}));
+  EXPECT_EQ(content->ViewToLocal(70, 40), (Point{10, 10}));
+  EXPECT_EQ(content->LocalRectToView(Rect{0, 0, 100, 80}), (Rect{50, 20, 250, 180}));
+  EXPECT_EQ(content->MapToScreen(10, 10), host.Screen(70, 40));
+  // In zoom mode 2 a zoom in by 2 doubles again; outside it nothing happens.
+  host.view->SetZoomMode(CGraphicZoomView::kScroll);
+  host.view->ZoomIn(Point{50, 40}, 2.0f);
+  EXPECT_FLOAT_EQ(host.view->GetZoom(), 2.0f);
+  host.view->SetZoomMode(CGraphicZoomView::kFreeZoom);
+  host.view->SetZoomLimits(0.5f, 3.0f);
+  host.view->ZoomIn(Point{50, 40}, 2.0f);  // 4.0 is beyond the limit: unchanged
+  EXPECT_FLOAT_EQ(host.view->GetZoom(), 2.0f);
+  host.view->SetZoomLimits(-1.0f, -1.0f);
 
   // The top-left quadrant fills the window: zoom min(201 / 40, 301 / 50).
   host.view->ZoomToRect(Rect{0, 0, 50, 40});
@@ -212,4 +226,77 @@ TEST(SceneRender, PrintedIntoAThousandSquareRectangle) {
   auto* dialog = dynamic_cast<CZorPrintDialog*>(direct.m_pPD);
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->m_pd.nCopies, 3);
+}
+
+namespace {
+// Counts its paints.
+class CCountingFill : public CFillGraphic {
+ public:
+  using CFillGraphic::CFillGraphic;
+  void OnDraw(Dc* dc) override {
+    ++paints;
+    CFillGraphic::OnDraw(dc);
+  }
+  int paints = 0;
+};
+}  // namespace
+
+TEST(SceneRender, DirectPaintingDrawingAtOnceAndPalettes) {
+  SViewHost host;
+  host.view->SetBackground(kGrey, true);
+  CRootGraphic* root = host.view->GetRoot();
+  root->SetContentSize(100, 60, false);
+  cfc::ref<CGraphic> content(new CQuadrants);
+  content->SetBounds(Rect{0, 0, 100, 60});
+  root->AddChild(content.get());
+  // Without the back buffer the view paints the same.
+  host.view->SetDoubleBuffer(false);
+  ExpectMatchesReference(Rendered(host), Data(), "centred_strips.png", TempDir());
+  host.view->SetDoubleBuffer(true);
+
+  // Drawing at once: the graphic's own context, clipped to the root's area.
+  cfc::ref<CCountingFill> patch(new CCountingFill(RGB(255, 0, 255)));
+  patch->SetBounds(Rect{10, 10, 30, 30});
+  root->AddChild(patch.get());
+  Rendered(host);
+  patch->m_colour = RGB(0, 255, 255);
+  const int before = patch->paints;
+  patch->DrawNow();
+  EXPECT_EQ(patch->paints, before + 1);
+  testkit::PumpPending();
+  // Where the patch is ({110, 80, 130, 100} of the client), not offset by its position again.
+  EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{111, 81}), 0x00FFFFu);
+  EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{129, 99}), 0x00FFFFu);
+  EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{131, 101}), 0xE6E600u);  // the content beside it
+  patch->Show(false);
+  patch->DrawNow();  // hidden: nothing
+  EXPECT_EQ(patch->paints, before + 1);
+
+  // Palettes: a view palette must be realised at the next paint; the default comes back once.
+  EXPECT_EQ(host.view->GetPalette(), CGraphicView::GetDefaultPalette());
+  EXPECT_FALSE(host.view->IsPaletteChanged());
+  host.view->SetPalette(nullptr);  // the default already: nothing
+  EXPECT_FALSE(host.view->IsPaletteChanged());
+  std::vector<std::uint8_t> storage(sizeof(LOGPALETTE) + 16 * sizeof(PALETTEENTRY));
+  auto* lp = reinterpret_cast<LOGPALETTE*>(storage.data());
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 16;
+  HPALETTE mine = CreatePalette(lp);
+  host.view->SetPalette(mine);
+  EXPECT_EQ(host.view->GetPalette(), mine);
+  EXPECT_TRUE(host.view->IsPaletteChanged());
+  Rendered(host);
+  EXPECT_FALSE(host.view->IsPaletteChanged());
+  // Another window changed the system palette: realise again at the next paint.
+  SendMessage(host.view->m_hWnd, WM_PALETTECHANGED, reinterpret_cast<WPARAM>(host.host.m_hWnd), 0);
+  EXPECT_TRUE(host.view->IsPaletteChanged());
+  // Realised as the foreground palette (the window system reports every entry mapped); the
+  // flag is clear afterwards.
+  EXPECT_EQ(SendMessage(host.view->m_hWnd, WM_QUERYNEWPALETTE, 0, 0), 1);
+  EXPECT_FALSE(host.view->IsPaletteChanged());
+  host.view->SetPalette(nullptr);
+  EXPECT_EQ(host.view->GetPalette(), CGraphicView::GetDefaultPalette());
+  EXPECT_TRUE(host.view->IsPaletteChanged());
+  Rendered(host);
+  DeleteObject(mine);
 }
