@@ -359,3 +359,41 @@ TEST(SceneLoad, AnInteractorAbortedOnALoaderThreadIsDeactivatedOnTheViewThread) 
   EXPECT_EQ(im->GetCaptureCount(), 0);
   EXPECT_EQ(GetCapture(), nullptr);
 }
+
+TEST(SceneView, MappingAndZoomEdges) {
+  SViewHost host(400, 400);
+  CGraphicView* view = host.view;
+  view->SetMapping(MM_TEXT, 0, 0, Size{0, 0}, Size{0, 0});
+  EXPECT_EQ(view->GetLogicalContentSize(), (Size{1, 1}));
+  view->SetMapping(MM_TEXT, 0, 50, Size{0, 0}, Size{0, 0});
+  EXPECT_EQ(view->GetLogicalContentSize(), (Size{0, 50}));
+  // The root follows the view's content size; a zero or negative one is ignored.
+  CRootGraphic* root = view->GetRoot();
+  root->SetContentSize(512, 512, false);
+  EXPECT_EQ(root->GetSize(), (Size{512, 512}));
+  root->SetContentSize(-5, 20, false);
+  EXPECT_EQ(view->GetLogicalContentSize(), (Size{512, 512}));
+
+  // Zoom 2.0 on 512 x 512: 1024 x 1024, the logical point at the window centre stays there.
+  view->SetZoomMode(CGraphicZoomView::kFreeZoom);
+  view->CenterOnLogicalPoint(Point{300, 260});
+  const Point before = view->GetClientCenter();
+  view->SetZoom(2.0f);
+  EXPECT_EQ(view->GetDeviceTotalSize(), (Size{1024, 1024}));
+  const Point after = view->GetClientCenter();
+  EXPECT_NEAR(after.x, before.x, 1);
+  EXPECT_NEAR(after.y, before.y, 1);
+  // ZoomToRect of {0, 0, 100, 50} in a 400 x 400 client: min(401 / 50, 401 / 100).
+  view->ResetZoom(Point{0, 0});
+  EXPECT_FLOAT_EQ(view->GetZoom(), 1.0f);
+  EXPECT_EQ(view->GetDeviceTotalSize(), (Size{512, 512}));
+  root->SetContentSize(300, 300, false);
+  Rect client;
+  view->GetClientRect(&client);
+  ASSERT_EQ(client, (Rect{0, 0, 400, 400}));  // no scroll bars at zoom 1
+  view->ZoomToRect(Rect{100, 50, 0, 0});      // normalised first
+  EXPECT_FLOAT_EQ(view->GetZoom(), 401.0f / 100.0f);
+  view->SetZoomPercent(50, Point{0, 0});
+  EXPECT_FLOAT_EQ(view->GetZoom(), 0.5f);
+  EXPECT_EQ(view->GetDeviceTotalSize(), (Size{150, 150}));
+}
