@@ -218,6 +218,11 @@ TEST(SceneInput, CursorOfWhatALeftPressWouldStart) {
   for (const Case& c : cases) {
     tree.Send(WM_MOUSEMOVE, c.at.x, c.at.y);
     EXPECT_EQ(GetViewCursor(), c.cursor) << c.at.x;
+    // The view answers WM_SETCURSOR with the view cursor.
+    SetCursor(nullptr);
+    EXPECT_TRUE(SendMessage(host.view->m_hWnd, WM_SETCURSOR,
+                            reinterpret_cast<WPARAM>(host.view->m_hWnd), HTCLIENT));
+    EXPECT_EQ(GetCursor(), c.cursor) << c.at.x;
   }
   // A running foreground interactor freezes the cursor; a background one does not.
   tree.Send(WM_MOUSEMOVE, 70, 70);
