@@ -303,8 +303,10 @@ win::HBITMAP CreateCompatibleBitmap(win::HDC dc, int width, int height);
 win::HBITMAP CreateBitmap(int width, int height, win::UINT planes, win::UINT bitsPerPixel,
                           const void* bits);
 // 32-bit (or 24/16/8 with a colour table) bits owned by the bitmap; *bits points at them.
-// The pixels live in memory of the bitmap's own; a file-mapping section is refused
-// (ERROR_NOT_SUPPORTED) rather than ignored.
+// Without a section the pixels live in memory of the bitmap's own, all zero. A section is a
+// read-write plat::FileMapping (platform/ipc) passed by its address: the pixels are its bytes
+// from `offset` (a multiple of 4) on, kept mapped as long as the bitmap; a read-only mapping
+// gives ERROR_ACCESS_DENIED, a range beyond it the mapping view's error.
 win::HBITMAP CreateDIBSection(win::HDC dc, const win::BITMAPINFO* info, win::UINT usage,
                               void** bits, win::HANDLE section, DWORD offset);
 win::HBITMAP CreateDIBitmap(win::HDC dc, const win::BITMAPINFOHEADER* header, DWORD init,

@@ -452,12 +452,8 @@ const RGBQUAD* ColorTable(const BITMAPINFO* info) {
 }  // namespace
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD) {
+                         DWORD offset) {
   if (bits) *bits = nullptr;
-  if (section) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
   if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -471,8 +467,41 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // Over a mapping: a view from the granularity boundary below the offset to the last row.
+  std::unique_ptr<plat::MappedView> view;
+  std::uint8_t* mapped = nullptr;
+  if (section) {
+    const auto* mapping = static_cast<const plat::FileMapping*>(section);
+    if (offset % 4 != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (!mapping->IsWritable()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    const std::uint64_t stride = ((static_cast<std::uint64_t>(h.biWidth) * bpp + 31) / 32) * 4;
+    const std::uint64_t bytes = stride * static_cast<std::uint64_t>(std::llabs(h.biHeight));
+    const std::uint64_t base = offset - offset % plat::kAllocationGranularity;
+    view = std::make_unique<plat::MappedView>();
+    const DWORD mappedOk = view->Map(*mapping, plat::ViewAccess::ReadWrite, base,
+                                     static_cast<std::size_t>(offset - base + bytes));
+    if (mappedOk != ERROR_SUCCESS) {
+      SetLastError(mappedOk);
+      return nullptr;
+    }
+    mapped = static_cast<std::uint8_t*>(view->Data()) + (offset - base);
+  }
   BitmapObj* b =
       NewBitmap(h.biWidth, static_cast<int>(std::llabs(h.biHeight)), bpp, h.biHeight > 0, true);
+  if (mapped) {
+    // The pixels are the mapping's bytes, as they are.
+    b->section = std::move(view);
+    b->storage.reset();
+    b->bits = mapped;
+    if (!b->image.isNull())
+      b->image = QImage(b->bits, b->width, b->height, b->stride, b->image.format());
+  }
   if (bpp <= 8) {
     const std::size_t n =
         h.biClrUsed ? std::min<std::size_t>(h.biClrUsed, b->colors.size()) : b->colors.size();

@@ -1,11 +1,12 @@
 // Palettes resized, DIB colour tables set and read through a memory DC, the beep recorded for
-// tests, bitmap files loaded into DIB sections and mapping sections refused.
+// tests, bitmap files loaded into DIB sections and DIB sections over file mappings.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/ipc/mapping.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/testkit.h"
@@ -153,16 +154,52 @@ TEST(UiPalette, BitmapFilesAndMappingSections) {
   EXPECT_FALSE(LoadImage(nullptr, bad.wstring().c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
   EXPECT_FALSE(LoadImage(nullptr, L"/nonexistent/x.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
 
-  // A section over a file mapping is refused, not ignored.
+  // A section over a file mapping: the pixels are the mapping's bytes from the offset on,
+  // across a granularity boundary, and drawing writes into the mapping.
+  plat::FileMapping mapping;
+  ASSERT_EQ(mapping.CreateAnonymous(4 * plat::kAllocationGranularity), ERROR_SUCCESS);
+  const DWORD at = plat::kAllocationGranularity + 16;
+  {
+    plat::MappedView writer;
+    ASSERT_EQ(writer.Map(mapping, plat::ViewAccess::ReadWrite), ERROR_SUCCESS);
+    auto* p = static_cast<std::uint8_t*>(writer.Data()) + at;
+    // 4 x 2 at 32 bits, bottom-up: the first stored row is the bottom one.
+    p[0] = 0x11, p[1] = 0x22, p[2] = 0x33;    // bottom-left: blue, green, red
+    p[16] = 0x44, p[17] = 0x55, p[18] = 0x66;  // top-left
+  }
   std::vector<std::uint8_t> storage(sizeof(BITMAPINFOHEADER));
   auto* info = reinterpret_cast<BITMAPINFO*>(storage.data());
   info->bmiHeader = BITMAPINFOHEADER{};
   info->bmiHeader.biWidth = 4;
-  info->bmiHeader.biHeight = 4;
+  info->bmiHeader.biHeight = 2;
   info->bmiHeader.biBitCount = 32;
   void* px = nullptr;
-  plat::SetLastError(0);
-  EXPECT_FALSE(CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &px, reinterpret_cast<HANDLE>(8), 0));
-  EXPECT_EQ(plat::GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(px, nullptr);
+  HBITMAP over = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &px, &mapping, at);
+  ASSERT_TRUE(over);
+  HDC mdc = CreateCompatibleDC(nullptr);
+  HGDIOBJ before = SelectObject(mdc, over);
+  EXPECT_EQ(GetPixel(mdc, 0, 1), RGB(0x33, 0x22, 0x11));
+  EXPECT_EQ(GetPixel(mdc, 0, 0), RGB(0x66, 0x55, 0x44));
+  SetPixel(mdc, 3, 0, RGB(1, 2, 3));
+  {
+    plat::MappedView reader;
+    ASSERT_EQ(reader.Map(mapping, plat::ViewAccess::Read), ERROR_SUCCESS);
+    const auto* p = static_cast<const std::uint8_t*>(reader.Data()) + at + 16 + 12;
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(p[2], 1);
+    EXPECT_TRUE(px);
+  }
+  SelectObject(mdc, before);
+  DeleteObject(over);
+  DeleteDC(mdc);
+  // Refused: an offset not a multiple of 4, a range beyond the mapping, a read-only mapping.
+  EXPECT_FALSE(CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &px, &mapping, at + 2));
+  EXPECT_EQ(plat::GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &px, &mapping,
+                                4 * plat::kAllocationGranularity - 16));
+  plat::FileMapping readOnly;
+  ASSERT_EQ(readOnly.CreateAnonymous(plat::kAllocationGranularity, plat::PageAccess::ReadOnly),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &px, &readOnly, 0));
+  EXPECT_EQ(plat::GetLastError(), ERROR_ACCESS_DENIED);
 }

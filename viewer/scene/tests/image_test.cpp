@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ipc/mapping.h"
 #include "scene_fixture.h"
 #include "viewer/scene/image.h"
 
@@ -123,7 +124,9 @@ TEST(SceneImage, BitmapFileWithItsPaletteAndFailures) {
   EXPECT_FALSE(image->LoadFile(L"/nonexistent/zor.bmp"));
   EXPECT_FALSE(image->CreateCompatible(8, 8, nullptr));    // a reference context is required
   EXPECT_FALSE(image->CreateDIB(8, 8, 0, nullptr, 0, nullptr));  // so is it for 0 bits
-  EXPECT_FALSE(image->CreateDIB(8, 8, 24, reinterpret_cast<HANDLE>(1), 0, nullptr));
+  plat::FileMapping readOnly;
+  ASSERT_EQ(readOnly.CreateAnonymous(65536, plat::PageAccess::ReadOnly), 0u);
+  EXPECT_FALSE(image->CreateDIB(8, 8, 24, &readOnly, 0, nullptr));
   EXPECT_FALSE(image->GetBitmap());
   EXPECT_EQ(image->SetColorTable(table, 2), 0);
   // Compatible with the screen's context.
@@ -170,4 +173,24 @@ TEST(SceneImage, GreyRampsAndPaletteHelpers) {
   EXPECT_TRUE(CopyPaletteEntries(copy, static_cast<HPALETTE>(palette.m_hObject)));
   EXPECT_EQ(copy.GetEntryCount(), 256);
   EXPECT_FALSE(CopyPaletteEntries(copy, nullptr));
+}
+
+TEST(SceneImage, SectionOverAFileMappingAtAnOffset) {
+  Headless();
+  plat::FileMapping mapping;
+  ASSERT_EQ(mapping.CreateAnonymous(3 * 65536), 0u);
+  plat::MappedView view;
+  ASSERT_EQ(view.Map(mapping, plat::ViewAccess::ReadWrite), 0u);
+  auto* bytes = static_cast<std::uint8_t*>(view.Data());
+  const DWORD at = 65536 + 64;
+  bytes[at] = 7;  // the first stored pixel: the bottom-left one, blue 7
+  cfc::ref<XImage> image(new XImage);
+  ASSERT_TRUE(image->CreateDIB(16, 16, 32, &mapping, at, nullptr));
+  ASSERT_TRUE(image->GetBits());
+  EXPECT_EQ(image->GetBits()[0], 7);  // the same bytes through the image's own view
+  EXPECT_EQ(image->GetDC().GetPixel(0, 15), RGB(0, 0, 7));
+  image->GetDC().FillSolidRect(0, 0, 16, 16, RGB(9, 8, 7));
+  EXPECT_EQ(bytes[at + 16 * 16 * 4 - 1 - 3], 7);  // the last pixel's blue
+  EXPECT_EQ(bytes[at + 2], 9);
+  EXPECT_EQ(bytes[at - 1], 0);  // nothing before the offset
 }
