@@ -40,8 +40,7 @@ void CDragInteractor::Finish(plat::ui::Object* target, CInputEvent& event) {
   CInteractor::Finish(target, event);
 }
 
-CToolDragInteractor::CToolDragInteractor(std::uint16_t pressCursorId,
-                                         std::uint16_t dragCursorId,
+CToolDragInteractor::CToolDragInteractor(std::uint16_t pressCursorId, std::uint16_t dragCursorId,
                                          std::unique_ptr<IDragTool> tool)
     : CDragInteractor(pressCursorId, dragCursorId), m_tool(std::move(tool)) {}
 

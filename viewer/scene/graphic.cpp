@@ -407,11 +407,11 @@ CGroupGraphic::~CGroupGraphic() {
   m_children.clear();
 }
 
-#define TREE_LOCK(name, onTimeOut)           \
+#define TREE_LOCK(name, onTimeOut)             \
   CLock treeLock(GetLock(), kTreeLockTimeOut); \
-  if (treeLock.IsTimeOut()) {                \
-    TraceTreeLockTimeOut(name);              \
-    onTimeOut;                               \
+  if (treeLock.IsTimeOut()) {                  \
+    TraceTreeLockTimeOut(name);                \
+    onTimeOut;                                 \
   }
 
 int CGroupGraphic::GetChildCount() {
@@ -444,7 +444,7 @@ void CGroupGraphic::Detach(CGraphic* child) {
 }
 
 void CGroupGraphic::SetChild(int index, CGraphic* graphic) {
-  TREE_LOCK("SetChild", return);
+  TREE_LOCK("SetChild", return );
   if (index < 0 || index >= static_cast<int>(m_children.size()) || !graphic) return;
   cfc::ref<CGraphic> old = m_children[static_cast<std::size_t>(index)];
   m_children[static_cast<std::size_t>(index)] = graphic;
@@ -469,7 +469,7 @@ bool CGroupGraphic::RemoveChild(CGraphic* graphic) {
 
 void CGroupGraphic::AddChild(CGraphic* graphic) {
   if (!graphic) return;
-  TREE_LOCK("AddChild", return);
+  TREE_LOCK("AddChild", return );
   m_children.emplace_back(graphic);
   graphic->SetParent(this);
   Invalidate();
@@ -477,15 +477,16 @@ void CGroupGraphic::AddChild(CGraphic* graphic) {
 
 void CGroupGraphic::InsertChild(int index, CGraphic* graphic) {
   if (!graphic) return;
-  TREE_LOCK("InsertChild", return);
-  const auto at = std::clamp<std::ptrdiff_t>(index, 0, static_cast<std::ptrdiff_t>(m_children.size()));
+  TREE_LOCK("InsertChild", return );
+  const auto at =
+      std::clamp<std::ptrdiff_t>(index, 0, static_cast<std::ptrdiff_t>(m_children.size()));
   m_children.emplace(m_children.begin() + at, graphic);
   graphic->SetParent(this);
   Invalidate();
 }
 
 void CGroupGraphic::RemoveChildren(int first, int count) {
-  TREE_LOCK("RemoveChildren", return);
+  TREE_LOCK("RemoveChildren", return );
   const int size = static_cast<int>(m_children.size());
   if (first < 0) first = 0;
   if (first >= size) return;
@@ -524,32 +525,32 @@ Rect CGroupGraphic::GetChildrenBounds() {
 
 void CGroupGraphic::Relayout() {
   if (!m_layout) return;
-  TREE_LOCK("Relayout", return);
+  TREE_LOCK("Relayout", return );
   m_layout->Arrange(this);
 }
 
 void CGroupGraphic::GetChildFlagBits(std::vector<bool>& bits, std::uint32_t mask) {
-  TREE_LOCK("GetChildFlagBits", return);
+  TREE_LOCK("GetChildFlagBits", return );
   bits.assign(m_children.size(), false);
   for (std::size_t i = 0; i < m_children.size(); ++i)
     bits[i] = (m_children[i]->GetFlags() & mask) != 0;
 }
 
 void CGroupGraphic::SetChildrenFlags(std::uint32_t mask, bool on) {
-  TREE_LOCK("SetChildrenFlags", return);
+  TREE_LOCK("SetChildrenFlags", return );
   const auto children = m_children;
   for (auto& child : children) child->SetFlags(mask, on);
 }
 
 void CGroupGraphic::SetChildFlagBits(std::uint32_t mask, const std::vector<bool>& bits) {
-  TREE_LOCK("SetChildFlagBits", return);
+  TREE_LOCK("SetChildFlagBits", return );
   const auto children = m_children;
   for (std::size_t i = 0; i < children.size() && i < bits.size(); ++i)
     children[i]->SetFlags(mask, bits[i]);
 }
 
 void CGroupGraphic::DrawChildren(Dc* dc) {
-  TREE_LOCK("DrawChildren", return);
+  TREE_LOCK("DrawChildren", return );
   const Size s = GetSize();
   const int saved = dc->SaveDC();
   dc->IntersectClipRect(Rect{0, 0, s.cx, s.cy});
@@ -689,7 +690,7 @@ void CGroupGraphic::UpdateLayout() {
   Relayout();
   std::vector<cfc::ref<CGraphic>> children;
   {
-    TREE_LOCK("UpdateLayout", return);
+    TREE_LOCK("UpdateLayout", return );
     children = m_children;
   }
   for (auto& child : children) child->UpdateLayout();
@@ -808,7 +809,7 @@ void CRootGraphic::PropagateInvalidate(SRepaintRequest& request) {
 }
 
 void CRootGraphic::OnChildChanged(SGraphicChange& change) {
-  TREE_LOCK("OnChildChanged", return);
+  TREE_LOCK("OnChildChanged", return );
   m_groupState |= kLayoutDirty;
   Rect a, b;
   if (change.graphic != this && m_layout) {

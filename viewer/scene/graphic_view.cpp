@@ -130,7 +130,8 @@ void CGraphicZoomView::CenterOnLogicalPoint(Point point) {
 }
 
 void CGraphicZoomView::ApplyZoom(Point point) {
-  m_totalDev = Size{static_cast<int>(m_baseDev.cx * m_zoom), static_cast<int>(m_baseDev.cy * m_zoom)};
+  m_totalDev =
+      Size{static_cast<int>(m_baseDev.cx * m_zoom), static_cast<int>(m_baseDev.cy * m_zoom)};
   UpdateScrollSizes();
   CenterOnLogicalPoint(point);
   OnZoomChanged();
@@ -277,8 +278,8 @@ BOOL CGraphicView::Create(const wchar_t* className, const wchar_t* windowName, D
     static const wchar_t* const registered = [] {
       HCURSOR arrow = plat::ui::LoadCursor(nullptr, MAKEINTRESOURCE(IDC_ARROW));
       SetArrowCursor(arrow);
-      return plat::ui::RegisterWndClass(CS_BYTEALIGNWINDOW | CS_BYTEALIGNCLIENT | CS_DBLCLKS,
-                                        arrow, nullptr, nullptr);
+      return plat::ui::RegisterWndClass(CS_BYTEALIGNWINDOW | CS_BYTEALIGNCLIENT | CS_DBLCLKS, arrow,
+                                        nullptr, nullptr);
     }();
     className = registered;
   }
@@ -393,8 +394,7 @@ BOOL CGraphicView::OnCmdMsg(UINT nID, int nCode, void* pExtra,
 }
 
 BOOL CGraphicView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-  if (message != WM_MBUTTONDOWN &&
-      CGraphicZoomView::OnWndMsg(message, wParam, lParam, pResult))
+  if (message != WM_MBUTTONDOWN && CGraphicZoomView::OnWndMsg(message, wParam, lParam, pResult))
     return TRUE;
   // The input manager may go with the window while the message is handled.
   CInputManager* manager = m_inputManager;

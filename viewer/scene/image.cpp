@@ -81,8 +81,7 @@ bool XImage::CreateDIB(int cx, int cy, int bitsPerPixel, HANDLE section, DWORD s
   }
   const int colors = bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0;
   std::vector<std::uint8_t> header(sizeof(BITMAPINFOHEADER) +
-                                   static_cast<std::size_t>(std::max(colors, 1)) *
-                                       sizeof(RGBQUAD));
+                                   static_cast<std::size_t>(std::max(colors, 1)) * sizeof(RGBQUAD));
   auto* info = reinterpret_cast<BITMAPINFO*>(header.data());
   info->bmiHeader.biSize = 40;
   info->bmiHeader.biWidth = cx;
@@ -92,9 +91,8 @@ bool XImage::CreateDIB(int cx, int cy, int bitsPerPixel, HANDLE section, DWORD s
   info->bmiHeader.biCompression = BI_RGB;
   info->bmiHeader.biClrUsed = static_cast<DWORD>(colors);
   void* bits = nullptr;
-  HBITMAP bitmap =
-      plat::ui::CreateDIBSection(reference ? reference->m_hDC : nullptr, info, DIB_RGB_COLORS,
-                                 &bits, section, sectionOffset);
+  HBITMAP bitmap = plat::ui::CreateDIBSection(reference ? reference->m_hDC : nullptr, info,
+                                              DIB_RGB_COLORS, &bits, section, sectionOffset);
   if (!bitmap) {
     plat::ui::DeleteDC(memory);
     return false;
@@ -129,8 +127,8 @@ bool XImage::LoadResourceId(UINT resourceId) {
 
 bool XImage::LoadResourceName(const wchar_t* name) {
   plat::ui::GraphicObject loaded;
-  loaded.Attach(static_cast<HGDIOBJ>(plat::ui::LoadImage(
-      plat::ui::GetModuleHandle(nullptr), name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+  loaded.Attach(static_cast<HGDIOBJ>(plat::ui::LoadImage(plat::ui::GetModuleHandle(nullptr), name,
+                                                         IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
   return loaded.m_hObject && AttachDIB(loaded);
 }
 
@@ -142,12 +140,12 @@ bool XImage::AttachDIB(plat::ui::GraphicObject& bitmap) {
   if (count > 0 && count <= 256) {
     std::vector<RGBQUAD> table(static_cast<std::size_t>(count));
     HGDIOBJ old = plat::ui::SelectObject(memory, bitmap.m_hObject);
-    const UINT read =
-        plat::ui::GetDIBColorTable(memory, 0, static_cast<UINT>(count), table.data());
+    const UINT read = plat::ui::GetDIBColorTable(memory, 0, static_cast<UINT>(count), table.data());
     plat::ui::SelectObject(memory, old);
     Palette built;
     if (SetPaletteFromColors(built, table.data(), static_cast<int>(read), PC_NOCOLLAPSE, false) <
-        static_cast<int>(read) || read == 0) {
+            static_cast<int>(read) ||
+        read == 0) {
       plat::ui::DeleteDC(memory);
       return false;
     }
@@ -166,12 +164,11 @@ int XImage::SetColorTable(const RGBQUAD* colors, int count) {
   const int n = std::min(GetColorCount(), count);
   if (n <= 0) return 0;
   if (plat::ui::SetDIBColorTable(m_dc.m_hDC, 0, static_cast<UINT>(n), colors) == 0) return 0;
-  HPALETTE selected =
-      static_cast<HPALETTE>(plat::ui::GetCurrentObject(m_dc.m_hDC, OBJ_PAL));
+  HPALETTE selected = static_cast<HPALETTE>(plat::ui::GetCurrentObject(m_dc.m_hDC, OBJ_PAL));
   std::vector<PALETTEENTRY> entries(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    entries[static_cast<std::size_t>(i)] = {colors[i].rgbRed, colors[i].rgbGreen,
-                                            colors[i].rgbBlue, 0};
+    entries[static_cast<std::size_t>(i)] = {colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue,
+                                            0};
   ApplyPaletteFlags(entries.data(), n, PC_NOCOLLAPSE, false);
   return static_cast<int>(
       plat::ui::SetPaletteEntries(selected, 0, static_cast<UINT>(n), entries.data()));
@@ -182,8 +179,7 @@ int XImage::SetColorTableFromPalette(HPALETTE palette, bool realise) {
   if (n == 0) return 0;
   std::vector<PALETTEENTRY> entries(n);
   plat::ui::GetPaletteEntries(palette, 0, n, entries.data());
-  HPALETTE selected =
-      static_cast<HPALETTE>(plat::ui::GetCurrentObject(m_dc.m_hDC, OBJ_PAL));
+  HPALETTE selected = static_cast<HPALETTE>(plat::ui::GetCurrentObject(m_dc.m_hDC, OBJ_PAL));
   if (realise) {
     plat::ui::SetPaletteEntries(selected, 0, n, entries.data());
     m_dc.RealizePalette();
@@ -232,8 +228,7 @@ std::uint8_t* XImage::GetBits() const {
 
 // Palette helpers
 
-void ApplyPaletteFlags(PALETTEENTRY* entries, int count, std::uint8_t flags,
-                       bool keepStaticFlags) {
+void ApplyPaletteFlags(PALETTEENTRY* entries, int count, std::uint8_t flags, bool keepStaticFlags) {
   for (int i = 0; i < count; ++i) entries[i].peFlags = flags;
   if (keepStaticFlags) return;
   HDC screen = plat::ui::GetDC(nullptr);
@@ -256,8 +251,7 @@ int StorePaletteEntries(Palette& palette, const PALETTEENTRY* entries, int count
   if (count <= 0) return 0;
   if (palette.m_hObject) {
     auto h = static_cast<HPALETTE>(palette.m_hObject);
-    if (!plat::ui::ResizePalette(h, static_cast<UINT>(count)) &&
-        palette.GetEntryCount() < count)
+    if (!plat::ui::ResizePalette(h, static_cast<UINT>(count)) && palette.GetEntryCount() < count)
       return 0;
     return static_cast<int>(palette.SetPaletteEntries(0, static_cast<UINT>(count), entries));
   }
@@ -275,8 +269,8 @@ int SetPaletteFromColors(Palette& palette, const RGBQUAD* colors, int count, std
   if (!colors || count <= 0) return 0;
   std::vector<PALETTEENTRY> entries(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
-    entries[static_cast<std::size_t>(i)] = {colors[i].rgbRed, colors[i].rgbGreen,
-                                            colors[i].rgbBlue, 0};
+    entries[static_cast<std::size_t>(i)] = {colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue,
+                                            0};
   ApplyPaletteFlags(entries.data(), count, flags, keepStaticFlags);
   return StorePaletteEntries(palette, entries.data(), count);
 }
@@ -286,8 +280,7 @@ bool CopyPaletteEntries(Palette& palette, HPALETTE source) {
   if (n == 0) return false;
   std::vector<PALETTEENTRY> entries(n);
   if (plat::ui::GetPaletteEntries(source, 0, n, entries.data()) != n) return false;
-  return StorePaletteEntries(palette, entries.data(), static_cast<int>(n)) ==
-         static_cast<int>(n);
+  return StorePaletteEntries(palette, entries.data(), static_cast<int>(n)) == static_cast<int>(n);
 }
 
 void BuildGrayRamp(RGBQUAD* colors, int length, int low, int high) {

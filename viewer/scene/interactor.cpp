@@ -230,8 +230,8 @@ bool CDispatchInteractor::OnInputEvent(CInputEvent& event, int lowest, int highe
   return false;
 }
 
-CInteractor* CDispatchInteractor::GetInteractorToStart(CInputEvent& event, int lowest,
-                                                       int highest, IInteractorFilter* filter) {
+CInteractor* CDispatchInteractor::GetInteractorToStart(CInputEvent& event, int lowest, int highest,
+                                                       IInteractorFilter* filter) {
   const auto children = m_children;
   try {
     for (auto& child : children) {
@@ -297,8 +297,7 @@ CCommand* CInputManager::FindCommand(std::uint32_t id) {
 
 void CInputManager::Activate(CInteractor* interactor, int level) {
   m_active.emplace_back(interactor);
-  if (level >= 1000 && m_captureCount++ == 0 && m_view)
-    plat::ui::SetCapture(m_view->m_hWnd);
+  if (level >= 1000 && m_captureCount++ == 0 && m_view) plat::ui::SetCapture(m_view->m_hWnd);
 }
 
 namespace {
@@ -354,28 +353,68 @@ namespace {
 
 struct SRootLock {
   explicit SRootLock(CGraphicView* view)
-      : root(view ? view->GetRoot() : nullptr), lock(root ? root->GetLock() : nullptr,
-                                                     kTreeLockTimeOut) {}
+      : root(view ? view->GetRoot() : nullptr),
+        lock(root ? root->GetLock() : nullptr, kTreeLockTimeOut) {}
   CRootGraphic* root;
   CLock lock;
 };
 
 bool IsMouseMessage(UINT message, std::int32_t* kind, std::uint8_t* button) {
   switch (message) {
-    case WM_MOUSEMOVE: *kind = 1; *button = 255; return true;
-    case WM_LBUTTONDOWN: *kind = 2; *button = 0; return true;
-    case WM_LBUTTONUP: *kind = 3; *button = 0; return true;
-    case WM_LBUTTONDBLCLK: *kind = 4; *button = 0; return true;
-    case WM_RBUTTONDOWN: *kind = 2; *button = 1; return true;
-    case WM_RBUTTONUP: *kind = 3; *button = 1; return true;
-    case WM_RBUTTONDBLCLK: *kind = 4; *button = 1; return true;
-    case WM_MBUTTONDOWN: *kind = 2; *button = 2; return true;
-    case WM_MBUTTONUP: *kind = 3; *button = 2; return true;
-    case WM_MBUTTONDBLCLK: *kind = 4; *button = 2; return true;
-    case WM_MOUSEWHEEL: *kind = 7; *button = 255; return true;
-    case WM_MOUSEHOVER: *kind = 6; *button = 255; return true;
-    case WM_MOUSELEAVE: *kind = 5; *button = 255; return true;
-    default: return false;
+    case WM_MOUSEMOVE:
+      *kind = 1;
+      *button = 255;
+      return true;
+    case WM_LBUTTONDOWN:
+      *kind = 2;
+      *button = 0;
+      return true;
+    case WM_LBUTTONUP:
+      *kind = 3;
+      *button = 0;
+      return true;
+    case WM_LBUTTONDBLCLK:
+      *kind = 4;
+      *button = 0;
+      return true;
+    case WM_RBUTTONDOWN:
+      *kind = 2;
+      *button = 1;
+      return true;
+    case WM_RBUTTONUP:
+      *kind = 3;
+      *button = 1;
+      return true;
+    case WM_RBUTTONDBLCLK:
+      *kind = 4;
+      *button = 1;
+      return true;
+    case WM_MBUTTONDOWN:
+      *kind = 2;
+      *button = 2;
+      return true;
+    case WM_MBUTTONUP:
+      *kind = 3;
+      *button = 2;
+      return true;
+    case WM_MBUTTONDBLCLK:
+      *kind = 4;
+      *button = 2;
+      return true;
+    case WM_MOUSEWHEEL:
+      *kind = 7;
+      *button = 255;
+      return true;
+    case WM_MOUSEHOVER:
+      *kind = 6;
+      *button = 255;
+      return true;
+    case WM_MOUSELEAVE:
+      *kind = 5;
+      *button = 255;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -606,7 +645,8 @@ HCURSOR LoadCachedCursor(std::uint16_t resourceId) {
 }
 
 HCURSOR GetArrowCursor() {
-  if (!g_arrowCursor) g_arrowCursor = plat::ui::LoadCursor(nullptr, plat::ui::win::MAKEINTRESOURCE(IDC_ARROW));
+  if (!g_arrowCursor)
+    g_arrowCursor = plat::ui::LoadCursor(nullptr, plat::ui::win::MAKEINTRESOURCE(IDC_ARROW));
   return g_arrowCursor;
 }
 

@@ -133,8 +133,8 @@ TEST(UiPalette, BitmapFilesAndMappingSections) {
     // Bottom row first: blue, green; then the top row: red, white. Rows of 6 bytes padded to 8.
     const std::uint8_t rows[16] = {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0};
     std::copy(rows, rows + 16, f.begin() + 58);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
-                                                static_cast<std::streamsize>(f.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   }
   auto bmp = static_cast<HBITMAP>(
       LoadImage(nullptr, path.wstring().c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
@@ -164,7 +164,7 @@ TEST(UiPalette, BitmapFilesAndMappingSections) {
     ASSERT_EQ(writer.Map(mapping, plat::ViewAccess::ReadWrite), ERROR_SUCCESS);
     auto* p = static_cast<std::uint8_t*>(writer.Data()) + at;
     // 4 x 2 at 32 bits, bottom-up: the first stored row is the bottom one.
-    p[0] = 0x11, p[1] = 0x22, p[2] = 0x33;    // bottom-left: blue, green, red
+    p[0] = 0x11, p[1] = 0x22, p[2] = 0x33;     // bottom-left: blue, green, red
     p[16] = 0x44, p[17] = 0x55, p[18] = 0x66;  // top-left
   }
   std::vector<std::uint8_t> storage(sizeof(BITMAPINFOHEADER));

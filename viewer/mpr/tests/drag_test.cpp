@@ -51,7 +51,7 @@ TEST(MprDrag, CursorsHooksAndTheCursorPutBack) {
     HCURSOR press, drag;
   };
   const Case cases[] = {{IDC_TEST_PRESS, IDC_TEST_DRAG, press, drag},
-                        {IDC_TEST_PRESS, 0, press, press},  // the drag cursor defaults
+                        {IDC_TEST_PRESS, 0, press, press},      // the drag cursor defaults
                         {0, IDC_TEST_DRAG, nullptr, nullptr}};  // no press cursor: none
   for (const Case& c : cases) {
     CRecordingDrag probe(c.pressId, c.dragId);
@@ -119,8 +119,8 @@ TEST(MprDrag, ScrollingByWithTheJitterRule) {
     Point to;  // from (100, 100)
   };
   const Case cases[] = {
-      {1, 3, {100, 103}},  {2, 6, {100, 106}},  {2, 5, {102, 105}}, {1, 2, {101, 102}},
-      {3, 1, {103, 100}},  {6, 2, {106, 100}},  {5, 2, {105, 102}}, {-1, -3, {100, 97}},
+      {1, 3, {100, 103}},   {2, 6, {100, 106}}, {2, 5, {102, 105}}, {1, 2, {101, 102}},
+      {3, 1, {103, 100}},   {6, 2, {106, 100}}, {5, 2, {105, 102}}, {-1, -3, {100, 97}},
       {-300, -300, {0, 0}}, {0, 0, {100, 100}},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,13 @@
 // Device images: DIB sections in their own memory contexts, colour tables and their palettes,
 // logical sizes, bitmap files, grey ramps and the palette flags rule.
+#include "viewer/scene/image.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/ipc/mapping.h"
 #include "scene_fixture.h"
-#include "viewer/scene/image.h"
 
 using namespace plat::ui;
 using namespace plat::ui::win;
@@ -122,7 +123,7 @@ TEST(SceneImage, BitmapFileWithItsPaletteAndFailures) {
   // Failures answer false and leave the image without a bitmap.
   cfc::ref<XImage> image(new XImage);
   EXPECT_FALSE(image->LoadFile(L"/nonexistent/zor.bmp"));
-  EXPECT_FALSE(image->CreateCompatible(8, 8, nullptr));    // a reference context is required
+  EXPECT_FALSE(image->CreateCompatible(8, 8, nullptr));          // a reference context is required
   EXPECT_FALSE(image->CreateDIB(8, 8, 0, nullptr, 0, nullptr));  // so is it for 0 bits
   plat::FileMapping readOnly;
   ASSERT_EQ(readOnly.CreateAnonymous(65536, plat::PageAccess::ReadOnly), 0u);

@@ -50,9 +50,7 @@ struct STree {
     h.view->AddInteractor(pv.get());
     Trail().clear();
   }
-  std::vector<CProbe*> Probes() {
-    return {g150.get(), g50.get(), pa.get(), pb.get(), pv.get()};
-  }
+  std::vector<CProbe*> Probes() { return {g150.get(), g50.get(), pa.get(), pb.get(), pv.get()}; }
   bool Send(UINT message, int x, int y, WPARAM flags = 0) {
     SendMessage(host.view->m_hWnd, message, flags, Pack(x, y));
     return host.view->m_lastHandled;
@@ -88,19 +86,43 @@ TEST(SceneInput, OrderOfAScriptedPress) {
     std::string running;  // the probe left running
   };
   const Case cases[] = {
-      {"priority 150 before the children", {"G150", "B"}, {}, {70, 70}, {"G150:2"}, true,
-       "G150"},
+      {"priority 150 before the children", {"G150", "B"}, {}, {70, 70}, {"G150:2"}, true, "G150"},
       {"top-most child first", {"B", "A"}, {}, {70, 70}, {"G150:2", "B:2"}, true, "B"},
-      {"the lower child where the top one misses", {"A", "B"}, {}, {30, 30},
-       {"G150:2", "B:2", "A:2"}, true, "A"},
-      {"priority 50 after all children declined", {"G50"}, {}, {70, 70},
-       {"G150:2", "B:2", "A:2", "G50:2"}, true, "G50"},
-      {"no children outside the group, then the view", {"V"}, {}, {250, 180},
-       {"G150:2", "G50:2", "V:2"}, true, "V"},
-      {"pass-on from the tree lets everyone see it", {"B"}, {"B"}, {70, 70},
-       {"G150:2", "B:2", "A:2", "G50:2", "V:2"}, false, "B"},
-      {"pass-on of a view interactor is handled", {"V"}, {"V"}, {250, 180},
-       {"G150:2", "G50:2", "V:2"}, true, "V"},
+      {"the lower child where the top one misses",
+       {"A", "B"},
+       {},
+       {30, 30},
+       {"G150:2", "B:2", "A:2"},
+       true,
+       "A"},
+      {"priority 50 after all children declined",
+       {"G50"},
+       {},
+       {70, 70},
+       {"G150:2", "B:2", "A:2", "G50:2"},
+       true,
+       "G50"},
+      {"no children outside the group, then the view",
+       {"V"},
+       {},
+       {250, 180},
+       {"G150:2", "G50:2", "V:2"},
+       true,
+       "V"},
+      {"pass-on from the tree lets everyone see it",
+       {"B"},
+       {"B"},
+       {70, 70},
+       {"G150:2", "B:2", "A:2", "G50:2", "V:2"},
+       false,
+       "B"},
+      {"pass-on of a view interactor is handled",
+       {"V"},
+       {"V"},
+       {250, 180},
+       {"G150:2", "G50:2", "V:2"},
+       true,
+       "V"},
       {"nobody starts", {}, {}, {70, 70}, {"G150:2", "B:2", "A:2", "G50:2", "V:2"}, false, ""},
   };
   for (const Case& c : cases) {
@@ -287,9 +309,8 @@ TEST(SceneInput, ExceptionsEndTheWalkAndAreReported) {
   plat::SetDebugHandler(nullptr, nullptr);
   EXPECT_NE(DebugText().find(L"UNHANDLED EXCEPTION in CDispatchInteractor::OnInputEvent\n"),
             std::wstring::npos);
-  EXPECT_NE(
-      DebugText().find(L"UNHANDLED EXCPETION in CDispatchInteractor::GetInteractorToStart\n"),
-      std::wstring::npos);
+  EXPECT_NE(DebugText().find(L"UNHANDLED EXCPETION in CDispatchInteractor::GetInteractorToStart\n"),
+            std::wstring::npos);
   EXPECT_FALSE(host.view->GetInputManager()->IsBusy());
 
   // Outside a dispatch interactor's walk: a view interactor that throws ends the dispatch and

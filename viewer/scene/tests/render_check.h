@@ -4,6 +4,7 @@
 // it differs. With ZOR_WRITE_REFERENCES=1 in the environment the renders become the references.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scenetest {
 
@@ -143,9 +142,9 @@ inline void ExpectMatchesReference(const SPixels& render, const std::string& dat
   if (differing) {
     const std::string actual = scratch + "/actual-" + name;
     WritePng(actual, render);
-    ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << firstX
-                  << ", " << firstY << "): " << std::hex << render.At(firstX, firstY)
-                  << " instead of " << expected.At(firstX, firstY) << "; render in " << actual;
+    ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << firstX << ", "
+                  << firstY << "): " << std::hex << render.At(firstX, firstY) << " instead of "
+                  << expected.At(firstX, firstY) << "; render in " << actual;
   }
 }
 

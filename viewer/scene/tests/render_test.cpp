@@ -81,15 +81,15 @@ TEST(SceneRender, LayeredTree) {
   const SPixels shot = Rendered(host);
   ExpectMatchesReference(shot, Data(), "layered_tree.png", TempDir());
   // The layout's rectangles, as drawn.
-  EXPECT_EQ(shot.At(11, 11), 0xE6E6E6u);   // A's own fill in its margin
-  EXPECT_EQ(shot.At(12, 13), 0x000000u);   // the frame child starts at {2, 3}
-  EXPECT_EQ(shot.At(14, 15), 0xC83C3Cu);   // the red child under the frame
-  EXPECT_EQ(shot.At(170, 20), 0x0000A0u);  // B's margin
-  EXPECT_EQ(shot.At(172, 23), 0xF0DC00u);  // B's child, arranged at {2, 3, 52, 33}
-  EXPECT_EQ(shot.At(223, 55), 0x0000A0u);  // B is 54 x 36
-  EXPECT_EQ(shot.At(224, 56), 0x404040u);  // the root's background beyond it
-  EXPECT_EQ(shot.At(119, 170), 0x009696u); // C's child up to C's right edge
-  EXPECT_EQ(shot.At(120, 170), 0x404040u); // and not past it
+  EXPECT_EQ(shot.At(11, 11), 0xE6E6E6u);    // A's own fill in its margin
+  EXPECT_EQ(shot.At(12, 13), 0x000000u);    // the frame child starts at {2, 3}
+  EXPECT_EQ(shot.At(14, 15), 0xC83C3Cu);    // the red child under the frame
+  EXPECT_EQ(shot.At(170, 20), 0x0000A0u);   // B's margin
+  EXPECT_EQ(shot.At(172, 23), 0xF0DC00u);   // B's child, arranged at {2, 3, 52, 33}
+  EXPECT_EQ(shot.At(223, 55), 0x0000A0u);   // B is 54 x 36
+  EXPECT_EQ(shot.At(224, 56), 0x404040u);   // the root's background beyond it
+  EXPECT_EQ(shot.At(119, 170), 0x009696u);  // C's child up to C's right edge
+  EXPECT_EQ(shot.At(120, 170), 0x404040u);  // and not past it
 }
 
 TEST(SceneRender, NarrowContentCentredWithBackgroundStrips) {
@@ -125,7 +125,7 @@ TEST(SceneRender, FreeZoomByTwoAndToARectangle) {
   EXPECT_EQ(host.view->GetClientCenter(), (Point{50, 40}));
   const SPixels twice = Rendered(host);
   ExpectMatchesReference(twice, Data(), "zoom_2x.png", TempDir());
-  EXPECT_EQ(twice.At(50, 20), 0xDC0000u);   // content from (50, 20) to (250, 180)
+  EXPECT_EQ(twice.At(50, 20), 0xDC0000u);  // content from (50, 20) to (250, 180)
   EXPECT_EQ(twice.At(49, 20), 0x404040u);
   EXPECT_EQ(twice.At(150, 100), 0xFFFFFFu);  // the marker at the centre
   // The root's conversions follow the mapping: logical (10, 10) is client (70, 40).
@@ -267,7 +267,8 @@ TEST(SceneRender, DirectPaintingDrawingAtOnceAndPalettes) {
   // Where the patch is ({110, 80, 130, 100} of the client), not offset by its position again.
   EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{111, 81}), 0x00FFFFu);
   EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{129, 99}), 0x00FFFFu);
-  EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{131, 101}), 0xE6E600u);  // the content beside it
+  EXPECT_EQ(testkit::WindowPixel(host.view->m_hWnd, Point{131, 101}),
+            0xE6E600u);  // the content beside it
   patch->Show(false);
   patch->DrawNow();  // hidden: nothing
   EXPECT_EQ(patch->paints, before + 1);

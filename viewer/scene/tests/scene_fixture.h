@@ -22,8 +22,8 @@ namespace scenetest {
 
 inline std::string TempDir() {
   static const std::string dir = [] {
-    const auto d = std::filesystem::temp_directory_path() /
-                   ("zor-scene-" + std::to_string(::getpid()));
+    const auto d =
+        std::filesystem::temp_directory_path() / ("zor-scene-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d.string();
   }();
@@ -31,8 +31,8 @@ inline std::string TempDir() {
 }
 
 inline void Headless() {
-  static const bool ok = plat::ui::testkit::StartHeadless(
-      plat::ui::testkit::OneScreen(1024, 768), TempDir());
+  static const bool ok =
+      plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1024, 768), TempDir());
   (void)ok;
 }
 
@@ -73,8 +73,7 @@ class CProbe : public CInteractor {
     return answer;
   }
   bool IsStartEvent(CInputEvent& e) override {
-    return m_startable && e.m_kind == CInputEvent::kButtonDown &&
-           e.m_button == CInputEvent::kLeft;
+    return m_startable && e.m_kind == CInputEvent::kButtonDown && e.m_button == CInputEvent::kLeft;
   }
   bool IsFinishEvent(CInputEvent& e) override { return e.m_kind == CInputEvent::kButtonUp; }
   plat::ui::Object* GetStartTarget(CInputEvent& e) override {
@@ -134,7 +133,8 @@ struct SViewHost {
 // A group that fills its area before its children draw.
 class CFillGroup : public CGroupGraphic {
  public:
-  CFillGroup(plat::ui::win::COLORREF colour, CLayout* layout) : CGroupGraphic(layout), m_colour(colour) {}
+  CFillGroup(plat::ui::win::COLORREF colour, CLayout* layout)
+      : CGroupGraphic(layout), m_colour(colour) {}
   void OnDraw(plat::ui::Dc* dc) override {
     const plat::ui::Size s = GetSize();
     dc->FillSolidRect(0, 0, s.cx, s.cy, m_colour);

@@ -34,13 +34,18 @@ struct SXvfb {
     for (int k = 0; k < 40 && display < 0; ++k) {
       const int n = first + k;
       const std::string num = std::to_string(n);
-      if (fs::exists("/tmp/.X" + num + "-lock") || fs::exists("/tmp/.X11-unix/X" + num))
-        continue;
+      if (fs::exists("/tmp/.X" + num + "-lock") || fs::exists("/tmp/.X11-unix/X" + num)) continue;
       plat::Process p;
       plat::ProcessStart start;
       start.program = "Xvfb";
-      start.args = {L":" + std::to_wstring(n), L"-screen", L"0", L"1024x768x24", L"-nolisten",
-                    L"tcp", L"-fbdir", fbdir.wstring()};
+      start.args = {L":" + std::to_wstring(n),
+                    L"-screen",
+                    L"0",
+                    L"1024x768x24",
+                    L"-nolisten",
+                    L"tcp",
+                    L"-fbdir",
+                    fbdir.wstring()};
       const DWORD started = p.Start(start);
       if (started == ERROR_FILE_NOT_FOUND) {
         missing = true;
@@ -73,12 +78,11 @@ bool DumpScreen(int display, const fs::path& fbdir, const fs::path& out, SPixels
   plat::Process xwd;
   plat::ProcessStart start;
   start.program = "xwd";
-  start.args = {L"-root", L"-silent", L"-display", L":" + std::to_wstring(display), L"-out",
-                out.wstring()};
+  start.args = {L"-root", L"-silent",   L"-display", L":" + std::to_wstring(display),
+                L"-out",  out.wstring()};
   if (xwd.Start(start) == 0) {
     DWORD code = 1;
-    if (xwd.Wait(20000) != WAIT_OBJECT_0 || xwd.GetExitCode(&code) != 0 || code != 0)
-      return false;
+    if (xwd.Wait(20000) != WAIT_OBJECT_0 || xwd.GetExitCode(&code) != 0 || code != 0) return false;
     return ReadXwd(out.string(), screen);
   }
   return ReadXwd((fbdir / "Xvfb_screen0").string(), screen);
