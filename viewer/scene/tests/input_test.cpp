@@ -143,6 +143,81 @@ TEST(SceneInput, OrderOfAScriptedPress) {
   }
 }
 
+// Sequences of window messages, each with the trail of the last message and the probe left
+// running after the whole sequence.
+TEST(SceneInput, ScriptedSequences) {
+  struct Step {
+    UINT message;
+    int x, y;
+    WPARAM keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> startable, passOn;
+    std::vector<Step> steps;
+    std::vector<std::string> lastTrail;
+    std::string running;
+  };
+  const Step pressB{WM_LBUTTONDOWN, 70, 70, MK_LBUTTON};
+  const Case cases[] = {
+      {"a running interactor alone gets a move outside the tree",
+       {"B"},
+       {},
+       {pressB, {WM_MOUSEMOVE, 290, 195, MK_LBUTTON}},
+       {"B:1"},
+       "B"},
+      {"and the release there, which ends it",
+       {"B"},
+       {},
+       {pressB, {WM_MOUSEMOVE, 290, 195, MK_LBUTTON}, {WM_LBUTTONUP, 290, 195, 0}},
+       {"B:3"},
+       ""},
+      {"a running interactor's pass-on lets the tree and the view see the move (B itself is"
+       " skipped by its graphic's walk)",
+       {"B"},
+       {"B"},
+       {pressB, {WM_MOUSEMOVE, 30, 30, MK_LBUTTON}},
+       {"B:1", "G150:1", "A:1", "G50:1", "V:1"},
+       "B"},
+      {"a right press starts nothing that wants the left one",
+       {"B"},
+       {},
+       {{WM_RBUTTONDOWN, 70, 70, MK_RBUTTON}},
+       {"G150:2", "B:2", "A:2", "G50:2", "V:2"},
+       ""},
+      {"a double click goes the same way as a press",
+       {},
+       {},
+       {{WM_LBUTTONDBLCLK, 30, 30, MK_LBUTTON}},
+       {"G150:4", "B:4", "A:4", "G50:4", "V:4"},
+       ""},
+      {"two running interactors both get the move, in start order",
+       {"G150", "B"},
+       {"G150"},
+       {pressB, {WM_MOUSEMOVE, 100, 100, MK_LBUTTON}},
+       {"G150:1", "B:1"},
+       "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SViewHost host;
+    STree tree(host);
+    for (CProbe* p : tree.Probes()) {
+      p->m_startable = Has(c.startable, p->m_name);
+      p->m_passOn = Has(c.passOn, p->m_name);
+    }
+    for (const Step& step : c.steps) {
+      Trail().clear();
+      tree.Send(step.message, step.x, step.y, step.keys);
+    }
+    EXPECT_EQ(Trail(), c.lastTrail);
+    std::string running;
+    for (CProbe* p : tree.Probes())
+      if (p->IsRunning()) running = p->m_name;
+    EXPECT_EQ(running, c.running);
+  }
+}
+
 TEST(SceneInput, RunningInteractorFirstEvenOutsideItsGraphic) {
   SViewHost host;
   STree tree(host);
