@@ -196,6 +196,14 @@ void CZorMdiChildWnd::MaximiseOwn() {
   }
   Rect target;
   AdjustRectToMonitor(&target, nullptr);
+  // Moved below the title bars of its monitor, the frame gives up their height at the bottom
+  // so that it still ends with the monitor's work area.
+  const Rect monitor = MonitorRect(ui::MonitorFromWindow(m_hWnd, w::MONITOR_DEFAULTTONEAREST), false);
+  for (CCustomTitleBar* bar : TitleBars()) {
+    Rect br;
+    bar->GetWindowRect(&br);
+    if (Overlaps(br, monitor)) target.bottom -= br.Height();
+  }
   MoveFrameClearOfTitleBars(target);
   m_bMaximised = true;
 }
@@ -255,9 +263,9 @@ void CZorMdiChildWnd::MoveFrameClearOfTitleBars(Rect rect) {
   for (CCustomTitleBar* bar : TitleBars()) {
     Rect br;
     bar->GetWindowRect(&br);
-    Rect probe = br;
-    probe.Offset(-2, -2);
-    if (!Overlaps(probe, monitor)) continue;
+    // Compared on the screen as they are: a bar that starts at a monitor's edge belongs to
+    // that monitor only.
+    if (!Overlaps(br, monitor)) continue;
     rect.Offset(-o.x, br.Height() - o.y);
     cleared = true;
   }
@@ -676,13 +684,14 @@ w::LRESULT CZorMdiChildWnd::OnWindowPosChangingMsg(WPARAM wParam, LPARAM lParam)
   }
   const w::LRESULT result = DefWindowProc(w::WM_WINDOWPOSCHANGING, wParam, lParam);
   if (pos->flags & w::SWP_NOSIZE) return result;
-  Window* parent = GetParent();
+  Window* owner = m_pOwnerFrame ? m_pOwnerFrame : ui::GetMainWnd();
   Rect area;
   GetWorkspaceClientRect(&area);
   for (CCustomTitleBar* bar : TitleBars()) {
+    // The bar in the workspace's client coordinates, where the workspace's frames lie.
     Rect br;
     bar->GetWindowRect(&br);
-    if (parent) parent->ScreenToClient(&br);
+    if (owner) owner->ScreenToClient(&br);
     const Rect barArea{br.left, br.top, br.right - 2, br.top + br.Height()};
     const Rect next{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy};
     if (!Overlaps(next, barArea)) continue;
