@@ -314,7 +314,76 @@ TEST_F(ChildFrameTest, CaptionsAreCapturedActiveAndInactive) {
   EXPECT_TRUE(testkit::CaptureMonitor(1, "artefacts/child_frame_caption_active.png"));
 }
 
+// The visual-style drawing the themed caption records: part and state of each call.
+struct ThemeCall {
+  int part;
+  int state;
+};
+std::vector<ThemeCall>& ThemeCalls() {
+  static std::vector<ThemeCall> calls;
+  return calls;
+}
+int g_themeObject = 0;
+
+TEST_F(ChildFrameTest, ThemedCaptionDrawsThroughTheVisualStyle) {
+  static const CUxThemeDll::Functions functions = [] {
+    CUxThemeDll::Functions f;
+    f.OpenThemeData = [](ui::Hwnd, const wchar_t* cls) -> HTHEME {
+      return std::wstring(cls) == L"WINDOW" ? &g_themeObject : nullptr;
+    };
+    f.CloseThemeData = [](HTHEME) -> long { return 0; };
+    f.DrawThemeBackground = [](HTHEME, w::HDC, int part, int state, const Rect*, const Rect*) -> long {
+      ThemeCalls().push_back({part, state});
+      return 0;
+    };
+    return f;
+  }();
+  CUxThemeDll::Instance().Bind(&functions);
+  TestChildFrame* f = MakeFrame(Rect{100, 100, 700, 550});
+  auto paint = [&] {
+    ThemeCalls().clear();
+    f->SendMessage(w::WM_NCPAINT, 1, 0);
+    return ThemeCalls();
+  };
+  auto stateOf = [](const std::vector<ThemeCall>& calls, int part) {
+    for (const ThemeCall& c : calls)
+      if (c.part == part) return c.state;
+    return -1;
+  };
+  main_->MDIActivate(f);
+  testkit::PumpPending();
+  std::vector<ThemeCall> calls = paint();
+  EXPECT_EQ(stateOf(calls, WP_CAPTION), CS_ACTIVE);
+  EXPECT_EQ(stateOf(calls, WP_MAXBUTTON), 1);
+  EXPECT_EQ(stateOf(calls, WP_MINBUTTON), 1);
+  EXPECT_EQ(stateOf(calls, WP_CLOSEBUTTON), 1);
+  // Hot, pressed and greyed buttons; the own maximise shows the restore part.
+  const Rect close = f->GetCaptionElementScreenRect(3);
+  f->SendMessage(w::WM_NCHITTEST, 0, w::MAKELPARAM(close.left + 2, close.top + 2));
+  EXPECT_EQ(stateOf(paint(), WP_CLOSEBUTTON), 2);
+  f->SetPressedButtonFromHit(w::HTMAXBUTTON);
+  EXPECT_EQ(stateOf(paint(), WP_MAXBUTTON), 3);
+  f->SetPressedButtonFromHit(w::HTNOWHERE);
+  f->EnableCloseCommand(false);
+  f->SetMaximisedOwn(true);
+  calls = paint();
+  EXPECT_EQ(stateOf(calls, WP_CLOSEBUTTON), 4);
+  EXPECT_EQ(stateOf(calls, WP_RESTOREBUTTON), 1);
+  EXPECT_EQ(stateOf(calls, WP_MAXBUTTON), -1);
+  CUxThemeDll::Instance().Bind(nullptr);
+  // Without a theme the classic branch paints and nothing reaches the visual style.
+  EXPECT_TRUE(paint().empty());
+}
+
 TEST_F(ChildFrameTest, MinimisedFramesTakeSlotsAboveTheTaskbar) {
+  // A taller second monitor: the primary monitor does not reach the application area's bottom,
+  // so the taskbar record raises the slots.
+  UseDisplays(
+      "monitor name=\\\\.\\DISPLAY1 rect=0,0,1280,1024 work=0,0,1280,984 primary=1\n"
+      "monitor name=\\\\.\\DISPLAY2 rect=1280,0,2560,1200\n"
+      "taskbar edge=bottom rect=0,984,1280,1024 autohide=0\n");
+  ASSERT_TRUE(CMultimonitorSupport::Instance().EnumerateMonitors());
+  ASSERT_FALSE(CMultimonitorSupport::Instance().IsPrimaryAtBottom());
   // The platform keeps a minimised frame at its top-left: below the work area's bottom here.
   TestChildFrame* a = MakeFrame(Rect{100, 800, 700, 1000});
   a->MoveWindow(Rect{100, 970, 700, 1020});
@@ -326,10 +395,10 @@ TEST_F(ChildFrameTest, MinimisedFramesTakeSlotsAboveTheTaskbar) {
   const Rect slot = slots[0].rect;
   EXPECT_EQ(ParentRect(a), slot);
   EXPECT_EQ(slot.left, 0);
-  // The slot lies on the work area's bottom row.
+  // The slot's bottom is the work area's bottom (984 on screen) raised by the taskbar (40).
   Rect screenSlot = slot;
   a->GetParent()->ClientToScreen(&screenSlot);
-  EXPECT_LE(screenSlot.bottom, 984);
+  EXPECT_EQ(screenSlot.bottom, 984 - 40);
   // Restored, the slot is free for the next minimised frame.
   a->SendMessage(w::WM_SYSCOMMAND, w::SC_RESTORE, 0);
   testkit::PumpPending();
