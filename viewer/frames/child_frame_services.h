@@ -43,6 +43,16 @@ class IFrameStudyDocument {
   virtual bool KeepsDisplayedCount() { return false; }
 };
 
+// The image view of a study window as the frames see it (implemented by the image view of
+// the views): it hears of the frame's move and size loops.
+class IFrameImageView {
+ public:
+  virtual ~IFrameImageView() = default;
+  // After a move or size: the view wants a refresh.
+  virtual bool WantsRefreshAfterSizeMove() { return false; }
+  virtual void RefreshAfterSizeMove() {}
+};
+
 // The study of a container document as the document reads it.
 class IContainerStudy {
  public:

@@ -714,8 +714,13 @@ w::LRESULT CZorMdiChildWnd::OnWindowPosChangedMsg(WPARAM wParam, LPARAM lParam) 
   return result;
 }
 
+IFrameImageView* CZorMdiChildWnd::GetImageView() {
+  return dynamic_cast<IFrameImageView*>(GetActiveView());
+}
+
 void CZorMdiChildWnd::BeginMoveSize() {
   if (MonitorCount() > 1) m_moveStartMonitor = ui::MonitorFromWindow(m_hWnd, w::MONITOR_DEFAULTTONEAREST);
+  if (GetImageView()) GetActiveView()->SendMessage(w::WM_ENTERSIZEMOVE, 0, 0);
 }
 
 void CZorMdiChildWnd::EndMoveSize(bool useStartMonitor, bool force) {
@@ -742,6 +747,46 @@ void CZorMdiChildWnd::EndMoveSize(bool useStartMonitor, bool force) {
     if (IFrameStudyDocument* doc = GetStudyDocument()) doc->RefreshLayout();
   }
   m_moveStartMonitor = nullptr;
+  if (GetImageView()) GetActiveView()->PostMessage(w::WM_EXITSIZEMOVE, 0, 0);
+}
+
+void CZorMdiChildWnd::FitWindowToZoom(double* zoom, bool keepWidth) {
+  IFrameStudyDocument* doc = GetStudyDocument();
+  int columns = 0, rows = 0;
+  if (!m_hWnd || !zoom || !doc || !doc->GetLayoutCells(&columns, &rows)) return;
+  const ui::Size image = doc->GetImageSize();
+  const double extentWidth = static_cast<double>(image.cx) * columns;
+  const double extentHeight = static_cast<double>(image.cy) * rows;
+  if (extentWidth <= 0 || extentHeight <= 0) return;
+  w::WINDOWPLACEMENT placement;
+  if (!ui::GetWindowPlacement(m_hWnd, &placement)) return;
+  const Rect r = placement.rcNormalPosition;
+  // The view's client area in frame-window coordinates, and the border extra around it.
+  Rect v;
+  GetViewScreenRect(&v);
+  Rect wr;
+  GetWindowRect(&wr);
+  v.Offset(-wr.left, -wr.top);
+  const int extraWidth = r.Width() - v.Width(), extraHeight = r.Height() - v.Height();
+  Rect monitor;
+  GetMonitorRectInWorkspace(&monitor, -1);
+  double width = keepWidth ? v.Width() : extentWidth * *zoom;
+  double height = keepWidth ? v.Width() * (extentHeight / extentWidth) : extentHeight * *zoom;
+  // Too large for the monitor: scaled down, keeping the aspect ratio, until the window fits.
+  const double fitX = (monitor.Width() - extraWidth) / width, fitY = (monitor.Height() - extraHeight) / height;
+  const double fit = std::min(fitX, fitY);
+  if (width + extraWidth > monitor.Width() || height + extraHeight > monitor.Height()) {
+    width *= fit;
+    height *= fit;
+  }
+  const int viewWidth = static_cast<int>(width + 0.5), viewHeight = static_cast<int>(height + 0.5);
+  *zoom = viewWidth / extentWidth;
+  placement.rcNormalPosition =
+      Rect{r.left, r.top, r.left + viewWidth + extraWidth, r.top + viewHeight + extraHeight};
+  if (!IsWindowVisible()) placement.showCmd = w::SW_HIDE;
+  BeginMoveSize();
+  ui::SetWindowPlacement(m_hWnd, &placement);
+  EndMoveSize(true, true);
 }
 
 w::LRESULT CZorMdiChildWnd::OnEnterSizeMoveMsg(WPARAM, LPARAM) {
@@ -751,6 +796,8 @@ w::LRESULT CZorMdiChildWnd::OnEnterSizeMoveMsg(WPARAM, LPARAM) {
 
 w::LRESULT CZorMdiChildWnd::OnExitSizeMoveMsg(WPARAM, LPARAM) {
   EndMoveSize(false, false);
+  if (IFrameImageView* view = GetImageView(); view && view->WantsRefreshAfterSizeMove())
+    view->RefreshAfterSizeMove();
   return 0;
 }
 

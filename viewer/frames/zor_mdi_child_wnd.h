@@ -45,6 +45,10 @@ class CZorMdiChildWnd : public plat::ui::MdiChildWnd,
   virtual void EnsureMinimumHeight2() { EnsureMinimumHeight(); }
   // The study document of the active view, or null.
   virtual IFrameStudyDocument* GetStudyDocument();
+  // Resizes the window for the zoom keeping the view width (or keeping its top-left corner
+  // and taking the layout's extent at the zoom); *zoom becomes the zoom that resulted.
+  virtual void FitWindowToWidth(double* zoom) { FitWindowToZoom(zoom, true); }
+  virtual void FitWindowToZoom(double* zoom, bool keepWidth = false);
   virtual void SnapSizing(plat::ui::win::UINT side, plat::ui::Rect* rect);
   virtual void EnforceMinimumCellSize(plat::ui::win::UINT side, plat::ui::Rect* rect, int columns,
                                       int rows);
@@ -80,6 +84,8 @@ class CZorMdiChildWnd : public plat::ui::MdiChildWnd,
   // The frame whose client area is the workspace (null: the application's main window).
   void SetOwnerFrame(plat::ui::Window* owner) { m_pOwnerFrame = owner; }
   plat::ui::Window* GetOwnerFrame() const { return m_pOwnerFrame; }
+  // An outside application's window is embedded: descendants hear of position changes.
+  void SetNotifyPositionChanges(bool on) { m_bNotifyPositionChanges = on; }
   void SetMovable(bool movable) { m_bMovable = movable; }
   bool IsMovable() const { return m_bMovable; }
   bool IsSnapped() const { return m_bSnapped; }
@@ -161,6 +167,8 @@ class CZorMdiChildWnd : public plat::ui::MdiChildWnd,
   LRESULT OnContextMenuMsg(WPARAM, LPARAM);
   LRESULT OnCaptionPainterMsg(WPARAM, LPARAM);
 
+  // The image view of the frame (the active view when it has the face), or null.
+  IFrameImageView* GetImageView();
   void BeginMoveSize();
   void EndMoveSize(bool useStartMonitor, bool force);
   // Runs the default handling with WS_CAPTION, WS_MINIMIZEBOX and WS_MAXIMIZEBOX removed.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/ui/framework/docview.h"
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/testkit.h"
@@ -10,6 +11,23 @@
 #include "viewer/frames/tests/frames_fixture.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
 #include "viewer/ui/title_bar.h"
+
+// The image view of the views as the frame sees it: records the move-size messages.
+class TestImageView : public plat::ui::View, public IFrameImageView {
+  UI_DECLARE_DYNCREATE(TestImageView)
+ public:
+  void OnDraw(plat::ui::Dc*) override {}
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT m, plat::ui::win::WPARAM w,
+                                    plat::ui::win::LPARAM l) override {
+    if (m == plat::ui::win::WM_ENTERSIZEMOVE) ++entered;
+    if (m == plat::ui::win::WM_EXITSIZEMOVE) ++exited;
+    return View::WindowProc(m, w, l);
+  }
+  bool WantsRefreshAfterSizeMove() override { return true; }
+  void RefreshAfterSizeMove() override { ++refreshed; }
+  int entered = 0, exited = 0, refreshed = 0;
+};
+UI_IMPLEMENT_DYNCREATE(TestImageView, View)
 
 namespace {
 
@@ -56,9 +74,16 @@ class TestLayoutDocument : public IFrameStudyDocument {
     *r = rows;
     return true;
   }
+  ui::Size GetImageSize() override { return image; }
+  bool RefreshLayout() override {
+    ++layoutRefreshes;
+    return true;
+  }
   void BindSeries(CSequence*) override {}
   bool OpenSeries(CSequence*) override { return true; }
   int columns = 4, rows = 3;
+  ui::Size image{512, 512};
+  int layoutRefreshes = 0;
 };
 
 // A child frame whose study document is the test's.
@@ -246,6 +271,61 @@ TEST_F(ChildFrameTest, FixedCellsKeepSixHundredByFourHundredFiftyForFourByThree)
   testkit::PumpPending();
   EXPECT_EQ(ScreenRect(f).Width(), 300);
   f->doc = nullptr;
+}
+
+TEST_F(ChildFrameTest, FitWindowToZoomSizesTheViewForTheLayout) {
+  TestLayoutDocument doc;
+  doc.columns = 2;
+  doc.rows = 1;
+  doc.image = ui::Size{256, 300};
+  TestChildFrame* f = MakeFrame(Rect{100, 100, 500, 400});
+  f->doc = &doc;
+  const Rect before = ParentRect(f);
+  auto clientSize = [&] {
+    Rect c;
+    f->GetClientRect(&c);
+    return ui::Size{c.Width(), c.Height()};
+  };
+  double zoom = 1.5;
+  f->FitWindowToZoom(&zoom);
+  EXPECT_EQ(clientSize(), (ui::Size{768, 450}));
+  EXPECT_DOUBLE_EQ(zoom, 1.5);
+  EXPECT_EQ(ParentRect(f).TopLeft(), before.TopLeft());
+  EXPECT_EQ(doc.layoutRefreshes, 1);
+  // Keeping the width: the height follows the extent's aspect.
+  zoom = 0;
+  f->FitWindowToWidth(&zoom);
+  EXPECT_EQ(clientSize(), (ui::Size{768, 450}));
+  EXPECT_DOUBLE_EQ(zoom, 1.5);
+  // Too large for the monitor: scaled down to fit it, the zoom telling what resulted.
+  zoom = 4;
+  f->FitWindowToZoom(&zoom);
+  Rect wr = ScreenRect(f);
+  EXPECT_LE(wr.Width(), 1280);
+  EXPECT_LE(wr.Height(), 1024);
+  EXPECT_LT(zoom, 4);
+  EXPECT_NEAR(zoom, (1280.0 - 6) / 512, 0.01);
+  f->doc = nullptr;
+}
+
+TEST_F(ChildFrameTest, ImageViewHearsOfTheMoveLoop) {
+  auto* f = new TestChildFrame;
+  f->SetOwnerFrame(main_);
+  ui::CreateContext context;
+  context.m_pNewViewClass = UI_RUNTIME_CLASS(TestImageView);
+  ASSERT_TRUE(f->Create(nullptr, L"CT", w::WS_CHILD | w::WS_VISIBLE | w::WS_OVERLAPPEDWINDOW,
+                        Rect{100, 100, 700, 550}, main_, &context));
+  testkit::PumpPending();
+  ui::Window* pane = ui::Window::FromHandle(ui::GetDlgItem(f->GetSafeHwnd(), w::AFX_IDW_PANE_FIRST));
+  auto* view = dynamic_cast<TestImageView*>(pane);
+  ASSERT_TRUE(view);
+  f->SetActiveView(view);
+  const Point grab{ScreenRect(f).left + 100, ScreenRect(f).top + 8};
+  testkit::Drag(grab, Point{grab.x + 50, grab.y + 50}, 3);
+  testkit::PumpPending();
+  EXPECT_EQ(view->entered, 1);
+  EXPECT_EQ(view->exited, 1);
+  EXPECT_EQ(view->refreshed, 1);
 }
 
 TEST_F(ChildFrameTest, CloseIsHitTestedBeforeMaximise) {
