@@ -29,6 +29,21 @@ class TestImageView : public plat::ui::View, public IFrameImageView {
 };
 UI_IMPLEMENT_DYNCREATE(TestImageView, View)
 
+// A window embedded in a frame that counts the frame's position notices.
+class TestEmbedded : public plat::ui::Window {
+ public:
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT m, plat::ui::win::WPARAM w,
+                                    plat::ui::win::LPARAM l) override {
+    if (m == plat::ui::RegisterWindowMessage(CZorMdiChildWnd::kParentPositionChanged)) {
+      ++notices;
+      from = reinterpret_cast<plat::ui::Hwnd>(w);
+    }
+    return Window::WindowProc(m, w, l);
+  }
+  int notices = 0;
+  plat::ui::Hwnd from = nullptr;
+};
+
 namespace {
 
 namespace ui = plat::ui;
@@ -328,6 +343,27 @@ TEST_F(ChildFrameTest, ImageViewHearsOfTheMoveLoop) {
   EXPECT_EQ(view->refreshed, 1);
 }
 
+TEST_F(ChildFrameTest, ClientAreaAndPositionNotices) {
+  TestChildFrame* f = MakeFrame(Rect{100, 100, 700, 550});
+  // The client area: 3 px on every side, the caption band on top.
+  Rect wr = ScreenRect(f), client;
+  f->GetClientRect(&client);
+  f->ClientToScreen(&client);
+  EXPECT_EQ(client, (Rect{wr.left + 3, wr.top + 22, wr.right - 3, wr.bottom - 3}));
+  // Descendants hear of moves only while an outside window is embedded.
+  TestEmbedded embedded;
+  ASSERT_TRUE(embedded.Create(nullptr, L"", w::WS_CHILD | w::WS_VISIBLE, Rect{0, 0, 50, 50}, f, 1));
+  f->MoveWindow(Rect{120, 120, 720, 570});
+  EXPECT_EQ(embedded.notices, 0);
+  f->SetNotifyPositionChanges(true);
+  f->MoveWindow(Rect{140, 140, 740, 590});
+  EXPECT_EQ(embedded.notices, 1);
+  EXPECT_EQ(embedded.from, f->GetSafeHwnd());
+  f->SetWindowPos(nullptr, 0, 0, 0, 0, w::SWP_NOMOVE | w::SWP_NOSIZE | w::SWP_NOZORDER);
+  EXPECT_EQ(embedded.notices, 1);
+  embedded.DestroyWindow();
+}
+
 TEST_F(ChildFrameTest, CloseIsHitTestedBeforeMaximise) {
   TestChildFrame* f = MakeFrame(Rect{100, 100, 700, 550});
   Rect elements[10];
@@ -419,6 +455,9 @@ TEST_F(ChildFrameTest, ThemedCaptionDrawsThroughTheVisualStyle) {
     return f;
   }();
   CUxThemeDll::Instance().Bind(&functions);
+  // The cursor away from where the caption buttons will be.
+  testkit::MouseMove(Point{1000, 900});
+  testkit::PumpPending();
   TestChildFrame* f = MakeFrame(Rect{100, 100, 700, 550});
   auto paint = [&] {
     ThemeCalls().clear();
