@@ -115,9 +115,13 @@ class CZorMdiChildWnd : public plat::ui::MdiChildWnd,
 
   // ---- framework
   plat::ui::win::BOOL PreCreateWindow(plat::ui::win::CREATESTRUCT& cs) override;
-  plat::ui::win::BOOL LoadFrame(plat::ui::win::UINT nIDResource, DWORD style,
-                                plat::ui::Window* parent,
-                                plat::ui::CreateContext* context) override;
+  // Loads the frame hidden and without a thick frame, under the context's current frame.
+  plat::ui::win::BOOL LoadFrame(plat::ui::win::UINT nIDResource,
+                                DWORD style = plat::ui::win::WS_CHILD |
+                                              plat::ui::win::WS_OVERLAPPEDWINDOW |
+                                              plat::ui::win::FWS_ADDTOTITLE,
+                                plat::ui::Window* parent = nullptr,
+                                plat::ui::CreateContext* context = nullptr) override;
   plat::ui::win::BOOL DestroyWindow() override;
   plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
                                     plat::ui::win::LPARAM lParam) override;

@@ -275,7 +275,18 @@ TEST_F(DocTemplateTest, VisibilityOfTheOpenedFrames) {
   EXPECT_FALSE(FrameOf(hidden)->IsWindowVisible());
   CZorStudyDocument* shown = Container().OpenContainerDocument(&study, true, main_);
   ASSERT_TRUE(shown);
-  EXPECT_TRUE(FrameOf(shown)->IsWindowVisible());
+  ui::FrameWnd* shownFrame = FrameOf(shown);
+  EXPECT_TRUE(shownFrame->IsWindowVisible());
+  // Loaded in the parent's MDI client, and sized by its edges.
+  EXPECT_EQ(ui::GetParent(shownFrame->GetSafeHwnd()), main_->m_hWndMDIClient);
+  shownFrame->MoveWindow(Rect{50, 50, 450, 350});
+  Rect before;
+  shownFrame->GetWindowRect(&before);
+  testkit::Drag(ui::Point{before.right - 1, before.top + 100}, ui::Point{before.right + 99, before.top + 100}, 3);
+  testkit::PumpPending();
+  Rect after;
+  shownFrame->GetWindowRect(&after);
+  EXPECT_EQ(after.Width(), before.Width() + 100);
   ui::Document* placeholder = Container().OpenPlaceholderDocument(main_);
   ASSERT_TRUE(dynamic_cast<TestPlaceholderDoc*>(placeholder));
   ui::FrameWnd* frame = FrameOf(placeholder);
