@@ -32,7 +32,7 @@ enum ERequestType : int {
 struct SServerZavazuInfo {
   int transportKind = TRANSPORT_LOCAL_FILES;
   int requestType = REQUEST_IMAGE;
-  std::wstring server;  // host, or the root folder / archive path of the local kinds
+  std::wstring server;           // host, or the root folder / archive path of the local kinds
   std::wstring pathBase;
   std::wstring imageServlet = L"getimage";
   std::wstring resourceServlet = L"getresource";
@@ -40,13 +40,13 @@ struct SServerZavazuInfo {
   std::wstring getPipe = L"getpipe";
   std::wstring putPipe = L"putpipe";
   std::wstring sessionQuery;
-  int compression = 0;  // image-data encoding code (tessal/base/compression_types.h)
+  int compression = 0;           // image-data encoding code (tessal/base/compression_types.h)
   int frameSize = 4096;
   bool decompressOnClient = true;
   bool diskCache = false;
   std::wstring diskCacheRoot;
   std::wstring diskCacheFolder;
-  int memoryMode = 1;  // 0 heap, 1 paging-file mapping, 2 temporary-file mapping
+  int memoryMode = 1;            // 0 heap, 1 paging-file mapping, 2 temporary-file mapping
   // Values of the HTTP kinds' requests.
   std::vector<std::wstring> headerLines;  // "Name: value", added to every request
   std::wstring suffix;                    // appended to a file load's object text
@@ -57,7 +57,7 @@ struct SServerZavazuInfo {
   std::wstring requestName;               // names the request in traces and timing probes
   bool addressTranslation = false;        // the server is reached through address translation
   // Values of a study's descriptor.
-  std::wstring voviduCacheRoot;  // folder of the VoVidu cache copies of study files
-  std::wstring currentStudy;     // the current-study name of compare mode
-  bool delayedCheckout = false;  // the server checkout is made later, by another party
+  std::wstring voviduCacheRoot;           // folder of the VoVidu cache copies of study files
+  std::wstring currentStudy;              // the current-study name of compare mode
+  bool delayedCheckout = false;           // the server checkout is made later, by another party
 };
