@@ -10,6 +10,7 @@
 
 #include "viewer/cache/server_info.h"
 #include "viewer/foundation/sync.h"
+#include "viewer/model/anchor_3d.h"
 #include "viewer/model/application_face.h"
 #include "viewer/model/study_records.h"
 
@@ -29,6 +30,21 @@ struct SWorkstationApp {
 
 class CStudyModel {
  public:
+  // A cursor over the study's anchors for a drop-down menu.
+  class IAnchorsList {
+   public:
+    virtual C3dAnchor* First() = 0;
+    virtual C3dAnchor* Next() = 0;
+    virtual bool IsCursorOnCurrent() = 0;
+    virtual C3dAnchor* SelectNext() = 0;
+    virtual C3dAnchor* SelectPrevious() = 0;
+    virtual C3dAnchor* SelectAt(int index) = 0;
+    virtual bool IsCurrentAt(int index) = 0;
+
+   protected:
+    ~IAnchorsList() = default;
+  };
+
   virtual ~CStudyModel() = default;
 
   virtual bool InitFromLoader(std::unique_ptr<CConfigFileLoader> loader) = 0;
@@ -60,6 +76,31 @@ class CStudyModel {
   virtual std::wstring ResolveStudyFilePath(const std::wstring& path) = 0;
   virtual std::wstring GetStudyName() const = 0;
   virtual std::wstring GetStudyIdNumber() const = 0;
+  virtual std::uint32_t GetAnchorColour() const = 0;
+  virtual int GetAnchorColourIndex() const = 0;
+  virtual void SetAnchorColourIndex(int n) = 0;
+  virtual int AddAnchor(const C3dAnchor& anchor) = 0;
+  virtual int CreateAnchorAt(const S3dPoint& location, std::uint32_t colour,
+                             const C3dAnchor* templ) = 0;
+  virtual C3dAnchor* RemoveAnchor(int id) = 0;
+  virtual int GetAnchorCount() const = 0;
+  virtual C3dAnchor* FindAnchor(int id) = 0;
+  virtual int GetCurrentAnchorId() const = 0;
+  virtual void SetCurrentAnchorId(int id) = 0;
+  virtual C3dAnchor* GetAnchorAt(int index) = 0;
+  virtual int IndexOfAnchor(int id) const = 0;
+  virtual IAnchorsList* GetAnchorsList() = 0;
+  virtual int GetAnchorDistanceTexts(std::vector<std::wstring>& texts, std::vector<int>& ids) = 0;
+  virtual double GetAnchorDistance(int idA, int idB) = 0;
+  virtual S3dAnchorLink* AddAnchorLink(const S3dAnchorLink& link) = 0;
+  virtual S3dAnchorLink* AddAnchorLink(int from, int to, int x, int y) = 0;
+  virtual int GetAnchorLinkCount() const = 0;
+  virtual S3dAnchorLink* GetAnchorLinkAt(int index) = 0;
+  virtual bool HasAnchorLink(int a, int b) const = 0;
+  virtual void RemoveAnchorLinks(int a, int b) = 0;
+  virtual S3dAnchorLink* SelectAnchorLink(int a, int b) = 0;
+  virtual S3dAnchorLink* GetCurrentAnchorLink() = 0;
+  virtual void ClearAnchors() = 0;
   virtual int GetApplicationCount() const = 0;
   virtual const SWorkstationApp* GetApplicationAt(int index) const = 0;
   virtual bool IsRemoteRepository() const = 0;
@@ -76,6 +117,23 @@ class CStudyModel {
 
 class CStudy : public CStudyModel {
  public:
+  class CAnchorsForDropMenu : public IAnchorsList {
+   public:
+    explicit CAnchorsForDropMenu(CStudy* study) : m_study(study) {}
+    C3dAnchor* First() override;
+    C3dAnchor* Next() override;
+    bool IsCursorOnCurrent() override;
+    C3dAnchor* SelectNext() override;
+    C3dAnchor* SelectPrevious() override;
+    C3dAnchor* SelectAt(int index) override;
+    bool IsCurrentAt(int index) override;
+
+   private:
+    C3dAnchor* Current(int index);
+    CStudy* m_study;
+    int m_cursor = -1;
+  };
+
   explicit CStudy(const SServerZavazuInfo& zavazu);
   ~CStudy() override;
   CStudy(const CStudy&) = delete;
@@ -115,6 +173,36 @@ class CStudy : public CStudyModel {
   std::wstring ResolveStudyFilePath(const std::wstring& path) override;
   std::wstring GetStudyName() const override { return m_studyInfo.GetStudyName(); }
   std::wstring GetStudyIdNumber() const override { return m_studyInfo.GetStudyIdNumber(); }
+  std::uint32_t GetAnchorColour() const override;
+  int GetAnchorColourIndex() const override { return m_anchorColourIndex % 18; }
+  void SetAnchorColourIndex(int n) override { m_anchorColourIndex = n; }
+  // Appends a copy; the colour index becomes the new anchor count.
+  int AddAnchor(const C3dAnchor& anchor) override;
+  // The next id (the last one's + 1), labelled with id + 1.
+  int CreateAnchorAt(const S3dPoint& location, std::uint32_t colour,
+                     const C3dAnchor* templ) override;
+  // The first remaining anchor, or null.
+  C3dAnchor* RemoveAnchor(int id) override;
+  int GetAnchorCount() const override { return static_cast<int>(m_anchors.size()); }
+  C3dAnchor* FindAnchor(int id) override;
+  int GetCurrentAnchorId() const override { return m_currentAnchorId; }
+  void SetCurrentAnchorId(int id) override { m_currentAnchorId = id; }
+  C3dAnchor* GetAnchorAt(int index) override { return &m_anchors[static_cast<std::size_t>(index)]; }
+  int IndexOfAnchor(int id) const override;
+  IAnchorsList* GetAnchorsList() override { return &m_anchorMenu; }
+  // "A - B: %.1f cm" beyond 100 mm, else "A - B: %.1f mm", from the current anchor to each
+  // other one; the anchor count.
+  int GetAnchorDistanceTexts(std::vector<std::wstring>& texts, std::vector<int>& ids) override;
+  double GetAnchorDistance(int idA, int idB) override;
+  S3dAnchorLink* AddAnchorLink(const S3dAnchorLink& link) override;
+  S3dAnchorLink* AddAnchorLink(int from, int to, int x, int y) override;
+  int GetAnchorLinkCount() const override { return static_cast<int>(m_links.size()); }
+  S3dAnchorLink* GetAnchorLinkAt(int index) override;
+  bool HasAnchorLink(int a, int b) const override;
+  void RemoveAnchorLinks(int a, int b) override;
+  S3dAnchorLink* SelectAnchorLink(int a, int b) override;
+  S3dAnchorLink* GetCurrentAnchorLink() override { return &m_currentLink; }
+  void ClearAnchors() override;
   int GetApplicationCount() const override { return static_cast<int>(m_apps.size()); }
   const SWorkstationApp* GetApplicationAt(int index) const override;
   bool IsRemoteRepository() const override { return m_studyInfo.GetBool(L"REMOTE_REPOSITORY"); }
@@ -170,6 +258,12 @@ class CStudy : public CStudyModel {
   bool m_onlineRequested = false;
   CSync m_lockA;
   CSync m_lockB;
+  int m_anchorColourIndex = 0;
+  std::vector<C3dAnchor> m_anchors;
+  int m_currentAnchorId = -1;
+  std::vector<S3dAnchorLink> m_links;
+  S3dAnchorLink m_currentLink;
+  CAnchorsForDropMenu m_anchorMenu{this};
   std::vector<SWorkstationApp> m_apps;
 };
 
