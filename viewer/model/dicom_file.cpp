@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
@@ -252,10 +251,14 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
 }  // namespace
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  std::ifstream in(std::filesystem::path(plat::WideToUtf8(path)), std::ios::binary);
+  std::ifstream in(std::filesystem::path(plat::WideToUtf8(path)), std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  return in.gcount() == size;
 }
 
 CDicomFile::~CDicomFile() {
