@@ -1,6 +1,7 @@
 #include "viewer/model/dicom_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -251,14 +252,16 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
 }  // namespace
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  std::ifstream in(std::filesystem::path(plat::WideToUtf8(path)), std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
+  std::error_code ec;
+  const std::filesystem::path p = plat::WideToUtf8(path);
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return false;
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
   bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(bytes.data(), size);
-  return in.gcount() == size;
+  const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return read == bytes.size();
 }
 
 CDicomFile::~CDicomFile() {
