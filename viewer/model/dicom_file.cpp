@@ -76,6 +76,8 @@ bool ReadHeader(const unsigned char* b, std::size_t pos, std::size_t end, bool e
 class CReader {
  public:
   CReader(const unsigned char* b, bool flat) : m_b(b), m_flat(flat) {}
+  // The buffer read from, which the last element of the stream may take over rather than copy.
+  void SetOwnedSource(std::string* source) { m_source = source; }
 
   // Elements of [pos, end) into out; with a stop tag, up to and past that delimiter. Answers
   // the position after the last element read, or kNone when the data ran out.
@@ -113,7 +115,16 @@ class CReader {
     if ((h.tag >> 16) == 0xFFFE) return next;  // a stray item: stepped over
     std::unique_ptr<CDicomElement> e = Make(h, explicitVr);
     if (e) {
-      e->value.assign(reinterpret_cast<const char*>(m_b + valuePos), h.length);
+      if (m_source && next >= m_source->size() && h.length >= (1u << 16) &&
+          m_b == reinterpret_cast<const unsigned char*>(m_source->data())) {
+        // The stream's last value (pixel data, as a rule): the buffer moves into the element.
+        e->value = std::move(*m_source);
+        e->value.erase(0, valuePos);
+        e->value.resize(h.length);
+        m_source = nullptr;
+      } else {
+        e->value.assign(reinterpret_cast<const char*>(m_b + valuePos), h.length);
+      }
       out.push_back(std::move(e));
     }
     return next;
@@ -212,6 +223,7 @@ class CReader {
 
   const unsigned char* m_b;
   bool m_flat;
+  std::string* m_source = nullptr;
 };
 
 // The data set's character set, from (0008,0005); null for the default repertoire.
@@ -274,11 +286,12 @@ bool CDicomFile::IsPart10(const void* buffer, std::size_t length) {
                     "DICM");
 }
 
-bool CDicomFile::Walk(const void* buffer, std::size_t length, bool flat) {
+bool CDicomFile::Walk(const void* buffer, std::size_t length, bool flat, std::string* source) {
   if (!buffer) return length == 0;
   const auto* b = static_cast<const unsigned char*>(buffer);
   std::size_t pos = IsPart10(buffer, length) ? 132 : 0;
   CReader reader(b, flat);
+  reader.SetOwnedSource(source);
   bool explicitVr = true;
   if (pos == 132) {
     // The meta group: explicit little-endian.
@@ -328,7 +341,8 @@ bool CDicomFile::LoadFromPath(const std::wstring& path) {
 bool CDicomFile::LoadAllFromPath(const std::wstring& path) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return false;
-  return LoadAllFromMemory(bytes.data(), bytes.size());
+  Clear();
+  return Walk(bytes.data(), bytes.size(), false, &bytes);
 }
 
 std::string CDicomFile::GetTransferSyntax() const {

@@ -68,7 +68,7 @@ class CDicomFile {
   static bool IsPart10(const void* buffer, std::size_t length);
 
  private:
-  bool Walk(const void* buffer, std::size_t length, bool flat);
+  bool Walk(const void* buffer, std::size_t length, bool flat, std::string* source = nullptr);
   bool WritePart(std::string& out, bool header, bool pixels);
 
   int m_flag;
