@@ -9,6 +9,7 @@
 #include "platform/base/text.h"
 #include "viewer/core/dicom_charset.h"
 #include "viewer/foundation/control_file.h"
+#include "viewer/settings/app_settings.h"
 
 namespace {
 
@@ -552,6 +553,8 @@ void CDicomFile::UpdateMetaGroupLength() {
   length->SetValues({static_cast<std::int64_t>(sum)});
   AddElement(std::move(length));
 }
+
+std::wstring CDicomFile::GetProgramVersion() { return Config::GetProgramVersionText(); }
 
 CDicomElement* CDicomFile::GetAt(int index) const {
   if (index < 0 || index >= GetCount()) return nullptr;

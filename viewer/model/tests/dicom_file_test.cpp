@@ -330,6 +330,7 @@ TEST_F(ModelDicomFile, ListOperationsAndBareDataSets) {
   file.RemoveElement(0x00280010);
   EXPECT_EQ(static_cast<CDicomElement_Int16*>(file.FindElement(0x00280010))->GetValue(), 256);
   EXPECT_FALSE(file.WritePixelDataToBuffer(*std::make_unique<std::string>()));
+  EXPECT_FALSE(CDicomFile::GetProgramVersion().empty());
 
   // A bare explicit data set is read from offset 0; written with the preamble.
   std::string out;
