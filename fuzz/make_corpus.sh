@@ -260,4 +260,15 @@ text standin_request command '\x01POST\n/servlet/process_command?login=fuzz&pass
 text standin_request studylist '\x01GET\n/studylist?login=fuzz&password=fuzz&Command=list&id=%46UZZ1\n\n'
 text standin_request modify '\x01POST\n/modifystudy?login=fuzz&password=fuzz&ncdstudy=FUZZSTUDY&exid=1\n\n'
 text standin_request plain_password '\x00GET\n/sessioninfo?login=fuzz&password=fuzz\n\n'
+# streamed replies: flags (bit 0: zlib), piece size - 1, reader buffer - 1, the reply
+python3 - "$corpus/zipped_reply" <<'PY'
+import os, sys, zlib
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+reply = (b'[STUDY_DATA]\r\nStudyInstanceUID=1.2.3\r\nPatientName=Doe^J\xc3\xa4rgen\r\n[SERIES#1]\r\n'
+         b'Modality=CT\r\n[IMAGE#1#1]\r\nFile=S1/IM0001.DCM\r\n') * 4
+open(f'{out}/plain', 'wb').write(bytes([0, 127, 127]) + reply)
+open(f'{out}/zlib', 'wb').write(bytes([1, 127, 127]) + zlib.compress(reply, 9))
+open(f'{out}/zlib_small_pieces', 'wb').write(bytes([1, 6, 15]) + zlib.compress(reply, 1))
+PY
 echo "corpus written to $corpus"

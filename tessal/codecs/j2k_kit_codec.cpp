@@ -380,6 +380,26 @@ void kdu_codestream_decoder::open(kdu_compressed_source* source,
   if (request.skip_components < 0 || request.skip_components >= static_cast<int>(img.numcomps))
     kdu_raise_error("Cannot skip " + std::to_string(request.skip_components) +
                     " components of a code-stream with " + std::to_string(img.numcomps) + ".");
+  if (request.max_samples > 0 && !request.region) {
+    // Every output sample takes at least one byte: an output too small for the largest output
+    // component fails after the decoding anyway, so it fails here, before the decoder
+    // allocates the image the header declares.
+    const int shift = std::clamp(request.discard_levels, 0, 32);
+    kdu_long largest = 0;
+    for (OPJ_UINT32 c = static_cast<OPJ_UINT32>(request.skip_components); c < img.numcomps; ++c) {
+      if (img.comps[c].alpha != 0) continue;
+      const kdu_long dx = std::max<OPJ_UINT32>(1, img.comps[c].dx);
+      const kdu_long dy = std::max<OPJ_UINT32>(1, img.comps[c].dy);
+      const kdu_long scale = kdu_long{1} << shift;
+      const kdu_long w = CeilDiv(CeilDiv(img.x1, dx), scale) - CeilDiv(CeilDiv(img.x0, dx), scale);
+      const kdu_long h = CeilDiv(CeilDiv(img.y1, dy), scale) - CeilDiv(CeilDiv(img.y0, dy), scale);
+      largest = std::max(largest, w * h);
+    }
+    if (largest > request.max_samples)
+      kdu_raise_error("The decoded image needs at least " + std::to_string(largest) +
+                      " bytes; the output buffer holds " + std::to_string(request.max_samples) +
+                      ".");
+  }
 
   if (request.codestream_components) {
     std::vector<OPJ_UINT32> wanted;
