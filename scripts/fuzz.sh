@@ -53,8 +53,11 @@ run() {  # run <target>: one campaign, then its summary line
   last=$(grep -E '^#[0-9]+: cov' "$dir/log.txt" | tail -1)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
   rate=$(grep -oE 'exec/s:? [0-9]+' <<<"$last" | grep -oE '[0-9]+' || echo 0)
-  local found
-  found=$(cd "$dir" && ls -1 crash-* leak-* timeout-* oom-* slow-unit-* 2>/dev/null | tr '\n' ' ' || true)
+  local found="" kind n
+  for kind in crash leak timeout oom slow-unit; do
+    n=$(cd "$dir" && ls -1 "$kind"-* 2>/dev/null | wc -l)
+    ((n)) && found+="$n $kind ($(cd "$dir" && ls -1 "$kind"-* | head -2 | tr '\n' ' ')) "
+  done
   printf '%-22s %6ss %12s execs %8s exec/s corpus %5s  %s\n' "$t" "$((SECONDS - t0))" "${execs:-0}" \
     "${rate:-0}" "$(ls "$dir/corpus" | wc -l)" "${found:-no findings}" | tee "$dir/summary.txt"
 }
