@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 (the "fuzz" preset) and runs one target or all of them.
-#   bash scripts/fuzz.sh [target|all] [seconds per target]
+#   bash scripts/fuzz.sh [target[,target...]|all] [seconds per target]
 # Targets are the names of fuzz/*.cpp with an entry in fuzz/CMakeLists.txt (dicom_stream, ...);
 # default all, 600 s each, FUZZ_JOBS (default 4) targets at a time. Each run keeps going after a
 # crash (fork mode) and prints the executions, executions per second, corpus size and the files
@@ -30,8 +30,10 @@ mapfile -t all < <(grep -o '^zor_fuzz_target([a-z0-9_]*' fuzz/CMakeLists.txt | s
 if [ "$which" = all ]; then
   targets=("${all[@]}")
 else
-  printf '%s\n' "${all[@]}" | grep -qx "$which" || { echo "unknown target $which (${all[*]})" >&2; exit 2; }
-  targets=("$which")
+  IFS=', ' read -r -a targets <<<"$which"
+  for t in "${targets[@]}"; do
+    printf '%s\n' "${all[@]}" | grep -qx "$t" || { echo "unknown target $t (${all[*]})" >&2; exit 2; }
+  done
 fi
 phase configure cmake --preset fuzz
 phase build cmake --build build/fuzz -j 4 --target "${targets[@]/#/fuzz_}"
