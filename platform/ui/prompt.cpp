@@ -404,6 +404,12 @@ PromptAnswerer SetPromptAnswerer(PromptAnswerer answerer) {
   return answerer;
 }
 
+bool HasPromptAnswerer() {
+  Answerers& a = A();
+  std::lock_guard<std::mutex> g(a.m);
+  return static_cast<bool>(a.answerer);
+}
+
 int MessageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT style) {
   if (PromptButtons(style).empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -49,6 +49,9 @@ using PromptAnswerer = std::function<int(const Prompt&)>;
 // box). Without an answerer and without a presenter (no display), MessageBox writes the prompt
 // to the debug output and answers the default button.
 PromptAnswerer SetPromptAnswerer(PromptAnswerer answerer);
+// True while an answerer is installed: boxes of the system's own (translated boxes) then ask
+// through MessageBox as well.
+bool HasPromptAnswerer();
 
 // A scripted answerer for tests and headless runs: installs itself for its lifetime (and
 // restores the previous answerer), answers from a queue of results, then with the callback if

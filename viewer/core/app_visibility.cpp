@@ -92,8 +92,9 @@ void CAppVisibility::SetNoActivate(bool noActivate) {
   m_noActivate = noActivate;
 }
 
-void CAppVisibility::OnWindowStateChanged(const SWindowStateRecord& record) {
+int CAppVisibility::OnWindowStateChanged(const SWindowStateRecord& record) {
   SetShowCmd(!record.visible ? win::SW_HIDE : m_noActivate ? win::SW_SHOWNA : win::SW_SHOW);
+  return 0;
 }
 
 bool IsApplicationHidden() {

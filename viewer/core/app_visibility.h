@@ -7,15 +7,17 @@
 
 #include "platform/ui/types.h"
 
-// What the window-state manager reports to its listeners; only the visible flag is read here.
+// What the state manager reports to its listeners: the new stage and visible flag; only the
+// visible flag is read here.
 struct SWindowStateRecord {
+  int stage = 7;
   std::uint8_t visible = 1;
 };
 
-// The window-state manager's listener interface.
+// The state manager's listener interface: told each new state, answers 0 to accept it.
 class IStateChangeListener {
  public:
-  virtual void OnWindowStateChanged(const SWindowStateRecord& record) = 0;
+  virtual int OnWindowStateChanged(const SWindowStateRecord& record) = 0;
   virtual void OnWindowStateOther() = 0;
 
  protected:
@@ -45,7 +47,7 @@ class CAppVisibility : public IStateChangeListener {
   static void ReleaseInstance();
 
   // Hidden (0) when the record's visible flag is clear, else 8 with no-activate set, else 5.
-  void OnWindowStateChanged(const SWindowStateRecord& record) override;
+  int OnWindowStateChanged(const SWindowStateRecord& record) override;
   void OnWindowStateOther() override {}
 
   virtual ~CAppVisibility();

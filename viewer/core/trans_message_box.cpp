@@ -9,6 +9,7 @@
 #include "platform/sync/thread.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
+#include "platform/ui/prompt.h"
 #include "viewer/core/trans_dialog.h"
 #include "viewer/core/trans_engine.h"
 
@@ -376,6 +377,9 @@ void CTransMessageBox::OnDestroy() {
 
 int TransMessageBoxEx(Hwnd owner, const wchar_t* text, const wchar_t* caption, unsigned int style,
                       int closable) {
+  // Scripted runs answer every box, translated ones included, through the prompt service.
+  if (plat::ui::HasPromptAnswerer())
+    return plat::ui::MessageBox(owner, text ? text : L"", caption ? caption : L"", style);
   const RuntimeClass* boxClass = g_boxClass.load();
   if (!boxClass) boxClass = UI_RUNTIME_CLASS(CTransMessageBox);
   Object* object = boxClass->CreateObject();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/tests/debug_capture.h"
 #include "platform/base/debug.h"
 #include "platform/base/files.h"
 #include "platform/base/folders.h"
@@ -243,25 +244,15 @@ class FailingFile : public CControlFileIO {
 };
 
 TEST_F(ControlFileTest, FailuresAreCollectedIntoAReport) {
-  struct Capture {
-    Capture() { plat::SetDebugHandler(&Capture::Handle, this); }
-    ~Capture() { plat::SetDebugHandler(nullptr, nullptr); }
-    static void Handle(void* self, const std::wstring& text) {
-      auto* c = static_cast<Capture*>(self);
-      std::lock_guard<std::mutex> g(c->lock);
-      c->text += text;
-    }
-    std::mutex lock;
-    std::wstring text;
-  } capture;
+  plat::test::DebugCapture capture;
   FailingFile file;
   CBasicConfigFileLoader loader;
   EXPECT_FALSE(loader.LoadControlFile(&file, false, true));
   EXPECT_NE(
-      capture.text.find(L"\nCBasicConfigFileLoader::LoadControlFile(CFile* pFile(failing.ini), "
+      capture.Text().find(L"\nCBasicConfigFileLoader::LoadControlFile(CFile* pFile(failing.ini), "
                         L"bool ignore_comments=0) failed.\n  read failing.ini\n"),
       std::wstring::npos);
-  EXPECT_NE(capture.text.find(L"Access is denied.[5].\n"), std::wstring::npos);  // the report's log
+  EXPECT_NE(capture.Text().find(L"Access is denied.[5].\n"), std::wstring::npos);  // the report's log
   EXPECT_FALSE(loader.Save(&file, true));  // the write is refused
 }
 

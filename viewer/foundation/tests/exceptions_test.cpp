@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/tests/debug_capture.h"
 #include "platform/base/debug.h"
 #include "platform/sync/message.h"
 #include "platform/ui/prompt.h"
@@ -31,22 +32,6 @@ class ExceptionsTest : public ::testing::Test {
   }
 };
 
-// Collects the debugger output while it lives.
-struct Capture {
-  Capture() { plat::SetDebugHandler(&Capture::Handle, this); }
-  ~Capture() { plat::SetDebugHandler(nullptr, nullptr); }
-  static void Handle(void* self, const std::wstring& text) {
-    auto* c = static_cast<Capture*>(self);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text += text;
-  }
-  std::wstring Text() {
-    std::lock_guard<std::mutex> g(lock);
-    return text;
-  }
-  std::mutex lock;
-  std::wstring text;
-};
 
 // The quit code posted to the calling thread's queue, or none.
 bool TakeQuit(int* code) {
@@ -239,7 +224,7 @@ TEST_F(ExceptionsTest, SetErrorCopiesAndCountsSessionFailures) {
 }
 
 TEST_F(ExceptionsTest, ErrorRecordsAnInternalError) {
-  Capture capture;
+  plat::test::DebugCapture capture;
   CReportError report;
   report.Error(0);
   EXPECT_TRUE(report.HasError());
@@ -347,7 +332,7 @@ TEST_F(ExceptionsTest, NoBoxWithoutAnErrorInSilentModeOrWhileClosing) {
 }
 
 TEST_F(ExceptionsTest, ReportLogsItselfOnlyWhenItHoldsAnError) {
-  Capture capture;
+  plat::test::DebugCapture capture;
   { CReportError nothing; }
   EXPECT_TRUE(capture.Text().empty());
   {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/tests/debug_capture.h"
 #include "platform/base/debug.h"
 #include "platform/base/env.h"
 #include "platform/base/files.h"
@@ -186,25 +187,15 @@ TEST(EnvironmentFlagTest, PositiveDecimalNumbersOnly) {
 // Once per process: this test owns the first call.
 TEST(ImagePrimitivesTest, SingleThreadedUnlessTheSwitchSaysOtherwise) {
   plat::UnsetEnv(L"ZOR_IPP_DISABLE_NESTED_PARALLISM");
-  struct Capture {
-    Capture() { plat::SetDebugHandler(&Capture::Handle, this); }
-    ~Capture() { plat::SetDebugHandler(nullptr, nullptr); }
-    static void Handle(void* self, const std::wstring& text) {
-      auto* c = static_cast<Capture*>(self);
-      std::lock_guard<std::mutex> g(c->lock);
-      c->text += text;
-    }
-    std::mutex lock;
-    std::wstring text;
-  } capture;
+  plat::test::DebugCapture capture;
   EXPECT_EQ(InitImagePrimitives(), 0);
   EXPECT_EQ(ImagePrimitivesThreadCount(), 1);
-  EXPECT_NE(capture.text.find(L"IPP nested Parallism is Disabled."), std::wstring::npos);
-  capture.text.clear();
+  EXPECT_NE(capture.Text().find(L"IPP nested Parallism is Disabled."), std::wstring::npos);
+  capture.Clear();
   plat::SetEnv(L"ZOR_IPP_DISABLE_NESTED_PARALLISM", L"1");
   EXPECT_EQ(InitImagePrimitives(), 0);  // later calls change nothing
   EXPECT_EQ(ImagePrimitivesThreadCount(), 1);
-  EXPECT_TRUE(capture.text.empty());
+  EXPECT_TRUE(capture.Text().empty());
   plat::UnsetEnv(L"ZOR_IPP_DISABLE_NESTED_PARALLISM");
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/tests/debug_capture.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug.h"
 #include "platform/base/format.h"
@@ -48,22 +49,6 @@ DWORD ShortTimeout() {
   return 50;
 }  // the engine then waits 100 ms
 
-// Collects the debugger output.
-struct Capture {
-  Capture() { plat::SetDebugHandler(&Capture::Handle, this); }
-  ~Capture() { plat::SetDebugHandler(nullptr, nullptr); }
-  static void Handle(void* self, const std::wstring& text) {
-    auto* c = static_cast<Capture*>(self);
-    std::lock_guard<std::mutex> g(c->lock);
-    c->text += text;
-  }
-  std::wstring Text() {
-    std::lock_guard<std::mutex> g(lock);
-    return text;
-  }
-  std::mutex lock;
-  std::wstring text;
-};
 
 bool WaitUntil(const std::atomic<int>& value, int wanted) {
   for (int i = 0; i < 4000 && value.load() < wanted; ++i) plat::Sleep(5);
@@ -122,7 +107,7 @@ TEST(ThreadEngineTest, PoolLargerThanOneWaitIsWaitedForWhole) {
   CThreadEngine engine(&owner);
   ASSERT_TRUE(engine.Start(100, PoolRoutine));
   ASSERT_TRUE(WaitUntil(owner.running, 100));
-  Capture capture;
+  plat::test::DebugCapture capture;
   engine.Stop();
   EXPECT_EQ(owner.left.load(), 100);
   EXPECT_EQ(capture.Text().find(L"didn't exit"), std::wstring::npos);
@@ -141,7 +126,7 @@ TEST(ThreadEngineTest, StuckThreadIsReportedAfterTheBoundedWaitAndLeftRunning) {
     ASSERT_TRUE(engine.Start(1, StuckRoutine));
     id = engine.GetThreadId(0);
     ASSERT_NE(id, 0u);
-    Capture capture;
+    plat::test::DebugCapture capture;
     const std::uint32_t start = plat::TickCount();
     engine.Stop();
     const std::uint32_t waited = plat::TickCount() - start;
