@@ -52,13 +52,13 @@ run() {  # run <target>: one campaign, then its summary line
        -rss_limit_mb=2560 -artifact_prefix="$abs/" "corpus" "${seeds[@]/#/../../../../}" \
        > "log.txt" 2>&1) || true
   local last execs rate
-  last=$(grep -E '^#[0-9]+: cov' "$dir/log.txt" | tail -1)
+  last=$({ grep -E '^#[0-9]+: cov' "$dir/log.txt" || true; } | tail -1)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
   rate=$(grep -oE 'exec/s:? [0-9]+' <<<"$last" | grep -oE '[0-9]+' || echo 0)
   local found="" kind n
   for kind in crash leak timeout oom slow-unit; do
-    n=$(cd "$dir" && ls -1 "$kind"-* 2>/dev/null | wc -l)
-    ((n)) && found+="$n $kind ($(cd "$dir" && ls -1 "$kind"-* | head -2 | tr '\n' ' ')) "
+    n=$(cd "$dir" && { ls -1 "$kind"-* 2>/dev/null || true; } | wc -l)
+    if ((n)); then found+="$n $kind ($(cd "$dir" && ls -1 "$kind"-* | head -2 | tr '\n' ' ')) "; fi
   done
   printf '%-22s %6ss %12s execs %8s exec/s corpus %5s  %s\n' "$t" "$((SECONDS - t0))" "${execs:-0}" \
     "${rate:-0}" "$(ls "$dir/corpus" | wc -l)" "${found:-no findings}" | tee "$dir/summary.txt"
