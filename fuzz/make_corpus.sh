@@ -97,6 +97,7 @@ for f in le i b d u ds rle jpeg; do
   seed dicom_stream $f.dcm $f.dcm
   seed dicom_object $f.dcm $f.dcm
 done
+for f in le b u; do seed dicom_module $f.dcm $f.dcm; done
 
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
