@@ -1,0 +1,39 @@
+// What the documents, panes and the bitmap processor need of the application shell. The
+// application installs its implementation at start-up (SetViewsAppShell); without one the
+// answers are those of an application that runs normally in a single study with no main frame.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/types.h"
+
+namespace plat {
+class Event;
+}
+
+class IViewsAppShell {
+ public:
+  virtual bool IsAppShuttingDown() { return false; }
+  virtual bool IsCardioModeActive() { return false; }  // CZor2App::s_bCardioModeActive
+  virtual bool IsSingleSeries() { return false; }      // CZor2App::s_bSingleSeries
+  virtual bool IsLoadQuit() { return false; }          // CZor2App::s_bLoadQuit
+  // Set while a study is placed straight into a window by its window index.
+  virtual bool IsDirectPlacement() { return false; }
+  // The application exit event the bitmap thread waits on; null: the thread ends only with
+  // the processor.
+  virtual plat::Event* GetAppExitEvent() { return nullptr; }
+  // The main window when it is the viewer's main frame with a window; null otherwise.
+  virtual plat::ui::Hwnd GetMainFrameWindow() { return {}; }
+  // The "Enable Auto-Scroll On Launch" preference.
+  virtual bool IsAutoScrollOnLaunch() { return false; }
+  // The study's role text: "Primary" (11294), "Comparison" (11295) or empty.
+  virtual std::wstring GetStudyRoleText(const void* /*study*/) { return {}; }
+
+ protected:
+  ~IViewsAppShell() = default;
+};
+
+// The installed shell, or a default one; never null.
+IViewsAppShell* GetViewsAppShell();
+// Installs the shell (null restores the default) and answers the former one.
+IViewsAppShell* SetViewsAppShell(IViewsAppShell* shell);
