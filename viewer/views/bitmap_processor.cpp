@@ -44,8 +44,12 @@ void CBitmapProcessor::Start() {
   if (m_thread) return;
   m_thread = std::make_unique<plat::Thread>();
   m_thread->SetName("CBitmapProcessor::BitmapThread");
+  if (!m_thread->Create(&CBitmapProcessor::BitmapThread, this, true)) {
+    m_thread.reset();
+    return;
+  }
   m_thread->SetPriority(plat::kPriorityIdle);
-  if (!m_thread->Create(&CBitmapProcessor::BitmapThread, this)) m_thread.reset();
+  m_thread->Resume();
 }
 
 void CBitmapProcessor::QueueRequest(IBitmapRenderDocument* document,
