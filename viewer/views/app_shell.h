@@ -26,6 +26,9 @@ class IViewsAppShell {
   virtual plat::ui::Hwnd GetMainFrameWindow() { return {}; }
   // The "Enable Auto-Scroll On Launch" preference.
   virtual bool IsAutoScrollOnLaunch() { return false; }
+  // The study listeners: a study's documents changed (its key), and documents went away.
+  virtual void AnnounceStudyKey(const std::wstring& /*key*/) {}
+  virtual void NotifyDocumentsChanged() {}
   // The study's role text: "Primary" (11294), "Comparison" (11295) or empty.
   virtual std::wstring GetStudyRoleText(const void* /*study*/) { return {}; }
 
