@@ -29,6 +29,21 @@ class IViewsAppShell {
   // The study listeners: a study's documents changed (its key), and documents went away.
   virtual void AnnounceStudyKey(const std::wstring& /*key*/) {}
   virtual void NotifyDocumentsChanged() {}
+  // The application closes: study windows ignore their close requests.
+  virtual bool IsAppClosing() { return false; }
+  // The application-wide synchronisation state changed (a window's flag toggled), and the
+  // "SERIES_SYNC" command (32815) that switches synchronisation for all windows.
+  virtual void UpdateSynchronisationState() {}
+  virtual void RunSeriesSyncForAll() {}
+  // A series that is the source of others is closing (the delete-source-series event).
+  virtual void BroadcastDeleteSourceSeries(const void* /*series*/) {}
+  // The process-wide placement switch of the study layout data.
+  virtual bool IsStudyLayoutPlacementOn() { return false; }
+  // The synchronisation state: bit 16 "all", low four bits the mode; whether the main frame
+  // holds its synchronisation controller; the command-line "lights" setting.
+  virtual int GetSynchronisationState() { return 0; }
+  virtual bool HasSyncController() { return false; }
+  virtual bool IsLightsOn() { return false; }
   // The study's role text: "Primary" (11294), "Comparison" (11295) or empty.
   virtual std::wstring GetStudyRoleText(const void* /*study*/) { return {}; }
 

@@ -28,5 +28,8 @@ class CZor2View : public plat::ui::View {
   virtual bool AllowsInteraction() { return true; }
   virtual bool IsCommandActive(unsigned int command) { (void)command; return false; }
 
+  // Steps the window to another series (direction 0 or 1).
+  virtual void StepSeries(int direction) { (void)direction; }
+
   void OnDraw(plat::ui::Dc*) override {}
 };

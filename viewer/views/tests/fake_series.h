@@ -84,6 +84,7 @@ class FakeSeries final : public IViewSeries {
   int GetCopyMarker() override { return copyMarker; }
   IViewSeries* GetSourceSeries() override { return source; }
   bool IsPinned() override { return pinned; }
+  int GetKind() override { return kind; }
   void SetCurrentImage(int index) override { current = index; }
   bool HasCacheEntry() override { return true; }
   int GetCacheState() override {
@@ -115,6 +116,7 @@ class FakeSeries final : public IViewSeries {
   int copyMarker = 0;
   IViewSeries* source = nullptr;
   bool pinned = false;
+  int kind = 0;
   int current = -1;
   int visibleFirst = -1, visibleLast = -1, visibleDirection = -1, visibleCalls = 0;
 
