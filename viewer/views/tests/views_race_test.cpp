@@ -1,0 +1,85 @@
+// Slice notices arriving on loading threads while the user-interface thread pages and paints.
+// This group also runs under ThreadSanitizer (ViewsRace*).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "viewer/views/app_shell.h"
+#include "viewer/views/http_listener.h"
+#include "viewer/views/tests/frame_fixture.h"
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+class ViewsRace : public FrameFixture {};
+
+TEST_F(ViewsRace, SliceNoticesFromLoadingThreadsWhileTheWindowPages) {
+  FakeSeries series(&study_, 64);
+  series.layout.columns = 2;
+  series.layout.rows = 2;
+  TestSeriesDoc* doc = nullptr;
+  TestChildFrame* frame = Open(&series, &doc);
+  ASSERT_NE(frame, nullptr);
+  doc->SetVisible(true);
+  auto* view = static_cast<TestView*>(frame->GetZor2View());
+  ASSERT_NE(view, nullptr);
+
+  std::atomic<int> running{3};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 3; ++t) {
+    loaders.emplace_back([&, t] {
+      int i = t;
+      for (int n = 0; n < 600; ++n) {
+        FakeSlice& slice = series.Image(i % 64)->slice;
+        slice.NotifyLoaded();
+        for (IViewSliceNotifier* n : slice.Notifiers()) {
+          n->OnSliceRefreshed(&slice);
+          n->OnSliceWindowLevelChanged(&slice);
+        }
+        i += 3;
+        if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      --running;
+    });
+  }
+  for (int round = 0; round < 200 || running > 0; ++round) {
+    doc->SetPage(round % doc->GetPageCount(), true, false);
+    if (round % 50 == 25) doc->SetTiling(round % 100 == 25 ? 3 : 2, 2);
+    testkit::PumpPending();
+    UpdateWindow(view->m_hWnd);
+  }
+  for (auto& t : loaders) t.join();
+  testkit::PumpPending();
+  EXPECT_EQ(view->graphicsTaken, 1);  // the first refresh only
+  EXPECT_TRUE(doc->HasSeenFirstRefresh());
+  CloseMain();
+}
+
+TEST_F(ViewsRace, RegistryMarksAndNoticesAcrossThreads) {
+  CHttpListener registry;
+  std::vector<std::unique_ptr<FakeSlice>> slices;
+  for (int i = 0; i < 32; ++i) slices.push_back(std::make_unique<FakeSlice>(i));
+  std::atomic<bool> stop{false};
+  std::thread loader([&] {
+    while (!stop) {
+      for (auto& s : slices) s->NotifyImageChanged(false);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    FakeSlice* s = slices[round % 32].get();
+    registry.RegisterSlice(s);
+    registry.MarkSlice(s, true);
+    if (round % 3 == 0) registry.UnregisterSlice(s);
+  }
+  stop = true;
+  loader.join();
+  EXPECT_LE(registry.GetRegisteredCount(), 32u);
+}
+
+}  // namespace
