@@ -44,6 +44,17 @@ class IViewsAppShell {
   virtual int GetSynchronisationState() { return 0; }
   virtual bool HasSyncController() { return false; }
   virtual bool IsLightsOn() { return false; }
+  // The study-category frame of a study window (its study's slot: 0 current, 1 prior,
+  // 2 baseline): false for a study that is not listed. The desktop colour scheme.
+  struct SStudyFrame {
+    bool draw = false;
+    bool doubleLine = false;
+    int lineWidth = 0;
+  };
+  virtual bool GetStudyFrame(const void* /*study*/, SStudyFrame& /*out*/) { return false; }
+  virtual bool IsDesktopColourScheme() { return false; }
+  // The "OVERLAY" command's global switch.
+  virtual bool IsOverlaySwitchOn() { return true; }
   // The study's role text: "Primary" (11294), "Comparison" (11295) or empty.
   virtual std::wstring GetStudyRoleText(const void* /*study*/) { return {}; }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Image-cache state flags of a slice's cache entry.
 enum : int {
@@ -53,8 +55,16 @@ class IViewSlice {
     id = -1;
     comp = -1;
   }
+  // The streaming engine's 128-bit priority for the pair (eight words, most significant
+  // first); false without the adapter's priority interface.
+  virtual bool GetPriorityWords(unsigned short words[8]) {
+    (void)words;
+    return false;
+  }
+  // The slice has an image-cache entry.
+  virtual bool HasCacheEntry() { return GetCacheImageNumber() >= 0; }
   // The cache entry's name/value pairs for the information overlay, in order.
-  virtual std::wstring GetCacheInfoPairs() { return {}; }
+  virtual std::vector<std::pair<std::wstring, std::wstring>> GetCacheInfoPairs() { return {}; }
 
  protected:
   ~IViewSlice() = default;

@@ -39,7 +39,14 @@ class FakeSlice final : public IViewSlice {
     id = pairId;
     comp = pairComp;
   }
-  std::wstring GetCacheInfoPairs() override { return pairs; }
+  std::vector<std::pair<std::wstring, std::wstring>> GetCacheInfoPairs() override {
+    return pairs;
+  }
+  bool GetPriorityWords(unsigned short words[8]) override {
+    if (!hasPriority) return false;
+    for (int i = 0; i < 8; ++i) words[i] = priority[i];
+    return true;
+  }
 
   std::vector<IViewSliceNotifier*> Notifiers() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -60,7 +67,9 @@ class FakeSlice final : public IViewSlice {
   int sourceCount = 1;
   int cacheNumber = -1;
   int pairId = -1, pairComp = -1;
-  std::wstring pairs;
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  bool hasPriority = false;
+  unsigned short priority[8] = {};
 
  private:
   std::mutex lock_;
