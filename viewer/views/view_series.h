@@ -83,6 +83,8 @@ class IViewSeries {
   virtual void ClearCacheState() = 0;
   // The shown images (indices first .. last) and the direction: 1 forward, 2 backward, 0.
   virtual void SetVisibleImages(int first, int last, int direction) = 0;
+  // The images in the loaded state.
+  virtual int CountLoaded() { return 0; }
   // Refreshes its displays (arguments as the series gives them).
   virtual void RefreshDisplays(int a, int b) { (void)a; (void)b; }
 

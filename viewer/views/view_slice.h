@@ -49,6 +49,8 @@ class IViewSlice {
   virtual int GetSeriesIndex() = 0;
   // The count of images its pixel source reports (a multi-frame source counts above 1).
   virtual int GetImageSourceCount() { return 1; }
+  // Its pixel source is ready to display.
+  virtual bool IsPixelSourceReady() { return true; }
   // The cache's image number and the two numbers the information overlay prints; -1 without.
   virtual int GetCacheImageNumber() { return -1; }
   virtual void GetPriorityPair(int& id, int& comp) {

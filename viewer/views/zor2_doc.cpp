@@ -481,6 +481,50 @@ void CZor2Doc::SaveLayoutData(int index) {
   if (CaptureLayoutData(data)) series->SetLayoutData(data);
 }
 
+void CZor2Doc::MoveWindowIfDifferent(ui::Hwnd window, const ui::Rect& rect, bool repaint) {
+  if (!window) return;
+  ui::Rect current{};
+  ui::GetWindowRect(window, &current);
+  const ui::Hwnd parent = ui::GetParent(window);
+  if (parent && (ui::GetWindowLong(window, ui::win::GWL_STYLE) & ui::win::WS_CHILD)) {
+    ui::MapWindowPoints(nullptr, parent, &current);
+  }
+  if (current == rect) return;
+  ui::MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 repaint ? ui::win::TRUE : ui::win::FALSE);
+}
+
+void CZor2Doc::ApplyWindowPlacement(const SViewLayoutData& data, int, bool hide) {
+  ui::FrameWnd* frame = GetFrame();
+  if (data.showState == 2) {
+    SetTiling(data.columns, data.rows);
+    if (frame) ui::ShowWindow(frame->GetSafeHwnd(), ui::win::SW_MINIMIZE);
+    return;
+  }
+  SetTiling(data.columns, data.rows);
+  if (!frame) return;
+  const ui::Hwnd hwnd = frame->GetSafeHwnd();
+  const bool maximised = ui::IsZoomed(hwnd) != 0;
+  const bool valid = data.placement.right > data.placement.left &&
+                     data.placement.bottom > data.placement.top;
+  if (valid) {
+    ui::win::UINT flags = ui::win::SWP_NOSIZE | ui::win::SWP_NOZORDER | ui::win::SWP_NOREDRAW |
+                          ui::win::SWP_NOACTIVATE;
+    if (hide) flags |= ui::win::SWP_HIDEWINDOW;
+    if (maximised) flags |= ui::win::SWP_NOMOVE;
+    ui::SetWindowPos(hwnd, nullptr, data.placement.left, data.placement.top, 0, 0, flags);
+    if (!maximised) MoveWindowIfDifferent(hwnd, data.placement, false);
+  }
+  if (data.showState == 1 && ui::IsIconic(hwnd)) ui::ShowWindow(hwnd, ui::win::SW_RESTORE);
+  if (data.monitorRelative && data.showState == 1 && !ui::IsWindowVisible(hwnd)) {
+    ui::ShowWindow(hwnd, ui::win::SW_SHOW);
+  }
+}
+
+void CZor2Doc::ApplyLayoutPlacement(int index, bool hide) {
+  if (IViewSeries* series = GetSequence()) ApplyWindowPlacement(series->GetLayoutData(), index, hide);
+}
+
 // ---- switches
 
 void CZor2Doc::SetSynchronised(bool on) {
@@ -549,8 +593,14 @@ void CZor2Doc::OnSliceLoadStateChanged(IViewSlice* slice, bool) {
 }
 
 void CZor2Doc::OnSliceRefreshed(IViewSlice* slice) {
-  if (m_firstRefreshSeen.exchange(true)) return;
-  if (CZor2View* view = m_noticeView.load()) view->TakeSliceGraphics(slice);
+  if (!m_firstRefreshSeen.exchange(true)) {
+    if (CZor2View* view = m_noticeView.load()) view->TakeSliceGraphics(slice);
+  }
+  IViewSeries* series = m_series.load();
+  if (!series || !slice || series->CountLoaded() > 1 || !slice->IsPixelSourceReady()) return;
+  if (const ui::Hwnd frame = GetViewsAppShell()->GetMainFrameWindow()) {
+    ui::PostMessage(frame, WM_FIRST_IMAGE_READY, reinterpret_cast<ui::win::WPARAM>(this), 0);
+  }
 }
 
 void CZor2Doc::OnSliceWindowLevelChanged(IViewSlice*) {

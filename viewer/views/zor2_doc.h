@@ -108,6 +108,14 @@ class CZor2Doc : public CZorDocumentModel,
   // no first image.
   virtual bool CaptureLayoutData(SViewLayoutData& data);
   virtual void SaveLayoutData(int index);
+  // Places the frame from the layout data: the tiling, then the position (relative to the MDI
+  // client), the size unless maximised, minimised or restored by the show state.
+  virtual void ApplyWindowPlacement(const SViewLayoutData& data, int index, bool hide);
+  void ApplyLayoutPlacement(int index, bool hide);
+  // Moves the window only when its rectangle (in its parent's client coordinates for a child)
+  // differs.
+  static void MoveWindowIfDifferent(plat::ui::Hwnd window, const plat::ui::Rect& rect,
+                                    bool repaint);
   void MarkClosedBySystemMenu() { m_closedBySystemMenu = true; }
 
   // ---- per-window switches
@@ -133,6 +141,8 @@ class CZor2Doc : public CZorDocumentModel,
   void OnSliceRefreshed(IViewSlice* slice) override;
   void OnSliceWindowLevelChanged(IViewSlice* slice) override;
   bool HasSeenFirstRefresh() const { return m_firstRefreshSeen; }
+  // Posted to the main frame when the first image of a series is ready (wParam the document).
+  static constexpr unsigned int WM_FIRST_IMAGE_READY = 1844;
 
   // ---- the bitmap processor
   plat::ui::Hwnd GetRenderFrame() override;

@@ -223,3 +223,43 @@ TEST(CaptionIcons, Tables) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+class PlacementTest : public FrameFixture {};
+
+TEST_F(PlacementTest, TheLayoutDataPlacesTilesAndMovesTheWindowOnlyWhenItDiffers) {
+  FakeSeries series(&study_, 12);
+  TestSeriesDoc* doc = nullptr;
+  TestChildFrame* frame = Open(&series, &doc);
+  ASSERT_NE(frame, nullptr);
+  SViewLayoutData data = series.GetLayoutData();
+  data.columns = 3;
+  data.rows = 2;
+  data.placement = {40, 30, 640, 430};
+  series.SetLayoutData(data);
+  doc->ApplyLayoutPlacement(0, false);
+  int c = 0, r = 0;
+  doc->GetTiling(c, r);
+  EXPECT_EQ(c * 10 + r, 32);
+  EXPECT_EQ(InClient(frame->m_hWnd), data.placement);
+  EXPECT_FALSE(IsWindowVisible(frame->m_hWnd));  // not monitor-relative: stays hidden
+  data.monitorRelative = true;
+  series.SetLayoutData(data);
+  doc->ApplyLayoutPlacement(0, false);
+  EXPECT_TRUE(IsWindowVisible(frame->m_hWnd));
+  data.showState = 2;
+  series.SetLayoutData(data);
+  doc->ApplyLayoutPlacement(0, false);
+  EXPECT_TRUE(IsIconic(frame->m_hWnd));
+  data.showState = 1;
+  series.SetLayoutData(data);
+  doc->ApplyLayoutPlacement(0, false);
+  EXPECT_FALSE(IsIconic(frame->m_hWnd));
+  CloseMain();
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 #include "viewer/views/app_shell.h"
 #include "viewer/views/tests/fake_series.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
 #include "viewer/views/tests/views_fixture.h"
 
 namespace {
@@ -281,6 +283,80 @@ TEST(Zor2DocModel, TheAbstractOperationsReportAPureCall) {
   model.GetTiling(c, r);
   EXPECT_EQ(c + r, 0);
   EXPECT_FALSE(model.SetPage(1, true, false));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace viewstest;
+
+std::vector<plat::ui::win::WPARAM> g_ready;
+
+plat::ui::win::LRESULT ReadyProc(plat::ui::Hwnd h, plat::ui::win::UINT msg,
+                                 plat::ui::win::WPARAM wp, plat::ui::win::LPARAM lp) {
+  if (msg == CZor2Doc::WM_FIRST_IMAGE_READY) g_ready.push_back(wp);
+  return plat::ui::DefWindowProc(h, msg, wp, lp);
+}
+
+class ReadyShell final : public IViewsAppShell {
+ public:
+  plat::ui::Hwnd GetMainFrameWindow() override { return frame; }
+  plat::ui::Hwnd frame{};
+};
+
+class CountingSeries final : public IViewSeries {
+ public:
+  explicit CountingSeries(FakeSeries* inner) : inner_(inner) {}
+  int GetImageCount() override { return inner_->GetImageCount(); }
+  IViewImage* GetImage(int i) override { return inner_->GetImage(i); }
+  IViewStudy* GetStudy() override { return inner_->GetStudy(); }
+  void SetDocument(CZor2Doc* d) override { inner_->SetDocument(d); }
+  SViewLayoutData GetLayoutData() override { return inner_->GetLayoutData(); }
+  void SetLayoutData(const SViewLayoutData& d) override { inner_->SetLayoutData(d); }
+  std::wstring GetTitle(int p) override { return inner_->GetTitle(p); }
+  bool HasCacheEntry() override { return false; }
+  int GetCacheState() override { return 0; }
+  void SetCacheState(int, bool) override {}
+  void ClearCacheState() override {}
+  void SetVisibleImages(int, int, int) override {}
+  int CountLoaded() override { return loaded; }
+  int loaded = 0;
+
+ private:
+  FakeSeries* inner_;
+};
+
+TEST(Zor2DocNotices, TheFirstReadyImageOfASeriesReachesTheMainFrame) {
+  Headless();
+  static const bool registered = [] {
+    plat::ui::win::WNDCLASS wc{};
+    wc.lpfnWndProc = &ReadyProc;
+    wc.lpszClassName = L"Zor2DocReadyFrame";
+    return plat::ui::RegisterClass(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  ReadyShell shell;
+  shell.frame = plat::ui::CreateWindowEx(0, L"Zor2DocReadyFrame", L"", plat::ui::win::WS_POPUP, 0,
+                                         0, 10, 10, {}, 0, nullptr, nullptr);
+  SetViewsAppShell(&shell);
+  g_ready.clear();
+  FakeStudy study;
+  FakeSeries inner(&study, 3);
+  CountingSeries series(&inner);
+  CZor2Doc doc;
+  doc.m_bAutoDelete = plat::ui::win::FALSE;
+  doc.AttachSequence(&series);
+  std::thread loader([&] { doc.OnSliceRefreshed(&inner.Image(0)->slice); });
+  loader.join();
+  series.loaded = 2;  // more than one loaded: no notice
+  doc.OnSliceRefreshed(&inner.Image(1)->slice);
+  plat::ui::testkit::PumpPending();
+  EXPECT_EQ(g_ready, std::vector<plat::ui::win::WPARAM>{reinterpret_cast<plat::ui::win::WPARAM>(
+                         static_cast<CZor2Doc*>(&doc))});
+  doc.DetachSequence();
+  SetViewsAppShell(nullptr);
+  plat::ui::DestroyWindow(shell.frame);
 }
 
 }  // namespace
