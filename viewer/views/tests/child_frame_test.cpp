@@ -263,3 +263,51 @@ TEST_F(PlacementTest, TheLayoutDataPlacesTilesAndMovesTheWindowOnlyWhenItDiffers
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+class ActivationTest : public FrameFixture {};
+
+TEST_F(ActivationTest, TheActiveVisibleWindowsSeriesIsActiveAndSizingKeepsTheImagesAspect) {
+  FakeSeries a(&study_, 2, 512, 256), b(&study_, 2);
+  a.layout.columns = 1;
+  a.layout.rows = 1;
+  TestSeriesDoc *docA = nullptr, *docB = nullptr;
+  TestChildFrame* fa = Open(&a, &docA);
+  TestChildFrame* fb = Open(&b, &docB);
+  ASSERT_TRUE(fa && fb);
+  docA->SetVisible(true);
+  docB->SetVisible(true);
+  main_->MDIActivate(fa);
+  EXPECT_TRUE(a.GetCacheState() & EICS_ACTIVE);
+  main_->MDIActivate(fb);
+  EXPECT_FALSE(a.GetCacheState() & EICS_ACTIVE);
+  EXPECT_TRUE(b.GetCacheState() & EICS_ACTIVE);
+
+  // A 512 x 256 image in one tile: dragging the right edge makes the client twice as wide as
+  // high.
+  Rect w{}, c{};
+  GetWindowRect(fa->m_hWnd, &w);
+  GetClientRect(fa->m_hWnd, &c);
+  const int bx = (w.right - w.left) - c.right, by = (w.bottom - w.top) - c.bottom;
+  Rect sizing{0, 0, 400 + bx, 50};
+  fa->SendMessage(win::WM_SIZING, win::WMSZ_RIGHT, reinterpret_cast<win::LPARAM>(&sizing));
+  EXPECT_EQ(sizing.bottom - sizing.top - by, 200);
+  // Not while the first image is not fit.
+  a.Image(0)->fit = false;
+  sizing = {0, 0, 400 + bx, 50};
+  fa->SendMessage(win::WM_SIZING, win::WMSZ_RIGHT, reinterpret_cast<win::LPARAM>(&sizing));
+  EXPECT_EQ(sizing.bottom, 50);
+
+  // The system menu's close marks the document: its layout is then not captured.
+  const int writes = b.layoutWrites;
+  fb->SendMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+  testkit::PumpPending();
+  EXPECT_EQ(b.layoutWrites, writes);
+  CloseMain();
+}
+
+}  // namespace
