@@ -341,6 +341,37 @@ int CZor2Doc::CollectSeriesDocuments(std::vector<CZor2Doc*>& out) {
   return static_cast<int>(out.size());
 }
 
+bool CZor2Doc::GetSeriesImageFlag(IViewSeries* series) {
+  IViewImage* first = series && series->GetImageCount() > 0 ? series->GetImage(0) : nullptr;
+  return first && first->IsFitToViewport();
+}
+
+int CZor2Doc::ForEachStudyImage(StudyImageCallback fn, void* user) {
+  IViewStudy* study = GetStudyEnvelope();
+  if (!fn || !study) return 0;
+  int answered = 0;
+  for (IViewSeries* series : study->GetSeries()) {
+    const int count = series->GetImageCount();
+    bool goOn = true;
+    for (int i = 0; i < count && goOn; ++i) {
+      goOn = fn(series->GetImage(i), user);
+      if (goOn) ++answered;
+    }
+    if (!goOn) break;
+  }
+  return answered;
+}
+
+void CZor2Doc::RefreshViews() {
+  for (ui::View* v : Views()) {
+    if (auto* view = dynamic_cast<CZor2View*>(v)) view->RefreshImages();
+  }
+}
+
+void CZor2Doc::RefreshSeriesIfShown() {
+  if (IViewSeries* series = GetSequence(); series && IsShown()) series->RefreshDisplays(0, 0);
+}
+
 // ---- pages and tiling
 
 void CZor2Doc::GetTiling(int& columns, int& rows) {

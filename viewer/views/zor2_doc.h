@@ -92,6 +92,17 @@ class CZor2Doc : public CZorDocumentModel,
   CZor2Doc* FindSourceDocument();
   int CollectSeriesDocuments(std::vector<CZor2Doc*>& out);
   virtual void OnOtherSeriesClosing(IViewSeries* series) { (void)series; }
+  // The fit-to-window flag of the series' first image; false without one.
+  static bool GetSeriesImageFlag(IViewSeries* series);
+  bool IsFirstImageFit() { return GetSeriesImageFlag(GetSequence()); }
+  double GetImagePosition(IViewImage* image) { return image ? image->GetSliceLocation() : 0; }
+  // Calls fn (image, user value) for every image of every series of the study until it answers
+  // false for a series; the number of true answers.
+  using StudyImageCallback = bool (*)(IViewImage* image, void* user);
+  int ForEachStudyImage(StudyImageCallback fn, void* user);
+  // Every image view of the document refreshes its images.
+  virtual void RefreshViews();
+  void RefreshSeriesIfShown();
   virtual bool IsSeriesDocument() { return false; }
   virtual int GetReservedValue() { return -1; }
 

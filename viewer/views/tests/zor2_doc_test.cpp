@@ -360,3 +360,35 @@ TEST(Zor2DocNotices, TheFirstReadyImageOfASeriesReachesTheMainFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+
+TEST(Zor2DocStudy, StudyImagesFirstImageFitAndPositions) {
+  FakeStudy study;
+  FakeSeries a(&study, 3), b(&study, 2);
+  CZor2Doc doc;
+  doc.m_bAutoDelete = plat::ui::win::FALSE;
+  EXPECT_EQ(doc.ForEachStudyImage([](IViewImage*, void*) { return true; }, nullptr), 0);
+  doc.AttachSequence(&a);
+  EXPECT_EQ(doc.ForEachStudyImage([](IViewImage*, void*) { return true; }, nullptr), 5);
+  EXPECT_EQ(doc.ForEachStudyImage(nullptr, nullptr), 0);
+  int seen = 0;
+  // Stops at the first false answer of a series.
+  const int answered = doc.ForEachStudyImage(
+      [](IViewImage*, void* user) { return ++*static_cast<int*>(user) != 2; }, &seen);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(seen, 2);
+  EXPECT_TRUE(doc.IsFirstImageFit());
+  a.Image(0)->fit = false;
+  EXPECT_FALSE(doc.IsFirstImageFit());
+  FakeSeries empty(&study, 0);
+  EXPECT_FALSE(CZor2Doc::GetSeriesImageFlag(&empty));
+  EXPECT_FALSE(CZor2Doc::GetSeriesImageFlag(nullptr));
+  EXPECT_DOUBLE_EQ(doc.GetImagePosition(a.GetImage(1)), 5.0);
+  EXPECT_DOUBLE_EQ(doc.GetImagePosition(nullptr), 0.0);
+  doc.DetachSequence();
+}
+
+}  // namespace
