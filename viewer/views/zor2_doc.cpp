@@ -8,6 +8,7 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/views/app_shell.h"
+#include "viewer/views/child_frame.h"
 
 namespace ui = plat::ui;
 
@@ -550,6 +551,35 @@ void CZor2Doc::ApplyWindowPlacement(const SViewLayoutData& data, int, bool hide)
   if (data.monitorRelative && data.showState == 1 && !ui::IsWindowVisible(hwnd)) {
     ui::ShowWindow(hwnd, ui::win::SW_SHOW);
   }
+}
+
+void CZor2Doc::ApplyLayoutData(int index) {
+  IViewSeries* series = GetSequence();
+  if (index != 0 || !series) return;
+  IViewsAppShell* shell = GetViewsAppShell();
+  if (shell->IsCardioModeActive()) return;  // the main frame's cardio arrangement places it
+  const SViewLayoutData data = series->GetLayoutData();
+  SetSynchronised(data.synchronised && (shell->GetSynchronisationState() & 16) != 0);
+  GoToStartPage(0);
+  const bool shown = IsShownByLayout(data);
+  ApplyLayoutPlacement(0, !shown);
+  UpdateTitle();
+  auto* frame = dynamic_cast<CChildFrame*>(GetFrame());
+  IViewImage* first = GetImageInTile(0);
+  if (series->GetImageCount() > 0 && frame && first) {
+    ui::Size tile = frame->GetTileClientSize();
+    const ui::Size image = first->GetImageSize();
+    if (!shell->IsStudyLayoutPlacementOn() && data.fit && image.cx > 0 && image.cy > 0) {
+      // The tile shrinks to the image's aspect on whichever side limits it.
+      if (double(tile.cx) / image.cx < double(tile.cy) / image.cy) {
+        tile.cy = static_cast<int>(double(tile.cx) * image.cy / image.cx + 0.5);
+      } else {
+        tile.cx = static_cast<int>(double(tile.cy) * image.cx / image.cy + 0.5);
+      }
+    }
+    frame->SizeToImages(tile);
+  }
+  SetVisible(shown);
 }
 
 void CZor2Doc::ApplyLayoutPlacement(int index, bool hide) {

@@ -123,6 +123,9 @@ class CZor2Doc : public CZorDocumentModel,
   // client), the size unless maximised, minimised or restored by the show state.
   virtual void ApplyWindowPlacement(const SViewLayoutData& data, int index, bool hide);
   void ApplyLayoutPlacement(int index, bool hide);
+  // Places the series in this window by its layout data: synchronisation, start page,
+  // placement, title, a size keeping the first image's aspect, then shown or hidden.
+  virtual void ApplyLayoutData(int index);
   // Moves the window only when its rectangle (in its parent's client coordinates for a child)
   // differs.
   static void MoveWindowIfDifferent(plat::ui::Hwnd window, const plat::ui::Rect& rect,

@@ -311,3 +311,47 @@ TEST_F(ActivationTest, TheActiveVisibleWindowsSeriesIsActiveAndSizingKeepsTheIma
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+class LayoutShell final : public IViewsAppShell {
+ public:
+  int GetSynchronisationState() override { return 16; }
+};
+
+class LayoutDataTest : public FrameFixture {};
+
+TEST_F(LayoutDataTest, ApplyingTheLayoutPlacesSizesToTheImagesAndShows) {
+  LayoutShell shell;
+  SetViewsAppShell(&shell);
+  FakeSeries series(&study_, 8, 512, 256);  // twice as wide as high
+  series.layout.columns = 2;
+  series.layout.rows = 2;
+  series.layout.startPage = 1;
+  series.layout.synchronised = true;
+  series.layout.placement = {20, 10, 620, 610};
+  TestSeriesDoc* doc = nullptr;
+  TestChildFrame* frame = Open(&series, &doc);
+  ASSERT_NE(frame, nullptr);
+  doc->ApplyLayoutData(0);
+  EXPECT_EQ(doc->GetPage(), 1);
+  EXPECT_TRUE(doc->IsSynchronised());
+  EXPECT_TRUE(IsWindowVisible(frame->m_hWnd));
+  Rect client{};
+  GetClientRect(frame->m_hWnd, &client);
+  EXPECT_NEAR(double(client.right) / client.bottom, 2.0, 0.02);  // 2 x 2 tiles of 2:1
+  const Rect placed = InClient(frame->m_hWnd);
+  EXPECT_EQ(placed.left, 20);
+  EXPECT_EQ(placed.top, 10);
+
+  series.layout.hiddenByLayout = true;
+  doc->ApplyLayoutData(0);
+  EXPECT_FALSE(IsWindowVisible(frame->m_hWnd));
+  CloseMain();
+  SetViewsAppShell(nullptr);
+}
+
+}  // namespace
