@@ -146,6 +146,7 @@ const ui::MessageMap& CChildFrame::GetThisMessageMap() {
       ui::On(win::WM_CLOSE, &CChildFrame::OnClose),
       ui::On(win::WM_SYSCOMMAND, &CChildFrame::OnSysCommand),
       ui::OnCommand(kRestoreCommand, &CChildFrame::OnRestoreCommand),
+      ui::On(win::WM_SIZE, &CChildFrame::OnSize),
   });
   return map;
 }
@@ -236,6 +237,28 @@ ui::Rect CChildFrame::ResizeToArea(double area) {
   ui::MapWindowPoints(nullptr, ui::GetParent(m_hWnd), &window);
   return child_sizing::KeepAspectAndArea(window, area, BorderSize(), ClientRatio(),
                                          AvailableArea());
+}
+
+void CChildFrame::KeepAspectAfterSizeChange() {
+  if (!KeepsAspect()) return;
+  ui::Rect window{};
+  ui::GetWindowRect(m_hWnd, &window);
+  ui::MapWindowPoints(nullptr, ui::GetParent(m_hWnd), &window);
+  const ui::Rect byWidth = AdjustSizingRect(2, window);
+  const ui::Rect byHeight = AdjustSizingRect(6, window);
+  auto area = [](const ui::Rect& r) { return double(Width(r)) * Height(r); };
+  const ui::Rect& best = area(byWidth) <= area(byHeight) ? byWidth : byHeight;
+  ui::SetWindowPos(m_hWnd, nullptr, best.left, best.top, Width(best), Height(best),
+                   win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+}
+
+void CChildFrame::OnSize(win::UINT type, int cx, int cy) {
+  CZorMdiChildWnd::OnSize(type, cx, cy);
+  if (type == win::SIZE_MINIMIZED) {
+    if (const ui::Hwnd client = ui::GetParent(m_hWnd)) {
+      ui::SendMessage(client, win::WM_MDIICONARRANGE, 0, 0);
+    }
+  }
 }
 
 ui::Size CChildFrame::GetTileClientSize() {

@@ -71,6 +71,8 @@ class CChildFrame : public CZorMdiChildWnd {
   bool KeepsAspect();
   virtual plat::ui::Rect AdjustSizingRect(int edge, const plat::ui::Rect& rect);
   virtual plat::ui::Rect ResizeToArea(double area);
+  // After a size change: of the corrections for edges 2 and 6, the one of smaller area.
+  virtual void KeepAspectAfterSizeChange();
   virtual plat::ui::Size GetTileClientSize();
   virtual void SizeToImages(plat::ui::Size size);
   virtual void SizeClientTo(plat::ui::Size size);
@@ -97,6 +99,7 @@ class CChildFrame : public CZorMdiChildWnd {
   void OnClose();
   void OnSysCommand(plat::ui::win::UINT id, plat::ui::win::LPARAM lParam);
   void OnRestoreCommand();
+  void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::Size BorderSize();
   plat::ui::Rect AvailableArea();
   double ClientRatio();

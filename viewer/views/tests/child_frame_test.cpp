@@ -302,6 +302,14 @@ TEST_F(ActivationTest, TheActiveVisibleWindowsSeriesIsActiveAndSizingKeepsTheIma
   fa->SendMessage(win::WM_SIZING, win::WMSZ_RIGHT, reinterpret_cast<win::LPARAM>(&sizing));
   EXPECT_EQ(sizing.bottom, 50);
 
+  // After a size change the smaller of the two corrections is taken.
+  a.Image(0)->fit = true;
+  SetWindowPos(fa->m_hWnd, nullptr, 0, 0, 600 + bx, 200 + by, win::SWP_NOZORDER);
+  fa->KeepAspectAfterSizeChange();
+  GetClientRect(fa->m_hWnd, &c);
+  EXPECT_EQ(c.right, 400);  // the height (200) decides: 400 x 200
+  EXPECT_EQ(c.bottom, 200);
+
   // The system menu's close marks the document: its layout is then not captured.
   const int writes = b.layoutWrites;
   fb->SendMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
