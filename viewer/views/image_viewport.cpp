@@ -55,6 +55,7 @@ CImagePane::CImagePane(IViewportHost* view, int viewportIndex)
 
 CImagePane::~CImagePane() {
   if (IViewImage* image = m_image.load(); CanRegister(image)) Unregister(image);
+  for (IViewSlice* slice : m_listenedSlices) slice->RemoveNotifier(this);
 }
 
 bool CImagePane::CanRegister(IViewImage* image) {
@@ -65,12 +66,14 @@ bool CImagePane::CanRegister(IViewImage* image) {
 void CImagePane::Register(IViewImage* image) {
   IViewSlice* slice = image->GetSlice();
   slice->AddNotifier(this);
+  m_listenedSlices.insert(slice);
   CHttpListener::GetRegistry()->RegisterSlice(slice);
 }
 
 void CImagePane::Unregister(IViewImage* image) {
   IViewSlice* slice = image->GetSlice();
   slice->RemoveNotifier(this);
+  m_listenedSlices.erase(slice);
   CHttpListener::GetRegistry()->UnregisterSlice(slice);
 }
 
@@ -162,7 +165,13 @@ void CImagePane::OnSliceImageChanged(IViewSlice* slice, bool force) {
   }
 }
 
-void CImagePane::OnSliceGone(IViewSlice*) { SetImage(nullptr, false); }
+void CImagePane::OnSliceGone(IViewSlice* slice) {
+  {
+    CLock lock(&m_lock, kPaneTimeout);
+    m_listenedSlices.erase(slice);
+  }
+  if (IViewImage* image = GetImage(); image && image->GetSlice() == slice) SetImage(nullptr, false);
+}
 
 void CImagePane::Draw(ui::Dc* dc) {
   CLock lock(&m_lock, kPaneTimeout);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "viewer/foundation/sync.h"
@@ -70,6 +71,8 @@ class CImagePane : public CGroupGraphic, public IViewSliceNotifier {
 
   IViewportHost* m_view;
   std::atomic<IViewImage*> m_image{nullptr};
+  // The slices the pane listens to: left when it goes, also those kept over cine.
+  std::set<IViewSlice*> m_listenedSlices;
   int m_viewportIndex;
   bool m_registrationSuspended = false;
   CSync m_lock;

@@ -114,10 +114,14 @@ CZor2Doc::~CZor2Doc() {
   CZor2Doc::DetachSequence();
 }
 
-void CZor2Doc::OnChangedViewList() {
+void CZor2Doc::RefreshNoticeView() {
   CZor2View* view = GetView();
   m_noticeView = view;
   m_noticeViewWindow = view ? view->GetSafeHwnd() : nullptr;
+}
+
+void CZor2Doc::OnChangedViewList() {
+  RefreshNoticeView();
   CZorDocumentModel::OnChangedViewList();
 }
 
@@ -163,6 +167,7 @@ bool CZor2Doc::AttachSequence(IViewSeries* series) {
   const bool autoScroll = GetViewsAppShell()->IsAutoScrollOnLaunch();
   m_scrollMode = autoScroll;
   m_scrollModePreferenceSeen = autoScroll;
+  RefreshNoticeView();  // the view's window exists by now
   RegisterNotifierWithImages();
   UpdateTitle();
   return true;
@@ -210,6 +215,7 @@ void CZor2Doc::SetVisible(bool show) {
     const bool visible = ui::IsWindowVisible(frame->GetSafeHwnd()) != 0;
     if (visible != show) ui::ShowWindow(frame->GetSafeHwnd(), show ? ui::win::SW_SHOW : ui::win::SW_HIDE);
   }
+  RefreshNoticeView();
   SetSeriesCacheVisible(show);
   m_shown = show;
   AnnounceStudy();

@@ -171,6 +171,8 @@ class CZor2Doc : public CZorDocumentModel,
 
  protected:
   void RefreshFrameState();
+  // Keeps the view and its window for the notices of the loading threads (UI thread only).
+  void RefreshNoticeView();
   void RegisterNotifierWithImages();
   void UnregisterNotifierFromImages(IViewSeries* series);
   void AnnounceStudy();

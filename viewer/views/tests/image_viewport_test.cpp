@@ -231,3 +231,39 @@ TEST_F(ImageViewportTest, PanePointsAndNoticesFromOtherThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+
+class PaneLifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Headless(); }
+};
+
+TEST_F(PaneLifeTest, APaneLeavesEverySliceItListenedToEvenAcrossCine) {
+  struct Host final : IViewportHost {
+    void OnViewportResized(int, int, int) override {}
+    bool IsCineRunning() override { return cine; }
+    const void* GetStudyForFrame() override { return nullptr; }
+    plat::ui::Hwnd GetViewWindow() override { return {}; }
+    bool cine = false;
+  } host;
+  CHttpListener registry;
+  FakeImage a(0), b(1);
+  {
+    cfc::ref<CImageViewport> v(new CImageViewport(&host, 0, 0, 0));
+    v->CreateGraphics();
+    v->SetImage(&a, false);
+    host.cine = true;  // cine: the old image stays registered
+    v->SetImage(&b, false);
+    EXPECT_TRUE(a.slice.HasNotifier(v->GetImagePane()));
+  }
+  // The pane is gone: no slice still calls it.
+  EXPECT_TRUE(a.slice.Notifiers().empty() ||
+              (a.slice.Notifiers().size() == 1 && a.slice.HasNotifier(&registry)));
+  a.slice.NotifyImageChanged(true);
+  registry.UnregisterSlice(&a.slice);
+}
+
+}  // namespace

@@ -83,3 +83,37 @@ TEST_F(ViewsRace, RegistryMarksAndNoticesAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+
+class ViewsNotices : public FrameFixture {};
+
+TEST_F(ViewsNotices, ALoadedSliceIsRerenderedOnTheViewsThreadAndItsPageRepainted) {
+  FakeSeries series(&study_, 6);
+  TestSeriesDoc* doc = nullptr;
+  TestChildFrame* frame = Open(&series, &doc);
+  ASSERT_NE(frame, nullptr);
+  doc->SetVisible(true);
+  CZor2View* view = frame->GetZor2View();
+  ASSERT_NE(view, nullptr);
+  UpdateWindow(view->m_hWnd);
+  std::thread loader([&] { series.Image(1)->slice.NotifyLoaded(); });
+  loader.join();
+  win::MSG msg{};
+  ASSERT_TRUE(PeekMessage(&msg, view->m_hWnd, CZor2View::WM_RERENDER_SLICE,
+                          CZor2View::WM_RERENDER_SLICE, win::PM_REMOVE));
+  EXPECT_EQ(msg.lParam, reinterpret_cast<win::LPARAM>(static_cast<IViewSlice*>(&series.Image(1)->slice)));
+  Rect update{};
+  EXPECT_TRUE(GetUpdateRect(view->m_hWnd, &update, win::FALSE));  // on the page: repainted
+  UpdateWindow(view->m_hWnd);
+  std::thread other([&] { series.Image(4)->slice.NotifyLoaded(); });  // page 2: no repaint
+  other.join();
+  EXPECT_FALSE(GetUpdateRect(view->m_hWnd, &update, win::FALSE));
+  CloseMain();
+}
+
+}  // namespace
