@@ -118,6 +118,8 @@ void CZor2Doc::RefreshNoticeView() {
   CZor2View* view = GetView();
   m_noticeView = view;
   m_noticeViewWindow = view ? view->GetSafeHwnd() : nullptr;
+  ui::FrameWnd* frame = GetFrame();
+  m_renderFrameWindow = frame ? frame->GetSafeHwnd() : nullptr;
 }
 
 void CZor2Doc::OnChangedViewList() {
@@ -635,10 +637,9 @@ void CZor2Doc::RefreshFrameState() {
   }
 }
 
-ui::Hwnd CZor2Doc::GetRenderFrame() {
-  ui::FrameWnd* frame = GetFrame();
-  return frame ? frame->GetSafeHwnd() : nullptr;
-}
+// On the bitmap thread: the frame window kept by the user-interface thread (a stale handle is
+// simply not visible).
+ui::Hwnd CZor2Doc::GetRenderFrame() { return m_renderFrameWindow.load(); }
 
 bool CZor2Doc::RenderBitmaps(const std::set<int>&, bool) { return false; }
 

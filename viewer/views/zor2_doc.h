@@ -200,6 +200,8 @@ class CZor2Doc : public CZorDocumentModel,
   // The view window for the notices of the loading threads.
   std::atomic<CZor2View*> m_noticeView{nullptr};
   std::atomic<plat::ui::Hwnd> m_noticeViewWindow{nullptr};
+  // The frame window, for the bitmap thread.
+  std::atomic<plat::ui::Hwnd> m_renderFrameWindow{nullptr};
 };
 
 // The process's bitmap processor (the application's), for the documents; may be null.

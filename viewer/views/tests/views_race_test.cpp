@@ -117,3 +117,38 @@ TEST_F(ViewsNotices, ALoadedSliceIsRerenderedOnTheViewsThreadAndItsPageRepainted
 }
 
 }  // namespace
+
+namespace {
+
+using namespace viewstest;
+using namespace plat::ui;
+
+class ViewsRaceRender : public FrameFixture {};
+
+TEST_F(ViewsRaceRender, TheBitmapThreadAsksForTheFrameWhileTheWindowChanges) {
+  CBitmapProcessor processor;
+  SetBitmapProcessor(&processor);
+  processor.Start();
+  FakeSeries series(&study_, 8);
+  TestSeriesDoc* plain = nullptr;
+  TestChildFrame* frame = Open(&series, &plain);
+  ASSERT_NE(frame, nullptr);
+  plain->SetVisible(true);
+  EXPECT_EQ(plain->GetRenderFrame(), frame->m_hWnd);
+  for (int round = 0; round < 50; ++round) {
+    SRenderRequest request;
+    request.priority = 3;
+    request.items = {round % 8};
+    processor.QueueRequest(plain, request, true);
+    processor.Wake();
+    plain->SetPage(round % 4, true, false);
+    plain->SetVisible(round % 3 != 0);
+    testkit::PumpPending();
+  }
+  CloseMain();  // closing removes the document from the processor first
+  EXPECT_EQ(processor.GetQueueSize(), 0u);
+  processor.Stop();
+  SetBitmapProcessor(nullptr);
+}
+
+}  // namespace
