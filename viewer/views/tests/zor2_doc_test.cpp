@@ -153,6 +153,20 @@ TEST_F(Zor2DocTest, StartPageFollowsTheHangingProtocolSetting) {
     doc.PrepareSequence(&series);
     EXPECT_EQ(doc.GetPage(), c.page) << c.setting;
   }
+  // The settings name images; the start page is the page that shows them (2 per page here).
+  series.layout.columns = 2;
+  struct Paged {
+    int setting;
+    int page;
+  } paged[] = {{2, 1}, {3, 2}};
+  for (const Paged& c : paged) {
+    study.startSetting = c.setting;
+    TestDoc doc;
+    doc.PrepareSequence(&series);
+    EXPECT_EQ(doc.GetPage(), c.page) << c.setting;
+    EXPECT_EQ(doc.GetImageInTile(0)->GetImageNumber(), c.page * 2 + 1);
+  }
+  series.layout.columns = 1;
   for (int i = 0; i < 9; ++i) series.Image(i)->types = {L"LOCALIZER"};
   study.startSetting = 2;
   TestDoc allLocalizers;
