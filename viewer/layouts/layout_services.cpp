@@ -1,0 +1,13 @@
+#include "viewer/layouts/layout_services.h"
+
+namespace {
+ILayoutShell* g_shell = nullptr;
+}
+
+void SetLayoutShell(ILayoutShell* shell) {
+  g_shell = shell;
+}
+
+ILayoutShell* GetLayoutShell() {
+  return g_shell;
+}

@@ -1,0 +1,123 @@
+// What the layout code uses of the modules above it: the study document (the views module's),
+// and the application with its main frame (the application and frames modules register one
+// shell at start-up).
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/framework/docview.h"
+#include "viewer/layouts/app_events.h"
+
+class CSequence;
+class CStudyEnvelope;
+class CDeferredLayoutTarget;
+struct SMonitorSetup;
+
+// The study document as the layout engine moves its window.
+class ILayoutDocument : public IStudyDocumentEvents {
+ public:
+  virtual CSequence* GetLayoutSeries() const = 0;
+  virtual plat::ui::FrameWnd* GetLayoutFrame() const = 0;
+  virtual void GetPageGrid(int* first, int* second) const = 0;
+  virtual CZoomEvent GetCurrentZoom() const = 0;
+  virtual bool IsShownInLayout() const = 0;
+  // Shows (true) or hides its frame.
+  virtual void SetShownInLayout(bool shown) = 0;
+  // A second document with its own frame on the same series (the document copy control).
+  virtual plat::ui::Document* CopyToNewWindow() = 0;
+  // One-screen-view documents are skipped by the layout lookups.
+  virtual bool IsOneScreenView() const { return false; }
+  // The frame's own layout refresh after a move.
+  virtual void RefreshFrameLayout() {}
+};
+
+// The application and its main frame.
+class ILayoutShell {
+ public:
+  virtual ~ILayoutShell() = default;
+  virtual plat::ui::MdiFrameWnd* GetMainFrame() = 0;
+  // The open studies in slot order (entries may be null).
+  virtual std::vector<CStudyEnvelope*> GetOpenStudies() = 0;
+  // Opens a series in a new document window inside the frame; null when it does not open.
+  virtual plat::ui::Document* OpenStudyDocument(CSequence* series, plat::ui::Window* frame) = 0;
+  // The container window in which the study's series open (the main frame by default).
+  virtual plat::ui::Window* GetFrameForStudy(CStudyEnvelope* study) {
+    (void)study;
+    return GetMainFrame();
+  }
+  virtual bool IsAppModeFlag() { return false; }
+  virtual bool IsCardioMode() { return false; }
+  virtual void UpdateMammographyMode() {}
+
+  // ---- applying a layout
+  // True when the application exit event is signalled.
+  virtual bool IsShuttingDown() = 0;
+  virtual void CloseAllDocuments() = 0;
+  virtual void ResetStudySlotWindows(int slot) { (void)slot; }
+  virtual bool IsStartupState() { return false; }
+  virtual bool IsStateRestore() { return false; }
+  // The main frame's frame window for a monitor (false while start-up is not finished).
+  virtual bool HasMonitorFrame(int monitor) {
+    (void)monitor;
+    return GetMainFrame() != nullptr;
+  }
+  // The deferred re-layout targets of the main frame (null when absent).
+  virtual CDeferredLayoutTarget* GetRecalcTarget() { return nullptr; }
+  virtual CDeferredLayoutTarget* GetMenuManagerTarget() { return nullptr; }
+  virtual CDeferredLayoutTarget* GetToolbarManagerTarget() { return nullptr; }
+  // The deferred-close scope of the application: a close of the main frame asked for while
+  // it is open runs when the outermost scope ends.
+  virtual void BeginDeferredClose() {}
+  virtual void EndDeferredClose() {}
+  // Opens the study's windows in the main frame's frame window.
+  virtual void OpenStudyWindows(CStudyEnvelope* study) = 0;
+  virtual void StartLoadStudyThread() {}
+  virtual void PublishComparisonContextTopic(int a, int b) {
+    (void)a;
+    (void)b;
+  }
+  virtual bool ActivateCommand(int command) {
+    (void)command;
+    return true;
+  }
+
+  // ---- monitors and named windows
+  virtual SMonitorSetup GetMonitorSetup() = 0;
+  // Tells the multi-monitor support which monitors the main frame uses.
+  virtual void SetMainFrameMonitors(const std::set<int>& monitors) { (void)monitors; }
+  // Moves and shows the main frame over the rectangle (screen coordinates).
+  virtual void MoveMainFrame(const plat::ui::Rect& rect) = 0;
+  virtual void DestroyWindowsToDiscard() {}
+  // Places the black non-workspace container of the name over the rectangle.
+  virtual void PlaceNamedContainer(const std::wstring& name, const plat::ui::Rect& rect,
+                                   const std::set<int>& monitors) = 0;
+  // Removes the containers whose names are not in the set.
+  virtual void RemoveContainersExcept(const std::set<std::wstring>& names) = 0;
+
+  // ---- the protocol's special windows and outside applications
+  virtual bool IsVqEnabled() { return false; }
+  virtual void OpenNotesWindow(CStudyEnvelope* study, const plat::ui::Rect& rect) {
+    (void)study;
+    (void)rect;
+  }
+  virtual void OpenContainerWindow(CStudyEnvelope* study, int viewClass, const plat::ui::Rect& rect) {
+    (void)study;
+    (void)viewClass;
+    (void)rect;
+  }
+  virtual int CountMprFrames() { return 0; }
+  virtual void OpenMprFrame(const plat::ui::Rect& rect, int kind, int second, int third,
+                            CSequence* series) {
+    (void)rect;
+    (void)kind;
+    (void)second;
+    (void)third;
+    (void)series;
+  }
+  virtual void MoveCineToolbarToMonitor(int monitor) { (void)monitor; }
+};
+
+void SetLayoutShell(ILayoutShell* shell);
+ILayoutShell* GetLayoutShell();

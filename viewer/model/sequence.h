@@ -1,0 +1,44 @@
+// A series as the layout code uses it: its base series and part, its study, its kind, its
+// readiness, its layout data, and its answers to the hanging features.
+#pragma once
+
+#include <string>
+
+#include "viewer/model/sequence_layout_data.h"
+
+class CStudyEnvelope;
+
+class CSequence {
+ public:
+  virtual ~CSequence() = default;
+  // The series a split part belongs to, or the series itself.
+  virtual CSequence* GetBaseSeries() { return this; }
+  // Above zero for a part of a split series.
+  virtual int GetPartNumber() const { return 0; }
+  virtual CStudyEnvelope* GetStudy() const = 0;
+  virtual int GetKindCode() const { return 0; }
+  virtual bool IsReady() const { return true; }
+  virtual std::wstring GetIdentifier() const { return {}; }
+  // The series' own layout data (show command, window, page grid, zoom, used flag).
+  virtual void GetLayoutData(CSequenceLayoutData* out) const { *out = CSequenceLayoutData(); }
+  virtual void SetDisplayState(int state, int flag) {
+    (void)state;
+    (void)flag;
+  }
+  // Per-feature answers behind CHangingFeatures::MatchesSequence and Score.
+  virtual bool MatchesFeature(int index, const std::wstring& text) const = 0;
+  virtual int FeatureScore(int index, const std::wstring& text) const = 0;
+};
+
+inline bool CHangingFeatures::MatchesSequence(const CSequence& series) const {
+  for (int i = 0; i < kCount; ++i)
+    if (m_set[i] && i != kStudyIndex && !series.MatchesFeature(i, m_text[i])) return false;
+  return true;
+}
+
+inline int CHangingFeatures::Score(const CSequence& series) const {
+  int score = 0;
+  for (int i = 0; i < kCount; ++i)
+    if (m_set[i] && i != kStudyIndex) score += series.FeatureScore(i, m_text[i]);
+  return score;
+}

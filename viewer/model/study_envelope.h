@@ -1,0 +1,27 @@
+// One open study as the layout code uses it: its identifier, modality, series and the series
+// placeholders of its current layout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "viewer/model/series_placeholder.h"
+
+class CSequence;
+
+class CStudyEnvelope {
+ public:
+  virtual ~CStudyEnvelope() = default;
+  virtual std::wstring GetStudyId() const = 0;
+  virtual std::wstring GetModalityText() const { return {}; }
+  virtual int GetSeriesCount() const = 0;
+  virtual CSequence* GetSeries(int index) const = 0;
+  // True when the modality text holds both "PT" and "CT".
+  bool IsPetCt() const {
+    const std::wstring m = GetModalityText();
+    return m.find(L"PT") != std::wstring::npos && m.find(L"CT") != std::wstring::npos;
+  }
+  // The series placeholders of the study's current layout (set when a layout is applied).
+  virtual const std::vector<CSeriesPlaceholder>& GetLayoutPlaceholders() const = 0;
+  virtual void SetLayoutPlaceholders(const std::vector<CSeriesPlaceholder>& placeholders) = 0;
+};
