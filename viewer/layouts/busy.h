@@ -51,6 +51,8 @@ class CDeferredLayoutLock {
   virtual ~CDeferredLayoutLock();
   CDeferredLayoutLock(const CDeferredLayoutLock&) = delete;
   CDeferredLayoutLock& operator=(const CDeferredLayoutLock&) = delete;
+  // Forgets a target that was destroyed while locked: the release touches nothing.
+  void Abandon() { m_target = nullptr; }
 
  private:
   CDeferredLayoutTarget* m_target;

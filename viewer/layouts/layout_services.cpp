@@ -11,3 +11,15 @@ void SetLayoutShell(ILayoutShell* shell) {
 ILayoutShell* GetLayoutShell() {
   return g_shell;
 }
+
+namespace {
+ILayoutIntegrations* g_integrations = nullptr;
+}
+
+void SetLayoutIntegrations(ILayoutIntegrations* integrations) {
+  g_integrations = integrations;
+}
+
+ILayoutIntegrations* GetLayoutIntegrations() {
+  return g_integrations;
+}

@@ -71,6 +71,8 @@ class ILayoutShell {
   // it is open runs when the outermost scope ends.
   virtual void BeginDeferredClose() {}
   virtual void EndDeferredClose() {}
+  // Closes the study's existing series documents.
+  virtual void CloseStudyDocuments(CStudyEnvelope* study) { (void)study; }
   // Opens the study's windows in the main frame's frame window.
   virtual void OpenStudyWindows(CStudyEnvelope* study) = 0;
   virtual void StartLoadStudyThread() {}
@@ -121,3 +123,21 @@ class ILayoutShell {
 
 void SetLayoutShell(ILayoutShell* shell);
 ILayoutShell* GetLayoutShell();
+
+// The outside applications a protocol launches (the integrations module's), reached through
+// the shell.
+class ILayoutIntegrations {
+ public:
+  virtual ~ILayoutIntegrations() = default;
+  // The cardiology application for a study in a rectangle on a monitor; false when the
+  // integration does not exist.
+  virtual bool LaunchTomTec(CStudyEnvelope* study, const plat::ui::Rect& rect, int monitor) = 0;
+  // The advanced-workstation application with the launch name, series, rectangle and the
+  // identifiers of the series to launch; false without a link.
+  virtual bool LaunchVq(const std::wstring& name, CSequence* series, const plat::ui::Rect& rect,
+                        const std::vector<std::wstring>& seriesIds) = 0;
+  // A timing probe of the performance logger (category, kind, probe, milliseconds).
+  virtual void LogTiming(const wchar_t* category, int kind, const wchar_t* probe, double ms) = 0;
+};
+void SetLayoutIntegrations(ILayoutIntegrations* integrations);
+ILayoutIntegrations* GetLayoutIntegrations();

@@ -26,6 +26,9 @@ struct SProtocolWindow {
   int studySlot = 0;  // notes and container entries
   int viewClass = 0;  // container entries
   int mprKind = 0;    // MPR entries
+  // MPR entries: the positions of the features' three MPR texts in their name lists (-1 when
+  // absent).
+  int mprTextPositions[3] = {-1, -1, -1};
   CSequenceLayoutData layoutData;  // MPR entries
   CHangingFeatures features;       // MPR, TomTec and Vq entries
 };

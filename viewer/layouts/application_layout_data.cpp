@@ -1,0 +1,495 @@
+#include "viewer/layouts/application_layout_data.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/base/debug.h"
+#include "platform/ui/window.h"
+#include "viewer/layouts/busy.h"
+#include "viewer/layouts/layout_engine.h"
+#include "viewer/layouts/layout_services.h"
+#include "viewer/model/sequence.h"
+#include "viewer/model/study_envelope.h"
+
+using plat::ui::Rect;
+namespace win = plat::ui::win;
+
+namespace {
+
+constexpr int kPageScroll = 32790;
+constexpr int kLmToolBar = 32829;
+constexpr int kLabelsToolbar = 32870;
+constexpr int kPageWindowTool = 32932;
+constexpr win::UINT kEndPumpMessage = 0x80FE;
+
+bool g_layoutIdle = true;
+
+struct FreezeState {
+  int depth = 0;
+  plat::ui::Hwnd mainFrame = nullptr;
+  std::unique_ptr<CDeferredLayoutLock> locks[3];
+};
+FreezeState& Freeze() {
+  static FreezeState state;
+  return state;
+}
+
+// Runs the flag-clearing scope around an apply started for the protocol application.
+struct LayoutIdleScope {
+  LayoutIdleScope() { g_layoutIdle = false; }
+  ~LayoutIdleScope() { g_layoutIdle = true; }
+};
+
+struct DeferredCloseScope {
+  explicit DeferredCloseScope(ILayoutShell* shell) : m_shell(shell) {
+    if (m_shell) m_shell->BeginDeferredClose();
+  }
+  ~DeferredCloseScope() { Close(); }
+  void Close() {
+    if (m_shell) m_shell->EndDeferredClose();
+    m_shell = nullptr;
+  }
+  ILayoutShell* m_shell;
+};
+
+int SlotOf(ILayoutShell* shell, CStudyEnvelope* study) {
+  const std::vector<CStudyEnvelope*> studies = shell->GetOpenStudies();
+  for (std::size_t i = 0; i < studies.size(); ++i)
+    if (studies[i] == study) return static_cast<int>(i);
+  return -1;
+}
+
+CStudyEnvelope* StudyAt(ILayoutShell* shell, int slot) {
+  const std::vector<CStudyEnvelope*> studies = shell->GetOpenStudies();
+  return slot >= 0 && slot < static_cast<int>(studies.size()) ? studies[slot] : nullptr;
+}
+
+Rect MainFrameRect(ILayoutShell* shell) {
+  Rect r;
+  if (plat::ui::MdiFrameWnd* main = shell->GetMainFrame(); main && main->m_hWnd)
+    plat::ui::GetWindowRect(main->m_hWnd, &r);
+  return r;
+}
+
+// The screen origin of the window that holds the series frames (the MDI client).
+plat::ui::Point ClientOrigin(ILayoutShell* shell) {
+  plat::ui::Point origin{0, 0};
+  if (plat::ui::MdiFrameWnd* main = shell->GetMainFrame(); main && main->m_hWndMDIClient)
+    plat::ui::MapWindowPoints(main->m_hWndMDIClient, nullptr, &origin, 1);
+  return origin;
+}
+
+}  // namespace
+
+// ---- the freeze and the pump
+
+MainFrameFreeze::MainFrameFreeze() {
+  FreezeState& state = Freeze();
+  m_active = true;
+  if (state.depth++ > 0) return;
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  state.mainFrame = shell->GetMainFrame() ? shell->GetMainFrame()->m_hWnd : nullptr;
+  state.locks[0] = std::make_unique<CMainFrameRecalcLayoutLock>(shell->GetRecalcTarget());
+  state.locks[1] = std::make_unique<CMultiMonitorMenuManagerLock>(shell->GetMenuManagerTarget());
+  state.locks[2] = std::make_unique<CMultiMonitorToolbarManagerLock>(shell->GetToolbarManagerTarget());
+}
+
+MainFrameFreeze::~MainFrameFreeze() {
+  End();
+}
+
+void MainFrameFreeze::End() {
+  if (!m_active) return;
+  m_active = false;
+  FreezeState& state = Freeze();
+  if (--state.depth > 0) return;
+  const bool frameGone = state.mainFrame && !plat::ui::IsWindow(state.mainFrame);
+  // The toolbar and menu locks first, the main frame's re-layout last.
+  for (int i = 2; i >= 0; --i) {
+    if (!state.locks[i]) continue;
+    if (frameGone) state.locks[i]->Abandon();
+    state.locks[i].reset();
+  }
+  state.mainFrame = nullptr;
+}
+
+int MainFrameFreeze::Depth() {
+  return Freeze().depth;
+}
+
+bool PumpMessages(bool update) {
+  ILayoutShell* shell = GetLayoutShell();
+  win::MSG msg;
+  while (plat::ui::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+    if (!msg.hwnd && msg.message == win::WM_QUIT) {
+      plat::ui::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!msg.hwnd && (msg.message == win::WM_CLOSE || msg.message == kEndPumpMessage)) break;
+    plat::ui::DispatchMessage(&msg);
+  }
+  if (update && shell)
+    if (plat::ui::MdiFrameWnd* main = shell->GetMainFrame(); main && plat::ui::IsWindow(main->m_hWnd))
+      plat::ui::RedrawWindow(main->m_hWnd, nullptr, nullptr,
+                             win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+  return shell && shell->IsShuttingDown();
+}
+
+bool IsLayoutIdle() {
+  return g_layoutIdle;
+}
+
+void PlaceStudyWindows(CStudyEnvelope* study) {
+  RebuildInternalLayout();
+  CApplicationLayout layout = *GetInternalLayout();
+  for (std::size_t i = 0; i < layout.m_placeholders.size(); ++i) {
+    SLayoutPlaceholder& p = layout.m_placeholders[i];
+    if (p.study != study || !p.series) continue;
+    p.previousSeries = nullptr;
+    layout.m_changed.insert(static_cast<int>(i));
+  }
+  ApplyLayoutToWindows(layout);
+}
+
+// ---- applying a layout
+
+void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
+  if (XBusy::IsBusy()) return;
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  auto freeze = std::make_unique<MainFrameFreeze>();
+  XBusy busy;
+  DeferredCloseScope deferredClose(shell);
+
+  // The body; every early stop falls through to the clean-up below.
+  [&] {
+    shell->CloseAllDocuments();
+    shell->ResetStudySlotWindows(0);
+    shell->ResetStudySlotWindows(1);
+    if (!shell->GetMainFrame() || !StudyAt(shell, 0)) return;
+    if (!shell->HasMonitorFrame(0)) return;
+    {
+      CApplyLayoutDocEventsFilter filter;
+      // The list is read again on every pass: a pumped message may close a study.
+      for (int i = 0; i < static_cast<int>(shell->GetOpenStudies().size()); ++i) {
+        if (PumpMessages(false)) return;
+        CStudyEnvelope* study = StudyAt(shell, i);
+        if (!study) continue;
+        ApplyLayoutToStudy(layout, study, a);
+        if (PumpMessages(true)) return;
+      }
+    }
+    if (PumpMessages(true)) return;
+    freeze->End();
+    if (PumpMessages(true) || PumpMessages(true)) return;
+    SelectStartTool(layout);
+    if (shell->IsVqEnabled()) LaunchVq(layout);
+    if (PumpMessages(true)) return;
+    LaunchTomTec(layout);
+    OpenMprWindows(layout);
+    OpenContainerWindows(layout);
+    OpenNotesWindows(layout);
+    shell->StartLoadStudyThread();
+    if (!shell->IsStartupState() && !shell->IsStateRestore()) {
+      plat::DebugOutput(
+          L"F3238 Log: CApplicationLayoutData::ApplyLayout - Calling PublishComparisonContextTopic "
+          L"as part of study load");
+      shell->PublishComparisonContextTopic(1, 1);
+    }
+  }();
+
+  // Clean-up: the deferred-close scope (which may run a pending close of the main frame),
+  // then the busy scope, then the freeze, in the reverse order of their construction.
+  deferredClose.Close();
+}
+
+void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudyEnvelope* study, int a) {
+  (void)a;
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || !study) return;
+  XBusy busy;
+  DeferredCloseScope deferredClose(shell);
+  CMainFrameRecalcLayoutLock recalcLock(shell->GetRecalcTarget());
+  CApplyLayoutDocEventsFilter filter;
+
+  shell->CloseStudyDocuments(study);
+  if (shell->IsShuttingDown()) return;
+  const int slot = SlotOf(shell, study);
+  if (slot < 0) return;
+
+  CStudyLayoutData copy(study);
+  copy = layout;
+  copy.m_owner = study;
+  KeepStudyPlaceholders(copy, slot);
+  for (CSeriesPlaceholder& p : copy.m_placeholders) {
+    p.m_layoutData.m_placementFlag = true;
+    p.m_layoutData.m_cascadeFlag = false;
+  }
+  if (PumpMessages(true)) return;
+  // A pumped message may have closed the study.
+  if (SlotOf(shell, study) < 0) return;
+  study->SetLayoutPlaceholders(copy.m_placeholders);
+  MarkStudyLayoutForRebuild(study);
+  if (PumpMessages(true) || PumpMessages(true)) return;
+  if (SlotOf(shell, study) < 0) return;
+  layout.m_navigatorHold = copy.m_navigatorHold;
+  if (shell->HasMonitorFrame(0)) shell->OpenStudyWindows(study);
+  if (shell->IsShuttingDown()) return;
+  CAnnotationTemplateEvent event(nullptr, false);
+  event.Broadcast(nullptr, nullptr);
+}
+
+void CApplicationLayoutData::KeepStudyPlaceholders(CStudyLayoutData& copy, int slot) {
+  std::erase_if(copy.m_placeholders, [slot](const CSeriesPlaceholder& p) {
+    const CHangingFeatures& f = p.m_layoutData.m_features;
+    if (f.HasFeature(CHangingFeatures::kStudyIndex)) return f.GetStudyIndex() != slot;
+    return slot != 0;
+  });
+}
+
+void CApplicationLayoutData::SelectStartTool(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  const int tool = layout.m_referencedProtocols.empty() ? kPageScroll : layout.m_currentProtocol.m_startTool;
+  if (tool == 0) return;
+  if (tool == kLmToolBar || tool == kLabelsToolbar) {
+    shell->ActivateCommand(tool);
+    return;
+  }
+  if (tool == kPageWindowTool) {
+    shell->ActivateCommand(kPageScroll);
+    return;
+  }
+  if (!shell->ActivateCommand(tool)) shell->ActivateCommand(kPageScroll);
+}
+
+// ---- hanging-protocol application
+
+void CApplicationLayoutData::ApplyHangingProtocol(const CHangingProtocol& protocol, int a) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  m_currentProtocol = protocol;
+  if (!shell->IsStartupState()) ArrangeMonitors();
+  PlaceNamedWindows(m_currentProtocol);
+  PumpMessages(false);
+  const int slots = static_cast<int>(shell->GetOpenStudies().size());
+  ResolvePlacements(m_currentProtocol, shell->GetMonitorSetup(), m_binding, MainFrameRect(shell), slots);
+  // The placeholders' windows in the coordinates of the window that holds the series frames.
+  const plat::ui::Point origin = ClientOrigin(shell);
+  for (CSeriesPlaceholder& p : m_currentProtocol.m_placeholders) p.m_layoutData.m_rect.Offset(-origin.x, -origin.y);
+  BuildSeriesPlaceholders(m_currentProtocol);
+  m_keepNavigator = false;
+  {
+    LayoutIdleScope idle;
+    ApplyLayout(*this, a);
+  }
+}
+
+void CApplicationLayoutData::ApplyProtocolByIndex(int index, bool secondList) {
+  const std::vector<CHangingProtocol>& list = secondList ? m_secondProtocols : m_referencedProtocols;
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  const CHangingProtocol protocol = list[index];
+  ApplyHangingProtocol(protocol, 0);
+}
+
+void CApplicationLayoutData::ReapplyLayout(CStudyLayoutData& layout, int a) {
+  LayoutIdleScope idle;
+  ApplyLayout(layout, a);
+}
+
+std::vector<int> CApplicationLayoutData::ChooseProtocolsForOpenStudies(const SOwnerRights& rights) {
+  ILayoutShell* shell = GetLayoutShell();
+  SStudyDescriptor studies[3];
+  if (shell)
+    for (int slot = 0; slot < 3; ++slot)
+      if (CStudyEnvelope* study = StudyAt(shell, slot)) {
+        studies[slot].present = true;
+        studies[slot].codes = ModalityCodes(study->GetModalityText());
+      }
+  return ChooseProtocols(m_referencedProtocols, m_currentProtocol.m_name, studies,
+                         shell ? shell->GetMonitorSetup() : SMonitorSetup(), rights);
+}
+
+void CApplicationLayoutData::ApplyDefaultProtocol(const SOwnerRights& rights, bool secondListMode) {
+  if (secondListMode && !m_secondProtocols.empty()) {
+    const CHangingProtocol protocol = m_secondProtocols.front();
+    ApplyHangingProtocol(protocol, 0);
+    return;
+  }
+  const std::vector<int> candidates = ChooseProtocolsForOpenStudies(rights);
+  const int position = PickProtocolPosition(m_referencedProtocols, candidates,
+                                            rights.hasOwner && rights.cardiologyReview);
+  if (candidates.empty() || position < 0) {
+    LayoutIdleScope idle;
+    ApplyLayout(*this, 0);
+    return;
+  }
+  ApplyProtocolByIndex(candidates[position], false);
+}
+
+// ---- monitors
+
+void CApplicationLayoutData::ArrangeMonitors() {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || shell->IsStartupState()) return;
+  const SMonitorSetup setup = shell->GetMonitorSetup();
+  SMonitorBinding fresh;
+  CHangingProtocol protocol = m_currentProtocol;
+  BuildWindowMonitorMap(protocol, setup, fresh);
+  const auto mainOf = [](const SMonitorBinding& b) {
+    auto it = b.windowMonitors.find(kMainFrameWindowName);
+    return it == b.windowMonitors.end() ? std::set<int>() : it->second;
+  };
+  const bool same = mainOf(fresh) == mainOf(m_binding) && fresh.windowMonitors == m_binding.windowMonitors;
+  m_binding = fresh;
+  m_currentProtocol.m_logicAreas = protocol.m_logicAreas;
+  if (same) return;
+  const std::set<int> mainMonitors = mainOf(m_binding);
+  if (!mainMonitors.empty()) {
+    shell->SetMainFrameMonitors(mainMonitors);
+    const Rect area = setup.UnionOf(mainMonitors);
+    CMultiMonitorToolbarManagerLock toolbarLock(shell->GetToolbarManagerTarget());
+    CMultiMonitorMenuManagerLock menuLock(shell->GetMenuManagerTarget());
+    shell->MoveMainFrame(area);
+  }
+  shell->DestroyWindowsToDiscard();
+}
+
+void CApplicationLayoutData::PlaceNamedWindows(const CHangingProtocol& protocol) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  const SMonitorSetup setup = shell->GetMonitorSetup();
+  std::set<std::wstring> placed;
+  for (const SProtocolWindow& entry : protocol.m_namedWindows) {
+    if (placed.count(entry.name)) continue;
+    auto it = m_binding.windowMonitors.find(entry.name);
+    if (it == m_binding.windowMonitors.end()) continue;
+    const Rect area = setup.UnionOf(it->second);
+    if (area.IsEmpty()) continue;
+    shell->PlaceNamedContainer(entry.name, area, it->second);
+    placed.insert(entry.name);
+  }
+  shell->RemoveContainersExcept(placed);
+}
+
+void CApplicationLayoutData::SetMainFrameMonitors() {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  auto it = m_binding.windowMonitors.find(kMainFrameWindowName);
+  shell->SetMainFrameMonitors(it == m_binding.windowMonitors.end() ? std::set<int>() : it->second);
+  shell->DestroyWindowsToDiscard();
+}
+
+bool CApplicationLayoutData::IsLogicAreaFlagged(int areaIndex) const {
+  auto it = m_binding.areaToGroup.find(areaIndex);
+  ILayoutShell* shell = GetLayoutShell();
+  if (it == m_binding.areaToGroup.end() || !shell) return false;
+  const SMonitorSetup setup = shell->GetMonitorSetup();
+  return it->second < static_cast<int>(setup.groups.size()) && setup.groups[it->second].flag;
+}
+
+const std::wstring* CApplicationLayoutData::LogicAreaNameOfGroup(int groupIndex) const {
+  auto it = m_binding.groupToArea.find(groupIndex);
+  if (it == m_binding.groupToArea.end() ||
+      it->second >= static_cast<int>(m_currentProtocol.m_logicAreas.size()))
+    return nullptr;
+  return &m_currentProtocol.m_logicAreas[it->second].name;
+}
+
+// ---- protocol windows and outside applications
+
+Rect CApplicationLayoutData::EntryRect(const SProtocolWindow& entry) const {
+  // The placements were resolved onto their monitors: their rectangles are on the screen.
+  return entry.placement.m_rect;
+}
+
+void CApplicationLayoutData::OpenNotesWindows(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || !shell->GetMainFrame() || !StudyAt(shell, 0)) return;
+  for (const SProtocolWindow& entry : layout.m_currentProtocol.m_notes)
+    shell->OpenNotesWindow(StudyAt(shell, entry.studySlot), EntryRect(entry));
+}
+
+void CApplicationLayoutData::OpenContainerWindows(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || !shell->GetMainFrame() || !StudyAt(shell, 0)) return;
+  for (const SProtocolWindow& entry : layout.m_currentProtocol.m_containers)
+    shell->OpenContainerWindow(StudyAt(shell, entry.studySlot), entry.viewClass, EntryRect(entry));
+}
+
+bool CApplicationLayoutData::OpenMprWindows(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || !shell->GetMainFrame() || !StudyAt(shell, 0)) return false;
+  bool opened = false;
+  for (const SProtocolWindow& entry : layout.m_currentProtocol.m_mpr) {
+    if (shell->CountMprFrames() >= 3) break;
+    CSequence* series = FindFirstMatchingSeries(entry.features);
+    if (!series) continue;
+    const int first = entry.mprTextPositions[0], second = entry.mprTextPositions[1],
+              third = entry.mprTextPositions[2];
+    const int kind = first == 1 ? 5 : entry.mprKind;
+    if (first != 1 && kind > 4) continue;
+    const int value2 = (kind == 0 || kind == 2 || kind == 4) ? third : 0;
+    shell->OpenMprFrame(EntryRect(entry), kind, value2, second, series);
+    opened = true;
+  }
+  return opened;
+}
+
+void CApplicationLayoutData::LaunchTomTec(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || !shell->GetMainFrame() || layout.m_currentProtocol.m_tomtec.empty()) return;
+  const SProtocolWindow& entry = layout.m_currentProtocol.m_tomtec.front();
+  const Rect rect = EntryRect(entry);
+  const int monitor = entry.placement.m_absoluteMonitorIndex;
+  CStudyEnvelope* study = StudyAt(shell, entry.features.GetStudyIndex());
+  ILayoutIntegrations* integrations = GetLayoutIntegrations();
+  if (study && integrations) {
+    integrations->LogTiming(L"Thread", 8, L"TomTec::Launched From Hp(ms):", 0);
+    integrations->LaunchTomTec(study, rect, monitor);
+  }
+  shell->MoveCineToolbarToMonitor(monitor);
+}
+
+void CApplicationLayoutData::LaunchVq(const CStudyLayoutData& layout) {
+  ILayoutShell* shell = GetLayoutShell();
+  ILayoutIntegrations* integrations = GetLayoutIntegrations();
+  if (!shell || layout.m_currentProtocol.m_vq.size() != 1) return;
+  const SProtocolWindow& entry = layout.m_currentProtocol.m_vq.front();
+  CSequence* series = FindBestSeries(entry.features);
+  if (entry.name.empty() || !integrations || !shell->GetMainFrame()) return;
+  std::vector<std::wstring> launch;
+  if (series) launch.push_back(series->GetIdentifier());
+  if (!launch.empty()) integrations->LaunchVq(entry.name, series, EntryRect(entry), launch);
+  integrations->LogTiming(L"Thread", 8, L"Vq HP Launched (ms)", 0);
+}
+
+CSequence* CApplicationLayoutData::FindBestSeries(const CHangingFeatures& features) const {
+  ILayoutShell* shell = GetLayoutShell();
+  CStudyEnvelope* study = shell ? StudyAt(shell, features.GetStudyIndex()) : nullptr;
+  if (!study) return nullptr;
+  CSequence* best = nullptr;
+  int bestScore = 0;
+  for (int i = 0; i < study->GetSeriesCount(); ++i) {
+    CSequence* s = study->GetSeries(i);
+    if (!s) continue;
+    const int score = features.Score(*s);
+    if (score > bestScore) {
+      bestScore = score;
+      best = s;
+    }
+  }
+  return best;
+}
+
+CSequence* CApplicationLayoutData::FindFirstMatchingSeries(const CHangingFeatures& features) const {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return nullptr;
+  for (CStudyEnvelope* study : shell->GetOpenStudies()) {
+    if (!study) continue;
+    for (int i = 0; i < study->GetSeriesCount(); ++i)
+      if (CSequence* s = study->GetSeries(i); s && features.MatchesSequence(*s)) return s;
+  }
+  return nullptr;
+}

@@ -1,0 +1,84 @@
+// The application's layout data: applying a layout to the open studies, making a hanging
+// protocol current and applying it over the monitors, and opening the protocol's special
+// windows and outside applications.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "viewer/layouts/monitor_assignment.h"
+#include "viewer/layouts/protocol_choice.h"
+#include "viewer/model/study_layout_data.h"
+
+class CSequence;
+class CStudyEnvelope;
+class CDeferredLayoutLock;
+
+// The main-frame freeze: the recalc-layout, menu-manager and toolbar-manager locks, taken once
+// for nested users. A main frame destroyed while frozen (a deferred close that ran) is not
+// touched when the freeze ends.
+class MainFrameFreeze {
+ public:
+  MainFrameFreeze();
+  ~MainFrameFreeze();
+  MainFrameFreeze(const MainFrameFreeze&) = delete;
+  MainFrameFreeze& operator=(const MainFrameFreeze&) = delete;
+  void End();
+  static int Depth();
+
+ private:
+  bool m_active = false;
+};
+
+// Pumps the thread's pending messages (WM_CLOSE, WM_QUIT and 0x80FE thread messages end the
+// pump; a WM_QUIT is posted again for the run loop); with update also updates the main window
+// and its children. True when the application is shutting down.
+bool PumpMessages(bool update);
+
+// True except while a layout applies on behalf of the protocol application.
+bool IsLayoutIdle();
+
+// The open study's series placeholders placed into their windows: the internal layout is
+// rebuilt and the study's placeholders applied to the windows.
+void PlaceStudyWindows(CStudyEnvelope* study);
+
+class CApplicationLayoutData : public CStudyLayoutData {
+ public:
+  CApplicationLayoutData() = default;
+
+  // ---- applying a layout
+  void ApplyLayout(CStudyLayoutData& layout, int a);
+  void ApplyLayoutToStudy(CStudyLayoutData& layout, CStudyEnvelope* study, int a);
+  static void KeepStudyPlaceholders(CStudyLayoutData& copy, int slot);
+  void SelectStartTool(const CStudyLayoutData& layout);
+
+  // ---- hanging-protocol application
+  void ApplyHangingProtocol(const CHangingProtocol& protocol, int a);
+  void ApplyProtocolByIndex(int index, bool secondList);
+  void ReapplyLayout(CStudyLayoutData& layout, int a);
+  void ApplyDefaultProtocol(const SOwnerRights& rights, bool secondListMode);
+  std::vector<int> ChooseProtocolsForOpenStudies(const SOwnerRights& rights);
+
+  // ---- monitors
+  void ArrangeMonitors();
+  void PlaceNamedWindows(const CHangingProtocol& protocol);
+  void SetMainFrameMonitors();
+  bool IsLogicAreaFlagged(int areaIndex) const;
+  const std::wstring* LogicAreaNameOfGroup(int groupIndex) const;
+  const SMonitorBinding& Binding() const { return m_binding; }
+
+  // ---- protocol windows and outside applications
+  void OpenNotesWindows(const CStudyLayoutData& layout);
+  void OpenContainerWindows(const CStudyLayoutData& layout);
+  bool OpenMprWindows(const CStudyLayoutData& layout);
+  void LaunchTomTec(const CStudyLayoutData& layout);
+  void LaunchVq(const CStudyLayoutData& layout);
+  CSequence* FindBestSeries(const CHangingFeatures& features) const;
+  CSequence* FindFirstMatchingSeries(const CHangingFeatures& features) const;
+
+ private:
+  plat::ui::Rect EntryRect(const SProtocolWindow& entry) const;
+  SMonitorBinding m_binding;
+};

@@ -1,0 +1,45 @@
+// The layout settings as the layout application reads and writes them: the referenced
+// hanging protocols and the current one, the series placeholders built from it, the settings
+// copied into the application, and the navigator flags.
+#pragma once
+
+#include <vector>
+
+#include "viewer/model/hanging_protocol.h"
+
+class CStudyEnvelope;
+
+class CStudyLayoutData {
+ public:
+  explicit CStudyLayoutData(CStudyEnvelope* owner = nullptr) : m_owner(owner) {}
+  virtual ~CStudyLayoutData() = default;
+  CStudyLayoutData(const CStudyLayoutData&) = default;
+  CStudyLayoutData& operator=(const CStudyLayoutData&) = default;
+
+  // One placeholder per "Placeholder" entry of the protocol; the protocol's navigator
+  // placement replaces the layout's when it has a relative position or the keep-navigator flag
+  // is clear.
+  void BuildSeriesPlaceholders(const CHangingProtocol& protocol) {
+    m_placeholders = protocol.m_placeholders;
+    if (protocol.m_navigatorPlacement.m_hasRelative || !m_keepNavigator)
+      m_navigatorPlacement = protocol.m_navigatorPlacement;
+  }
+  // True when "Synchronization" has bit 0x20 set, bit 0x10 clear and low nibble 4.
+  bool IsRegistrationSync() const {
+    return (m_synchronization & 0x20) && !(m_synchronization & 0x10) && (m_synchronization & 0xF) == 4;
+  }
+
+  std::vector<CHangingProtocol> m_referencedProtocols;  // "Referenced HPs"
+  std::vector<CHangingProtocol> m_secondProtocols;
+  CHangingProtocol m_currentProtocol;
+  std::vector<CSeriesPlaceholder> m_placeholders;
+  CSequencePlaceholderRect m_navigatorPlacement;
+  int m_synchronization = 18;         // "Synchronization"
+  bool m_sizeSynchronization = false;  // "Size Synchronization"
+  bool m_loadByLocation = false;       // "Load by location"
+  bool m_crossReference = false;       // "Cross reference flag"
+  bool m_globalStackOnStart = false;   // "Global Stack on start"
+  bool m_navigatorHold = true;
+  bool m_keepNavigator = true;
+  CStudyEnvelope* m_owner = nullptr;
+};
