@@ -180,6 +180,15 @@ void ArrangeWindows(const std::map<std::intptr_t, std::vector<SLayoutPlaceholder
           doc->SetShownInLayout(false);
       continue;
     }
+    // A base series with placements but no window at all: its series is opened first.
+    if (frames.empty() && placements.front().series) {
+      ILayoutShell* shell = GetLayoutShell();
+      CSequence* series = placements.front().series;
+      Document* opened = shell ? shell->OpenStudyDocument(series, shell->GetFrameForStudy(series->GetStudy()))
+                               : nullptr;
+      if (auto* doc = dynamic_cast<ILayoutDocument*>(opened); doc && doc->GetLayoutFrame())
+        frames.push_back(doc->GetLayoutFrame());
+    }
     while (frames.size() > n) {
       closeList.push_back(frames.back()->m_hWnd);
       frames.pop_back();

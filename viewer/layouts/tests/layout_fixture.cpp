@@ -229,6 +229,7 @@ void TestShell::EndDeferredClose() {
 
 void TestShell::OpenStudyWindows(CStudyEnvelope* study) {
   PlaceStudyWindows(study);
+  if (afterStudyWindows) afterStudyWindows(study);
 }
 
 SMonitorSetup TestShell::GetMonitorSetup() {

@@ -217,6 +217,8 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   bool vqEnabled = false;
   int cineToolbarMonitor = -1;
   std::vector<int> activated;
+  // Called when a study's windows were opened.
+  std::function<void(CStudyEnvelope*)> afterStudyWindows;
 };
 
 // Starts the headless presenter with these screens once per process; false when it already
