@@ -222,8 +222,8 @@ TEST_F(ThreeScreensApply, NamedWindowContainersTakeTheirScreensAndTheMainFrameTh
 // is posted that the next pump runs; the apply ends with the busy counter at 0 and the freeze
 // ended.
 TEST_F(TwoScreensApply, MessagesRunByThePumpsLeaveTheApplyConsistent) {
-  enum Kind { kSecondApply, kCloseStudyFrame, kCloseMainFrame, kShutDown };
-  for (Kind kind : {kSecondApply, kCloseStudyFrame, kCloseMainFrame, kShutDown}) {
+  enum Kind { kSecondApply, kCloseStudyFrame, kCloseMainFrame, kShutDown, kCloseMainFrameAndShutDown };
+  for (Kind kind : {kSecondApply, kCloseStudyFrame, kCloseMainFrame, kShutDown, kCloseMainFrameAndShutDown}) {
     SCOPED_TRACE(kind);
     if (!shell->GetMainFrame()) shell->CreateMainFrame();
     shell->exitEvent.Reset();
@@ -249,6 +249,11 @@ TEST_F(TwoScreensApply, MessagesRunByThePumpsLeaveTheApplyConsistent) {
         case kShutDown:
           shell->exitEvent.Set();
           break;
+        case kCloseMainFrameAndShutDown:
+          // The frozen main frame goes in the clean-up, before the freeze ends.
+          plat::ui::PostMessage(mainHwnd, win::WM_CLOSE, 0, 0);
+          shell->exitEvent.Set();
+          break;
       }
     };
     data.ApplyHangingProtocol(Protocol(), 0);
@@ -267,6 +272,7 @@ TEST_F(TwoScreensApply, MessagesRunByThePumpsLeaveTheApplyConsistent) {
         EXPECT_NE(DocOf(L"C"), nullptr);
         break;
       case kCloseMainFrame:
+      case kCloseMainFrameAndShutDown:
         // The close ran when the apply's deferred-close scope ended.
         EXPECT_FALSE(plat::ui::IsWindow(mainHwnd));
         EXPECT_TRUE(shell->Docs().empty());
