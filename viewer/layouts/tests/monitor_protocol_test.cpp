@@ -287,3 +287,49 @@ TEST(ProtocolRanking, PickPositionAndPreferred) {
   EXPECT_EQ(PickProtocolPosition(list, {}, true), -1);
   EXPECT_EQ(ModalityCodes(L"CT\\PT"), (std::vector<std::wstring>{L"CT", L"PT"}));
 }
+
+#include "viewer/foundation/control_file.h"
+#include "viewer/layouts/placement_reader.h"
+
+TEST(PlacementReader, KeysOfAPlaceholderSection) {
+  struct Case {
+    const wchar_t* text;
+    Rect position;
+    bool relative;
+    std::array<double, 4> rel;
+    bool monitorRelative;
+    int area, monitor, type, absolute;
+  } cases[] = {
+      {L"Window Position=10,20,110,220\nLogic Area Index=1\nWindow Monitor=2\nRect Layout Type=1\n"
+       L"Absolute Monitor Index=3",
+       {10, 20, 110, 220}, false, {}, false, 1, 2, 1, 3},
+      // Moved so that it is not left of or above 0.
+      {L"Window Position=-50,-10,50,90", {0, 0, 100, 100}, false, {}, false, 0, 0, 0, -1},
+      {L"Window Position Relative=0.1, 0.2, 0.3, 0.4\nRect Layout Type=7", {}, true, {0.1, 0.2, 0.3, 0.4}, false,
+       0, 0, 0, -1},
+      // Monitor-relative values count only when marked available; short or bad lists are absent.
+      {L"Window Position Monitor Relative=0,0,1,1", {}, false, {}, false, 0, 0, 0, -1},
+      {L"Window Position Monitor Relative Available=1\nWindow Position Monitor Relative=0,0,1,1", {}, false, {},
+       true, 0, 0, 0, -1},
+      {L"Window Position Relative=0.1,0.2,0.3\nWindow Position=1,2,x,4", {}, false, {}, false, 0, 0, 0, -1},
+      {L"Window Position Relative=nan,0,1,1", {}, false, {}, false, 0, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+    CBasicConfigFileLoader file;
+    ASSERT_TRUE(file.LoadControlStream(std::wstring(L"[Placeholder 0]\n") + c.text, false));
+    CSequencePlaceholderRect placement;
+    placement.m_windowMonitor = 9;
+    ReadPlacement(*file.FindSection(L"Placeholder 0"), &placement);
+    EXPECT_EQ(placement.m_windowPosition, c.position);
+    EXPECT_EQ(placement.m_hasRelative, c.relative);
+    if (c.relative) {
+      EXPECT_EQ(placement.m_relative, c.rel);
+    }
+    EXPECT_EQ(placement.m_monitorRelativeAvailable, c.monitorRelative);
+    EXPECT_EQ(placement.m_logicAreaIndex, c.area);
+    EXPECT_EQ(placement.m_windowMonitor, c.monitor);
+    EXPECT_EQ(placement.m_rectLayoutType, c.type);
+    EXPECT_EQ(placement.m_absoluteMonitorIndex, c.absolute);
+  }
+}
