@@ -1,6 +1,7 @@
 #include "viewer/layouts/application_layout_data.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 
 #include "platform/base/debug.h"
@@ -152,6 +153,40 @@ void PlaceStudyWindows(CStudyEnvelope* study) {
   ApplyLayoutToWindows(layout);
 }
 
+// ---- the application's layout
+
+CApplicationLayoutData::CApplicationLayoutData() : m_layoutReady(std::make_shared<plat::Event>(true, false)) {}
+
+void CApplicationLayoutData::SetLayout(const CStudyLayoutData& layout) {
+  CStudyLayoutData::operator=(layout);
+  m_loading = false;
+  m_layoutReady->Set();
+}
+
+bool CApplicationLayoutData::WaitForLayout(DWORD timeout) const {
+  return plat::WaitOne(m_layoutReady.get(), timeout) == WAIT_OBJECT_0;
+}
+
+void CApplicationLayoutData::CloseDocumentsOfStudies(const std::set<std::wstring>& studyIds, bool onlyIdle) {
+  plat::ui::App* app = plat::ui::GetApp();
+  if (!app || !app->m_pDocManager) return;
+  // Collected first, closed afterwards: closing changes the document lists.
+  std::vector<plat::ui::Document*> closing;
+  for (plat::ui::DocTemplate* tmpl : app->m_pDocManager->Templates()) {
+    plat::ui::POSITION pos = tmpl->GetFirstDocPosition();
+    while (pos) {
+      plat::ui::Document* document = tmpl->GetNextDoc(pos);
+      auto* doc = dynamic_cast<ILayoutDocument*>(document);
+      if (!doc || doc->IsPriorSeriesDocument() || doc->IsGlobalStackDocument()) continue;
+      CStudyEnvelope* study = doc->GetEventStudy();
+      if (!study || !studyIds.count(study->GetStudyId())) continue;
+      if (onlyIdle && doc->IsSeriesBusy()) continue;
+      closing.push_back(document);
+    }
+  }
+  for (plat::ui::Document* document : closing) document->OnCloseDocument();
+}
+
 // ---- applying a layout
 
 void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
@@ -269,6 +304,60 @@ void CApplicationLayoutData::SelectStartTool(const CStudyLayoutData& layout) {
 void CApplicationLayoutData::ApplyHangingProtocol(const CHangingProtocol& protocol, int a) {
   ILayoutShell* shell = GetLayoutShell();
   if (!shell) return;
+  MakeProtocolCurrent(protocol);
+  {
+    LayoutIdleScope idle;
+    ApplyLayout(*this, a);
+  }
+}
+
+void CApplicationLayoutData::ApplyHangingProtocolToOpenStudies(const CHangingProtocol& protocol, int a) {
+  (void)a;
+  if (!GetLayoutShell()) return;
+  MakeProtocolCurrent(protocol);
+  RefreshOpenStudies();
+}
+
+void CApplicationLayoutData::RefreshOpenStudies() {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || XBusy::IsBusy()) return;
+  XBusy busy;
+  DeferredCloseScope deferredClose(shell);
+  shell->RelayoutAllDocuments();
+  const std::vector<CStudyEnvelope*> studies = shell->GetOpenStudies();
+  for (std::size_t slot = 0; slot < studies.size(); ++slot) {
+    if (!studies[slot]) continue;
+    CStudyLayoutData copy(studies[slot]);
+    copy = *this;
+    KeepStudyPlaceholders(copy, static_cast<int>(slot));
+    studies[slot]->SetLayoutPlaceholders(copy.m_placeholders);
+    MarkStudyLayoutForRebuild(studies[slot]);
+  }
+}
+
+void CApplicationLayoutData::PlaceholdersOfStudy(int slot, std::vector<CSeriesPlaceholder>* placeholders,
+                                                 std::vector<CHangingFeatures>* features) const {
+  std::vector<CSeriesPlaceholder> ofSlot;
+  for (const CSeriesPlaceholder& p : m_placeholders) {
+    const CHangingFeatures& f = p.m_layoutData.m_features;
+    const int index = f.HasFeature(CHangingFeatures::kStudyIndex) ? f.GetStudyIndex() : 0;
+    if (index == slot) ofSlot.push_back(p);
+  }
+  std::stable_sort(ofSlot.begin(), ofSlot.end(),
+                   [](const CSeriesPlaceholder& a, const CSeriesPlaceholder& b) { return a.m_order < b.m_order; });
+  placeholders->clear();
+  features->clear();
+  int last = 0;
+  for (const CSeriesPlaceholder& p : ofSlot) {
+    if (p.m_order <= last) continue;
+    last = p.m_order;
+    placeholders->push_back(p);
+    features->push_back(p.m_layoutData.m_features);
+  }
+}
+
+void CApplicationLayoutData::MakeProtocolCurrent(const CHangingProtocol& protocol) {
+  ILayoutShell* shell = GetLayoutShell();
   m_currentProtocol = protocol;
   if (!shell->IsStartupState()) ArrangeMonitors();
   PlaceNamedWindows(m_currentProtocol);
@@ -280,10 +369,6 @@ void CApplicationLayoutData::ApplyHangingProtocol(const CHangingProtocol& protoc
   for (CSeriesPlaceholder& p : m_currentProtocol.m_placeholders) p.m_layoutData.m_rect.Offset(-origin.x, -origin.y);
   BuildSeriesPlaceholders(m_currentProtocol);
   m_keepNavigator = false;
-  {
-    LayoutIdleScope idle;
-    ApplyLayout(*this, a);
-  }
 }
 
 void CApplicationLayoutData::ApplyProtocolByIndex(int index, bool secondList) {
@@ -309,6 +394,55 @@ std::vector<int> CApplicationLayoutData::ChooseProtocolsForOpenStudies(const SOw
       }
   return ChooseProtocols(m_referencedProtocols, m_currentProtocol.m_name, studies,
                          shell ? shell->GetMonitorSetup() : SMonitorSetup(), rights);
+}
+
+std::vector<int> CApplicationLayoutData::ChooseProtocolsForStudies(const std::vector<std::wstring>& studyIds,
+                                                                   const SOwnerRights& rights) {
+  ILayoutShell* shell = GetLayoutShell();
+  SStudyDescriptor studies[3];
+  auto lower = [](std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+  };
+  for (std::size_t i = 0; i < studyIds.size() && i < 3 && shell; ++i) {
+    const std::wstring id = lower(studyIds[i]);
+    for (CStudyEnvelope* study : shell->GetOpenStudies())
+      if (study && lower(study->GetStudyId()) == id) {
+        studies[i].present = true;
+        studies[i].codes = ModalityCodes(study->GetModalityText());
+        break;
+      }
+    std::wstring modality;
+    if (!studies[i].present && shell->FindPriorStudyModality(studyIds[i], &modality)) {
+      studies[i].present = true;
+      studies[i].codes = ModalityCodes(modality);
+    }
+  }
+  return ChooseProtocols(m_referencedProtocols, m_currentProtocol.m_name, studies,
+                         shell ? shell->GetMonitorSetup() : SMonitorSetup(), rights);
+}
+
+int CApplicationLayoutData::ChooseStartupProtocol(const std::vector<std::wstring>& studyArguments,
+                                                  const SOwnerRights& rights) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || m_referencedProtocols.empty()) return -1;
+  std::vector<std::wstring> ids;
+  for (const std::wstring& argument : studyArguments) {
+    const std::size_t amp = argument.find(L'&');
+    ids.push_back(amp != std::wstring::npos && amp != 0 ? argument.substr(0, amp) : argument);
+  }
+  const std::vector<int> candidates = ChooseProtocolsForStudies(ids, rights);
+  const int position = candidates.empty()
+                           ? 0
+                           : PickProtocolPosition(m_referencedProtocols, candidates,
+                                                  rights.hasOwner && rights.cardiologyReview);
+  if (position < 0) return -1;
+  const int index = candidates.empty() ? position : candidates[position];
+  if (index < 0 || index >= static_cast<int>(m_referencedProtocols.size())) return -1;
+  CHangingProtocol protocol = m_referencedProtocols[index];
+  BuildWindowMonitorMap(protocol, shell->GetMonitorSetup(), m_binding);
+  SetMainFrameMonitors();
+  return index;
 }
 
 void CApplicationLayoutData::ApplyDefaultProtocol(const SOwnerRights& rights, bool secondListMode) {

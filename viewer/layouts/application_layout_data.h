@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync/waitable.h"
 #include "viewer/layouts/monitor_assignment.h"
 #include "viewer/layouts/protocol_choice.h"
 #include "viewer/model/study_layout_data.h"
@@ -46,7 +47,17 @@ void PlaceStudyWindows(CStudyEnvelope* study);
 
 class CApplicationLayoutData : public CStudyLayoutData {
  public:
-  CApplicationLayoutData() = default;
+  CApplicationLayoutData();
+
+  // ---- the application's layout
+  // Takes the layout, clears the loading flag and signals that the layout is available.
+  void SetLayout(const CStudyLayoutData& layout);
+  bool IsLoading() const { return m_loading; }
+  // Waits up to the time-out for the layout; true when it is available.
+  bool WaitForLayout(DWORD timeout) const;
+  // Closes the study documents of the studies in the set, except prior-series and global-stack
+  // documents; with onlyIdle, a document whose series is busy stays open.
+  static void CloseDocumentsOfStudies(const std::set<std::wstring>& studyIds, bool onlyIdle);
 
   // ---- applying a layout
   void ApplyLayout(CStudyLayoutData& layout, int a);
@@ -60,6 +71,16 @@ class CApplicationLayoutData : public CStudyLayoutData {
   void ReapplyLayout(CStudyLayoutData& layout, int a);
   void ApplyDefaultProtocol(const SOwnerRights& rights, bool secondListMode);
   std::vector<int> ChooseProtocolsForOpenStudies(const SOwnerRights& rights);
+  std::vector<int> ChooseProtocolsForStudies(const std::vector<std::wstring>& studyIds,
+                                             const SOwnerRights& rights);
+  // The start-up choice from the application's study arguments; -1 without a protocol.
+  int ChooseStartupProtocol(const std::vector<std::wstring>& studyArguments, const SOwnerRights& rights);
+  void ApplyHangingProtocolToOpenStudies(const CHangingProtocol& protocol, int a);
+  void RefreshOpenStudies();
+  // The layout's placeholders of a study slot in their order (each order value above the
+  // last listed one), with their hanging features.
+  void PlaceholdersOfStudy(int slot, std::vector<CSeriesPlaceholder>* placeholders,
+                           std::vector<CHangingFeatures>* features) const;
 
   // ---- monitors
   void ArrangeMonitors();
@@ -80,5 +101,8 @@ class CApplicationLayoutData : public CStudyLayoutData {
 
  private:
   plat::ui::Rect EntryRect(const SProtocolWindow& entry) const;
+  void MakeProtocolCurrent(const CHangingProtocol& protocol);
   SMonitorBinding m_binding;
+  bool m_loading = true;
+  std::shared_ptr<plat::Event> m_layoutReady;
 };

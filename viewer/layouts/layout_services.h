@@ -31,6 +31,11 @@ class ILayoutDocument : public IStudyDocumentEvents {
   virtual bool IsOneScreenView() const { return false; }
   // The frame's own layout refresh after a move.
   virtual void RefreshFrameLayout() {}
+  // Prior-series and global-stack documents stay open when studies' documents close.
+  virtual bool IsPriorSeriesDocument() const { return false; }
+  virtual bool IsGlobalStackDocument() const { return false; }
+  // True while the document's series is busy (loading, processing).
+  virtual bool IsSeriesBusy() const { return false; }
 };
 
 // The application and its main frame.
@@ -71,6 +76,14 @@ class ILayoutShell {
   // it is open runs when the outermost scope ends.
   virtual void BeginDeferredClose() {}
   virtual void EndDeferredClose() {}
+  // Lets every open document re-lay out (document operation kind 4).
+  virtual void RelayoutAllDocuments() {}
+  // The modality text of a study of the priors manager (false when it has none).
+  virtual bool FindPriorStudyModality(const std::wstring& studyId, std::wstring* modality) {
+    (void)studyId;
+    (void)modality;
+    return false;
+  }
   // Closes the study's existing series documents.
   virtual void CloseStudyDocuments(CStudyEnvelope* study) { (void)study; }
   // Opens the study's windows in the main frame's frame window.

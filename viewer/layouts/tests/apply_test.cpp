@@ -344,3 +344,64 @@ TEST_F(TwoScreensApply, ProtocolWindowsAndOutsideApplications) {
   EXPECT_TRUE(shell->launches.empty());
   EXPECT_EQ(shell->cineToolbarMonitor, 1);
 }
+
+TEST_F(ThreeScreensApply, StartupChoiceStudyClosingRefreshAndThePlaceholdersOfASlot) {
+  CHangingProtocol mr = MakeProtocol(L"MR", {Area(1, 1, 1, 0), Area(1, 1, 0, 1), Area(1, 1, 0, 2)}, {});
+  mr.m_modalities[0] = {L"MR"};
+  CHangingProtocol ct = MakeProtocol(L"CT", {Area(1, 1, 1, 0), Area(1, 1, 0, 1), Area(1, 1, 0, 2)},
+                                     {{0, 0, {0, 0, 1, 1}, L"A", 0}}, {Named(L"Report", 2, 0)});
+  ct.m_modalities[0] = {L"CT"};
+  data.m_referencedProtocols = {mr, ct};
+  // The argument up to its first "&" names the study; the CT protocol fits it.
+  const SOwnerRights rights{true, true, false, false};
+  EXPECT_EQ(data.ChooseStartupProtocol({L"1.2.3.1&server=x"}, rights), 1);
+  EXPECT_EQ(shell->mainFrameMonitors, (std::set<int>{0, 1}));
+  CApplicationLayoutData empty;
+  EXPECT_EQ(empty.ChooseStartupProtocol({L"1.2.3.1"}, rights), -1);
+
+  // The layout becomes available once set.
+  EXPECT_TRUE(data.IsLoading());
+  EXPECT_FALSE(data.WaitForLayout(0));
+  data.SetLayout(data);
+  EXPECT_FALSE(data.IsLoading());
+  EXPECT_TRUE(data.WaitForLayout(0));
+
+  // The placeholders of a slot in their order, each above the last one listed.
+  data.m_placeholders.clear();
+  for (int order : {3, 1, 0, 3, 2}) {
+    CSeriesPlaceholder p;
+    p.m_order = order;
+    p.m_layoutData.m_features.SetStudyIndex(order == 2 ? 1 : 0);
+    data.m_placeholders.push_back(p);
+  }
+  std::vector<CSeriesPlaceholder> list;
+  std::vector<CHangingFeatures> features;
+  data.PlaceholdersOfStudy(0, &list, &features);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].m_order, 1);
+  EXPECT_EQ(list[1].m_order, 3);
+  EXPECT_EQ(features.size(), 2u);
+
+  // Closing the documents of one study; the refresh gives every study its placeholders and
+  // keeps the windows.
+  data.ApplyHangingProtocol(MakeProtocol(L"Both", {Area(1, 1, 1, 0), Area(1, 1, 0, 1), Area(1, 1, 0, 2)},
+                                         {{0, 0, {0, 0, 0.5, 0.5}, L"A", 0}, {1, 0, {0, 0, 0.5, 0.5}, L"C", 1}}),
+                            0);
+  ASSERT_EQ(shell->Docs().size(), 2u);
+  CApplicationLayoutData::CloseDocumentsOfStudies({L"1.2.3.2"}, true);
+  ASSERT_EQ(shell->Docs().size(), 1u);
+  EXPECT_NE(DocOf(L"A"), nullptr);
+  data.ApplyHangingProtocolToOpenStudies(
+      MakeProtocol(L"Refresh", {Area(1, 1, 1, 0), Area(1, 1, 0, 1), Area(1, 1, 0, 2)},
+                   {{0, 0, {0, 0, 0.5, 0.5}, L"B", 0}, {1, 0, {0, 0, 0.5, 0.5}, L"D", 1}}),
+      0);
+  EXPECT_EQ(shell->Docs().size(), 1u);
+  ASSERT_EQ(shell->studies[1]->GetLayoutPlaceholders().size(), 1u);
+  EXPECT_EQ(shell->studies[1]->GetLayoutPlaceholders()[0].m_series->GetIdentifier(), L"D");
+  {
+    XBusy busy;  // refused while busy
+    shell->studies[0]->m_placeholders.clear();
+    data.RefreshOpenStudies();
+    EXPECT_TRUE(shell->studies[0]->GetLayoutPlaceholders().empty());
+  }
+}
