@@ -170,8 +170,19 @@ void ArrangeWindows(const std::map<std::intptr_t, std::vector<SLayoutPlaceholder
                     std::vector<Hwnd>& closeList) {
   g_arranging = true;
   closeList.reserve(100);
+  // The frames of every base series, read once: an entry only adds frames of its own base.
+  std::map<std::intptr_t, std::vector<ILayoutDocument*>> byBase;
+  if (!map.empty())
+    for (ILayoutDocument* doc : OpenLayoutDocuments())
+    if (doc->GetLayoutSeries()) byBase[BaseSeriesValue(doc->GetLayoutSeries())].push_back(doc);
   for (const auto& [base, placements] : map) {
-    std::vector<FrameWnd*> frames = CollectFramesOfSeries(base);
+    std::vector<ILayoutDocument*> docs = byBase[base];
+    std::stable_sort(docs.begin(), docs.end(), [](ILayoutDocument* a, ILayoutDocument* b) {
+      return a->GetLayoutSeries()->GetPartNumber() < b->GetLayoutSeries()->GetPartNumber();
+    });
+    std::vector<FrameWnd*> frames;
+    for (ILayoutDocument* doc : docs)
+      if (FrameWnd* frame = doc->GetLayoutFrame()) frames.push_back(frame);
     frames.reserve(std::max<std::size_t>(100, frames.size()));
     const std::size_t n = placements.size();
     if (n == 0) {
@@ -212,13 +223,16 @@ void RebindSplitParts(CApplicationLayout& layout,
                       const std::map<std::intptr_t, std::vector<SLayoutPlaceholder>>& map) {
   for (const auto& [base, placements] : map) {
     if (placements.empty()) continue;
-    std::vector<FrameWnd*> frames = CollectFramesOfSeries(base);
     std::set<int> group;
     for (int i = 0; i < static_cast<int>(layout.m_placeholders.size()); ++i)
       if (layout.m_placeholders[i].series && BaseSeriesValue(layout.m_placeholders[i].series) == base) {
         group = layout.GroupOfPlaceholder(i);
         break;
       }
+    const bool hasSplitPart = std::any_of(group.begin(), group.end(),
+                                          [&](int i) { return layout.m_placeholders[i].splitPart; });
+    if (!hasSplitPart) continue;
+    std::vector<FrameWnd*> frames = CollectFramesOfSeries(base);
     std::size_t next = 1;
     for (int index : group) {
       SLayoutPlaceholder& p = layout.m_placeholders[index];
