@@ -22,6 +22,9 @@ constexpr int kLmToolBar = 32829;
 constexpr int kLabelsToolbar = 32870;
 constexpr int kPageWindowTool = 32932;
 constexpr win::UINT kEndPumpMessage = 0x80FE;
+constexpr int kCrossRef = 32840;
+constexpr int kStartCineMessage = 1810;
+constexpr int kActivatePlaceholderMessage = 1809;
 
 bool g_layoutIdle = true;
 
@@ -137,6 +140,17 @@ bool PumpMessages(bool update) {
   return shell && shell->IsShuttingDown();
 }
 
+int NavigatorPlacementActions(bool hide, int onStartup, bool hasRelative, bool hold, bool startupState,
+                              bool wasVisible) {
+  const int all = kNavigatorShow | kNavigatorApply | kNavigatorPlace;
+  if (hide) return wasVisible ? kNavigatorHide : 0;
+  if (onStartup == 0 && !hold) return all;
+  if (onStartup != 1) return hasRelative ? kNavigatorApply : (wasVisible ? kNavigatorHide : 0);
+  if (!hasRelative) return wasVisible ? kNavigatorPlace : kNavigatorShow;
+  if (wasVisible && !startupState) return kNavigatorApply | kNavigatorPlace;
+  return all;
+}
+
 bool IsLayoutIdle() {
   return g_layoutIdle;
 }
@@ -203,6 +217,7 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
     shell->ResetStudySlotWindows(0);
     shell->ResetStudySlotWindows(1);
     if (!shell->GetMainFrame() || !StudyAt(shell, 0)) return;
+    const bool navigatorWasVisible = shell->IsNavigatorVisible();
     if (!shell->HasMonitorFrame(0)) return;
     {
       CApplyLayoutDocEventsFilter filter;
@@ -216,6 +231,8 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
       }
     }
     if (PumpMessages(true)) return;
+    if (layout.m_currentProtocol.m_placesNavigator)
+      ApplyNavigatorPlacement(layout, navigatorWasVisible, shell->IsStartupState());
     freeze->End();
     if (PumpMessages(true) || PumpMessages(true)) return;
     SelectStartTool(layout);
@@ -270,6 +287,13 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   if (SlotOf(shell, study) < 0) return;
   layout.m_navigatorHold = copy.m_navigatorHold;
   if (shell->HasMonitorFrame(0)) shell->OpenStudyWindows(study);
+  if (copy.m_crossReference != shell->GetCrossReferenceState()) shell->ExecuteViewerCommand(kCrossRef);
+  if (shell->IsShuttingDown() || SlotOf(shell, study) < 0) return;
+  // A PET/CT study gets neither the automatic cine start nor the activation.
+  if (!study->IsPetCt()) {
+    shell->SendMainFrameStudyMessage(kStartCineMessage, study);
+    shell->SendMainFrameStudyMessage(kActivatePlaceholderMessage, study);
+  }
   if (shell->IsShuttingDown()) return;
   CAnnotationTemplateEvent event(nullptr, false);
   event.Broadcast(nullptr, nullptr);
@@ -281,6 +305,19 @@ void CApplicationLayoutData::KeepStudyPlaceholders(CStudyLayoutData& copy, int s
     if (f.HasFeature(CHangingFeatures::kStudyIndex)) return f.GetStudyIndex() != slot;
     return slot != 0;
   });
+}
+
+void CApplicationLayoutData::ApplyNavigatorPlacement(CStudyLayoutData& layout, bool wasVisible, bool startupState) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  const int actions = NavigatorPlacementActions(
+      layout.m_currentProtocol.m_hideNavigator, layout.m_navigatorOnStartup,
+      layout.m_navigatorPlacement.m_hasRelative && layout.m_navigatorPlacement.m_relative[2] != 0,
+      layout.m_navigatorHold, startupState, wasVisible);
+  if ((actions & kNavigatorShow) && !shell->IsNavigatorVisible()) shell->ToggleNavigator();
+  if ((actions & kNavigatorHide) && shell->IsNavigatorVisible()) shell->ToggleNavigator();
+  if (actions & kNavigatorApply) shell->ApplyNavigatorState(layout.m_navigatorPlacement);
+  if (actions & kNavigatorPlace) shell->PlaceFloatingNavigator(&layout.m_navigatorPlacement);
 }
 
 void CApplicationLayoutData::SelectStartTool(const CStudyLayoutData& layout) {

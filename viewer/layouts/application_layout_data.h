@@ -38,6 +38,14 @@ class MainFrameFreeze {
 // and its children. True when the application is shutting down.
 bool PumpMessages(bool update);
 
+// What the navigator placement does: show, hide, apply the layout's state, place a floating
+// navigator, from the protocol's "Hide Navigator" (hide), the navigator's "OnStartup" value,
+// whether its relative position has a non-zero third value, the navigator-hold flag, the
+// startup-state flag and whether the navigator was visible.
+enum ENavigatorAction { kNavigatorShow = 1, kNavigatorHide = 2, kNavigatorApply = 4, kNavigatorPlace = 8 };
+int NavigatorPlacementActions(bool hide, int onStartup, bool hasRelative, bool hold, bool startupState,
+                              bool wasVisible);
+
 // True except while a layout applies on behalf of the protocol application.
 bool IsLayoutIdle();
 
@@ -64,6 +72,7 @@ class CApplicationLayoutData : public CStudyLayoutData {
   void ApplyLayoutToStudy(CStudyLayoutData& layout, CStudyEnvelope* study, int a);
   static void KeepStudyPlaceholders(CStudyLayoutData& copy, int slot);
   void SelectStartTool(const CStudyLayoutData& layout);
+  void ApplyNavigatorPlacement(CStudyLayoutData& layout, bool wasVisible, bool startupState);
 
   // ---- hanging-protocol application
   void ApplyHangingProtocol(const CHangingProtocol& protocol, int a);

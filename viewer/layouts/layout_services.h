@@ -11,6 +11,7 @@
 #include "viewer/layouts/app_events.h"
 
 class CSequence;
+class CSequencePlaceholderRect;
 class CStudyEnvelope;
 class CDeferredLayoutTarget;
 struct SMonitorSetup;
@@ -132,6 +133,24 @@ class ILayoutShell {
     (void)series;
   }
   virtual void MoveCineToolbarToMonitor(int monitor) { (void)monitor; }
+
+  // ---- the navigator and the study frames
+  virtual bool IsNavigatorVisible() { return false; }
+  // The NAVIGATOR command (33037): toggles the navigator pane.
+  virtual void ToggleNavigator() {}
+  // Gives the navigator bar the layout's navigator placement.
+  virtual void ApplyNavigatorState(const CSequencePlaceholderRect& placement) { (void)placement; }
+  // A floating navigator that lies on no monitor moves near the cursor; its new placement.
+  virtual void PlaceFloatingNavigator(CSequencePlaceholderRect* placement) { (void)placement; }
+  // Runs a viewer command (the CROSS_REF command 32840, among others).
+  virtual void ExecuteViewerCommand(int command) { (void)command; }
+  virtual bool GetCrossReferenceState() { return false; }
+  // Sends a main-frame message with a study as wParam (1810 starts the cine of the layout's
+  // first cine-marked placeholder, 1809 activates its active placeholder window).
+  virtual void SendMainFrameStudyMessage(int message, CStudyEnvelope* study) {
+    (void)message;
+    (void)study;
+  }
 };
 
 void SetLayoutShell(ILayoutShell* shell);

@@ -33,7 +33,8 @@ class CStudyLayoutData {
   std::vector<CHangingProtocol> m_secondProtocols;
   CHangingProtocol m_currentProtocol;
   std::vector<CSeriesPlaceholder> m_placeholders;
-  CSequencePlaceholderRect m_navigatorPlacement;
+  CSequencePlaceholderRect m_navigatorPlacement;  // the navigator's placement ("Navigator")
+  int m_navigatorOnStartup = 0;                   // "Navigator" "OnStartup"
   int m_synchronization = 18;         // "Synchronization"
   bool m_sizeSynchronization = false;  // "Size Synchronization"
   bool m_loadByLocation = false;       // "Load by location"

@@ -3,11 +3,13 @@
 // and the messages that the apply's pumps run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "layout_fixture.h"
+#include "platform/base/debug.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
 #include "viewer/layouts/application_layout_data.h"
@@ -404,4 +406,49 @@ TEST_F(ThreeScreensApply, StartupChoiceStudyClosingRefreshAndThePlaceholdersOfAS
     data.RefreshOpenStudies();
     EXPECT_TRUE(shell->studies[0]->GetLayoutPlaceholders().empty());
   }
+}
+
+TEST(NavigatorPlacement, ActionsByTheFirstConditionThatHolds) {
+  const int show = kNavigatorShow, hide = kNavigatorHide, apply = kNavigatorApply, place = kNavigatorPlace;
+  struct Case {
+    bool hide;
+    int onStartup;
+    bool relative, hold, startup, wasVisible;
+    int actions;
+  } cases[] = {
+      {true, 0, true, false, false, true, hide},
+      {true, 0, true, false, false, false, 0},
+      {false, 0, false, false, false, true, show | apply | place},
+      {false, 0, true, true, false, true, apply},
+      {false, 2, true, false, false, false, apply},
+      {false, 2, false, false, false, true, hide},
+      {false, 2, false, false, false, false, 0},
+      {false, 1, false, false, false, false, show},
+      {false, 1, false, false, false, true, place},
+      {false, 1, true, false, false, true, apply | place},
+      {false, 1, true, false, true, true, show | apply | place},
+      {false, 1, true, false, false, false, show | apply | place},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NavigatorPlacementActions(c.hide, c.onStartup, c.relative, c.hold, c.startup, c.wasVisible), c.actions)
+        << c.hide << c.onStartup << c.relative << c.hold << c.startup << c.wasVisible;
+}
+
+TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) {
+  shell->studies[1]->m_modality = L"PT\\CT";
+  std::vector<std::wstring> debug;
+  plat::SetDebugHandler([](void* context, const std::wstring& text) {
+    static_cast<std::vector<std::wstring>*>(context)->push_back(text);
+  }, &debug);
+  data.m_crossReference = true;
+  data.ApplyHangingProtocol(Protocol(), 0);
+  plat::SetDebugHandler(nullptr, nullptr);
+  EXPECT_EQ(shell->frameMessages,
+            (std::vector<std::pair<int, std::wstring>>{{1810, L"1.2.3.1"}, {1809, L"1.2.3.1"}}));
+  EXPECT_EQ(shell->commands, (std::vector<int>{32840, 32840}));
+  EXPECT_NE(std::find(debug.begin(), debug.end(),
+                      L"F3238 Log: CApplicationLayoutData::ApplyLayout - Calling PublishComparisonContextTopic as "
+                      L"part of study load"),
+            debug.end());
+  EXPECT_EQ(shell->published, 1);
 }

@@ -188,6 +188,10 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   void OpenMprFrame(const plat::ui::Rect& rect, int kind, int second, int third, CSequence* series) override;
   void OpenNotesWindow(CStudyEnvelope* study, const plat::ui::Rect& rect) override;
   void MoveCineToolbarToMonitor(int monitor) override { cineToolbarMonitor = monitor; }
+  void ExecuteViewerCommand(int command) override { commands.push_back(command); }
+  void SendMainFrameStudyMessage(int message, CStudyEnvelope* study) override {
+    frameMessages.push_back({message, study->GetStudyId()});
+  }
   bool ActivateCommand(int command) override {
     activated.push_back(command);
     return true;
@@ -217,6 +221,8 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   bool vqEnabled = false;
   int cineToolbarMonitor = -1;
   std::vector<int> activated;
+  std::vector<int> commands;
+  std::vector<std::pair<int, std::wstring>> frameMessages;
   // Called when a study's windows were opened.
   std::function<void(CStudyEnvelope*)> afterStudyWindows;
 };
