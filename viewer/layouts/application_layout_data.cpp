@@ -23,6 +23,7 @@ constexpr int kLabelsToolbar = 32870;
 constexpr int kPageWindowTool = 32932;
 constexpr win::UINT kEndPumpMessage = 0x80FE;
 constexpr int kCrossRef = 32840;
+constexpr int kSyncCommand = 32817;
 constexpr int kStartCineMessage = 1810;
 constexpr int kActivatePlaceholderMessage = 1809;
 
@@ -216,9 +217,14 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
     shell->CloseAllDocuments();
     shell->ResetStudySlotWindows(0);
     shell->ResetStudySlotWindows(1);
+    shell->ClearSingleSeriesMode();
     if (!shell->GetMainFrame() || !StudyAt(shell, 0)) return;
     const bool navigatorWasVisible = shell->IsNavigatorVisible();
+    shell->BeginLayoutPass();
     if (!shell->HasMonitorFrame(0)) return;
+    shell->ApplyLayoutSettings(layout);
+    if (!(layout.m_synchronization & 0x10)) shell->ExecuteViewerCommand(kSyncCommand);
+    if (layout.IsRegistrationSync()) shell->StartBackgroundRegistration();
     {
       CApplyLayoutDocEventsFilter filter;
       // The list is read again on every pass: a pumped message may close a study.
@@ -238,6 +244,8 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
     SelectStartTool(layout);
     if (shell->IsVqEnabled()) LaunchVq(layout);
     if (PumpMessages(true)) return;
+    for (int i = 0; i < static_cast<int>(shell->GetOpenStudies().size()); ++i)
+      if (CStudyEnvelope* study = StudyAt(shell, i)) shell->ActivateStudyWindow(study);
     LaunchTomTec(layout);
     OpenMprWindows(layout);
     OpenContainerWindows(layout);

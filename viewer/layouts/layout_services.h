@@ -12,6 +12,7 @@
 
 class CSequence;
 class CSequencePlaceholderRect;
+class CStudyLayoutData;
 class CStudyEnvelope;
 class CDeferredLayoutTarget;
 struct SMonitorSetup;
@@ -133,6 +134,18 @@ class ILayoutShell {
     (void)series;
   }
   virtual void MoveCineToolbarToMonitor(int monitor) { (void)monitor; }
+
+  // ---- application-wide state an apply sets
+  virtual void ClearSingleSeriesMode() {}
+  // Hides the page window, makes no view active and starts the main frame's layout pass.
+  virtual void BeginLayoutPass() {}
+  // Copies the layout's synchronisation, size-synchronisation and localizer settings into the
+  // application-wide values.
+  virtual void ApplyLayoutSettings(const CStudyLayoutData& layout) { (void)layout; }
+  // Starts the background registration calculator (registration synchronisation).
+  virtual void StartBackgroundRegistration() {}
+  // Activates the study's active placeholder window (posted).
+  virtual void ActivateStudyWindow(CStudyEnvelope* study) { (void)study; }
 
   // ---- the navigator and the study frames
   virtual bool IsNavigatorVisible() { return false; }

@@ -441,11 +441,13 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
     static_cast<std::vector<std::wstring>*>(context)->push_back(text);
   }, &debug);
   data.m_crossReference = true;
+  data.m_synchronization = 0x24;  // registration synchronisation: bit 0x10 clear
   data.ApplyHangingProtocol(Protocol(), 0);
   plat::SetDebugHandler(nullptr, nullptr);
   EXPECT_EQ(shell->frameMessages,
             (std::vector<std::pair<int, std::wstring>>{{1810, L"1.2.3.1"}, {1809, L"1.2.3.1"}}));
-  EXPECT_EQ(shell->commands, (std::vector<int>{32840, 32840}));
+  EXPECT_EQ(shell->commands, (std::vector<int>{32817, 32840, 32840}));
+  EXPECT_EQ(shell->registrations, 1);
   EXPECT_NE(std::find(debug.begin(), debug.end(),
                       L"F3238 Log: CApplicationLayoutData::ApplyLayout - Calling PublishComparisonContextTopic as "
                       L"part of study load"),

@@ -189,6 +189,7 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   void OpenNotesWindow(CStudyEnvelope* study, const plat::ui::Rect& rect) override;
   void MoveCineToolbarToMonitor(int monitor) override { cineToolbarMonitor = monitor; }
   void ExecuteViewerCommand(int command) override { commands.push_back(command); }
+  void StartBackgroundRegistration() override { ++registrations; }
   void SendMainFrameStudyMessage(int message, CStudyEnvelope* study) override {
     frameMessages.push_back({message, study->GetStudyId()});
   }
@@ -222,6 +223,7 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   int cineToolbarMonitor = -1;
   std::vector<int> activated;
   std::vector<int> commands;
+  int registrations = 0;
   std::vector<std::pair<int, std::wstring>> frameMessages;
   // Called when a study's windows were opened.
   std::function<void(CStudyEnvelope*)> afterStudyWindows;
