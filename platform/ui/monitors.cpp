@@ -152,6 +152,9 @@ bool ParseDisplayConfig(const std::string& text, DisplaySnapshot* out, std::stri
           m.primary = v == "1";
         } else if (k == "mirror") {
           m.mirroring = v == "1";
+        } else if (k == "palette") {
+          m.paletteEntries = std::atoi(v.c_str());
+          if (m.paletteEntries < 0 || m.paletteEntries > 256) return fail("bad palette");
         } else {
           return fail("unknown key " + k);
         }
@@ -192,11 +195,14 @@ std::string FormatDisplayConfig(const DisplaySnapshot& c) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
            "," + std::to_string(r.bottom);
   };
-  for (const auto& m : c.monitors)
+  for (const auto& m : c.monitors) {
     o << "monitor name=" << Utf8(m.deviceName) << " adapter=\"" << Utf8(m.adapterName)
       << "\" rect=" << rect(m.rect) << " work=" << rect(m.work) << " bpp=" << m.bitsPerPixel
       << " mm=" << m.widthMm << "," << m.heightMm << " primary=" << (m.primary ? 1 : 0)
-      << " mirror=" << (m.mirroring ? 1 : 0) << "\n";
+      << " mirror=" << (m.mirroring ? 1 : 0);
+    if (m.paletteEntries >= 0) o << " palette=" << m.paletteEntries;
+    o << "\n";
+  }
   if (c.taskbar.present)
     o << "taskbar edge=" << EdgeName(c.taskbar.edge) << " rect=" << rect(c.taskbar.rect)
       << " autohide=" << (c.taskbar.autoHide ? 1 : 0) << "\n";

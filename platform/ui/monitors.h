@@ -20,6 +20,8 @@ struct MonitorDesc {
   int heightMm = 0;
   bool primary = false;
   bool mirroring = false;  // a mirroring display device (not a monitor)
+  // System palette entries of a display of 8 bits or fewer (-1: 256); none on true colour.
+  int paletteEntries = -1;
 };
 
 struct Taskbar {
@@ -37,7 +39,7 @@ struct DisplaySnapshot {
 
 // A display configuration as text, one record a line ('#' starts a comment):
 //   monitor name=\\.\DISPLAY1 adapter="Adapter" rect=0,0,1280,1024 work=0,0,1280,984
-//           bpp=32 mm=338,270 primary=1 mirror=0
+//           bpp=32 mm=338,270 primary=1 mirror=0 [palette=0]
 //   taskbar edge=bottom rect=0,984,1280,1024 autohide=0
 // Rectangles are left,top,right,bottom; work defaults to rect, mm to the size at 96 DPI.
 // False (with the line number in *error) for a malformed line.

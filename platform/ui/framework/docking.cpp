@@ -142,6 +142,7 @@ void DockSite::DockPane(BasePane* pane, const Rect* lpRect) {
     row->push_back(pane);
   else
     m_rows.push_back({pane});
+
   if (auto* tb = dynamic_cast<ToolBar*>(pane)) tb->AdjustLayout();
   pane->ShowWindow(SW_SHOWNOACTIVATE);
 }
@@ -158,8 +159,15 @@ BOOL DockSite::RemovePane(BasePane* pane) {
   m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
                               [](const std::vector<BasePane*>& r) { return r.empty(); }),
                m_rows.end());
+  m_offsets.erase(pane);
   if (found) pane->m_pParentDockBar = nullptr;
   return found ? TRUE : FALSE;
+}
+
+// A bar takes its place in a row by its own visible style, so that a frame laid out while it
+// is still hidden keeps its bars' rows.
+static bool ShownInRow(BasePane* p) {
+  return (p->GetStyle() & WS_VISIBLE) != 0;
 }
 
 Size DockSite::CalcFixedLayout(BOOL, BOOL bHorz) {
@@ -167,13 +175,22 @@ Size DockSite::CalcFixedLayout(BOOL, BOOL bHorz) {
   for (auto& r : m_rows) {
     int rowThick = 0;
     for (BasePane* p : r) {
-      if (!p->IsWindowVisible()) continue;
+      if (!ShownInRow(p)) continue;
       const Size s = p->CalcFixedLayout(FALSE, bHorz);
       rowThick = std::max(rowThick, bHorz ? s.cy : s.cx);
     }
     thick += rowThick;
   }
   return bHorz ? Size{0, thick} : Size{thick, 0};
+}
+
+void DockSite::SetPaneOffset(BasePane* pane, int offset) {
+  if (pane && pane->m_pParentDockBar == this) m_offsets[pane] = std::max(0, offset);
+}
+
+int DockSite::GetPaneOffset(BasePane* pane) const {
+  const auto it = m_offsets.find(pane);
+  return it == m_offsets.end() ? 0 : it->second;
 }
 
 void DockSite::AdjustLayout() {
@@ -183,14 +200,16 @@ void DockSite::AdjustLayout() {
     int rowThick = 0;
     std::vector<Size> sizes;
     for (BasePane* p : r) {
-      const Size s = p->IsWindowVisible() ? p->CalcFixedLayout(FALSE, horz) : Size{0, 0};
+      const Size s = ShownInRow(p) ? p->CalcFixedLayout(FALSE, horz) : Size{0, 0};
       sizes.push_back(s);
       rowThick = std::max(rowThick, horz ? s.cy : s.cx);
     }
     int pos = 0;
     for (std::size_t i = 0; i < r.size(); ++i) {
-      if (!r[i]->IsWindowVisible()) continue;
+      if (!ShownInRow(r[i])) continue;
       const Size s = sizes[i];
+      // Bars lie end to end; one given an offset lies at least that far along.
+      pos = std::max(pos, GetPaneOffset(r[i]));
       const Rect place = horz ? Rect{pos, offset, pos + s.cx, offset + rowThick}
                               : Rect{offset, pos, offset + rowThick, pos + s.cy};
       Place(r[i], place);

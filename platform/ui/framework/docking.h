@@ -4,6 +4,7 @@
 // auto-hidden pane slides in its m_nSlideSteps steps in one go.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,14 @@ class DockSite : public BasePane {
   const std::vector<std::vector<BasePane*>>& Rows() const { return m_rows; }
   Size CalcFixedLayout(win::BOOL bStretch, win::BOOL bHorz) override;
   virtual void AdjustLayout();
+  // A docked pane given an offset along the bar lies at least that far from the bar's start
+  // (bars before it may push it on); docking it again forgets the offset.
+  void SetPaneOffset(BasePane* pane, int offset);
+  int GetPaneOffset(BasePane* pane) const;
 
  private:
   std::vector<std::vector<BasePane*>> m_rows;
+  std::map<BasePane*, int> m_offsets;  // panes placed along the bar
 };
 
 class DockablePane : public Pane {

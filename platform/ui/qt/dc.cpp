@@ -178,6 +178,7 @@ HDC CreateDC(const wchar_t* driver, const wchar_t* device, const wchar_t*, const
     dc->deviceRect = m->rect;
     dc->widthMm = m->widthMm;
     dc->heightMm = m->heightMm;
+    dc->paletteEntries = m->paletteEntries;
   } else if (name == L"DISPLAY" || name.empty()) {
     dc->deviceRect = snap.virtualScreen;
     dc->bitsPixel = snap.monitors.empty() ? 32 : snap.monitors.front().bitsPerPixel;
@@ -383,7 +384,10 @@ UINT RealizePalette(HDC hdc) {
 UINT GetSystemPaletteEntries(HDC hdc, UINT start, UINT count, PALETTEENTRY* out) {
   if (GetDeviceCaps(hdc, BITSPIXEL) > 8) return 0;
   auto* pal = static_cast<PaletteObj*>(GetStockObject(DEFAULT_PALETTE));
-  const UINT size = 256;
+  const DcState* info = LiveDc(hdc);
+  const UINT size = info && info->kind == DcState::Kind::kInfo && info->paletteEntries >= 0
+                        ? static_cast<UINT>(info->paletteEntries)
+                        : 256;
   if (!out) return size;
   UINT n = 0;
   for (UINT i = start; i < size && n < count; ++i) {

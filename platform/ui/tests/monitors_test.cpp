@@ -115,6 +115,32 @@ TEST_F(UiMonitors, TheConfiguredScreensAnswerTheMonitorCalls) {
   ReleaseDC(nullptr, screen);
 }
 
+TEST_F(UiMonitors, APaletteDisplayMayHaveNoSystemPaletteEntries) {
+  DisplaySnapshot config;
+  std::string error;
+  ASSERT_TRUE(ParseDisplayConfig("monitor rect=0,0,1024,768 bpp=8 primary=1 palette=0\n"
+                                 "monitor rect=1024,0,2048,768 bpp=8\n",
+                                 &config, &error))
+      << error;
+  EXPECT_EQ(config.monitors[0].paletteEntries, 0);
+  EXPECT_EQ(config.monitors[1].paletteEntries, -1);
+  EXPECT_NE(FormatDisplayConfig(config).find("palette=0"), std::string::npos);
+  EXPECT_FALSE(ParseDisplayConfig("monitor rect=0,0,8,8 palette=300\n", &config, &error));
+  ASSERT_TRUE(ParseDisplayConfig("monitor rect=0,0,1024,768 bpp=8 primary=1 palette=0\n"
+                                 "monitor rect=1024,0,2048,768 bpp=8\n",
+                                 &config, &error));
+  UseDisplayConfig(&config);
+  PALETTEENTRY pal[256];
+  HDC none = CreateDC(nullptr, L"\\\\.\\DISPLAY1", nullptr, nullptr);
+  HDC full = CreateDC(nullptr, L"\\\\.\\DISPLAY2", nullptr, nullptr);
+  ASSERT_TRUE(none && full);
+  EXPECT_EQ(GetSystemPaletteEntries(none, 0, 0, nullptr), 0u);
+  EXPECT_EQ(GetSystemPaletteEntries(full, 0, 256, pal), 256u);
+  DeleteDC(none);
+  DeleteDC(full);
+  uitest::Headless();
+}
+
 TEST_F(UiMonitors, AWindowOnTheSecondScreen) {
   Hwnd h = uitest::Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 2000, 100, 400, 300);
   ASSERT_TRUE(h);

@@ -1,0 +1,116 @@
+// What the frames need of the modules above them (the application shell, the command pool of
+// the imaging module, the user commands and preferences). Those modules register their
+// implementations at start-up; until they do, every query answers its stated default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/ui/types.h"
+
+namespace plat::ui {
+class CmdUI;
+}
+
+// The application layout data read by the frames and toolbars.
+struct SFrameLayoutData {
+  bool present = false;
+  int toolbarPosition = 0;  // 1 floating, 3 bottom, 4 left, 5 right, 6 hidden, other: top
+  bool stretchToolbars = false;
+  int monitorPlacement = 0;  // 4: monitor 0, 5: the last monitor
+};
+
+// The application shell's side.
+class IFrameShell {
+ public:
+  virtual ~IFrameShell() = default;
+  // The session's user name, else the system user's.
+  virtual std::wstring GetCurrentUserName() = 0;
+  // The two settings keys (the viewer's key under the current user and the machine); null
+  // when missing.
+  virtual plat::HKEY GetUserSettingsKey() = 0;
+  virtual plat::HKEY GetMachineSettingsKey() = 0;
+  // Command-line option ExcludeMonitor (its text, empty when not given).
+  virtual std::wstring GetExcludeMonitorOption() { return {}; }
+  // The application modes the frame and the toolbars read.
+  virtual bool IsLoadAndQuitMode() { return false; }
+  virtual bool IsSplitWorkspaceMode() { return false; }
+  virtual bool IsScanningMode() { return false; }
+  virtual bool IsDocumentScanningMode() { return false; }
+  virtual bool IsWebLoadMode() { return false; }
+  virtual int LoadControlLevel() { return 3; }
+  virtual bool IsStartedUnfocused() { return false; }
+  virtual bool IsAutoFetchControllerReady() { return false; }
+  virtual bool IsApplicationVisible() { return true; }
+  virtual bool IsToolbarsReady() { return true; }
+  virtual bool ShowsButtonSet3() { return false; }
+  virtual bool Replaces33022() { return false; }
+  virtual bool HasUserInterface() { return true; }
+  virtual SFrameLayoutData GetApplicationLayoutData() { return {}; }
+  // The application layout's default interaction, restored when a tool mode is switched off.
+  virtual void RestoreDefaultInteraction() {}
+  virtual bool IsMainFrameClosing() { return false; }
+  // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
+  virtual int ShowCalibrationValidationDialog() { return 7; }
+  // The start-up stage event "none" when the frame is destroyed, and the frame's end.
+  virtual void OnMainFrameDestroyed() {}
+  // Application requests the frame hands on (message 0x70B and the like); null when none.
+  virtual void* OnApplicationRequest(unsigned int message, std::uintptr_t wParam,
+                                     std::intptr_t lParam) {
+    (void)message;
+    (void)wParam;
+    (void)lParam;
+    return nullptr;
+  }
+};
+
+// The process-wide shell; null until the shell registers (and after it leaves).
+void SetFrameShell(IFrameShell* shell);
+IFrameShell* GetFrameShell();
+
+// A command object of the viewer's command pool.
+class IViewerCommand {
+ public:
+  virtual ~IViewerCommand() = default;
+  virtual unsigned int GetId() const = 0;
+  virtual void Execute() = 0;
+};
+
+// The process-wide pool of registered commands: the first command registered for an id
+// wins; a later one for the same id is deleted.
+class IViewerCommandPool {
+ public:
+  virtual ~IViewerCommandPool() = default;
+  // Takes ownership of the command.
+  virtual void RegisterViewerCommand(unsigned int id, IViewerCommand* command) = 0;
+  virtual IViewerCommand* FindRegisteredCommand(unsigned int id) = 0;
+};
+void SetViewerCommandPool(IViewerCommandPool* pool);
+IViewerCommandPool* GetViewerCommandPool();
+
+// The button-set configuration of the user commands: the toolbar button sets by kind and the
+// main toolbar's button ids.
+class IButtonSetConfig {
+ public:
+  virtual ~IButtonSetConfig() = default;
+  // Button set of the kind (0 main, 1 to 6 the extra sets); 0 entries are separators.
+  virtual std::vector<unsigned int> GetButtonSet(int kind) = 0;
+  virtual bool IsPrepared() { return true; }
+  virtual void Prepare() {}
+  virtual void Reset(int kind) { (void)kind; }
+  virtual bool IsCommandAvailable(unsigned int id) {
+    (void)id;
+    return true;
+  }
+  virtual bool IsCommand32932Enabled() { return false; }
+  virtual int CountActiveGlobalStacks() { return 0; }
+  virtual void ActivateCommand(unsigned int id) { (void)id; }
+  virtual void ExecuteViewerCommand(unsigned int id) { (void)id; }
+};
+void SetButtonSetConfig(IButtonSetConfig* config);
+IButtonSetConfig* GetButtonSetConfig();
+
+// Links the frames' English resources (menus 129 and 519, the texts) into the program.
+void EnsureFramesResources();

@@ -1,0 +1,476 @@
+#include "viewer/frames/main_frame.h"
+
+#include "platform/ui/dc.h"
+#include "platform/ui/framework/docking.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/theme.h"
+#include "platform/ui/win.h"
+#include "platform/ui/window.h"
+#include "viewer/core/debug_trace.h"
+#include "viewer/core/trans_box.h"
+#include "viewer/core/trans_engine.h"
+#include "viewer/frames/frame_messages.h"
+#include "viewer/frames/frame_services.h"
+#include "viewer/frames/multimonitor_support.h"
+
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+using win::BOOL;
+using win::LPARAM;
+using win::LRESULT;
+using win::WPARAM;
+
+namespace {
+
+std::atomic<CMainFrame*> g_mainFrame{nullptr};
+
+// A tool command of the frame's command pool: integration-aware tools, radio tools of a group,
+// and plain commands, each with its cursor.
+class CFrameCommand : public IViewerCommand {
+ public:
+  enum Kind { kIntegrationTool, kRadioTool, kPlain };
+  CFrameCommand(unsigned int id, Kind kind, int cursor) : m_id(id), m_kind(kind), m_cursor(cursor) {}
+  unsigned int GetId() const override { return m_id; }
+  void Execute() override { m_bActive = !m_bActive; }
+  bool m_bActive = false;
+
+ private:
+  unsigned int m_id;
+  Kind m_kind;
+  int m_cursor;
+};
+
+struct SCommandDef {
+  unsigned int id;
+  CFrameCommand::Kind kind;
+  int cursor;
+  int group;  // 0 none, 1 the first radio group, 2 the cell tools
+};
+
+// The drawing and tool commands in registration order.
+const SCommandDef kCommands[] = {
+    {32872, CFrameCommand::kIntegrationTool, 0, 1},  // Free Text
+    {32875, CFrameCommand::kIntegrationTool, 0, 1},  // Arrow
+    {32874, CFrameCommand::kIntegrationTool, 0, 1},  // Rectangle
+    {32873, CFrameCommand::kIntegrationTool, 0, 1},  // Ellipse
+    {32876, CFrameCommand::kIntegrationTool, 0, 1},  // Centered ellipse
+    {33720, CFrameCommand::kRadioTool, 0, 1},        // Free Text
+    {32900, CFrameCommand::kPlain, 0, 0},            // print-page cross reference, switched on
+    {32773, CFrameCommand::kIntegrationTool, 0, 1},  // Point to Point Measure
+    {33322, CFrameCommand::kIntegrationTool, 0, 1},  // Freehand ROI
+    {32778, CFrameCommand::kIntegrationTool, 0, 1},  // Rectangular Region
+    {32780, CFrameCommand::kIntegrationTool, 0, 1},  // Elliptical Region
+    {33379, CFrameCommand::kIntegrationTool, 0, 1},  // Central Elliptical Region
+    {33333, CFrameCommand::kRadioTool, 0, 1},        // GSD
+    {33332, CFrameCommand::kRadioTool, 0, 1},        // CRL
+    {33324, CFrameCommand::kRadioTool, 0, 1},        // BPD
+    {33325, CFrameCommand::kRadioTool, 0, 1},        // HC
+    {33326, CFrameCommand::kRadioTool, 0, 1},        // AC
+    {33327, CFrameCommand::kRadioTool, 0, 1},        // FEMUR
+    {33328, CFrameCommand::kRadioTool, 0, 1},
+    {32958, CFrameCommand::kIntegrationTool, 0, 1},  // Point Measurements
+    {32988, CFrameCommand::kIntegrationTool, 0, 1},  // Angle measurement
+    {828, CFrameCommand::kRadioTool, 0, 1},          // CTR measurement
+    {32790, CFrameCommand::kIntegrationTool, 166, 1},  // Page/Scroll
+    {32776, CFrameCommand::kIntegrationTool, 144, 1},  // W/L
+    {32770, CFrameCommand::kRadioTool, 144, 1},
+    {33013, CFrameCommand::kIntegrationTool, 141, 1},  // Pan
+    {32899, CFrameCommand::kRadioTool, 0, 1},          // Select
+    {33243, CFrameCommand::kRadioTool, 0, 1},          // Shape
+    {33197, CFrameCommand::kRadioTool, 0, 1},          // New spine cut
+    {33205, CFrameCommand::kRadioTool, 0, 1},          // Edit curve
+    {33733, CFrameCommand::kRadioTool, 0, 1},
+    {33734, CFrameCommand::kRadioTool, 0, 1},
+    {32840, CFrameCommand::kPlain, 0, 0},  // Cross Reference
+    {32787, CFrameCommand::kPlain, 0, 0},  // Image Overlays
+    {33060, CFrameCommand::kPlain, 0, 0},  // Calibrate
+    {33068, CFrameCommand::kPlain, 0, 0},  // Calibrate Monitor
+    {577, CFrameCommand::kRadioTool, 0, 1},  // SUV
+    {33362, CFrameCommand::kRadioTool, 0, 2},  // Draw cells
+    {33363, CFrameCommand::kRadioTool, 0, 2},  // Erase cells
+    {33383, CFrameCommand::kRadioTool, 0, 2},  // Edit cells
+};
+
+IFrameShell* Shell() {
+  return GetFrameShell();
+}
+
+void TraceWaiting(unsigned int number) {
+  DebugTrace(L"CMainFrame: message 0x%X is handled by a later feature; its record is freed\n",
+             number);
+}
+
+// The registered messages of the table, in table order.
+const SFrameMessage& RegisteredMessage(int index) {
+  int count = 0;
+  const SFrameMessage* all = FrameMessages(&count);
+  int seen = 0;
+  for (int i = 0; i < count; ++i)
+    if (all[i].name && seen++ == index) return all[i];
+  return all[0];
+}
+
+}  // namespace
+
+CMainFrame* GetMainFrame() {
+  return g_mainFrame;
+}
+
+template <int I>
+LRESULT CMainFrame::OnRegisteredMsg(WPARAM w, LPARAM l) {
+  return HandleRegistered(I, w, l);
+}
+
+UI_IMPLEMENT_DYNCREATE(CMainFrame, MdiFrameWnd)
+
+#define ZOR_PRIVATE(n) ui::OnMessage(n, &CMainFrame::OnPrivate<n>)
+#define ZOR_REGISTERED(i) \
+  ui::OnRegistered(RegisteredMessage(i).name, &CMainFrame::OnRegisteredMsg<i>)
+
+const ui::MessageMap& CMainFrame::GetThisMessageMap() {
+  static const auto map = ui::MessageMap::Of<CMainFrame, MdiFrameWnd>({
+      ui::On(win::WM_CREATE, &CMainFrame::OnCreate),
+      ui::On(win::WM_DESTROY, &CMainFrame::OnDestroy),
+      ui::On(win::WM_SIZE, &CMainFrame::OnSize),
+      ui::On(win::WM_ERASEBKGND, &CMainFrame::OnEraseBkgnd),
+      ui::On(win::WM_TIMER, &CMainFrame::OnTimer),
+      ui::OnMessage(win::WM_ENTERMENULOOP, &CMainFrame::OnEnterMenuLoop),
+      ui::OnMessage(win::WM_EXITMENULOOP, &CMainFrame::OnExitMenuLoop),
+      ZOR_PRIVATE(0x552), ZOR_PRIVATE(0x553), ZOR_PRIVATE(0x55E), ZOR_PRIVATE(0x6FD),
+      ZOR_PRIVATE(0x6FE), ZOR_PRIVATE(0x6FF), ZOR_PRIVATE(0x700), ZOR_PRIVATE(0x702),
+      ZOR_PRIVATE(0x703), ZOR_PRIVATE(0x704), ZOR_PRIVATE(0x705), ZOR_PRIVATE(0x706),
+      ZOR_PRIVATE(0x707), ZOR_PRIVATE(0x708), ZOR_PRIVATE(0x709), ZOR_PRIVATE(0x70A),
+      ZOR_PRIVATE(0x70B), ZOR_PRIVATE(0x70C), ZOR_PRIVATE(0x70D), ZOR_PRIVATE(0x70E),
+      ZOR_PRIVATE(0x70F), ZOR_PRIVATE(0x710), ZOR_PRIVATE(0x711), ZOR_PRIVATE(0x712),
+      ZOR_PRIVATE(0x713), ZOR_PRIVATE(0x714), ZOR_PRIVATE(0x715), ZOR_PRIVATE(0x716),
+      ZOR_PRIVATE(0x717), ZOR_PRIVATE(0x718), ZOR_PRIVATE(0x719), ZOR_PRIVATE(0x71A),
+      ZOR_PRIVATE(0x71B), ZOR_PRIVATE(0x71C), ZOR_PRIVATE(0x71D), ZOR_PRIVATE(0x71E),
+      ZOR_PRIVATE(0x71F), ZOR_PRIVATE(0x720), ZOR_PRIVATE(0x721), ZOR_PRIVATE(0x722),
+      ZOR_PRIVATE(0x723), ZOR_PRIVATE(0x724), ZOR_PRIVATE(0x725), ZOR_PRIVATE(0x72B),
+      ZOR_PRIVATE(0x72C), ZOR_PRIVATE(0x72D), ZOR_PRIVATE(0x72E), ZOR_PRIVATE(0x72F),
+      ZOR_PRIVATE(0x730), ZOR_PRIVATE(0x731), ZOR_PRIVATE(0x732), ZOR_PRIVATE(0x733),
+      ZOR_PRIVATE(0x734), ZOR_PRIVATE(0x735), ZOR_PRIVATE(0x737),
+      ZOR_REGISTERED(0), ZOR_REGISTERED(1), ZOR_REGISTERED(2), ZOR_REGISTERED(3),
+      ZOR_REGISTERED(4), ZOR_REGISTERED(5), ZOR_REGISTERED(6), ZOR_REGISTERED(7),
+      ZOR_REGISTERED(8), ZOR_REGISTERED(9),
+  });
+  return map;
+}
+
+#undef ZOR_PRIVATE
+#undef ZOR_REGISTERED
+
+// ---- construction and creation
+
+CMainFrame::CMainFrame() {
+  EnsureFramesResources();
+  m_pToolBarManager = std::make_unique<CMultiMonitorToolBarManager>(this);
+  IFrameShell* shell = Shell();
+  const bool scanning = shell && shell->IsDocumentScanningMode();
+  m_hFrameMenu = ui::LoadMenu(nullptr, ui::win::MAKEINTRESOURCE(scanning ? kDocumentsMenu : kFrameResource));
+  if (m_hFrameMenu && shell && shell->IsWebLoadMode() && shell->LoadControlLevel() <= 2) {
+    ui::win::HMENU first = ui::GetSubMenu(m_hFrameMenu, 0);
+    ui::DeleteMenu(first, 32783, win::MF_BYCOMMAND);  // Save Layout
+    ui::DeleteMenu(first, 32784, win::MF_BYCOMMAND);  // Layout Manager
+  }
+  g_mainFrame = this;
+}
+
+CMainFrame::~CMainFrame() {
+  UnregisterAppStateListener(this);
+  DebugTrace(L"CMainFrame::~CMainFrame()\n");
+  m_pToolBarManager.reset();
+  if (IFrameShell* shell = Shell()) shell->OnMainFrameDestroyed();
+  m_pRecalcLock.reset();
+  m_pToolBarLock.reset();
+  if (m_hFrameMenu) ui::DestroyMenu(m_hFrameMenu);
+  CMainFrame* self = this;
+  g_mainFrame.compare_exchange_strong(self, nullptr);
+}
+
+BOOL CMainFrame::PreCreateWindow(win::CREATESTRUCT& cs) {
+  if (!MdiFrameWnd::PreCreateWindow(cs)) return win::FALSE;
+  cs.style |= win::WS_CLIPCHILDREN | win::WS_CLIPSIBLINGS;
+  IFrameShell* shell = Shell();
+  CMultimonitorSupport& support = CMultimonitorSupport::Instance();
+  if (shell && shell->IsLoadAndQuitMode()) {
+    cs.style |= win::WS_MINIMIZE;
+    cs.x = cs.y = cs.cx = cs.cy = 0;
+  } else {
+    // The whole virtual desktop.
+    ui::Rect desktop;
+    for (const CMonitorInfo& m : support.GetEnumeratedList()) desktop = ui::Union(desktop, m.m_rect);
+    if (desktop.IsEmpty()) desktop = ui::Rect{0, 0, ui::GetSystemMetrics(win::SM_CXSCREEN),
+                                              ui::GetSystemMetrics(win::SM_CYSCREEN)};
+    cs.x = desktop.left;
+    cs.y = desktop.top;
+    cs.cx = desktop.Width();
+    cs.cy = desktop.Height();
+    if (support.GetMonitorList().size() == 1) cs.style |= win::WS_MAXIMIZE;
+  }
+  cs.style &= ~static_cast<win::LONG>(win::FWS_ADDTOTITLE);
+  if (shell && shell->IsAutoFetchControllerReady()) cs.style &= ~static_cast<win::LONG>(win::WS_VISIBLE);
+  if (m_hFrameMenu) cs.hMenu = m_hFrameMenu;
+  return win::TRUE;
+}
+
+BOOL CMainFrame::OnCreateClient(win::CREATESTRUCT* cs, ui::CreateContext* context) {
+  // The split workspace's splitter and inner frames come with the workspace client.
+  return MdiFrameWnd::OnCreateClient(cs, context);
+}
+
+int CMainFrame::OnCreate(win::CREATESTRUCT* cs) {
+  ++m_nBusyCount;
+  BeginUpdateLock();
+  int result = 0;
+  IFrameShell* shell = Shell();
+  const bool loadAndQuit = shell && shell->IsLoadAndQuitMode();
+  do {
+    if (MdiFrameWnd::OnCreate(cs) == -1) {
+      result = -1;
+      break;
+    }
+    EnableDocking(win::CBRS_ALIGN_ANY);
+    EnableAutoHidePanes(win::CBRS_ALIGN_ANY);
+    RegisterAppStateListener(this);
+    const bool unfocused = shell && shell->IsStartedUnfocused();
+    if (!unfocused) {
+      if (loadAndQuit)
+        ShowWindow(win::SW_SHOWMINIMIZED);
+      else if (!(shell && shell->IsAutoFetchControllerReady()) &&
+               CMultimonitorSupport::Instance().GetMonitorList().size() <= 1 &&
+               (!shell || shell->IsApplicationVisible()))
+        ShowWindow(win::SW_SHOWMAXIMIZED);
+    }
+    if (loadAndQuit) break;
+    if (m_pToolBarManager->WaitForToolBarResources() == -1) {
+      result = -1;
+      break;
+    }
+    RegisterCommands();
+    if (m_hFrameMenu) {
+      ui::SetMenu(m_hWnd, m_hFrameMenu);
+      m_hMenuDefault = m_hFrameMenu;
+    }
+    SetTimer(kForegroundTimer, 500);
+    SetTimer(kCaptionTimer, 500);
+    if (m_hWndMDIClient) {
+      ui::SetWindowLongPtr(m_hWndMDIClient, win::GWL_EXSTYLE,
+                           ui::GetWindowLongPtr(m_hWndMDIClient, win::GWL_EXSTYLE) &
+                               ~static_cast<win::LONG_PTR>(win::WS_EX_CLIENTEDGE));
+      ui::SetWindowPos(m_hWndMDIClient, nullptr, 0, 0, 0, 0,
+                       win::SWP_NOMOVE | win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_FRAMECHANGED);
+    }
+    ModifyStyle(0, win::WS_BORDER);
+    m_pToolBarManager->RepositionToolBars();
+  } while (false);
+  EndUpdateLock();
+  --m_nBusyCount;
+  return result;
+}
+
+void CMainFrame::RegisterCommands() {
+  IViewerCommandPool* pool = GetViewerCommandPool();
+  for (const SCommandDef& def : kCommands) {
+    if (def.group == 1) m_radioGroup1.push_back(def.id);
+    if (def.group == 2) m_radioGroup2.push_back(def.id);
+    if (!pool) continue;
+    auto* command = new CFrameCommand(def.id, def.kind, def.cursor);
+    if (def.id == 32900) command->m_bActive = true;
+    pool->RegisterViewerCommand(def.id, command);
+  }
+}
+
+void CMainFrame::OnDestroy() {
+  KillTimer(kForegroundTimer);
+  KillTimer(kCaptionTimer);
+  if (m_pToolBarManager) m_pToolBarManager->DestroyCopies();
+  Default();
+}
+
+void CMainFrame::OnSize(win::UINT type, int cx, int cy) {
+  (void)cx;
+  (void)cy;
+  Default();
+  if (type == win::SIZE_MINIMIZED) return;
+  SizeWorkspaceColumns();
+  if (m_pToolBarManager) m_pToolBarManager->RepositionToolBars();
+}
+
+BOOL CMainFrame::OnEraseBkgnd(ui::Dc* dc) {
+  dc->SetBkColor(ui::GetSysColor(win::COLOR_APPWORKSPACE));
+  return win::FALSE;
+}
+
+void CMainFrame::OnTimer(win::UINT_PTR id) {
+  // The foreground watcher and the caption repaint belong to the activation feature.
+  if (id != kForegroundTimer && id != kCaptionTimer) Default();
+}
+
+LRESULT CMainFrame::OnEnterMenuLoop(WPARAM, LPARAM) {
+  m_bMenuOpen = true;
+  return 0;
+}
+
+LRESULT CMainFrame::OnExitMenuLoop(WPARAM, LPARAM) {
+  m_bMenuOpen = false;
+  return 0;
+}
+
+int CMainFrame::OnAppStateChanging(int showCmd) {
+  PostMessage(0x55E, static_cast<WPARAM>(showCmd), 0);
+  return 0;
+}
+
+int CMainFrame::OnAppStateChanged(int) {
+  return 0;
+}
+
+win::HMENU CMainFrame::CreatePopupMenuForCommand(unsigned int) {
+  return nullptr;
+}
+
+// ---- layout
+
+void CMainFrame::BeginUpdateLock() {
+  if (m_nUpdateLockDepth.fetch_add(1) == 0) {
+    m_pToolBarLock = std::make_unique<CMultiMonitorToolbarManagerLock>(m_pToolBarManager.get());
+    m_pRecalcLock = std::make_unique<CMainFrameRecalcLayoutLock>(this);
+  }
+}
+
+void CMainFrame::EndUpdateLock() {
+  if (m_nUpdateLockDepth.fetch_sub(1) == 1) {
+    m_pRecalcLock.reset();
+    m_pToolBarLock.reset();
+  }
+}
+
+void CMainFrame::RecalcLayout(BOOL notify) {
+  if (m_nRecalcLockCount.load() > 0) {
+    m_bRecalcPending = true;
+    return;
+  }
+  m_bRecalcPending = false;
+  if (m_bInRecalc) return;
+  m_bInRecalc = true;
+  ++m_nLayoutPasses;
+  MdiFrameWnd::RecalcLayout(notify);
+  SizeWorkspaceColumns();
+  m_bInRecalc = false;
+}
+
+void CMainFrame::SizeWorkspaceColumns() {
+  // One column for the whole width outside the split workspace; the split workspace sizes its
+  // two inner frames.
+}
+
+ui::FrameWnd* CMainFrame::GetFrameForMonitor(int) {
+  return this;
+}
+
+CMainFrameRecalcLayoutLock::CMainFrameRecalcLayoutLock(CMainFrame* frame) : m_pFrame(frame) {
+  if (m_pFrame) ++m_pFrame->m_nRecalcLockCount;
+}
+
+CMainFrameRecalcLayoutLock::~CMainFrameRecalcLayoutLock() {
+  if (m_pFrame && --m_pFrame->m_nRecalcLockCount == 0 && m_pFrame->m_bRecalcPending)
+    m_pFrame->RecalcLayout(win::TRUE);
+}
+
+// ---- the mailbox
+
+LRESULT CMainFrame::HandleFrameMessage(unsigned int number, WPARAM w, LPARAM l) {
+  LRESULT result = 0;
+  try {
+    CTransEngine* engine = CTransEngine::GetInstance();
+    switch (number) {
+      case 0x55E:
+        if (static_cast<int>(w) == win::SW_SHOW || static_cast<int>(w) == win::SW_HIDE ||
+            static_cast<int>(w) == win::SW_SHOWNA)
+          ShowWindow(static_cast<int>(w));
+        break;
+      case 0x700:
+        SizeWorkspaceColumns();
+        break;
+      case 0x704:
+        if (m_pToolBarManager) m_pToolBarManager->RebuildToolBars();
+        break;
+      case 0x707:
+      case 0x70B:
+      case 0x717:
+      case 0x718:
+      case 0x723:
+      case 0x72E:
+        if (IFrameShell* shell = Shell()) {
+          void* answer = shell->OnApplicationRequest(number, w, l);
+          if (number == 0x707 || number == 0x70B) result = reinterpret_cast<LRESULT>(answer);
+        }
+        break;
+      case 0x715:
+      case 0x716:
+        // Sent on as a new series (its record goes with it).
+        return HandleFrameMessage(0x707, w, l);
+      case 0x70D:
+        if (auto* text = reinterpret_cast<CFrameTextRecord*>(l))
+          TransMessageBoxEx(m_hWnd, text->m_strText.c_str(), L"", 0, 0);
+        break;
+      case 0x70E:
+        break;  // changes nothing unless a layout application is running
+      case 0x71B:
+      case 0x722:
+        break;  // accepted and ignored
+      case 0x721: {
+        win::MSG msg;
+        while (ui::PeekMessage(&msg, m_hWnd, 0x721, 0x721, win::PM_REMOVE)) {
+        }
+        if (m_pToolBarManager) m_pToolBarManager->RecalcToolBars(true);
+        break;
+      }
+      case 0x725: {
+        const std::wstring text = engine->LoadString(11291);
+        TransMessageBoxEx(m_hWnd, text.c_str(), L"", 48, 0);
+        break;
+      }
+      case 0x72F: {
+        const std::wstring text = engine->LoadString(65260);
+        TransMessageBoxEx(m_hWnd, text.c_str(), L"", 48, 0);
+        break;
+      }
+      case 0x730: {
+        auto* text = reinterpret_cast<CFrameTextRecord*>(w);
+        auto* caption = reinterpret_cast<CFrameTextRecord*>(l);
+        if (text && caption && !text->m_strText.empty() && !caption->m_strText.empty())
+          TransMessageBoxEx(m_hWnd, text->m_strText.c_str(), caption->m_strText.c_str(), 0, 0);
+        break;
+      }
+      case 0x731:
+        if (auto* text = reinterpret_cast<CFrameTextRecord*>(w))
+          TransMessageBoxEx(m_hWnd, text->m_strText.c_str(), L"", 0, 0);
+        break;
+      case 0x735:
+        result = 0;  // no active image view
+        break;
+      default:
+        TraceWaiting(number);
+        break;
+    }
+  } catch (...) {
+    DebugTrace(L"Exception in CMainFrame message 0x%X: %lu\n", number,
+               static_cast<unsigned long>(plat::GetLastError()));
+  }
+  FreeFrameRecords(number, w, l);
+  return result;
+}
+
+LRESULT CMainFrame::HandleRegistered(int index, WPARAM w, LPARAM l) {
+  const SFrameMessage& message = RegisteredMessage(index);
+  const unsigned int number = FrameMessageNumber(message);
+  LRESULT result = 0;
+  if (index == 9) result = 1;  // the key-image viewport: answered 1
+  TraceWaiting(number);
+  FreeFrameRecords(number, w, l);
+  return result;
+}

@@ -1,0 +1,125 @@
+// The viewer's one top-level window: the MDI main frame over the virtual desktop with the
+// toolbars per monitor, the update lock that defers layout, the drawing and tool commands of
+// the command pool, and the mailbox through which other threads reach the UI thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/framework/bars.h"
+#include "platform/ui/framework/frame.h"
+#include "viewer/core/app_visibility.h"
+#include "viewer/frames/multimonitor_toolbars.h"
+
+class CMainFrame;
+class CMainFrameRecalcLayoutLock;
+
+// The frame, or null before its creation and after its destruction.
+CMainFrame* GetMainFrame();
+
+// Creates the popup menu of a toolbar menu button's command.
+class IPopupMenuCreator {
+ public:
+  virtual ~IPopupMenuCreator() = default;
+  virtual plat::ui::win::HMENU CreatePopupMenuForCommand(unsigned int commandId) = 0;
+};
+
+class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, public IPopupMenuCreator {
+  UI_DECLARE_DYNCREATE(CMainFrame)
+  UI_DECLARE_MESSAGE_MAP()
+ public:
+  // The frame resource: menu, title and accelerators.
+  static constexpr unsigned int kFrameResource = 129;
+  static constexpr unsigned int kDocumentsMenu = 519;
+  static constexpr unsigned int kForegroundTimer = 1235;
+  static constexpr unsigned int kCaptionTimer = 2770;
+
+  CMainFrame();
+  ~CMainFrame() override;
+
+  plat::ui::win::BOOL PreCreateWindow(plat::ui::win::CREATESTRUCT& cs) override;
+  plat::ui::win::BOOL OnCreateClient(plat::ui::win::CREATESTRUCT* cs,
+                                     plat::ui::CreateContext* context) override;
+  void RecalcLayout(plat::ui::win::BOOL notify = plat::ui::win::TRUE) override;
+
+  // Nestable; the outermost end carries out the deferred layout, toolbar and menu updates.
+  void BeginUpdateLock();
+  void EndUpdateLock();
+  int GetUpdateLockDepth() const { return m_nUpdateLockDepth.load(); }
+
+  plat::ui::FrameWnd* GetFrameForMonitor(int index);
+  int GetMonitorFrameCount() const { return m_nMonitorFrames; }
+  CMultiMonitorToolBarManager* GetToolBarManager() const { return m_pToolBarManager.get(); }
+  plat::ui::win::HMENU GetFrameMenu() const { return m_hFrameMenu; }
+  // Base layout passes run so far (the deferred ones included).
+  int GetLayoutPassCount() const { return m_nLayoutPasses; }
+  const std::vector<unsigned int>& GetRadioGroup(int index) const {
+    return index == 0 ? m_radioGroup1 : m_radioGroup2;
+  }
+  bool IsMenuOpen() const { return m_bMenuOpen; }
+
+  // CAppStateListener
+  int OnAppStateChanging(int showCmd) override;
+  int OnAppStateChanged(int showCmd) override;
+  // IPopupMenuCreator
+  plat::ui::win::HMENU CreatePopupMenuForCommand(unsigned int commandId) override;
+
+  // The private messages of the table; registered ones by their index in it.
+  template <unsigned int M>
+  plat::ui::win::LRESULT OnPrivate(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l) {
+    return HandleFrameMessage(M, w, l);
+  }
+  template <int I>
+  plat::ui::win::LRESULT OnRegisteredMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+
+ protected:
+  int OnCreate(plat::ui::win::CREATESTRUCT* cs);
+  void OnDestroy();
+  void OnSize(plat::ui::win::UINT type, int cx, int cy);
+  plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
+  void OnTimer(plat::ui::win::UINT_PTR id);
+  plat::ui::win::LRESULT OnEnterMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnExitMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT HandleFrameMessage(unsigned int number, plat::ui::win::WPARAM w,
+                                            plat::ui::win::LPARAM l);
+  plat::ui::win::LRESULT HandleRegistered(int index, plat::ui::win::WPARAM w,
+                                          plat::ui::win::LPARAM l);
+  void RegisterCommands();
+  void SizeWorkspaceColumns();
+
+ private:
+  friend class CMainFrameRecalcLayoutLock;
+  int m_nLastTitleBarMonitor = -1;
+  std::atomic<int> m_nUpdateLockDepth{0};
+  std::unique_ptr<CMultiMonitorToolbarManagerLock> m_pToolBarLock;
+  std::unique_ptr<CMainFrameRecalcLayoutLock> m_pRecalcLock;
+  int m_nMonitorFrames = 1;
+  plat::ui::StatusBar m_wndStatusBar;
+  std::unique_ptr<CMultiMonitorToolBarManager> m_pToolBarManager;
+  plat::ui::win::HMENU m_hFrameMenu = nullptr;
+  bool m_bNavigatorCommands = true;
+  bool m_bLayoutCommands = true;
+  bool m_bSingleSeriesCommands = true;
+  bool m_bSessionValid = true;
+  bool m_bMenuOpen = false;
+  std::atomic<int> m_nBusyCount{0};
+  std::atomic<int> m_nRecalcLockCount{0};
+  bool m_bRecalcPending = false;
+  bool m_bInRecalc = false;
+  int m_nLayoutPasses = 0;
+  std::vector<unsigned int> m_radioGroup1;
+  std::vector<unsigned int> m_radioGroup2;
+};
+
+// Suspends the frame's layout; the last lock runs one layout pass when one was asked for.
+class CMainFrameRecalcLayoutLock {
+ public:
+  explicit CMainFrameRecalcLayoutLock(CMainFrame* frame);
+  ~CMainFrameRecalcLayoutLock();
+  CMainFrameRecalcLayoutLock(const CMainFrameRecalcLayoutLock&) = delete;
+  CMainFrameRecalcLayoutLock& operator=(const CMainFrameRecalcLayoutLock&) = delete;
+
+ private:
+  CMainFrame* m_pFrame;
+};

@@ -1,0 +1,3 @@
+#include "viewer/frames/tests/frame_doubles.h"
+
+UI_IMPLEMENT_DYNCREATE(RecordingBox, CTransMessageBox)

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/base/env.h"
+#include "platform/ipc/process.h"
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
+#include "viewer/core/trans_box.h"
+#include "viewer/frames/frame_messages.h"
+#include "viewer/frames/main_frame.h"
+#include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/tests/frame_doubles.h"
+#include "viewer/frames/toolbar_copies.h"
+#include "viewer/frames/tests/frames_fixture.h"
+
+namespace {
+
+namespace ui = plat::ui;
+namespace testkit = plat::ui::testkit;
+
+ui::DisplaySnapshot Screens(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "monitor rect=" + std::to_string(i * 1280) + ",0," + std::to_string(i * 1280 + 1280) +
+            ",1024" + (i == 0 ? " primary=1" : "") + "\n";
+  ui::DisplaySnapshot s;
+  std::string error;
+  EXPECT_TRUE(ui::ParseDisplayConfig(text, &s, &error)) << error;
+  return s;
+}
+
+class MainFrameTest : public FramesFixture {
+ protected:
+  virtual int ScreenCount() const { return 2; }
+  // The presenter over the screens: headless unless a test brings a display of its own.
+  virtual void StartDisplay() { EnsureHeadless(screens_); }
+  virtual void UseScreens() { ui::UseDisplayConfig(&screens_); }
+  void SetUp() override {
+    screens_ = Screens(ScreenCount());
+    StartDisplay();
+    if (IsSkipped()) return;
+    FramesFixture::SetUp();
+    UseScreens();
+    ASSERT_TRUE(CMultimonitorSupport::Instance().EnumerateMonitors());
+    SetButtonSetConfig(&buttonSets_);
+    SetViewerCommandPool(&pool_);
+    SetFrameToolBarManagerFactory(&MakeTestToolBarManager);
+    SetMessageBoxClass(UI_RUNTIME_CLASS(RecordingBox));
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (frame_ && ui::IsWindow(frame_->GetSafeHwnd())) frame_->DestroyWindow();
+    frame_ = nullptr;
+    testkit::PumpPending();
+    SetMessageBoxClass(nullptr);
+    SetFrameToolBarManagerFactory(nullptr);
+    SetViewerCommandPool(nullptr);
+    SetButtonSetConfig(nullptr);
+    FramesFixture::TearDown();
+  }
+  // Creates the frame as the application shell does once the start-up stage allows it.
+  bool CreateFrame() {
+    frame_ = new CMainFrame;
+    if (!frame_->LoadFrame(CMainFrame::kFrameResource)) {
+      frame_ = nullptr;  // a failed creation deletes the frame
+      return false;
+    }
+    if (!shell_.loadAndQuit) frame_->ShowWindow(ui::win::SW_SHOW);
+    testkit::PumpPending();
+    return true;
+  }
+  std::wstring Text(ui::Window* w) {
+    return w->GetWindowText();
+  }
+  void Capture(const std::string& name) {
+    std::filesystem::create_directories("artefacts");
+    testkit::PresentWhole(frame_->GetSafeHwnd());
+    for (int i = 0; i < ScreenCount(); ++i)
+      EXPECT_TRUE(testkit::CaptureMonitor(i, "artefacts/" + name + "_monitor" + std::to_string(i + 1) + ".png"));
+  }
+
+  ui::DisplaySnapshot screens_;
+  TestButtonSets buttonSets_;
+  TestCommandPool pool_;
+  CMainFrame* frame_ = nullptr;
+};
+
+// Under Xvfb: one X screen as large as the configured desktop, split into monitors by the
+// display configuration named in ZOR_DISPLAY_CONFIG.
+class XvfbFrame : public MainFrameTest {
+ protected:
+  void StartDisplay() override {
+    std::string path;
+    if (!plat::GetEnv("PATH", path)) path = "/usr/bin:/bin";
+    std::filesystem::path xvfb;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = path.find(':', start);
+      const std::filesystem::path candidate =
+          std::filesystem::path(path.substr(start, end == std::string::npos ? end : end - start)) / "Xvfb";
+      if (std::filesystem::exists(candidate)) {
+        xvfb = candidate;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (PresenterStarted()) GTEST_SKIP() << "the presenter runs already in this process";
+    const int first = 400 + plat::ProcessId() % 200;
+    for (int n = first; n < first + 40 && display_ < 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+          std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      plat::ProcessStart start;
+      start.program = xvfb;
+      start.args = {L":" + std::to_wstring(n), L"-screen", L"0", L"2560x1024x24", L"-nolisten", L"tcp"};
+      if (xserver_.Start(start) != 0) continue;
+      for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          display_ = n;
+          break;
+        }
+        if (xserver_.Wait(50) == WAIT_OBJECT_0) break;  // taken meanwhile
+      }
+    }
+    if (display_ < 0) GTEST_SKIP() << "Xvfb did not start";
+    config_ = plat::TempDir() / ("zor-frames-xvfb-" + std::to_string(plat::ProcessId()) + ".txt");
+    std::ofstream(config_) << ui::FormatDisplayConfig(screens_);
+    plat::SetEnv("DISPLAY", ":" + std::to_string(display_));
+    plat::SetEnv("QT_QPA_PLATFORM", "xcb");
+    plat::SetEnv("ZOR_DISPLAY_CONFIG", config_.string());
+    PresenterStarted() = true;
+    ui::StartPresenter();
+  }
+  void UseScreens() override {}
+  void TearDown() override {
+    MainFrameTest::TearDown();
+    ui::StopPresenter();
+    if (xserver_.IsStarted()) xserver_.Terminate(0);
+    if (!config_.empty()) std::filesystem::remove(config_);
+  }
+  plat::Process xserver_;
+  int display_ = -1;
+  std::filesystem::path config_;
+};
+
+TEST_F(XvfbFrame, OneXScreenSplitIntoTwoMonitors) {
+  ASSERT_EQ(ui::PresenterPlatform(), "xcb");
+  EXPECT_EQ(CMultimonitorSupport::Instance().GetMonitorCount(), 2);
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  ui::Rect r;
+  manager->GetCopies()[0]->GetWindowRect(&r);
+  EXPECT_GE(r.left, 1280);
+  Capture("main_frame_xvfb");
+}
+
+class ThreeScreenFrame : public MainFrameTest {
+ protected:
+  int ScreenCount() const override { return 3; }
+};
+
+TEST_F(MainFrameTest, OneCopyOfTheMainToolbarPerFurtherMonitor) {
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_EQ(GetMainFrame(), frame_);
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(Text(main), L"Main");
+  EXPECT_EQ(main->GetCount(), 6);
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  CZorToolBar* copy = manager->GetCopies()[0];
+  EXPECT_EQ(Text(copy), L"Main Toolbar on Monitor 1");
+  EXPECT_EQ(copy->GetCount(), main->GetCount());
+  ui::Rect mainRect, copyRect;
+  main->GetWindowRect(&mainRect);
+  copy->GetWindowRect(&copyRect);
+  EXPECT_EQ(copyRect.top, mainRect.top);
+  EXPECT_EQ(copyRect.left - mainRect.left, 1280);  // shifted by the monitors' left edges
+  EXPECT_EQ(copy->GetMonitorIndex(), 1);
+  Capture("main_frame_two");
+}
+
+TEST_F(ThreeScreenFrame, TwoCopiesOverThreeMonitors) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  ASSERT_EQ(manager->GetCopies().size(), 2u);
+  EXPECT_EQ(Text(manager->GetCopies()[0]), L"Main Toolbar on Monitor 1");
+  EXPECT_EQ(Text(manager->GetCopies()[1]), L"Main Toolbar on Monitor 2");
+  ui::Rect r;
+  manager->GetCopies()[1]->GetWindowRect(&r);
+  EXPECT_GE(r.left, 2560);
+  Capture("main_frame_three");
+}
+
+TEST_F(MainFrameTest, NoCopiesOnASideDockedToolbar) {
+  shell_.layout.present = true;
+  shell_.layout.toolbarPosition = kDockLeft;
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_NE(frame_->GetToolBarManager()->GetMainToolBar(), nullptr);
+  EXPECT_TRUE(frame_->GetToolBarManager()->GetCopies().empty());
+}
+
+TEST_F(MainFrameTest, WithoutButtonSetsTheCreationFails) {
+  SetButtonSetConfig(nullptr);
+  EXPECT_FALSE(CreateFrame());
+  EXPECT_EQ(GetMainFrame(), nullptr);
+}
+
+TEST_F(MainFrameTest, LoadAndQuitCreatesAMinimisedFrameWithoutToolbars) {
+  shell_.loadAndQuit = true;
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_TRUE(ui::IsIconic(frame_->GetSafeHwnd()));
+  EXPECT_EQ(frame_->GetToolBarManager()->GetMainToolBar(), nullptr);
+  EXPECT_TRUE(pool_.order_.empty());
+}
+
+TEST_F(MainFrameTest, RecalcLayoutInsideNestedUpdateLocksRunsOnce) {
+  ASSERT_TRUE(CreateFrame());
+  const int before = frame_->GetLayoutPassCount();
+  frame_->BeginUpdateLock();
+  frame_->BeginUpdateLock();
+  frame_->RecalcLayout();
+  frame_->RecalcLayout();
+  frame_->EndUpdateLock();
+  frame_->RecalcLayout();
+  EXPECT_EQ(frame_->GetLayoutPassCount(), before);
+  frame_->EndUpdateLock();
+  EXPECT_EQ(frame_->GetLayoutPassCount(), before + 1);
+  EXPECT_EQ(frame_->GetUpdateLockDepth(), 0);
+}
+
+TEST_F(MainFrameTest, RepositioningUnderTheToolbarLockRunsOnceAtItsEnd) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  const int before = manager->RepositionCount();
+  {
+    CMultiMonitorToolbarManagerLock outer(manager);
+    CMultiMonitorToolbarManagerLock inner(manager);
+    manager->RepositionToolBars();
+    manager->RepositionToolBars();
+    EXPECT_TRUE(manager->IsRepositionLocked());
+    EXPECT_EQ(manager->RepositionCount(), before);
+  }
+  EXPECT_EQ(manager->RepositionCount(), before + 1);
+  EXPECT_EQ(manager->GetCopies().size(), 1u);
+}
+
+TEST_F(MainFrameTest, ASecondRegistrationOfACommandIdKeepsTheFirst) {
+  struct Marker : IViewerCommand {
+    unsigned int GetId() const override { return 32776; }
+    void Execute() override {}
+  };
+  auto* marker = new Marker;
+  pool_.RegisterViewerCommand(32776, marker);
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_EQ(pool_.FindRegisteredCommand(32776), marker);
+  // The frame's commands follow in registration order.
+  ASSERT_GE(pool_.order_.size(), 5u);
+  EXPECT_EQ(pool_.order_[1], 32872u);
+  EXPECT_EQ(pool_.order_[2], 32875u);
+  EXPECT_NE(pool_.FindRegisteredCommand(33068), nullptr);
+  const std::vector<unsigned int>& cells = frame_->GetRadioGroup(1);
+  EXPECT_EQ(cells, (std::vector<unsigned int>{33362, 33363, 33383}));
+}
+
+TEST_F(MainFrameTest, WorkerThreadsPostEveryMessageWithItsRecords) {
+  ASSERT_TRUE(CreateFrame());
+  const int liveBefore = CFrameRecord::LiveCount();
+  int count = 0;
+  const SFrameMessage* messages = FrameMessages(&count);
+  ASSERT_EQ(count, 65);
+  // A window that is gone: every post to it fails and its sender frees the records.
+  ui::InitCommonControls();
+  const ui::Hwnd stale = ui::CreateWindowEx(0, L"Static", L"", ui::win::WS_POPUP, 0, 0, 1, 1,
+                                            nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(stale, nullptr);
+  ui::DestroyWindow(stale);
+  const ui::Hwnd target = frame_->GetSafeHwnd();
+  std::atomic<int> failed{0};
+  auto post = [&](ui::Hwnd hwnd) {
+    for (int i = 0; i < count; ++i) {
+      const SFrameMessage& m = messages[i];
+      if (m.id == 0x735 || m.id == 0x55E) continue;  // sent for an answer; shows the frame
+      ui::win::WPARAM w = 0;
+      ui::win::LPARAM l = 0;
+      if (m.records & kRecordW)
+        w = reinterpret_cast<ui::win::WPARAM>(new CFrameTextRecord(L"text"));
+      if (m.records & kRecordL)
+        l = reinterpret_cast<ui::win::LPARAM>(new CFrameTextRecord(L"caption"));
+      if (!PostFrameMessage(hwnd, m, w, l)) ++failed;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(post, t == 3 ? stale : target);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), count - 2);
+  EXPECT_TRUE(testkit::PumpUntil([&] { return CFrameRecord::LiveCount() == liveBefore; }, 10000));
+  testkit::PumpPending();
+  EXPECT_EQ(CFrameRecord::LiveCount(), liveBefore);
+  // The text messages reached the message box.
+  std::lock_guard<std::mutex> g(RecordingBox::Mutex());
+  EXPECT_FALSE(RecordingBox::Texts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFrameTest, ToolModesToggleOnEveryToolbar) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  CZorToolBar* copy = manager->GetCopies()[0];
+  manager->SetToolMode(1, false);
+  EXPECT_EQ(manager->GetToolMode(), 1);
+  EXPECT_GE(main->CommandToIndex(32773), 0);
+  EXPECT_GE(copy->CommandToIndex(32958), 0);
+  EXPECT_EQ(buttonSets_.executed, (std::vector<unsigned int>{32773}));
+  EXPECT_TRUE(manager->IsCommandChecked(32773));
+  // The same mode again switches it off and restores the default interaction.
+  manager->SetToolMode(1, false);
+  EXPECT_EQ(manager->GetToolMode(), 0);
+  EXPECT_EQ(manager->GetLastMode(), 1);
+  EXPECT_LT(main->CommandToIndex(32773), 0);
+  EXPECT_LT(copy->CommandToIndex(32958), 0);
+  EXPECT_EQ(shell_.defaultInteractions, 1);
+  EXPECT_EQ(main->GetCount(), 6);
+  // An extra set once, then away again.
+  manager->ShowButtonSet(3, false);
+  manager->ShowButtonSet(3, false);
+  EXPECT_EQ(manager->GetExtraSets(), (std::vector<int>{3}));
+  EXPECT_EQ(copy->CommandToIndex(33060), 7);
+  manager->HideButtonSet(3, false);
+  EXPECT_LT(main->CommandToIndex(33060), 0);
+  EXPECT_TRUE(manager->GetExtraSets().empty());
+  // The fusion button goes right after W/L.
+  manager->ShowFusionButton(true, false);
+  EXPECT_EQ(main->CommandToIndex(33323), main->CommandToIndex(32776) + 1);
+  manager->ShowFusionButton(false, false);
+  EXPECT_LT(copy->CommandToIndex(33323), 0);
+}
+
+TEST_F(MainFrameTest, AHiddenDockSideHidesEveryToolbarAndRecreatesNothing) {
+  ASSERT_TRUE(CreateFrame());
+  CMultiMonitorToolBarManager* manager = frame_->GetToolBarManager();
+  CZorToolBar* main = manager->GetMainToolBar();
+  CZorToolBar* copy = manager->GetCopies().at(0);
+  shell_.layout.present = true;
+  shell_.layout.toolbarPosition = kDockHidden;
+  manager->RebuildToolBars();
+  EXPECT_EQ(manager->GetMainToolBar(), main);
+  ASSERT_EQ(manager->GetCopies().size(), 1u);
+  EXPECT_EQ(manager->GetCopies()[0], copy);
+  EXPECT_FALSE(main->IsWindowVisible());
+  EXPECT_FALSE(copy->IsWindowVisible());
+}
+
+TEST_F(MainFrameTest, NoWaitWhenTheResourceThreadHasFinished) {
+  CMultiMonitorToolBarManager::StartToolBarResourceThread();
+  ASSERT_TRUE(testkit::PumpUntil([] { return CMultiMonitorToolBarManager::ToolBarResourcesLoaded(); }));
+  ASSERT_TRUE(CreateFrame());
+  EXPECT_TRUE(Traces(L"WARNING: Waited").empty());
+}
+
+TEST_F(ThreeScreenFrame, AToolbarWiderThanItsMonitorSkipsTheNextOne) {
+  CMultimonitorSupport& support = CMultimonitorSupport::Instance();
+  const std::vector<ui::Rect> collected = CollectMonitors(support, support.GetApplicationArea());
+  ASSERT_EQ(collected.size(), 3u);
+  const ui::Rect wide{0, 30, 1400, 56};
+  SToolBarCopyPlan plan = PlanToolBarCopies(support, kDockTop, false, collected, wide, 1400, 0);
+  ASSERT_EQ(plan.copies.size(), 0u);  // monitor 2 is no wider than the toolbar either
+  const ui::Rect narrow{0, 30, 700, 56};
+  plan = PlanToolBarCopies(support, kDockTop, false, collected, narrow, 700, 0);
+  ASSERT_EQ(plan.copies.size(), 2u);
+  EXPECT_EQ(plan.copies[1].rect, (ui::Rect{2560, 30, 3260, 56}));
+  // Stretched: the copies span their monitors but for 5 pixels.
+  plan = PlanToolBarCopies(support, kDockTop, true, collected, wide, 1400, 0);
+  ASSERT_EQ(plan.copies.size(), 2u);
+  EXPECT_EQ(plan.copies[0].rect, (ui::Rect{1280, 30, 2555, 56}));
+  EXPECT_EQ(plan.mainRect.right, 1275);
+  // Left and right sides: no copies.
+  EXPECT_TRUE(PlanToolBarCopies(support, kDockRight, false, collected, narrow, 700, 0).copies.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFrameTest, TheGradientBandSpansTheDockBarBehindTheToolbar) {
+  ASSERT_TRUE(CreateFrame());
+  CZorToolBar* main = frame_->GetToolBarManager()->GetMainToolBar();
+  ASSERT_NE(main->m_pParentDockBar, nullptr);
+  const ui::Hwnd site = main->m_pParentDockBar->GetSafeHwnd();
+  ui::Rect bar, tb;
+  ui::GetClientRect(site, &bar);
+  main->GetWindowRect(&tb);
+  main->FillDockSiteGradient(0x0000FF /* red */, 0xFF0000 /* blue */, 0);
+  // Horizontal: from the second colour at the top to the first at the bottom, the whole width.
+  const std::uint32_t top = testkit::WindowPixel(site, ui::Point{bar.right - 3, 0});
+  const std::uint32_t bottom = testkit::WindowPixel(site, ui::Point{bar.right - 3, tb.Height() - 1});
+  EXPECT_GT(top & 0xFF, 0xC0u);            // mostly blue
+  EXPECT_LT((top >> 16) & 0xFF, 0x40u);
+  EXPECT_GT((bottom >> 16) & 0xFF, 0xC0u);  // mostly red
+  EXPECT_LT(bottom & 0xFF, 0x40u);
+}
+
+}  // namespace
