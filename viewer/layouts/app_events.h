@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ui/framework/docview.h"
-#include "viewer/layouts/slice_position.h"
+#include "viewer/model/slice_notifier.h"
 
 class CFilterList;
 class CSequence;
