@@ -232,8 +232,13 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
         if (PumpMessages(false)) return;
         CStudyEnvelope* study = StudyAt(shell, i);
         if (!study) continue;
+        ApplyLinkSetPlaceholders(layout, i);
         ApplyLayoutToStudy(layout, study, a);
         if (PumpMessages(true)) return;
+        if (const CSequenceLayoutData* gs = layout.FindStartupGlobalStack(i)) {
+          const CSequenceLayoutData globalStack = *gs;
+          OpenStartupGlobalStack(layout, i, globalStack);
+        }
       }
     }
     if (PumpMessages(true)) return;
@@ -307,6 +312,34 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   event.Broadcast(nullptr, nullptr);
 }
 
+void CApplicationLayoutData::ApplyLinkSetPlaceholders(const CStudyLayoutData& layout, int slot) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell || slot < 0 || slot >= static_cast<int>(shell->GetOpenStudies().size())) return;
+  CMainFrameRecalcLayoutLock recalcLock(shell->GetRecalcTarget());
+  CStudyEnvelope* study = StudyAt(shell, slot);
+  if (!study) return;
+  const int limit = study->GetDisplayableSeriesCount();
+  int applied = 0;
+  for (const CSequenceLayoutData& placeholder : layout.m_currentProtocol.m_linkSetPlaceholders) {
+    if (applied >= limit) break;
+    if (applied > 0 && shell->IsShuttingDown()) break;
+    const CHangingFeatures& f = placeholder.m_features;
+    const int index = f.HasFeature(CHangingFeatures::kStudyIndex) ? f.GetStudyIndex() : 0;
+    if (index != slot) continue;
+    shell->OpenOrUpdateGlobalStack(study, placeholder);
+    ++applied;
+  }
+}
+
+void CApplicationLayoutData::OpenStartupGlobalStack(const CStudyLayoutData& layout, int slot,
+                                                    const CSequenceLayoutData& globalStack) {
+  ILayoutShell* shell = GetLayoutShell();
+  CStudyEnvelope* study = shell ? StudyAt(shell, slot) : nullptr;
+  if (!study || shell->ShowsGlobalStack(study)) return;
+  if ((shell->IsStartupState() && layout.m_globalStackOnStart) || globalStack.m_globalStackValue != 0)
+    shell->OpenGlobalStackDocument(study, globalStack);
+}
+
 void CApplicationLayoutData::KeepStudyPlaceholders(CStudyLayoutData& copy, int slot) {
   std::erase_if(copy.m_placeholders, [slot](const CSeriesPlaceholder& p) {
     const CHangingFeatures& f = p.m_layoutData.m_features;
@@ -354,6 +387,7 @@ void CApplicationLayoutData::ApplyHangingProtocol(const CHangingProtocol& protoc
     LayoutIdleScope idle;
     ApplyLayout(*this, a);
   }
+  shell->OnProtocolApplied();
 }
 
 void CApplicationLayoutData::ApplyHangingProtocolToOpenStudies(const CHangingProtocol& protocol, int a) {
@@ -361,6 +395,7 @@ void CApplicationLayoutData::ApplyHangingProtocolToOpenStudies(const CHangingPro
   if (!GetLayoutShell()) return;
   MakeProtocolCurrent(protocol);
   RefreshOpenStudies();
+  GetLayoutShell()->OnProtocolApplied();
 }
 
 void CApplicationLayoutData::RefreshOpenStudies() {
@@ -531,6 +566,8 @@ void CApplicationLayoutData::ArrangeMonitors() {
     CMultiMonitorToolbarManagerLock toolbarLock(shell->GetToolbarManagerTarget());
     CMultiMonitorMenuManagerLock menuLock(shell->GetMenuManagerTarget());
     shell->MoveMainFrame(area);
+    shell->RelayoutToolbarsAfterMove();
+    if (plat::ui::MdiFrameWnd* main = shell->GetMainFrame()) main->RecalcLayout(plat::ui::win::TRUE);
   }
   shell->DestroyWindowsToDiscard();
 }

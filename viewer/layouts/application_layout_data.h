@@ -71,6 +71,8 @@ class CApplicationLayoutData : public CStudyLayoutData {
   void ApplyLayout(CStudyLayoutData& layout, int a);
   void ApplyLayoutToStudy(CStudyLayoutData& layout, CStudyEnvelope* study, int a);
   static void KeepStudyPlaceholders(CStudyLayoutData& copy, int slot);
+  void ApplyLinkSetPlaceholders(const CStudyLayoutData& layout, int slot);
+  void OpenStartupGlobalStack(const CStudyLayoutData& layout, int slot, const CSequenceLayoutData& globalStack);
   void SelectStartTool(const CStudyLayoutData& layout);
   void ApplyNavigatorPlacement(CStudyLayoutData& layout, bool wasVisible, bool startupState);
 

@@ -13,6 +13,7 @@
 class CSequence;
 class CSequencePlaceholderRect;
 class CStudyLayoutData;
+class CSequenceLayoutData;
 class CStudyEnvelope;
 class CDeferredLayoutTarget;
 struct SMonitorSetup;
@@ -134,6 +135,29 @@ class ILayoutShell {
     (void)series;
   }
   virtual void MoveCineToolbarToMonitor(int monitor) { (void)monitor; }
+
+  // ---- global stacks
+  virtual bool ShowsGlobalStack(CStudyEnvelope* study) {
+    (void)study;
+    return false;
+  }
+  // Opens or updates the study's global stack with a link-set placeholder's layout data.
+  virtual void OpenOrUpdateGlobalStack(CStudyEnvelope* study, const CSequenceLayoutData& data) {
+    (void)study;
+    (void)data;
+  }
+  // Opens a new global-stack document for the study with the layout.
+  virtual void OpenGlobalStackDocument(CStudyEnvelope* study, const CSequenceLayoutData& data) {
+    (void)study;
+    (void)data;
+  }
+
+  // ---- the main frame after a protocol change
+  // The toolbars re-lay out and the cine and mammography toolbars rebuild after the main frame
+  // moved over its monitors.
+  virtual void RelayoutToolbarsAfterMove() {}
+  // Empties the protocol bookkeeping's second map and refreshes the protocol-dependent state.
+  virtual void OnProtocolApplied() {}
 
   // ---- application-wide state an apply sets
   virtual void ClearSingleSeriesMode() {}

@@ -105,6 +105,7 @@ class CSequenceLayoutData {
   bool m_used = true;
   bool m_placementFlag = false;
   bool m_cascadeFlag = false;
+  double m_globalStackValue = 0;  // a non-zero value opens a global stack at start-up
   CSequencePlaceholderRect m_placement;
   CHangingFeatures m_features;
 };

@@ -16,6 +16,8 @@ class CStudyEnvelope {
   virtual std::wstring GetModalityText() const { return {}; }
   virtual int GetSeriesCount() const = 0;
   virtual CSequence* GetSeries(int index) const = 0;
+  // The number of series the study can display.
+  virtual int GetDisplayableSeriesCount() const { return GetSeriesCount(); }
   // True when the modality text holds both "PT" and "CT".
   bool IsPetCt() const {
     const std::wstring m = GetModalityText();

@@ -3,6 +3,7 @@
 // copied into the application, and the navigator flags.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "viewer/model/hanging_protocol.h"
@@ -43,4 +44,11 @@ class CStudyLayoutData {
   bool m_navigatorHold = true;
   bool m_keepNavigator = true;
   CStudyEnvelope* m_owner = nullptr;
+  // Study slot -> the start-up global-stack layout of the slot.
+  std::map<int, CSequenceLayoutData> m_startupGlobalStacks;
+  // The start-up global-stack layout stored for a slot, or null.
+  const CSequenceLayoutData* FindStartupGlobalStack(int slot) const {
+    auto it = m_startupGlobalStacks.find(slot);
+    return it == m_startupGlobalStacks.end() ? nullptr : &it->second;
+  }
 };

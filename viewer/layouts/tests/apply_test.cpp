@@ -454,3 +454,21 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
             debug.end());
   EXPECT_EQ(shell->published, 1);
 }
+
+TEST_F(TwoScreensApply, LinkSetPlaceholdersAndStartupGlobalStacks) {
+  CHangingProtocol protocol = Protocol();
+  // Three link-set placeholders for slot 0 (its two displayable series limit them) and one
+  // for slot 1.
+  for (int slot : {0, 0, 1, 0}) {
+    CSequenceLayoutData d;
+    if (slot) d.m_features.SetStudyIndex(slot);
+    protocol.m_linkSetPlaceholders.push_back(d);
+  }
+  CSequenceLayoutData opens;
+  opens.m_globalStackValue = 1.5;
+  data.m_startupGlobalStacks = {{1, opens}, {0, CSequenceLayoutData()}};
+  data.ApplyHangingProtocol(protocol, 0);
+  EXPECT_EQ(shell->globalStacks,
+            (std::vector<std::wstring>{L"update 1.2.3.1", L"update 1.2.3.1", L"update 1.2.3.2", L"open 1.2.3.2"}));
+  EXPECT_EQ(shell->protocolsApplied, 1);
+}

@@ -190,6 +190,13 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   void MoveCineToolbarToMonitor(int monitor) override { cineToolbarMonitor = monitor; }
   void ExecuteViewerCommand(int command) override { commands.push_back(command); }
   void StartBackgroundRegistration() override { ++registrations; }
+  void OpenOrUpdateGlobalStack(CStudyEnvelope* study, const CSequenceLayoutData&) override {
+    globalStacks.push_back(L"update " + study->GetStudyId());
+  }
+  void OpenGlobalStackDocument(CStudyEnvelope* study, const CSequenceLayoutData&) override {
+    globalStacks.push_back(L"open " + study->GetStudyId());
+  }
+  void OnProtocolApplied() override { ++protocolsApplied; }
   void SendMainFrameStudyMessage(int message, CStudyEnvelope* study) override {
     frameMessages.push_back({message, study->GetStudyId()});
   }
@@ -224,6 +231,8 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   std::vector<int> activated;
   std::vector<int> commands;
   int registrations = 0;
+  std::vector<std::wstring> globalStacks;
+  int protocolsApplied = 0;
   std::vector<std::pair<int, std::wstring>> frameMessages;
   // Called when a study's windows were opened.
   std::function<void(CStudyEnvelope*)> afterStudyWindows;
