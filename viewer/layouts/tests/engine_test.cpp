@@ -300,3 +300,34 @@ TEST(LayoutListeners, JoinAndLeaveFromFourThreadsDuringTenThousandNotifications)
   RemoveLayoutListener(&steady);
   RemoveLayoutListener(&second);
 }
+
+TEST_F(EngineTest, BroadcastReachesThePriorsPaneAndTheStudyContainers) {
+  TestSeries* a = study->AddSeries(L"A", 0);
+  TestSeries* c = other->AddSeries(L"C", 0);
+  TestStudyDoc* docA = shell->OpenDoc(a);
+  TestStudyDoc* prior = shell->OpenDoc(c);
+  struct Targets : IBroadcastTargets {
+    plat::ui::Document* GetPriorSeriesDocument() override { return prior; }
+    bool RunsStudyContainers() override { return containers; }
+    std::vector<std::vector<plat::ui::Hwnd>> GetStudyContainerWindows() override { return windows; }
+    plat::ui::Document* prior = nullptr;
+    bool containers = false;
+    std::vector<std::vector<plat::ui::Hwnd>> windows;
+  } targets;
+  targets.prior = prior;
+  SetBroadcastTargets(&targets);
+  // Stage 2 ignores the study; stage 3 only while the containers run, skipping a window gone.
+  CViewedIndicationEvent viewed;
+  viewed.Broadcast(nullptr, study);
+  EXPECT_EQ(docA->m_events.size(), 1u);
+  EXPECT_EQ(prior->m_events.size(), 1u);
+  const plat::ui::Hwnd gone = plat::ui::MakeHwnd(4000, 77);
+  targets.windows = {{docA->GetLayoutFrame()->m_hWnd, gone}, {prior->GetLayoutFrame()->m_hWnd}};
+  viewed.Broadcast(nullptr, study);
+  EXPECT_EQ(docA->m_events.size(), 2u);
+  targets.containers = true;
+  viewed.Broadcast(nullptr, study);
+  EXPECT_EQ(docA->m_events.size(), 4u);  // once per stage
+  EXPECT_EQ(prior->m_events.size(), 3u);  // stage 2 only: its study differs in stage 3
+  SetBroadcastTargets(nullptr);
+}
