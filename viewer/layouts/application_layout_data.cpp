@@ -278,10 +278,21 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   CMainFrameRecalcLayoutLock recalcLock(shell->GetRecalcTarget());
   CApplyLayoutDocEventsFilter filter;
 
+  shell->ApplyPatientFolderColourScheme(layout);
+  if (shell->AllowsStateOperation(7)) shell->StartLoadingStudy(study);
   shell->CloseStudyDocuments(study);
   if (shell->IsShuttingDown()) return;
+  shell->PrepareTypedSeries(study);
+  if (shell->IsShuttingDown()) return;
+  for (int i = 0; i < study->GetSeriesCount(); ++i) {
+    CSequence* series = study->GetSeries(i);
+    if (!series) continue;
+    series->SetPending(false);
+    if (series->GetLoadByLocation() != layout.m_loadByLocation) series->SetLoadByLocation(layout.m_loadByLocation);
+  }
   const int slot = SlotOf(shell, study);
   if (slot < 0) return;
+  shell->RecordMonitorCount(study);
 
   CStudyLayoutData copy(study);
   copy = layout;
@@ -302,6 +313,8 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   if (shell->HasMonitorFrame(0)) shell->OpenStudyWindows(study);
   if (copy.m_crossReference != shell->GetCrossReferenceState()) shell->ExecuteViewerCommand(kCrossRef);
   if (shell->IsShuttingDown() || SlotOf(shell, study) < 0) return;
+  shell->QueuePetCtPreparation(study);
+  if (shell->IsShuttingDown()) return;
   // A PET/CT study gets neither the automatic cine start nor the activation.
   if (!study->IsPetCt()) {
     shell->SendMainFrameStudyMessage(kStartCineMessage, study);
@@ -310,6 +323,7 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   if (shell->IsShuttingDown()) return;
   CAnnotationTemplateEvent event(nullptr, false);
   event.Broadcast(nullptr, nullptr);
+  shell->RelayoutToolbarsForStudy();
 }
 
 void CApplicationLayoutData::ApplyLinkSetPlaceholders(const CStudyLayoutData& layout, int slot) {

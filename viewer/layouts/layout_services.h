@@ -136,6 +136,25 @@ class ILayoutShell {
   }
   virtual void MoveCineToolbarToMonitor(int monitor) { (void)monitor; }
 
+  // ---- placing one study
+  // The priors list applies the layout's patient-folder colour scheme.
+  virtual void ApplyPatientFolderColourScheme(const CStudyLayoutData& layout) { (void)layout; }
+  // True when the window state manager allows the operation (or there is none).
+  virtual bool AllowsStateOperation(int operation) {
+    (void)operation;
+    return true;
+  }
+  // The study starts loading its images with the application's current loading mode.
+  virtual void StartLoadingStudy(CStudyEnvelope* study) { (void)study; }
+  // Prepares the series the placeholders ask for by series type (fused series, ...).
+  virtual void PrepareTypedSeries(CStudyEnvelope* study) { (void)study; }
+  // Records the current number of monitors for the study.
+  virtual void RecordMonitorCount(CStudyEnvelope* study) { (void)study; }
+  // Queues a PET/CT study for its preparation when the switch is on and its protocol asks.
+  virtual void QueuePetCtPreparation(CStudyEnvelope* study) { (void)study; }
+  // The multi-monitor toolbars and the main frame re-lay out; the cine toolbar re-positions.
+  virtual void RelayoutToolbarsForStudy() {}
+
   // ---- global stacks
   virtual bool ShowsGlobalStack(CStudyEnvelope* study) {
     (void)study;

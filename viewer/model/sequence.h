@@ -21,6 +21,9 @@ class CSequence {
   virtual std::wstring GetIdentifier() const { return {}; }
   // The series' own layout data (show command, window, page grid, zoom, used flag).
   virtual void GetLayoutData(CSequenceLayoutData* out) const { *out = CSequenceLayoutData(); }
+  virtual void SetPending(bool pending) { (void)pending; }
+  virtual bool GetLoadByLocation() const { return false; }
+  virtual void SetLoadByLocation(bool on) { (void)on; }
   virtual void SetDisplayState(int state, int flag) {
     (void)state;
     (void)flag;

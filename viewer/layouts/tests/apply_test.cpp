@@ -441,6 +441,7 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
     static_cast<std::vector<std::wstring>*>(context)->push_back(text);
   }, &debug);
   data.m_crossReference = true;
+  data.m_loadByLocation = true;
   data.m_synchronization = 0x24;  // registration synchronisation: bit 0x10 clear
   data.ApplyHangingProtocol(Protocol(), 0);
   plat::SetDebugHandler(nullptr, nullptr);
@@ -448,11 +449,19 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
             (std::vector<std::pair<int, std::wstring>>{{1810, L"1.2.3.1"}, {1809, L"1.2.3.1"}}));
   EXPECT_EQ(shell->commands, (std::vector<int>{32817, 32840, 32840}));
   EXPECT_EQ(shell->registrations, 1);
+  EXPECT_EQ(shell->calls, (std::vector<std::wstring>{L"load 1.2.3.1", L"typed 1.2.3.1", L"petct 1.2.3.1", L"toolbars",
+                                                     L"load 1.2.3.2", L"typed 1.2.3.2", L"petct 1.2.3.2",
+                                                     L"toolbars"}));
   EXPECT_NE(std::find(debug.begin(), debug.end(),
                       L"F3238 Log: CApplicationLayoutData::ApplyLayout - Calling PublishComparisonContextTopic as "
                       L"part of study load"),
             debug.end());
   EXPECT_EQ(shell->published, 1);
+  for (auto& st : shell->studies)
+    for (auto& series : st->m_series) {
+      EXPECT_FALSE(series->m_pending);
+      EXPECT_TRUE(series->m_loadByLocation);
+    }
 }
 
 TEST_F(TwoScreensApply, LinkSetPlaceholdersAndStartupGlobalStacks) {

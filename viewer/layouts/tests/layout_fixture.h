@@ -45,6 +45,11 @@ class TestSeries : public CSequence {
   int FeatureScore(int index, const std::wstring& text) const override {
     return index == 0 && text == m_id ? 10 : 0;
   }
+  void SetPending(bool pending) override { m_pending = pending; }
+  bool GetLoadByLocation() const override { return m_loadByLocation; }
+  void SetLoadByLocation(bool on) override { m_loadByLocation = on; }
+  bool m_pending = true;
+  bool m_loadByLocation = false;
 
   TestStudy* m_study;
   std::wstring m_id;
@@ -197,6 +202,10 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
     globalStacks.push_back(L"open " + study->GetStudyId());
   }
   void OnProtocolApplied() override { ++protocolsApplied; }
+  void StartLoadingStudy(CStudyEnvelope* study) override { calls.push_back(L"load " + study->GetStudyId()); }
+  void PrepareTypedSeries(CStudyEnvelope* study) override { calls.push_back(L"typed " + study->GetStudyId()); }
+  void QueuePetCtPreparation(CStudyEnvelope* study) override { calls.push_back(L"petct " + study->GetStudyId()); }
+  void RelayoutToolbarsForStudy() override { calls.push_back(L"toolbars"); }
   void SendMainFrameStudyMessage(int message, CStudyEnvelope* study) override {
     frameMessages.push_back({message, study->GetStudyId()});
   }
@@ -233,6 +242,7 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   int registrations = 0;
   std::vector<std::wstring> globalStacks;
   int protocolsApplied = 0;
+  std::vector<std::wstring> calls;
   std::vector<std::pair<int, std::wstring>> frameMessages;
   // Called when a study's windows were opened.
   std::function<void(CStudyEnvelope*)> afterStudyWindows;
