@@ -396,12 +396,48 @@ void CApplicationLayoutData::SelectStartTool(const CStudyLayoutData& layout) {
 void CApplicationLayoutData::ApplyHangingProtocol(const CHangingProtocol& protocol, int a) {
   ILayoutShell* shell = GetLayoutShell();
   if (!shell) return;
+  m_currentProtocol = protocol;
+  PrepareProtocolSwitch(protocol);
   MakeProtocolCurrent(protocol);
   {
     LayoutIdleScope idle;
     ApplyLayout(*this, a);
   }
   shell->OnProtocolApplied();
+}
+
+void CApplicationLayoutData::PrepareProtocolSwitch(const CHangingProtocol& protocol) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return;
+  if (protocol.m_placesNavigator) {
+    if (shell->IsNavigatorDocked()) shell->FloatNavigator();
+    return;
+  }
+  const bool visible = shell->IsNavigatorVisible(), docked = shell->IsNavigatorDocked();
+  if (!shell->HasNavigatorBar() || (!protocol.m_hideNavigator && !visible && !docked)) {
+    const CHangingProtocol saved = m_currentProtocol;
+    const bool savedHold = m_navigatorHold;
+    const int slots = static_cast<int>(shell->GetOpenStudies().size());
+    SMonitorBinding binding = m_binding;
+    CHangingProtocol resolved = protocol;
+    ResolvePlacements(resolved, shell->GetMonitorSetup(), binding, MainFrameRect(shell), slots);
+    m_currentProtocol = resolved;
+    for (int slot = 0; slot < slots; ++slot)
+      if (CStudyEnvelope* study = StudyAt(shell, slot)) {
+        CStudyLayoutData copy(study);
+        copy = *this;
+        KeepStudyPlaceholders(copy, slot);
+        study->SetLayoutPlaceholders(copy.m_placeholders);
+        m_navigatorHold = copy.m_navigatorHold;
+      }
+    shell->SetNavigatorPlacementFlag(true);
+    ApplyNavigatorPlacement(*this, visible, shell->IsStartupState());
+    shell->SetNavigatorPlacementFlag(false);
+    m_currentProtocol = saved;
+    m_navigatorHold = savedHold;
+  } else if (protocol.m_hideNavigator && visible) {  // a docked hidden pane stays hidden
+    shell->ToggleNavigator();
+  }
 }
 
 void CApplicationLayoutData::ApplyHangingProtocolToOpenStudies(const CHangingProtocol& protocol, int a) {

@@ -78,6 +78,8 @@ class CApplicationLayoutData : public CStudyLayoutData {
 
   // ---- hanging-protocol application
   void ApplyHangingProtocol(const CHangingProtocol& protocol, int a);
+  // Prepares the navigator for a switch to the protocol.
+  void PrepareProtocolSwitch(const CHangingProtocol& protocol);
   void ApplyProtocolByIndex(int index, bool secondList);
   void ReapplyLayout(CStudyLayoutData& layout, int a);
   void ApplyDefaultProtocol(const SOwnerRights& rights, bool secondListMode);

@@ -192,6 +192,12 @@ class ILayoutShell {
 
   // ---- the navigator and the study frames
   virtual bool IsNavigatorVisible() { return false; }
+  virtual bool HasNavigatorBar() { return false; }
+  virtual bool IsNavigatorDocked() { return false; }
+  // Hides the docked navigator pane, releases it from its docking and shows it again.
+  virtual void FloatNavigator() {}
+  // The application's navigator-placement flag.
+  virtual void SetNavigatorPlacementFlag(bool on) { (void)on; }
   // The NAVIGATOR command (33037): toggles the navigator pane.
   virtual void ToggleNavigator() {}
   // Gives the navigator bar the layout's navigator placement.

@@ -481,3 +481,40 @@ TEST_F(TwoScreensApply, LinkSetPlaceholdersAndStartupGlobalStacks) {
             (std::vector<std::wstring>{L"update 1.2.3.1", L"update 1.2.3.1", L"update 1.2.3.2", L"open 1.2.3.2"}));
   EXPECT_EQ(shell->protocolsApplied, 1);
 }
+
+TEST_F(TwoScreensApply, PreparingTheNavigatorForAProtocolSwitch) {
+  auto navigatorCalls = [&] {
+    std::vector<std::wstring> out;
+    for (const std::wstring& c : shell->calls)
+      if (c.find(L"navigator") != std::wstring::npos) out.push_back(c);
+    shell->calls.clear();
+    return out;
+  };
+  // A protocol that places the navigator floats a docked pane first, then applies its state
+  // after the studies are placed.
+  CHangingProtocol places = Protocol();
+  places.m_placesNavigator = true;
+  places.m_navigatorPlacement.m_hasRelative = true;
+  places.m_navigatorPlacement.m_relative = {0.1, 0.1, 0.3, 0.5};
+  shell->navigatorDocked = true;
+  shell->navigatorVisible = true;
+  data.m_navigatorOnStartup = 1;
+  data.ApplyHangingProtocol(places, 0);
+  EXPECT_EQ(navigatorCalls(), (std::vector<std::wstring>{L"float navigator", L"navigator state"}));
+
+  // Without a navigator bar the navigator placement runs at once, flagged.
+  CHangingProtocol plain = Protocol();
+  shell->navigatorBar = false;
+  shell->navigatorVisible = false;
+  data.m_navigatorOnStartup = 0;
+  data.m_navigatorHold = false;
+  data.ApplyHangingProtocol(plain, 0);
+  EXPECT_EQ(navigatorCalls(), (std::vector<std::wstring>{L"navigator on", L"navigator state (placing)"}));
+
+  // A protocol that hides the navigator hides a visible one.
+  shell->navigatorBar = true;
+  plain.m_hideNavigator = true;
+  data.ApplyHangingProtocol(plain, 0);
+  EXPECT_EQ(navigatorCalls(), (std::vector<std::wstring>{L"navigator off"}));
+  EXPECT_FALSE(shell->navigatorVisible);
+}

@@ -202,6 +202,21 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
     globalStacks.push_back(L"open " + study->GetStudyId());
   }
   void OnProtocolApplied() override { ++protocolsApplied; }
+  bool IsNavigatorVisible() override { return navigatorVisible; }
+  bool HasNavigatorBar() override { return navigatorBar; }
+  bool IsNavigatorDocked() override { return navigatorDocked; }
+  void FloatNavigator() override {
+    navigatorDocked = false;
+    calls.push_back(L"float navigator");
+  }
+  void ToggleNavigator() override {
+    navigatorVisible = !navigatorVisible;
+    calls.push_back(navigatorVisible ? L"navigator on" : L"navigator off");
+  }
+  void ApplyNavigatorState(const CSequencePlaceholderRect&) override {
+    calls.push_back(placementFlag ? L"navigator state (placing)" : L"navigator state");
+  }
+  void SetNavigatorPlacementFlag(bool on) override { placementFlag = on; }
   void StartLoadingStudy(CStudyEnvelope* study) override { calls.push_back(L"load " + study->GetStudyId()); }
   void PrepareTypedSeries(CStudyEnvelope* study) override { calls.push_back(L"typed " + study->GetStudyId()); }
   void QueuePetCtPreparation(CStudyEnvelope* study) override { calls.push_back(L"petct " + study->GetStudyId()); }
@@ -243,6 +258,7 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   std::vector<std::wstring> globalStacks;
   int protocolsApplied = 0;
   std::vector<std::wstring> calls;
+  bool navigatorVisible = false, navigatorBar = true, navigatorDocked = false, placementFlag = false;
   std::vector<std::pair<int, std::wstring>> frameMessages;
   // Called when a study's windows were opened.
   std::function<void(CStudyEnvelope*)> afterStudyWindows;
