@@ -381,11 +381,11 @@ void CApplicationLayoutData::SelectStartTool(const CStudyLayoutData& layout) {
   const int tool = layout.m_referencedProtocols.empty() ? kPageScroll : layout.m_currentProtocol.m_startTool;
   if (tool == 0) return;
   if (tool == kLmToolBar || tool == kLabelsToolbar) {
-    shell->ActivateCommand(tool);
+    shell->ShowToolbarKind(tool == kLmToolBar ? 1 : 2);
     return;
   }
   if (tool == kPageWindowTool) {
-    shell->ActivateCommand(kPageScroll);
+    shell->ActivateCommand(shell->IsPageWindowVisible() ? kPageWindowTool : kPageScroll);
     return;
   }
   if (!shell->ActivateCommand(tool)) shell->ActivateCommand(kPageScroll);

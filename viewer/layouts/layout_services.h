@@ -96,10 +96,15 @@ class ILayoutShell {
     (void)a;
     (void)b;
   }
+  // Activates a tool command through the global command activation; true when its global
+  // interactor reports itself active afterwards.
   virtual bool ActivateCommand(int command) {
     (void)command;
     return true;
   }
+  virtual bool IsPageWindowVisible() { return false; }
+  // The main frame's toolbar manager shows the measurement toolbar (1) or the labels toolbar (2).
+  virtual void ShowToolbarKind(int kind) { (void)kind; }
 
   // ---- monitors and named windows
   virtual SMonitorSetup GetMonitorSetup() = 0;

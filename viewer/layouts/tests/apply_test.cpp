@@ -518,3 +518,36 @@ TEST_F(TwoScreensApply, PreparingTheNavigatorForAProtocolSwitch) {
   EXPECT_EQ(navigatorCalls(), (std::vector<std::wstring>{L"navigator off"}));
   EXPECT_FALSE(shell->navigatorVisible);
 }
+
+TEST_F(TwoScreensApply, StartToolOfTheProtocol) {
+  struct Case {
+    bool references;
+    int tool;
+    bool pageWindow;
+    int refused;
+    std::vector<int> activated;
+    std::vector<int> toolbars;
+  } cases[] = {
+      {false, 0, false, -1, {32790}, {}},          // no referenced protocol: PAGE_SCROLL
+      {true, 0, false, -1, {}, {}},                // 0 leaves the current tool
+      {true, 32829, false, -1, {}, {1}},           // the measurement toolbar
+      {true, 32870, false, -1, {}, {2}},           // the labels toolbar
+      {true, 32932, true, -1, {32932}, {}},        // the page-window tool while the page window shows
+      {true, 32932, false, -1, {32790}, {}},
+      {true, 33000, false, -1, {33000}, {}},
+      {true, 33000, false, 33000, {33000, 32790}, {}},  // refused: PAGE_SCROLL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    CStudyLayoutData layout;
+    if (c.references) layout.m_referencedProtocols.resize(1);
+    layout.m_currentProtocol.m_startTool = c.tool;
+    shell->activated.clear();
+    shell->toolbarKinds.clear();
+    shell->pageWindowVisible = c.pageWindow;
+    shell->refusedCommand = c.refused;
+    data.SelectStartTool(layout);
+    EXPECT_EQ(shell->activated, c.activated);
+    EXPECT_EQ(shell->toolbarKinds, c.toolbars);
+  }
+}

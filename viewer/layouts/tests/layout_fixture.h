@@ -226,8 +226,13 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   }
   bool ActivateCommand(int command) override {
     activated.push_back(command);
-    return true;
+    return command != refusedCommand;
   }
+  bool IsPageWindowVisible() override { return pageWindowVisible; }
+  void ShowToolbarKind(int kind) override { toolbarKinds.push_back(kind); }
+  int refusedCommand = -1;
+  bool pageWindowVisible = false;
+  std::vector<int> toolbarKinds;
 
   bool LaunchTomTec(CStudyEnvelope* study, const plat::ui::Rect& rect, int monitor) override;
   bool LaunchVq(const std::wstring& name, CSequence* series, const plat::ui::Rect& rect,
