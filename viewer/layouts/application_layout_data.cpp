@@ -227,6 +227,10 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
     if (layout.IsRegistrationSync()) shell->StartBackgroundRegistration();
     {
       CApplyLayoutDocEventsFilter filter;
+      if (shell->IsMismatchCheckEnabled()) {
+        CApplicationLayoutData temporary;
+        m_mismatchDecision = temporary.CheckPatientMismatch(layout.m_currentProtocol);
+      }
       // The list is read again on every pass: a pumped message may close a study.
       for (int i = 0; i < static_cast<int>(shell->GetOpenStudies().size()); ++i) {
         if (PumpMessages(false)) return;
@@ -310,7 +314,9 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   if (PumpMessages(true) || PumpMessages(true)) return;
   if (SlotOf(shell, study) < 0) return;
   layout.m_navigatorHold = copy.m_navigatorHold;
-  if (shell->HasMonitorFrame(0)) shell->OpenStudyWindows(study);
+  const bool excluded = shell->IsMismatchCheckEnabled() && m_mismatchDecision != 1 &&
+                        study->GetMismatchState() == 2 && !study->MayStillBeShown();
+  if (shell->HasMonitorFrame(0) && !excluded) shell->OpenStudyWindows(study);
   if (copy.m_crossReference != shell->GetCrossReferenceState()) shell->ExecuteViewerCommand(kCrossRef);
   if (shell->IsShuttingDown() || SlotOf(shell, study) < 0) return;
   shell->QueuePetCtPreparation(study);
@@ -340,6 +346,7 @@ void CApplicationLayoutData::ApplyLinkSetPlaceholders(const CStudyLayoutData& la
     const CHangingFeatures& f = placeholder.m_features;
     const int index = f.HasFeature(CHangingFeatures::kStudyIndex) ? f.GetStudyIndex() : 0;
     if (index != slot) continue;
+    if (shell->IsMismatchCheckEnabled() && m_mismatchDecision == 2 && study->GetMismatchState() == 2) continue;
     shell->OpenOrUpdateGlobalStack(study, placeholder);
     ++applied;
   }
@@ -350,8 +357,24 @@ void CApplicationLayoutData::OpenStartupGlobalStack(const CStudyLayoutData& layo
   ILayoutShell* shell = GetLayoutShell();
   CStudyEnvelope* study = shell ? StudyAt(shell, slot) : nullptr;
   if (!study || shell->ShowsGlobalStack(study)) return;
-  if ((shell->IsStartupState() && layout.m_globalStackOnStart) || globalStack.m_globalStackValue != 0)
+  const bool excluded = shell->IsMismatchCheckEnabled() && m_mismatchDecision == 2 && study->GetMismatchState() == 2;
+  if (((shell->IsStartupState() && layout.m_globalStackOnStart) || globalStack.m_globalStackValue != 0) && !excluded)
     shell->OpenGlobalStackDocument(study, globalStack);
+}
+
+int CApplicationLayoutData::CheckPatientMismatch(const CHangingProtocol& protocol) {
+  ILayoutShell* shell = GetLayoutShell();
+  if (!shell) return 0;
+  std::vector<CStudyEnvelope*> studies;
+  auto add = [&studies](CStudyEnvelope* study) {
+    if (study && std::find(studies.begin(), studies.end(), study) == studies.end()) studies.push_back(study);
+  };
+  add(shell->GetCurrentStudy());
+  for (const CSeriesPlaceholder& p : protocol.m_placeholders)
+    if (CSequence* s = FindFirstMatchingSeries(p.m_layoutData.m_features)) add(s->GetStudy());
+  for (const CSequenceLayoutData& d : protocol.m_linkSetPlaceholders)
+    if (CSequence* s = FindFirstMatchingSeries(d.m_features)) add(s->GetStudy());
+  return studies.empty() ? 0 : shell->RunPatientMismatchCheck(studies);
 }
 
 void CApplicationLayoutData::KeepStudyPlaceholders(CStudyLayoutData& copy, int slot) {

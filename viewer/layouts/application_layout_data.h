@@ -74,6 +74,10 @@ class CApplicationLayoutData : public CStudyLayoutData {
   void ApplyLinkSetPlaceholders(const CStudyLayoutData& layout, int slot);
   void OpenStartupGlobalStack(const CStudyLayoutData& layout, int slot, const CSequenceLayoutData& globalStack);
   void SelectStartTool(const CStudyLayoutData& layout);
+  // The studies the protocol would show, without repeats, checked for a patient mismatch; 0
+  // when none is collected.
+  int CheckPatientMismatch(const CHangingProtocol& protocol);
+  int MismatchDecision() const { return m_mismatchDecision; }
   void ApplyNavigatorPlacement(CStudyLayoutData& layout, bool wasVisible, bool startupState);
 
   // ---- hanging-protocol application
@@ -117,5 +121,6 @@ class CApplicationLayoutData : public CStudyLayoutData {
   void MakeProtocolCurrent(const CHangingProtocol& protocol);
   SMonitorBinding m_binding;
   bool m_loading = true;
+  int m_mismatchDecision = 0;
   std::shared_ptr<plat::Event> m_layoutReady;
 };

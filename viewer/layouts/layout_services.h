@@ -160,6 +160,17 @@ class ILayoutShell {
   // The multi-monitor toolbars and the main frame re-lay out; the cine toolbar re-positions.
   virtual void RelayoutToolbarsForStudy() {}
 
+  // ---- the patient-mismatch check
+  // Option 9 of the work-flow strategy.
+  virtual bool IsMismatchCheckEnabled() { return false; }
+  // The application's current study (null when none).
+  virtual CStudyEnvelope* GetCurrentStudy() { return nullptr; }
+  // Runs the patient-mismatch check over the studies; its result (1: every study stays).
+  virtual int RunPatientMismatchCheck(const std::vector<CStudyEnvelope*>& studies) {
+    (void)studies;
+    return 1;
+  }
+
   // ---- global stacks
   virtual bool ShowsGlobalStack(CStudyEnvelope* study) {
     (void)study;

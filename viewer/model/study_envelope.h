@@ -16,6 +16,10 @@ class CStudyEnvelope {
   virtual std::wstring GetModalityText() const { return {}; }
   virtual int GetSeriesCount() const = 0;
   virtual CSequence* GetSeries(int index) const = 0;
+  // The study's patient-mismatch state (2: mismatched), and whether a mismatched study may
+  // still be shown.
+  virtual int GetMismatchState() const { return 0; }
+  virtual bool MayStillBeShown() const { return false; }
   // The number of series the study can display.
   virtual int GetDisplayableSeriesCount() const { return GetSeriesCount(); }
   // True when the modality text holds both "PT" and "CT".

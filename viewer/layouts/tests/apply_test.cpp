@@ -551,3 +551,18 @@ TEST_F(TwoScreensApply, StartToolOfTheProtocol) {
     EXPECT_EQ(shell->toolbarKinds, c.toolbars);
   }
 }
+
+TEST_F(TwoScreensApply, PatientMismatchKeepsAMismatchedStudyOffTheScreen) {
+  shell->mismatchCheck = true;
+  shell->mismatchResult = 2;
+  shell->studies[1]->m_mismatchState = 2;
+  data.ApplyHangingProtocol(Protocol(), 0);
+  EXPECT_EQ(data.MismatchDecision(), 2);
+  ASSERT_EQ(shell->mismatchChecked.size(), 2u);  // the studies the placeholders' series belong to
+  EXPECT_NE(DocOf(L"A"), nullptr);
+  EXPECT_EQ(DocOf(L"C"), nullptr);
+  // Every study stays when the check says so.
+  shell->mismatchResult = 1;
+  data.ApplyHangingProtocol(Protocol(), 0);
+  EXPECT_NE(DocOf(L"C"), nullptr);
+}

@@ -66,6 +66,8 @@ class TestStudy : public CStudyEnvelope {
   std::wstring GetStudyId() const override { return m_id; }
   std::wstring GetModalityText() const override { return m_modality; }
   int GetSeriesCount() const override { return static_cast<int>(m_series.size()); }
+  int GetMismatchState() const override { return m_mismatchState; }
+  int m_mismatchState = 0;
   CSequence* GetSeries(int index) const override {
     return index >= 0 && index < GetSeriesCount() ? m_series[index].get() : nullptr;
   }
@@ -230,6 +232,14 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
   }
   bool IsPageWindowVisible() override { return pageWindowVisible; }
   void ShowToolbarKind(int kind) override { toolbarKinds.push_back(kind); }
+  bool IsMismatchCheckEnabled() override { return mismatchCheck; }
+  int RunPatientMismatchCheck(const std::vector<CStudyEnvelope*>& checked) override {
+    mismatchChecked = checked;
+    return mismatchResult;
+  }
+  bool mismatchCheck = false;
+  int mismatchResult = 1;
+  std::vector<CStudyEnvelope*> mismatchChecked;
   int refusedCommand = -1;
   bool pageWindowVisible = false;
   std::vector<int> toolbarKinds;
