@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   int showMs = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("hpmap 1.0\n");
+      std::printf("hpmap %s\n", ZOR_VERSION_TEXT);
       return 0;
     } else if (std::strcmp(argv[i], "--show") == 0) {
       show = true;
