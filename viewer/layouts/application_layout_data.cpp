@@ -246,6 +246,16 @@ void CApplicationLayoutData::ApplyLayout(CStudyLayoutData& layout, int a) {
       }
     }
     if (PumpMessages(true)) return;
+    // The comparison studies take the primary study's window/level presets and the layout's
+    // default window.
+    for (int slot = 1; slot < static_cast<int>(shell->GetOpenStudies().size()); ++slot) {
+      CStudyEnvelope* study = StudyAt(shell, slot);
+      if (!study) continue;
+      study->PrepareDisplayState();
+      study->MergeWindowLevels(layout.m_windowLevelPresets, layout.m_defaultWindowLevel);
+      study->ApplyDefaultWindowGeometry(layout.m_defaultWindow[0], layout.m_defaultWindow[1], layout.m_defaultWindow[2]);
+      study->ReapplyPresentationState();
+    }
     if (layout.m_currentProtocol.m_placesNavigator)
       ApplyNavigatorPlacement(layout, navigatorWasVisible, shell->IsStartupState());
     freeze->End();
@@ -309,6 +319,7 @@ void CApplicationLayoutData::ApplyLayoutToStudy(CStudyLayoutData& layout, CStudy
   if (PumpMessages(true)) return;
   // A pumped message may have closed the study.
   if (SlotOf(shell, study) < 0) return;
+  study->ApplyDefaultWindowGeometry(copy.m_defaultWindow[0], copy.m_defaultWindow[1], copy.m_defaultWindow[2]);
   study->SetLayoutPlaceholders(copy.m_placeholders);
   MarkStudyLayoutForRebuild(study);
   if (PumpMessages(true) || PumpMessages(true)) return;

@@ -20,6 +20,21 @@ class CStudyEnvelope {
   // still be shown.
   virtual int GetMismatchState() const { return 0; }
   virtual bool MayStillBeShown() const { return false; }
+  // Waits for the study's load event, then applies its start-up state under its lock.
+  virtual void PrepareDisplayState() {}
+  // Gives every image series the default window geometry.
+  virtual void ApplyDefaultWindowGeometry(int x, int y, int size) {
+    (void)x;
+    (void)y;
+    (void)size;
+  }
+  // Merges window/level presets and a default window/level into the study's series.
+  virtual void MergeWindowLevels(const std::vector<std::wstring>& presets, const std::wstring& defaultLevel) {
+    (void)presets;
+    (void)defaultLevel;
+  }
+  // Re-applies the study's current presentation state through its owner, when it has one.
+  virtual void ReapplyPresentationState() {}
   // The number of series the study can display.
   virtual int GetDisplayableSeriesCount() const { return GetSeriesCount(); }
   // True when the modality text holds both "PT" and "CT".

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "viewer/model/hanging_protocol.h"
@@ -41,6 +42,9 @@ class CStudyLayoutData {
   bool m_loadByLocation = false;       // "Load by location"
   bool m_crossReference = false;       // "Cross reference flag"
   bool m_globalStackOnStart = false;   // "Global Stack on start"
+  int m_defaultWindow[3] = {0, 0, 256};        // "Default Window" (X, Y, Size)
+  std::vector<std::wstring> m_windowLevelPresets;  // "GL Window List"
+  std::wstring m_defaultWindowLevel;               // "GL window"
   bool m_navigatorHold = true;
   bool m_keepNavigator = true;
   CStudyEnvelope* m_owner = nullptr;

@@ -442,6 +442,9 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
   }, &debug);
   data.m_crossReference = true;
   data.m_loadByLocation = true;
+  data.m_defaultWindow[2] = 300;
+  data.m_windowLevelPresets = {L"40/400", L"300/1500"};
+  data.m_defaultWindowLevel = L"40/400";
   data.m_synchronization = 0x24;  // registration synchronisation: bit 0x10 clear
   data.ApplyHangingProtocol(Protocol(), 0);
   plat::SetDebugHandler(nullptr, nullptr);
@@ -457,6 +460,10 @@ TEST_F(TwoScreensApply, StudyMessagesCrossReferenceAndTheComparisonContextLine) 
                       L"part of study load"),
             debug.end());
   EXPECT_EQ(shell->published, 1);
+  // The primary study gets the default window; the comparison study also the presets.
+  EXPECT_EQ(shell->studies[0]->m_log, (std::vector<std::wstring>{L"window 0,0,300"}));
+  EXPECT_EQ(shell->studies[1]->m_log, (std::vector<std::wstring>{L"window 0,0,300", L"prepare", L"levels 2 40/400",
+                                                                  L"window 0,0,300", L"state"}));
   for (auto& st : shell->studies)
     for (auto& series : st->m_series) {
       EXPECT_FALSE(series->m_pending);

@@ -67,7 +67,16 @@ class TestStudy : public CStudyEnvelope {
   std::wstring GetModalityText() const override { return m_modality; }
   int GetSeriesCount() const override { return static_cast<int>(m_series.size()); }
   int GetMismatchState() const override { return m_mismatchState; }
+  void PrepareDisplayState() override { m_log.push_back(L"prepare"); }
+  void ApplyDefaultWindowGeometry(int x, int y, int size) override {
+    m_log.push_back(L"window " + std::to_wstring(x) + L"," + std::to_wstring(y) + L"," + std::to_wstring(size));
+  }
+  void MergeWindowLevels(const std::vector<std::wstring>& presets, const std::wstring& level) override {
+    m_log.push_back(L"levels " + std::to_wstring(presets.size()) + L" " + level);
+  }
+  void ReapplyPresentationState() override { m_log.push_back(L"state"); }
   int m_mismatchState = 0;
+  std::vector<std::wstring> m_log;
   CSequence* GetSeries(int index) const override {
     return index >= 0 && index < GetSeriesCount() ? m_series[index].get() : nullptr;
   }
