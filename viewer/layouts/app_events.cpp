@@ -103,3 +103,38 @@ bool CZoomEvent::Differs(const CZoomEvent& other) const {
          !(m_second == other.m_second) || m_percentH != other.m_percentH ||
          m_percentV != other.m_percentV;
 }
+
+bool CPaletteEvent::MakeRequest(SPaletteRequest* request, bool forSlice) const {
+  static const int kModes[4] = {1, 0, 2, 3};
+  if (m_kind < 0 || m_kind > 3 || m_values[0] == 0) return false;
+  request->mode = kModes[m_kind];
+  request->second = m_values[1];
+  request->first = m_values[0];
+  request->third = forSlice ? 0 : m_values[2];
+  return true;
+}
+
+void CPaletteEvent::ApplyToSequence(CSequence* series, bool flag) {
+  SPaletteRequest request;
+  if (!series || !MakeRequest(&request, false)) return;
+  series->RequestPalette(request, flag);
+  for (int i = 0; i < series->GetImageCount(); ++i)
+    if (series->HasImage(i))
+      if (void* slice = series->GetSliceAt(i)) series->RefreshSlice(slice);
+}
+
+void CPaletteEvent::ApplyToFusionSequence(CSequence* series) {
+  SPaletteRequest request;
+  if (!series || !MakeRequest(&request, false)) return;
+  series->RequestFusionPalette(request);
+  for (int i = 0; i < series->GetImageCount(); ++i)
+    if (series->HasImage(i))
+      if (void* slice = series->GetSliceAt(i)) series->RefreshSlice(slice);
+}
+
+void CPaletteEvent::ApplyToSlice(IPaletteSlice* slice) {
+  SPaletteRequest request;
+  if (!slice || !MakeRequest(&request, true)) return;
+  slice->RequestPalette(request);
+  slice->RefreshInOwnerRenderer();
+}

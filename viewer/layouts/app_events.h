@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/ui/framework/docview.h"
+#include "viewer/model/palette.h"
+#include "viewer/model/sequence.h"
 #include "viewer/model/slice_notifier.h"
 
 class CFilterList;
@@ -176,6 +178,37 @@ class CPageLayoutEvent : public CBaseMsg {
   std::int32_t m_grid[2];
   std::int32_t m_extra[2];
 };
+
+// A slice as a palette request reaches it: its request operation and the refresh by the
+// renderer of its owner.
+class IPaletteSlice {
+ public:
+  virtual ~IPaletteSlice() = default;
+  virtual void RequestPalette(const SPaletteRequest& request) = 0;
+  virtual void RefreshInOwnerRenderer() = 0;
+};
+
+// A palette request or application: kinds 0 to 3 are window and palette requests, 4 applies
+// the carried palette, 5 switches a series flag, 6 reads the series' palette back.
+class CPaletteEvent : public CBaseMsg {
+ public:
+  // Kinds 0 to 3 with a non-zero first value: the request goes to the target and its images
+  // are refreshed; anything else changes nothing.
+  void ApplyToSequence(CSequence* series, bool flag);
+  void ApplyToFusionSequence(CSequence* series);
+  void ApplyToSlice(IPaletteSlice* slice);
+  // The request of kinds 0 to 3 (false for other kinds or a first value of 0).
+  bool MakeRequest(SPaletteRequest* request, bool forSlice) const;
+
+  SPalette m_palette;
+  std::int32_t m_kind = 0;
+  std::int32_t m_values[3] = {0, 0, 0};
+  std::int32_t m_extra = 0;
+  bool m_flag = false;
+};
+class CPetPaletteEvent : public CPaletteEvent {};
+class CSyncPetPaletteEvent : public CPetPaletteEvent {};
+class CSyncPaletteEvent : public CPaletteEvent {};
 
 // Events whose data other Parts of the viewer define; the layout code names them.
 class CSynchonizeEvent : public CBaseMsg {};

@@ -8,6 +8,16 @@
 
 class CStudyEnvelope;
 
+// A palette request to a series or a slice: mode, then the event's second, first and third
+// values.
+struct SPaletteRequest {
+  int mode = 0;
+  int second = 0;
+  int first = 0;
+  int third = 0;
+  bool operator==(const SPaletteRequest&) const = default;
+};
+
 class CSequence {
  public:
   virtual ~CSequence() = default;
@@ -21,6 +31,24 @@ class CSequence {
   virtual std::wstring GetIdentifier() const { return {}; }
   // The series' own layout data (show command, window, page grid, zoom, used flag).
   virtual void GetLayoutData(CSequenceLayoutData* out) const { *out = CSequenceLayoutData(); }
+  // The palette-request operation; a fusion series' own request operation.
+  virtual void RequestPalette(const SPaletteRequest& request, bool flag) {
+    (void)request;
+    (void)flag;
+  }
+  virtual void RequestFusionPalette(const SPaletteRequest& request) { (void)request; }
+  virtual int GetImageCount() const { return 0; }
+  virtual bool HasImage(int index) const {
+    (void)index;
+    return false;
+  }
+  // The slice of an image (null when none) and the refresh of one slice by the series' shared
+  // renderer.
+  virtual void* GetSliceAt(int index) const {
+    (void)index;
+    return nullptr;
+  }
+  virtual void RefreshSlice(void* slice) { (void)slice; }
   virtual void SetPending(bool pending) { (void)pending; }
   virtual bool GetLoadByLocation() const { return false; }
   virtual void SetLoadByLocation(bool on) { (void)on; }

@@ -159,3 +159,75 @@ TEST(BusyState, FilterStackAsksOnlyTheTopFilter) {
   }
   EXPECT_FALSE(CDocEventsFilter::Swallows(&sync));
 }
+
+namespace {
+
+class PaletteSeries : public CSequence {
+ public:
+  CStudyEnvelope* GetStudy() const override { return nullptr; }
+  bool MatchesFeature(int, const std::wstring&) const override { return true; }
+  int FeatureScore(int, const std::wstring&) const override { return 0; }
+  void RequestPalette(const SPaletteRequest& r, bool flag) override {
+    requests.push_back(r);
+    flags.push_back(flag);
+  }
+  void RequestFusionPalette(const SPaletteRequest& r) override { fusion.push_back(r); }
+  int GetImageCount() const override { return 4; }
+  bool HasImage(int i) const override { return i != 2; }
+  void* GetSliceAt(int i) const override { return i == 3 ? nullptr : const_cast<int*>(&slices[i]); }
+  void RefreshSlice(void* slice) override { refreshed.push_back(static_cast<int*>(slice) - slices); }
+  std::vector<SPaletteRequest> requests, fusion;
+  std::vector<bool> flags;
+  std::vector<long> refreshed;
+  int slices[4] = {};
+};
+
+class PaletteSlice : public IPaletteSlice {
+ public:
+  void RequestPalette(const SPaletteRequest& r) override { requests.push_back(r); }
+  void RefreshInOwnerRenderer() override { ++refreshes; }
+  std::vector<SPaletteRequest> requests;
+  int refreshes = 0;
+};
+
+}  // namespace
+
+TEST(AppEvents, PaletteRequestsOfKindsZeroToThree) {
+  struct Case {
+    int kind;
+    int first;
+    bool handled;
+    int mode;
+  } cases[] = {{0, 7, true, 1}, {1, 7, true, 0}, {2, 7, true, 2}, {3, 7, true, 3},
+               {4, 7, false, 0}, {5, 7, false, 0}, {6, 7, false, 0}, {0, 0, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CPaletteEvent event;
+    event.m_kind = c.kind;
+    event.m_values[0] = c.first;
+    event.m_values[1] = 20;
+    event.m_values[2] = 30;
+    PaletteSeries series;
+    event.ApplyToSequence(&series, true);
+    event.ApplyToFusionSequence(&series);
+    PaletteSlice slice;
+    event.ApplyToSlice(&slice);
+    event.ApplyToSequence(nullptr, false);
+    event.ApplyToSlice(nullptr);
+    if (!c.handled) {
+      EXPECT_TRUE(series.requests.empty());
+      EXPECT_TRUE(series.fusion.empty());
+      EXPECT_TRUE(slice.requests.empty());
+      EXPECT_EQ(slice.refreshes, 0);
+      continue;
+    }
+    const SPaletteRequest expected{c.mode, 20, c.first, 30};
+    EXPECT_EQ(series.requests, std::vector<SPaletteRequest>{expected});
+    EXPECT_EQ(series.flags, std::vector<bool>{true});
+    EXPECT_EQ(series.fusion, std::vector<SPaletteRequest>{expected});
+    // Present images with a slice are refreshed: 0 and 1 (2 is absent, 3 has no slice).
+    EXPECT_EQ(series.refreshed, (std::vector<long>{0, 1, 0, 1}));
+    EXPECT_EQ(slice.requests, (std::vector<SPaletteRequest>{{c.mode, 20, c.first, 0}}));
+    EXPECT_EQ(slice.refreshes, 1);
+  }
+}
