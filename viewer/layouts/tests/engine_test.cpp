@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include "layout_fixture.h"
 #include "platform/ui/testkit.h"
@@ -91,6 +92,11 @@ TEST_F(EngineTest, BroadcastReachesTheStudysDocumentsAndSkipsOnesClosedMeanwhile
   EXPECT_EQ(TestStudyDoc::s_alive, alive - 1);
   EXPECT_EQ(shell->Docs().size(), 2u);
   EXPECT_EQ(docC->m_events.size(), 2u);
+
+  // The first template's first open document.
+  CLoadVisibleImagesEvent load;
+  load.SendToFirstDocument(nullptr);
+  EXPECT_EQ(docA->m_events.back(), typeid(CLoadVisibleImagesEvent).name());
 
   // To a view: the view's document; null view, no document: nothing.
   CZoomEvent zoom(2.0, 1, 0.0);
