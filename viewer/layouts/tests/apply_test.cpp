@@ -573,3 +573,35 @@ TEST_F(TwoScreensApply, PatientMismatchKeepsAMismatchedStudyOffTheScreen) {
   data.ApplyHangingProtocol(Protocol(), 0);
   EXPECT_NE(DocOf(L"C"), nullptr);
 }
+
+TEST_F(TwoScreensApply, DefaultProtocolAndProtocolByIndex) {
+  CHangingProtocol mr = Protocol();
+  mr.m_name = L"MR";
+  mr.m_modalities[0] = {L"MR"};
+  CHangingProtocol ct = Protocol();
+  ct.m_modalities[0] = {L"CT"};
+  data.m_referencedProtocols = {mr, ct};
+  const SOwnerRights rights{true, true, false, false};
+  // Two studies are open: a protocol that does not ask for a comparison study does not fit.
+  data.ApplyDefaultProtocol(rights, false);
+  EXPECT_TRUE(shell->Docs().empty());
+  EXPECT_TRUE(IsLayoutIdle());
+  for (CHangingProtocol& p : data.m_referencedProtocols) p.m_required[1] = true;
+  data.ApplyDefaultProtocol(rights, false);
+  EXPECT_EQ(data.m_currentProtocol.m_name, L"Two");
+  EXPECT_EQ(shell->Docs().size(), 4u);
+  EXPECT_TRUE(IsLayoutIdle());
+  // The second list goes first in its mode.
+  CHangingProtocol second = Protocol();
+  second.m_name = L"Second";
+  data.m_secondProtocols = {second};
+  data.ApplyDefaultProtocol(rights, true);
+  EXPECT_EQ(data.m_currentProtocol.m_name, L"Second");
+  // An index outside the list is ignored.
+  data.ApplyProtocolByIndex(5, false);
+  data.ApplyProtocolByIndex(-1, true);
+  EXPECT_EQ(data.m_currentProtocol.m_name, L"Second");
+  data.ApplyProtocolByIndex(0, false);
+  EXPECT_EQ(data.m_currentProtocol.m_name, L"MR");
+  ExpectWindowsOnTheirMonitors();
+}
