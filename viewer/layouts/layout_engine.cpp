@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/base/debug.h"
+#include "platform/ui/monitors.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/layouts/layout_services.h"
 #include "viewer/model/sequence.h"
@@ -271,6 +272,42 @@ void RunPendingLayoutWork() {
   }
 }
 
+// A new window cascades inside the monitor area that holds most of the main frame's client
+// area and MDI client.
+void PlaceNewWindow(ILayoutDocument* doc) {
+  ILayoutShell* shell = GetLayoutShell();
+  plat::ui::MdiFrameWnd* main = shell ? shell->GetMainFrame() : nullptr;
+  FrameWnd* frame = doc->GetLayoutFrame();
+  if (!main || !main->m_hWndMDIClient || !frame) return;
+  Rect mdi;
+  plat::ui::GetWindowRect(main->m_hWndMDIClient, &mdi);
+  Rect client;
+  plat::ui::GetClientRect(main->m_hWnd, &client);
+  plat::ui::MapWindowPoints(main->m_hWnd, nullptr, &client);
+  plat::ui::win::MONITORINFO info;
+  if (plat::ui::GetMonitorInfo(plat::ui::MonitorFromPoint(mdi.TopLeft(), plat::ui::win::MONITOR_DEFAULTTONEAREST),
+                               &info))
+    client = plat::ui::Intersect(client, info.rcMonitor);
+  const Rect region = plat::ui::Intersect(mdi, client);
+  if (region.IsEmpty()) return;
+  Rect area;
+  if (!shell->GetCascadeArea(region, &area)) return;
+  Rect enlarged = area;
+  enlarged.Inflate(area.Width() / 5, area.Height() / 5);
+  Rect defaultRect;
+  if (!doc->ComputeDefaultFrameRect(enlarged, &defaultRect)) return;
+  Rect next = shell->NextCascadeRect(defaultRect);
+  const bool inside = next.left >= area.left && next.top >= area.top && next.right <= area.right &&
+                      next.bottom <= area.bottom;
+  if (!inside) {
+    shell->ResetCascade();
+    next = shell->NextCascadeRect(defaultRect);
+  }
+  // Screen to the coordinates of the window that holds the frame.
+  plat::ui::MapWindowPoints(nullptr, plat::ui::GetParent(frame->m_hWnd), &next);
+  frame->MoveWindow(next, win::TRUE);
+}
+
 }  // namespace
 
 std::intptr_t BaseSeriesValue(CSequence* series) {
@@ -476,6 +513,7 @@ bool NewWindowForSeriesIfNoOther(CSequence* series, const Rect* rect, bool exact
   }
   FrameWnd* frame = doc->GetLayoutFrame();
   if (!doc->IsShownInLayout()) {
+    PlaceNewWindow(doc);
     SLayoutPlaceholder record;
     record.windowMade = true;
     const Point origin = GetContainerOrigin(doc, frame);

@@ -34,6 +34,13 @@ class ILayoutDocument : public IStudyDocumentEvents {
   virtual bool IsOneScreenView() const { return false; }
   // The frame's own layout refresh after a move.
   virtual void RefreshFrameLayout() {}
+  // The child frame's default rectangle inside the area (false when the frame is not a child
+  // frame of the viewer).
+  virtual bool ComputeDefaultFrameRect(const plat::ui::Rect& area, plat::ui::Rect* out) const {
+    (void)area;
+    (void)out;
+    return false;
+  }
   // Prior-series and global-stack documents stay open when studies' documents close.
   virtual bool IsPriorSeriesDocument() const { return false; }
   virtual bool IsGlobalStackDocument() const { return false; }
@@ -205,6 +212,17 @@ class ILayoutShell {
   virtual void StartBackgroundRegistration() {}
   // Activates the study's active placeholder window (posted).
   virtual void ActivateStudyWindow(CStudyEnvelope* study) { (void)study; }
+
+  // ---- cascading new windows (the navigator's screen-area service)
+  // The monitor area that holds most of the region (screen coordinates); false when none.
+  virtual bool GetCascadeArea(const plat::ui::Rect& region, plat::ui::Rect* area) {
+    (void)region;
+    (void)area;
+    return false;
+  }
+  // The next cascade rectangle for a frame rectangle, and the restart of the cascade.
+  virtual plat::ui::Rect NextCascadeRect(const plat::ui::Rect& frame) { return frame; }
+  virtual void ResetCascade() {}
 
   // ---- the navigator and the study frames
   virtual bool IsNavigatorVisible() { return false; }

@@ -337,3 +337,27 @@ TEST_F(EngineTest, BroadcastReachesThePriorsPaneAndTheStudyContainers) {
   EXPECT_EQ(prior->m_events.size(), 3u);  // stage 2 only: its study differs in stage 3
   SetBroadcastTargets(nullptr);
 }
+
+TEST_F(EngineTest, NewWindowsCascadeInsideTheMonitorArea) {
+  shell->cascade = true;
+  Rect mdi;
+  plat::ui::GetWindowRect(shell->main->m_hWndMDIClient, &mdi);
+  shell->cascadeArea = mdi;
+  std::vector<Rect> placed;
+  for (const wchar_t* id : {L"A", L"B"}) {
+    TestSeries* s = study->AddSeries(id, 0);
+    ASSERT_TRUE(NewWindowForSeriesIfNoOther(s, nullptr, true));
+    Rect r;
+    plat::ui::GetWindowRect(FindDocumentForSeries(s)->GetLayoutFrame()->m_hWnd, &r);
+    placed.push_back(r);
+  }
+  EXPECT_EQ(placed[0], (Rect{mdi.left, mdi.top, mdi.left + 200, mdi.top + 150}));
+  EXPECT_EQ(placed[1], (Rect{mdi.left + 30, mdi.top + 30, mdi.left + 230, mdi.top + 180}));
+  // A cascade rectangle that leaves the area restarts the cascade.
+  shell->cascadeStep = 100;
+  TestSeries* c = study->AddSeries(L"C", 0);
+  ASSERT_TRUE(NewWindowForSeriesIfNoOther(c, nullptr, true));
+  Rect r;
+  plat::ui::GetWindowRect(FindDocumentForSeries(c)->GetLayoutFrame()->m_hWnd, &r);
+  EXPECT_EQ(r, placed[0]);
+}

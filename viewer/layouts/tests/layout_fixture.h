@@ -114,6 +114,10 @@ class TestStudyDoc : public plat::ui::Document, public ILayoutDocument {
   bool IsShownInLayout() const override { return m_shown; }
   void SetShownInLayout(bool shown) override;
   plat::ui::Document* CopyToNewWindow() override;
+  bool ComputeDefaultFrameRect(const plat::ui::Rect& area, plat::ui::Rect* out) const override {
+    *out = {area.left, area.top, area.left + 200, area.top + 150};
+    return true;
+  }
 
   TestSeries* m_series = nullptr;
   int m_grid[2] = {1, 1};
@@ -213,6 +217,20 @@ class TestShell : public ILayoutShell, public ILayoutIntegrations {
     globalStacks.push_back(L"open " + study->GetStudyId());
   }
   void OnProtocolApplied() override { ++protocolsApplied; }
+  bool GetCascadeArea(const plat::ui::Rect& region, plat::ui::Rect* area) override {
+    *area = region;
+    return cascade;
+  }
+  plat::ui::Rect NextCascadeRect(const plat::ui::Rect& frame) override {
+    plat::ui::Rect r = frame;
+    r.Offset(cascadeArea.left + 30 * cascadeStep - frame.left, cascadeArea.top + 30 * cascadeStep - frame.top);
+    ++cascadeStep;
+    return r;
+  }
+  void ResetCascade() override { cascadeStep = 0; }
+  bool cascade = false;
+  plat::ui::Rect cascadeArea;
+  int cascadeStep = 0;
   bool IsNavigatorVisible() override { return navigatorVisible; }
   bool HasNavigatorBar() override { return navigatorBar; }
   bool IsNavigatorDocked() override { return navigatorDocked; }
