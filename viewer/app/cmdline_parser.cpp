@@ -859,3 +859,45 @@ void CZorCmdLineParser::LogApiPerformanceRecord(const std::wstring& code,
     return;
   }
 }
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& text) {
+  std::vector<std::wstring> args;
+  std::wstring current;
+  bool inQuotes = false, hasArg = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const wchar_t c = text[i];
+    if (c == L'\\') {
+      std::size_t slashes = 0;
+      while (i < text.size() && text[i] == L'\\') ++slashes, ++i;
+      if (i < text.size() && text[i] == L'"') {
+        current.append(slashes / 2, L'\\');
+        if (slashes % 2) {
+          current += L'"';
+          ++i;
+        }
+      } else {
+        current.append(slashes, L'\\');
+      }
+      hasArg = true;
+      continue;
+    }
+    if (c == L'"') {
+      inQuotes = !inQuotes;
+      hasArg = true;
+      ++i;
+      continue;
+    }
+    if ((c == L' ' || c == L'\t' || c == L'\n' || c == L'\r') && !inQuotes) {
+      if (hasArg) args.push_back(current);
+      current.clear();
+      hasArg = false;
+      ++i;
+      continue;
+    }
+    current += c;
+    hasArg = true;
+    ++i;
+  }
+  if (hasArg) args.push_back(current);
+  return args;
+}

@@ -82,3 +82,8 @@ class CZorCmdLineParser : public Config::ICommandLineParser {
 bool IsIntegerText(const std::wstring& text);
 bool IsTrueText(const std::wstring& text);
 int IntegerValue(const std::wstring& text);  // C run-time decimal conversion
+
+// Splits a command-line text as the Windows command line is split: blanks and tabs outside
+// double quotes; 2n backslashes before a quote give n and the quote toggles, 2n+1 give n and a
+// literal quote.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& text);
