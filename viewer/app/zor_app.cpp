@@ -12,6 +12,7 @@
 #include "viewer/app/cmdline_parser.h"
 #include "viewer/app/stage_guard.h"
 #include "viewer/app/startup_requests.h"
+#include "viewer/app/window_helpers.h"
 #include "viewer/cache/cache_factory.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/strings.h"
@@ -107,6 +108,7 @@ bool CZor2App::_InitInstance() {
 
   DebugTrace(L"The Viewer version is: %s\n", Config::GetProgramVersionText().c_str());
   if (!InitInstance_General()) return false;
+
   plat::OpenPostEndpoint();
 
   // A stage-controlled start-up.
@@ -241,6 +243,8 @@ bool CZor2App::CreateMainFrame() {
 
 bool CZor2App::FinishInitInstance() {
   if (IsAppShuttingDown()) return false;
+  if (IsWebLoadMode() && DXUTIL_PumpMessages(false)) return false;
+  if (m_pMainWnd && !m_settings.app.s_bUnfocused) m_pMainWnd->UpdateWindow();
   {
     CStageGuard guard(ZOR_STAGE_APPLY_HP);
     if (!guard.WaitForStage()) return false;
