@@ -1,5 +1,7 @@
 #include "viewer/app/zor_app.h"
 
+#include <filesystem>
+
 #include "platform/base/clock.h"
 #include "platform/base/env.h"
 #include "platform/base/format.h"
@@ -10,6 +12,7 @@
 #include "platform/sync/thread.h"
 #include "viewer/app/app_services.h"
 #include "viewer/app/cmdline_parser.h"
+#include "viewer/app/crash_dumps.h"
 #include "viewer/app/stage_guard.h"
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/window_helpers.h"
@@ -57,6 +60,9 @@ CZor2App::~CZor2App() {
 // ---- start-up
 
 bool CZor2App::InitInstance() {
+  const std::filesystem::path dumps = CrashDumpFolder();
+  UpdateDumpFilesInFolder(dumps, "Vardex");
+  InstallCrashHandlers(dumps, "Vardex");
   bool result = false;
   try {
     result = _InitInstance();
