@@ -99,6 +99,8 @@ void CProcessCommandLineServices::LogStudyClickTime(const std::wstring& value) {
   if (holder.logger) holder.logger->LogInitiateTime(L"MainThread", 3, value.c_str());
 }
 
+void CProcessCommandLineServices::StartCacheFactoryThread() { CCacheFactory::StartCvaThread(); }
+
 void EnsureAppResources() {
   static const bool linked = (ViewerAppResourcePack(nullptr), true);
   (void)linked;

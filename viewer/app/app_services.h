@@ -14,6 +14,7 @@ class CProcessCommandLineServices : public CCommandLineServices {
   bool IsPerformanceLogging() override;
   void WritePerformanceLine(const std::wstring& text, const std::wstring& value) override;
   void LogStudyClickTime(const std::wstring& value) override;
+  void StartCacheFactoryThread() override;
 };
 
 // Registers, where their owners have not, the button-set configuration, the frame's toolbar

@@ -228,6 +228,46 @@ while True:
   }
 }
 
+// A peer that takes the request and never answers: SIGTERM ends the start-up's wait at once,
+// no box is shown, and the viewer ends once the stalled transfer has given up.
+TEST_F(VardexTest, AStalledReplyDoesNotHangTheStartup) {
+  std::ofstream(dir_ / "stall.py") << R"(import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', 0)); s.listen(8)
+open(sys.argv[1], 'w').write(str(s.getsockname()[1]))
+held = []
+while True:
+    c, _ = s.accept(); c.recv(65536); held.append(c)
+)";
+  WriteSettings("AllowPasswordOverHttp=1\n");
+  plat::Process peer;
+  plat::ProcessStart start;
+  start.program = "python3";
+  start.args = {W(dir_ / "stall.py"), W(dir_ / "port.txt")};
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), peer.Start(start));
+  ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir_ / "port.txt").empty(); }, 10000));
+  const std::string d = dir_.string();
+  plat::Process tool;
+  plat::ProcessStart run;
+  run.program = "/bin/sh";
+  run.args = {L"-c", plat::Utf8ToWide(Environment() + "exec '" ZOR_THREAD_MSG "' -- '" ZOR_VARDEX "' /server=127.0.0.1:" +
+                                      ReadAll(dir_ / "port.txt") + " /site=zor /p=" + d + "/params.txt CTPHANTOM >'" +
+                                      d + "/parent.txt' 2>'" + d + "/viewer.txt'")};
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tool.Start(run));
+  ASSERT_TRUE(WaitFor([&] { return Trace().find("Requesting 1 studies") != std::string::npos; }, 30000));
+  plat::Sleep(500);
+  const std::string parent = Parent();
+  const std::string pid = parent.substr(8, parent.find('\n') - 8);
+  EXPECT_EQ(0, Shell("kill -TERM " + pid));
+  EXPECT_TRUE(WaitFor([&] { return Trace().find("0 out of 1 succeeded") != std::string::npos; }, 2000)) << Trace();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), tool.Wait(120000));
+  peer.Terminate(0);
+  peer.Wait(5000);
+  EXPECT_TRUE(ReadAll(dir_ / "prompts.log").empty());
+  EXPECT_NE(std::string::npos, Trace().find("Study objects deleted"));
+  EXPECT_NE(std::string::npos, Parent().find("exit messages 1\n")) << Parent();
+}
+
 // SIGTERM while the start-up is held at a stage, and while the viewer idles: it ends in
 // order, and the parent gets exactly one exit message.
 TEST_F(VardexTest, SigtermEndsInOrderInAStageAndWhileIdle) {
