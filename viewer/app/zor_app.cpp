@@ -1,5 +1,7 @@
 #include "viewer/app/zor_app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/base/clock.h"
@@ -319,6 +321,16 @@ int CZor2App::OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam) {
       m_settings.fields.m_nParentThreadId = static_cast<unsigned long>(lParam);
       if (lParam != 0) PostToParent(kParentHandshake, static_cast<std::intptr_t>(m_nMainThreadId));
       return 1;
+    case 1068:
+      if (m_pMainWnd) {
+        const ui::Hwnd frame = m_pMainWnd->GetSafeHwnd();
+        const ui::win::UINT keep = ui::win::SWP_NOMOVE | ui::win::SWP_NOSIZE;
+        m_pMainWnd->ShowWindow(ui::win::SW_RESTORE);
+        ui::SetWindowPos(frame, ui::win::HWND_TOPMOST, 0, 0, 0, 0, keep);
+        ui::PostMessage(frame, ui::win::WM_MOUSEACTIVATE, 0, 1);
+        ui::SetWindowPos(frame, ui::win::HWND_NOTOPMOST, 0, 0, 0, 0, keep);
+      }
+      return 1;
     case 1071:
       m_studyLists.SwapGlassStudies();
       return 1;
@@ -376,12 +388,15 @@ void CZor2App::ExitApplication(int exitCode) {
   m_exitEvent.Set();
   if (plat::CurrentThreadId() == m_nMainThreadId) {
     if (m_pMainWnd && ui::IsWindow(m_pMainWnd->GetSafeHwnd())) m_pMainWnd->DestroyWindow();
+  } else {
+    // The main thread closes the frame and ends its loop; the process ends once it has shut
+    // down, or after 5000 ms.
+    if (m_pMainWnd) m_pMainWnd->PostMessage(ui::win::WM_CLOSE);
     plat::PostThreadMessage(m_nMainThreadId, plat::WM_QUIT, static_cast<plat::WParam>(exitCode), 0);
-    return;
+    m_instanceEnded.Wait(5000);
   }
-  // Off the main thread: the main thread closes the frame; the loop then ends.
-  if (m_pMainWnd) m_pMainWnd->PostMessage(ui::win::WM_CLOSE);
-  plat::PostThreadMessage(m_nMainThreadId, plat::WM_QUIT, static_cast<plat::WParam>(exitCode), 0);
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
 }
 
 void CZor2App::EventStageNone() {
@@ -422,6 +437,7 @@ int CZor2App::ExitInstance() {
   if (m_ownsStateManager) CZorStateManager::ReleaseInstance();
   plat::ClosePostEndpoint();
   const int frameworkResult = ui::App::ExitInstance();
+  m_instanceEnded.Set();
   return m_exitCode != 0 ? m_exitCode : frameworkResult;
 }
 

@@ -113,6 +113,7 @@ class CZor2App : public plat::ui::App,
   std::vector<std::wstring> m_args;
   SCommandLineSettings& m_settings;
   plat::Event m_exitEvent{true, false};
+  plat::Event m_instanceEnded{true, false};
   unsigned long m_nMainThreadId = 0;
   std::atomic<bool> m_bParentNotified{false};
   std::atomic<bool> m_bExitReported{false};
