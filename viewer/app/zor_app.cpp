@@ -78,6 +78,7 @@ bool CZor2App::InitInstance() {
     if (!m_startupRequests->WaitForThreads(kStartupThreadsFirstWait))
       m_startupRequests->WaitForThreads(kStartupThreadsSecondWait);
   }
+  if (!m_settings.app.s_bUnfocused && !m_settings.app.s_bUnfocusedOnTop) ShowStartupErrors();
   return result;
 }
 
@@ -275,6 +276,16 @@ void CZor2App::ShowStartupError(unsigned int stringId, const std::wstring& inser
     return;
   }
   TransMessageBox(message.c_str(), L"ZOR", kMbIconExclamation, 1);
+}
+
+void CZor2App::ShowStartupErrors() {
+  const bool ok = m_deferred.ShowStartupErrors([](const std::wstring& text) {
+    EnsureAppResources();
+    std::wstring caption = CTransEngine::GetInstance()->LoadString(22067);
+    if (caption.empty()) caption = L"Error";
+    TransMessageBox(text.c_str(), caption.c_str(), 0, 1);
+  });
+  if (!ok) ExitApplication(-1);
 }
 
 // ---- main loop

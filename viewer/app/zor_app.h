@@ -12,6 +12,7 @@
 #include "platform/ui/wnd.h"
 #include "viewer/app/app_interface.h"
 #include "viewer/app/cmdline_settings.h"
+#include "viewer/app/deferred_work.h"
 #include "viewer/app/study_lists.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/state_manager.h"
@@ -99,6 +100,10 @@ class CZor2App : public plat::ui::App,
   // The plug-in link's request handler the stage reports go to (tests: a recording double).
   void SetViewsteerHandler(IViewsteerHandler* handler) { m_viewsteer = handler; }
   CStudyLists& StudyLists() { return m_studyLists; }
+  CDeferredWork& DeferredWork() { return m_deferred; }
+  // Runs the deferred actions and shows the queued start-up errors; a failure ends the viewer
+  // with -1.
+  void ShowStartupErrors();
   int ExitCode() const { return m_exitCode; }
 
   // The error text of the start-up (empty when none).
@@ -126,6 +131,7 @@ class CZor2App : public plat::ui::App,
   std::vector<std::wstring> m_requestedStudies;
   std::vector<std::wstring> m_comparisonIds;
   CStudyLists m_studyLists;
+  CDeferredWork m_deferred;
   std::unique_ptr<CStartupRequests> m_startupRequests;
   IViewsteerHandler* m_viewsteer = nullptr;
   plat::HKEY m_userKey = nullptr;

@@ -13,6 +13,7 @@
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "tessal/base/trace.h"
+#include "viewer/settings/app_settings.h"
 
 namespace {
 
@@ -509,6 +510,37 @@ TEST(CmdLineFiles, ShellCommandAfterParsing) {
   parser.ParseArguments({L"my.lay"});
   parser.FinishParsing(nullptr);
   EXPECT_EQ(Shell::FileOpen, settings.shellCommand);
+}
+
+}  // namespace
+
+namespace {
+
+// The extras of Viewer.ini (the folder above the program's) for the server of the command
+// line, after the whole command line; a login in them is not traced.
+TEST(CmdLineFiles, ViewerIniExtrasForTheServer) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "prefix" / "bin");
+  std::ofstream(dir.path() / "prefix" / "Viewer.ini")
+      << "[COMMAND_LINE]\n pacs.example = /site=fromini /login=ini:secret EXTRA\nother=/site=no\n";
+  Config::SSettingsLocation& location = Config::SettingsLocation();
+  location.settingsFolder = plat::FromNativePath((dir.path() / "user").string());
+  location.programFilesFolder = plat::FromNativePath((dir.path() / "prefix").string());
+  location.programFolder = plat::FromNativePath((dir.path() / "prefix" / "bin").string());
+  Config::CApplication application;
+  Config::LoadApplicationSettings(application);
+
+  TraceCapture trace;
+  SCommandLineSettings settings;
+  RecordingServices services;
+  CZorCmdLineParser parser(settings, services);
+  parser.ParseArguments({L"/server= PACS.example ", L"/site=cmd", L"S1"});
+  parser.FinishParsing(&application);
+  EXPECT_EQ(L"fromini", settings.loadCtrl.m_sSite);
+  EXPECT_EQ(L"ini:secret", settings.loadCtrl.m_sLogin);
+  EXPECT_EQ((std::vector<std::wstring>{L"S1", L"EXTRA"}), settings.fields.m_studyArgs);
+  EXPECT_NE(std::wstring::npos, trace.All().find(L"Additional command-line from Viewer.ini"));
+  EXPECT_EQ(std::wstring::npos, trace.All().find(L"secret"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/base/clock.h"
 #include "platform/sync/waitable.h"
 #include "viewer/app/cmdline_parser.h"
+#include "viewer/app/deferred_work.h"
 #include "viewer/app/stage_guard.h"
 #include "viewer/app/study_lists.h"
 #include "viewer/app/window_helpers.h"
@@ -202,6 +203,33 @@ TEST(CommandLineText, SplitsAsTheWindowsCommandLine) {
       {L"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.args, SplitCommandLine(c.text)) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeferredWork, ActionsRunOnceAndErrorsShowUntilAFatalOne) {
+  CDeferredWork work;
+  int runs = 0;
+  std::vector<std::wstring> shown;
+  auto show = [&](const std::wstring& text) { shown.push_back(text); };
+  work.AddDeferredAction([&] { ++runs; return true; });
+  work.QueueStartupError(L"first", false);
+  work.QueueStartupError(L"fatal", true);
+  work.QueueStartupError(L"after", false);
+  EXPECT_FALSE(work.ShowStartupErrors(show));
+  EXPECT_EQ(1, runs);
+  EXPECT_EQ((std::vector<std::wstring>{L"first", L"fatal"}), shown);
+  EXPECT_TRUE(work.ShowStartupErrors(show));  // emptied: nothing runs again
+  EXPECT_EQ(1, runs);
+  work.AddDeferredAction([] { return false; });
+  EXPECT_FALSE(work.ShowStartupErrors(show));
+  ++g_nSuppressErrorBoxes;
+  work.QueueStartupError(L"quiet", false);
+  EXPECT_TRUE(work.ShowStartupErrors(show));
+  --g_nSuppressErrorBoxes;
+  EXPECT_EQ(2u, shown.size());
 }
 
 }  // namespace
