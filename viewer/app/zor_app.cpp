@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/base/clock.h"
+#include "platform/base/debug.h"
 #include "platform/base/env.h"
 #include "platform/base/format.h"
 #include "platform/base/sysinfo.h"
@@ -19,6 +20,8 @@
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/window_helpers.h"
 #include "viewer/cache/cache_factory.h"
+#include "viewer/core/app_visibility.h"
+#include "viewer/core/debug_log.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/strings.h"
 #include "viewer/core/trans_box.h"
@@ -83,6 +86,16 @@ bool CZor2App::InitInstance() {
 }
 
 bool CZor2App::InitInstance_General() {
+  {
+    std::wstring line;
+    for (const std::wstring& arg : m_args) {
+      if (!line.empty()) line += L' ';
+      line += arg.find_first_of(L" \t") == std::wstring::npos ? arg : L"\"" + arg + L"\"";
+    }
+    const std::wstring masked = L"Command Line: " + MaskCommandLine(line) + L"\n";
+    plat::DebugOutput(masked);
+    WriteDebugLog(masked);
+  }
   Config::LoadApplicationSettings();
   const Config::STransportSettings& transport = Config::GetApplication().m_transport;
   STransportSettings settings;
@@ -98,7 +111,22 @@ bool CZor2App::InitInstance_General() {
   parser.FinishParsing(&Config::GetApplication());
   if (!m_settings.neighbours.streamingServer.empty())
     SetStreamingServer(m_settings.neighbours.streamingServer.c_str());
-  return m_settings.fields.m_nAppMode != 1;
+  if (CAppVisibility* visibility = CAppVisibility::GetInstance(true))
+    visibility->SetNoActivate(m_settings.app.s_bUnfocused);
+  if (!m_settings.app.s_sStageControl.empty()) {
+    m_ownsStateManager = CZorStateManager::Instance(false) == nullptr;
+    CZorStateManager* manager = CZorStateManager::Instance(true);
+    if (CAppVisibility* visibility = CAppVisibility::GetInstance(false)) manager->AddListener(visibility);
+    manager->SetStateFromOption(m_settings.app.s_sStageControl);
+    if (manager->GetState().stage < ZOR_STAGE_LOAD_ALL) m_settings.app.s_nRequestedQuality = 0;
+  }
+  std::wstring digest;
+  if (plat::GetEnv(L"ZOR_SIMULATE_DIGEST", digest) && IntegerValue(digest) > 0)
+    m_settings.app.s_bRequestPriors = true;
+  if (m_settings.fields.m_nAppMode == 1) return false;  // a command-only instance
+  if (m_settings.app.s_bBreakIntoDebugger)
+    TransMessageBox(L"Do you want to break into debugger?", L"ZOR", 4 /* MB_YESNO */, 1);
+  return true;
 }
 
 bool CZor2App::_InitInstance() {
@@ -120,12 +148,6 @@ bool CZor2App::_InitInstance() {
 
   plat::OpenPostEndpoint();
 
-  // A stage-controlled start-up.
-  if (!m_settings.app.s_sStageControl.empty()) {
-    m_ownsStateManager = CZorStateManager::Instance(false) == nullptr;
-    CZorStateManager::Instance(true)->SetStateFromOption(m_settings.app.s_sStageControl);
-  }
-
   const bool unattended = m_settings.app.s_bUnfocused || m_settings.app.s_bUnfocusedOnTop ||
                           m_settings.app.s_bStudyX;
   if (unattended) ++g_nSuppressErrorBoxes;
@@ -138,8 +160,11 @@ bool CZor2App::_InitInstance() {
 
   if (IsWebLoadMode()) {
     InstallLibCurlCacheCreator();
-    if (m_settings.loadCtrl.m_sRequestBase.empty())
+    if (m_settings.loadCtrl.m_sRequestBase.empty()) {
       DebugTrace(L"CResStore::s_load_ctrl.m_sRequestBase is empty!");
+    } else if (!InitInstance_AccPriors()) {
+      return false;
+    }
     DebugTrace(L"Enter CZor2App::InitInstance until begin startup request logic: %d ms\n",
                static_cast<int>(plat::TickCount() - startTick));
     std::wstring error;
@@ -184,6 +209,30 @@ bool CZor2App::_InitInstance() {
     return true;
   }
   return FinishInitInstance();
+}
+
+bool CZor2App::InitInstance_AccPriors() {
+  DebugTrace(L"InitInstance_AccPriors Entered.\n");
+  if (m_settings.fields.m_studyArgs.empty()) return true;
+  CStageGuard guard(ZOR_STAGE_GET_PRIORS);
+  if (!guard.WaitForStage()) {
+    guard.SetResult(true, L"");
+    return false;
+  }
+  std::wstring checkArchive;
+  if (plat::GetEnv(L"ZOR_CHECK_ARCHIVE_STATUS", checkArchive))
+    m_settings.app.s_nCheckArchive = IntegerValue(checkArchive);
+  auto& app = m_settings.app;
+  if (app.s_bZavazuionArgs || app.s_bMultipleZavazuionArgs || app.s_bUidArgs || app.s_bMultipleUidArgs ||
+      app.s_bRequestPriors || app.s_nCheckArchive == 1) {
+    // The server's priors query is not built yet: the identifiers go on as they are.
+    DebugTrace(L"InitInstance_AccPriors: identifiers passed unresolved\n");
+  }
+  DebugTrace(L"InitInstance_AccPriors Exited.\n");
+  app.s_bZavazuionArgs = app.s_bMultipleZavazuionArgs = app.s_bUidArgs = app.s_bMultipleUidArgs = false;
+  app.s_bRequestPriors = false;
+  guard.SetResult(true, L"");
+  return true;
 }
 
 bool CZor2App::InitInstance_StartupRequest(std::wstring& error) {

@@ -46,6 +46,7 @@ class CZor2App : public plat::ui::App,
   // Start-up steps.
   virtual bool _InitInstance();
   bool InitInstance_General();
+  bool InitInstance_AccPriors();
   bool InitInstance_StartupRequest(std::wstring& error);
   bool CreateMainFrameAtStage();
   bool CreateMainFrame();
