@@ -314,7 +314,7 @@ TEST_F(VardexTest, CommandLineFromTheEnvironmentAndTheSettingsTool) {
                      "' >'" + d + "/parent.txt' 2>'" + d + "/viewer.txt'"));
   EXPECT_NE(std::string::npos, ServerLog().find("study=CTPHANTOM 200"));
   EXPECT_NE(std::string::npos, Parent().find("exit code 0"));
-  EXPECT_NE(std::string::npos, Trace().find("Command Line: /server=127.0.0.1:")) << Trace();
+  EXPECT_NE(std::string::npos, Trace().find(" /login /load_quit CTPHANTOM\n")) << Trace();
   EXPECT_EQ(std::string::npos, Trace().find("pw-123"));
 
   ASSERT_EQ(0, Shell("'" ZOR_CMDLINE "' /server=h/web /tsl /login=a:b /keepcheckoutrate=3 X X Y >'" + d +
