@@ -54,7 +54,7 @@ CLayer::CLayer(CFileInfo* fileInfo, int layerNumber, int position, int memoryMod
     m_memory = std::make_unique<CTempFileMappedMemory>(fileInfo ? fileInfo->GetPath() : L"",
                                                        layerNumber);
   } else {
-    m_memory = std::make_unique<CMappedMemory>();
+    m_memory = std::make_unique<layers::CMappedMemory>();
   }
 }
 

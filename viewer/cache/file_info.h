@@ -154,7 +154,7 @@ class CLayer : public ILayer, public CSync {
   int m_layerNumber;
   int m_position;
   int m_memoryMode;
-  std::unique_ptr<CMappedMemory> m_memory;
+  std::unique_ptr<layers::CMappedMemory> m_memory;
   std::uint8_t* m_data = nullptr;
   int m_lockCount = 0;  // under the data lock
   std::mutex m_textLock;

@@ -13,6 +13,8 @@
 #include "platform/ipc/locked_file.h"
 #include "platform/ipc/mapping.h"
 
+namespace layers {
+
 CMappedMemory::CMappedMemory() = default;
 
 CMappedMemory::~CMappedMemory() { CMappedMemory::Free(); }
@@ -166,3 +168,5 @@ void CTempFileMappedMemory::Free() {
   CMappedMemory::Free();
   m_file.reset();
 }
+
+}  // namespace layers

@@ -16,6 +16,10 @@ class LockedFile;
 
 enum ELayerMemoryMode : int { MEMORY_HEAP = 0, MEMORY_PAGING = 1, MEMORY_TEMP_FILE = 2 };
 
+// The layers' own memory blocks live in a namespace of their own: the viewer core's memory
+// blocks carry the same class name, and one program links both.
+namespace layers {
+
 class CMappedMemory {
  public:
   CMappedMemory();
@@ -66,3 +70,7 @@ class CTempFileMappedMemory : public CMappedMemory {
   std::wstring m_fileName;
   std::unique_ptr<plat::LockedFile> m_file;
 };
+
+}  // namespace layers
+
+using layers::CTempFileMappedMemory;

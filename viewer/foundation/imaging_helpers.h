@@ -39,6 +39,11 @@ class CBasicPalette {
   bool Equals(const CBasicPalette& other) const {
     return m_first == other.m_first && m_second == other.m_second && m_kind == other.m_kind;
   }
+  // The window's lower and upper bound.
+  double GetLowerBound() const { return m_first; }
+  double GetUpperBound() const { return m_second; }
+  void SetLowerBound(double value) { m_first = value; }
+  void SetUpperBound(double value) { m_second = value; }
 
  protected:
   double m_first = 0;

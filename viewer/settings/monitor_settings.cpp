@@ -9,10 +9,10 @@
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "viewer/core/debug_trace.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/settings/app_settings.h"
-#include "viewer/core/debug_trace.h"
 
 namespace Config {
 
@@ -39,7 +39,9 @@ bool IsReadOnly(const std::wstring& path) {
 
 void SetReadOnlyHidden(const std::wstring& path) {
   std::error_code error;
-  std::filesystem::permissions(Native(path), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+  std::filesystem::permissions(Native(path),
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove, error);
 }
@@ -107,7 +109,8 @@ bool CMonitorSetting::LoadSetting(const std::wstring& settingName) {
     if (!file.LoadControlFile(path, false, true)) return false;
 
     std::wstring login;
-    if (IResourceServices* services = GetResourceServices()) login = services->GetLoadCtrl().loginUser;
+    if (IResourceServices* services = GetResourceServices())
+      login = services->GetLoadCtrl().loginUser;
     const std::wstring systemName = kSystemSectionPrefix + settingName;
     const std::wstring userName = L"USER=" + login + L"@SETTING=" + settingName;
 
@@ -127,7 +130,8 @@ bool CMonitorSetting::LoadSetting(const std::wstring& settingName) {
     if (!IsReadOnly(path)) SetReadOnlyHidden(path);
     return filled;
   } catch (...) {
-    DebugTrace(L"Exception in LoadSetting: %lu\n", static_cast<unsigned long>(plat::GetLastError()));
+    DebugTrace(L"Exception in LoadSetting: %lu\n",
+               static_cast<unsigned long>(plat::GetLastError()));
     return filled;
   }
 }
@@ -161,7 +165,12 @@ SPermission& CApplication::GetDefaultPermissions() {
       L"default.permissions", RESOURCE_TYPE_PERMISSIONS, true, PROFILE_PRIVATE);
   std::unique_ptr<IResourceLoader> loader =
       services->CreateControlFileLoader(RESOURCE_TYPE_PERMISSIONS, request, true);
-  if (loader && loader->Load(request, 0)) m_defaultPermissions.ReadFromLoader(*loader);
+  if (loader && loader->Load(request, 0)) {
+    const SLoadCtrl* ctrl = loader->GetLoadCtrl();
+    CResourceLoaderFile file(
+        *loader, ctrl ? ctrl->transportKind : services->GetLoadCtrl().transportKind, request);
+    m_defaultPermissions.Load(&file);
+  }
   return m_defaultPermissions;
 }
 

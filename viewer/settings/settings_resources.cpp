@@ -46,13 +46,50 @@ IResourceServices* GetResourceServices() {
   return g_services.load();
 }
 
-bool CSerializableResource::ReadFromLoader(IResourceLoader& loader) {
+bool CResourceLoaderFile::HasSection(const std::wstring& section) const {
+  return m_loader.GetModel().FindSection(section) != nullptr;
+}
+
+std::optional<std::wstring> CResourceLoaderFile::GetValue(const std::wstring& section,
+                                                          const std::wstring& key) const {
+  const CControlFileModel& model = m_loader.GetModel();
+  const CBasicControlSection* found = model.FindSection(section);
+  const ControlNode* node = found ? found->GetNode(key) : nullptr;
+  if (!node) return std::nullopt;
+  return node->GetValue();
+}
+
+bool CResourceLoaderFile::EnsureSection(const std::wstring& section) {
+  CControlFileModel& model = m_loader.GetModel();
+  return model.FindSection(section) || model.AddSection(section);
+}
+
+bool CResourceLoaderFile::SetValue(const std::wstring& section, const std::wstring& key,
+                                   const std::wstring& value) {
+  CControlFileModel& model = m_loader.GetModel();
+  CBasicControlSection* found = model.FindSection(section);
+  if (!found) found = model.AddSection(section);
+  if (!found) return false;
+  found->AddEntry(key, value);
+  return true;
+}
+
+void CResourceLoaderFile::RemoveKey(const std::wstring& section, const std::wstring& key) {
+  if (CBasicControlSection* found = m_loader.GetModel().FindSection(section))
+    found->RemoveEntry(key);
+}
+
+void CResourceLoaderFile::RemoveSection(const std::wstring& section) {
+  m_loader.GetModel().RemoveSection(section);
+}
+
+bool CDefaultDoneButton::ReadFromLoader(IResourceLoader& loader) {
   CopySections(loader.GetModel(), m_content);
   m_bLoaded = true;
   return true;
 }
 
-bool CSerializableResource::WriteToLoader(IResourceLoader& loader) {
+bool CDefaultDoneButton::WriteToLoader(IResourceLoader& loader) {
   CopySections(m_content, loader.GetModel());
   return true;
 }

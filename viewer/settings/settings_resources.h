@@ -1,5 +1,6 @@
 // The server resources the application settings hold (default permissions, done buttons) and
-// the resource store they are fetched through.
+// the resource store they are fetched through. The permission record is the core's
+// (viewer/core/serializable_resource.h).
 //
 // The resource store, its loaders and the cache of loaded control files belong to the data
 // model; the settings reach them through IResourceServices, which the resource store installs
@@ -8,9 +9,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/status.h"
+#include "viewer/core/serializable_resource.h"
 #include "viewer/foundation/control_file.h"
 
 namespace Config {
@@ -30,9 +34,9 @@ inline constexpr int RESOURCE_TYPE_DONE_BUTTON = 23;
 
 // The load-control settings of the resource store (its SLoadCtrl).
 struct SLoadCtrl {
-  int transportKind = 0;    // 0 local, 1 archive, 2-8 the web kinds
-  std::wstring webServer;   // option "server"
-  std::wstring loginUser;   // option "login"
+  int transportKind = 0;   // 0 local, 1 archive, 2-8 the web kinds
+  std::wstring webServer;  // option "server"
+  std::wstring loginUser;  // option "login"
 
   // Whether the transport kind is one of 2, 3, 4, 6, 7, 8.
   bool IsWebLoadKind() const;
@@ -91,38 +95,48 @@ class IResourceServices {
 void SetResourceServices(IResourceServices* services);
 IResourceServices* GetResourceServices();
 
-// Base of the server-stored resources: identity and loaded flag. The content is kept as the
-// control-file sections it was read from; the classes that interpret it live with their users.
-class CSerializableResource {
+// The sections of a resource loader as a resource reads them: the server kind is the loader's
+// (or the services') transport kind, the source text the request the loader was loaded with.
+class CResourceLoaderFile : public IResourceFile {
  public:
-  virtual ~CSerializableResource() = default;
+  CResourceLoaderFile(IResourceLoader& loader, int serverKind, std::wstring request)
+      : m_loader(loader), m_serverKind(serverKind), m_request(std::move(request)) {}
 
-  bool IsLoaded() const { return m_bLoaded; }
-  const SResourceIdentity& GetIdentity() const { return m_identity; }
-  CBasicConfigFileLoader& GetContent() { return m_content; }
+  int GetServerKind() const override { return m_serverKind; }
+  std::wstring GetSourceText() const override { return m_request; }
+  bool HasSection(const std::wstring& section) const override;
+  std::optional<std::wstring> GetValue(const std::wstring& section,
+                                       const std::wstring& key) const override;
+  bool EnsureSection(const std::wstring& section) override;
+  bool SetValue(const std::wstring& section, const std::wstring& key,
+                const std::wstring& value) override;
+  void RemoveKey(const std::wstring& section, const std::wstring& key) override;
+  void RemoveSection(const std::wstring& section) override;
 
-  // Copies the loader's sections and marks the resource loaded.
-  virtual bool ReadFromLoader(IResourceLoader& loader);
-  // Replaces the loader's sections by the content.
-  virtual bool WriteToLoader(IResourceLoader& loader);
-
- protected:
-  SResourceIdentity m_identity;
-  std::atomic<bool> m_bLoaded{false};  // read by waiters without a lock
-  CBasicConfigFileLoader m_content;
+ private:
+  IResourceLoader& m_loader;
+  int m_serverKind;
+  std::wstring m_request;
 };
 
-// The user permission record.
-class SPermission : public CSerializableResource {};
-
 // The done-button definition; also filled from the text of the user preference DONE_FLAGS.
-class CDefaultDoneButton : public CSerializableResource {
+// The content is kept as the control-file sections it was read from.
+class CDefaultDoneButton {
  public:
+  bool IsLoaded() const { return m_bLoaded; }
+  CBasicConfigFileLoader& GetContent() { return m_content; }
+
+  // Copies the loader's sections and marks the button loaded.
+  bool ReadFromLoader(IResourceLoader& loader);
+  // Replaces the loader's sections by the content.
+  bool WriteToLoader(IResourceLoader& loader);
   // Keeps the text; loaded when it is not empty.
   void SetFromText(const std::wstring& flags);
   const std::wstring& GetText() const { return m_text; }
 
  private:
+  std::atomic<bool> m_bLoaded{false};  // read by waiters without a lock
+  CBasicConfigFileLoader m_content;
   std::wstring m_text;
 };
 

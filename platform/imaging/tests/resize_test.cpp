@@ -137,3 +137,62 @@ TEST(ResizeCubic16u, RefusesBadArguments) {
 }
 
 }  // namespace
+
+// The 8-bit, signed and three-channel forms: a constant image stays constant, signed samples
+// are resized as their top-bit-flipped unsigned twins, super-sampling averages areas, the
+// channels of a three-channel image do not mix.
+TEST(ResizeForms, EightBitSignedSuperAndColour) {
+  std::vector<std::uint8_t> u8(8 * 8, 77), out8(16 * 16);
+  ASSERT_EQ(plat::ResizeCubic8u(u8.data(), 8, 8, 8, out8.data(), 16, 16, 16, 2.0, 2.0),
+            plat::ResizeStatus::kOk);
+  for (std::uint8_t v : out8) ASSERT_EQ(v, 77);
+
+  // Signed: a ramp through zero against the unsigned resize of the flipped samples.
+  std::vector<std::int16_t> s16(9 * 9);
+  std::vector<std::uint16_t> flipped(9 * 9);
+  for (int i = 0; i < 81; ++i) {
+    s16[i] = static_cast<std::int16_t>((i % 9 - 4) * 3000);
+    flipped[i] = static_cast<std::uint16_t>(s16[i]) ^ 0x8000u;
+  }
+  std::vector<std::int16_t> outS(20 * 20);
+  std::vector<std::uint16_t> outU(20 * 20);
+  ASSERT_EQ(plat::ResizeCubic16s(s16.data(), 9, 9, 18, outS.data(), 20, 20, 40, 20.0 / 9, 20.0 / 9),
+            plat::ResizeStatus::kOk);
+  ASSERT_EQ(
+      plat::ResizeCubic16u(flipped.data(), 9, 9, 18, outU.data(), 20, 20, 40, 20.0 / 9, 20.0 / 9),
+      plat::ResizeStatus::kOk);
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(static_cast<std::uint16_t>(outS[i]) ^ 0x8000u, outU[i]);
+  std::vector<std::int8_t> s8(4 * 4, -100), outS8(8 * 8);
+  ASSERT_EQ(plat::ResizeCubic8s(s8.data(), 4, 4, 4, outS8.data(), 8, 8, 8, 2.0, 2.0),
+            plat::ResizeStatus::kOk);
+  for (std::int8_t v : outS8) ASSERT_EQ(v, -100);
+
+  // Super-sampling by three: each output pixel is the mean of a 3 x 3 block.
+  std::vector<std::uint8_t> blocks(9 * 9), small(3 * 3);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x)
+      blocks[y * 9 + x] = static_cast<std::uint8_t>(((x / 3) + 3 * (y / 3)) * 20 + (x % 3));
+  ASSERT_EQ(plat::ResizeSuper8u(blocks.data(), 9, 9, 9, small.data(), 3, 3, 3, 1.0 / 3, 1.0 / 3),
+            plat::ResizeStatus::kOk);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(small[i], i * 20 + 1) << i;
+
+  // Three channels: red constant, green a ramp, blue constant; padded destination rows.
+  std::vector<std::uint8_t> rgb(6 * 4 * 3), big(12 * 8 * 3 + 8 * 4);
+  for (int i = 0; i < 24; ++i) {
+    rgb[3 * i] = 10;
+    rgb[3 * i + 1] = static_cast<std::uint8_t>((i % 6) * 40);
+    rgb[3 * i + 2] = 250;
+  }
+  const std::size_t step = (3 * 12 + 3) / 4 * 4;
+  ASSERT_EQ(plat::ResizeCubic8u3(rgb.data(), 6, 4, 18, big.data(), 12, 8, step, 2.0, 2.0),
+            plat::ResizeStatus::kOk);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      ASSERT_EQ(big[y * step + 3 * x], 10);
+      ASSERT_EQ(big[y * step + 3 * x + 2], 250);
+    }
+  }
+  EXPECT_LT(big[1], big[3 * 11 + 1]);
+  EXPECT_EQ(plat::ResizeCubic8u3(rgb.data(), 6, 4, 17, big.data(), 12, 8, step, 2.0, 2.0),
+            plat::ResizeStatus::kBadArgument);
+}

@@ -238,7 +238,9 @@ TEST_F(DoneButtonTest, DefaultPermissionsLoadOnceAndRetryAfterAFailure) {
   EXPECT_TRUE(app.GetDefaultPermissions().IsLoaded());
   EXPECT_EQ(3, services_.loads.load());
   EXPECT_EQ(L"default.permissions|21|byname|1", services_.requests.back());
-  EXPECT_NE(nullptr, app.GetDefaultPermissions().GetContent().FindSection(L"General"));
+  // The file holds a "General" section without the keys: neither write permission.
+  EXPECT_FALSE(app.GetDefaultPermissions().CanWriteToCommon());
+  EXPECT_FALSE(app.GetDefaultPermissions().CanWriteToGroup());
 }
 
 TEST_F(DoneButtonTest, ConcurrentCallersShareOneLoadThread) {

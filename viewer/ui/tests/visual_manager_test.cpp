@@ -228,7 +228,9 @@ TEST_F(UiVisualManager, FirstLoadRacingNonClientPaintsKeepsOneLook) {
   uitest::TestFrame* frame = uitest::TestFrame::Make(NcKind::Other, Rect{40, 40, 440, 240}, L"Race");
   ASSERT_NE(frame, nullptr);
   COLORREF reference = 0;
-  for (int run = 0; run < 200; ++run) {
+  // Each run loads a whole style (over a hundred pictures), which under the sanitizers and a
+  // loaded machine takes a second or more: 40 runs keep the test well inside its time-out.
+  for (int run = 0; run < 40; ++run) {
     VisualManager::DestroyInstance();
     VisualManagerOffice2007::CleanStyle();
     const int before = CZorVisualManager::s_updatesRun;

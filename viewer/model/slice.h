@@ -1,0 +1,536 @@
+// One image frame as the viewer holds it: its attributes (a section of key/value lines), its
+// pixel format, rescale and window presets, where its data live and how they load through
+// the image cache, its lossy-compression information, its measurement texts and the named
+// colours of graphics. The slice lock (recursive, unbounded waits) guards every mutable
+// field; the cache calls the load-notification operations on its own threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/gdi.h"
+#include "viewer/cache/load_notify.h"
+#include "viewer/cache/server_info.h"
+#include "viewer/foundation/date_time.h"
+#include "viewer/foundation/sync.h"
+#include "viewer/model/geometry.h"
+#include "viewer/model/image_model.h"
+#include "viewer/model/image_orientation.h"
+#include "viewer/model/model_helpers.h"
+#include "viewer/model/palette.h"
+#include "viewer/model/slice_format.h"
+#include "viewer/model/slice_notifier.h"
+#include "viewer/transports/integration_socket.h"  // SErrorStack
+
+class CControlFileModel;
+class CControlSectionModel;
+class CFileInfo;
+class CLayer;
+class IFileCache;
+struct SImgVisibilityInfo;
+
+// The owner of the slice lock.
+class CSyncronizer {
+ public:
+  CSyncronizer() = default;
+  virtual ~CSyncronizer() = default;
+  CSync& GetSliceLock() const { return m_sliceLock; }
+
+ private:
+  mutable CSync m_sliceLock;
+};
+
+// What a slice's creator hands it: the study's control-file loader, the study, the frame
+// offset, an identity number, the image index in its series and two texts (the study
+// identifier and a second identifier).
+struct SImageIdentity {
+  CControlFileModel* loader = nullptr;
+  const void* reserved = nullptr;
+  const void* study = nullptr;
+  std::int32_t frameOffset = -1;
+  std::int32_t identity = -1;
+  std::int32_t imageIndex = 0;
+  std::wstring studyId;
+  std::wstring secondId;
+};
+
+// One calibration region of an ultrasound image.
+struct SUltrasoundRegion {
+  std::int32_t format = 0;
+  std::int32_t flags = 0;
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::int32_t unitsX = 0, unitsY = 0;
+  double deltaX = 0, deltaY = 0;
+  std::int32_t extra = -1;
+};
+
+// The statistics of a region as the pixel function gives them (stored values).
+struct SRegionStatistics {
+  double sum = 0;
+  double sumOfSquares = 0;
+  std::int32_t count = 0;
+  double minimum = 0;
+  double maximum = 0;
+};
+
+class CSlice;
+
+// What the slice's measurements ask of the pixel function: the imaging module answers it and
+// registers itself at start-up (SetSlicePixelMeasurer); without one, region texts stay
+// "INVALID".
+class ISlicePixelMeasurer {
+ public:
+  virtual ~ISlicePixelMeasurer() = default;
+  // Statistics of the stored values in the rectangle, its rows counted as the bitmap's
+  // (bottom-up); false when the pixels cannot be read.
+  virtual bool GetRectStatistics(CSlice& slice, const plat::ui::Rect& rect,
+                                 SRegionStatistics& out) = 0;
+};
+void SetSlicePixelMeasurer(ISlicePixelMeasurer* measurer);
+ISlicePixelMeasurer* GetSlicePixelMeasurer();
+
+class CSlice : public CImageModel,
+               public CSyncronizer,
+               public ILoadNotify,
+               public SErrorStack,
+               public ISliceNotifierListener {
+ public:
+  explicit CSlice(const SServerZavazuInfo& location);
+  ~CSlice() override;
+
+  // ---- attributes ----
+  // Reads identity, pixel format, rescale, window presets, location and lossy information
+  // from the image section; false when there is no section or it lacks the pixel attributes.
+  bool InitFromImageSection(const SImageIdentity& identity);
+  void ReadImageAttributes();
+  void ReadPhotometric();
+  void ReadPixelFormat();
+  void ReadRescale();
+  void ReadWindowPresets();
+  void ReadImageType();
+  void ReadFrameNumber();
+  int ReadLocation();
+  // Completes the attributes after the image's header has been copied into the section.
+  void OnMetadataArrived();
+
+  std::wstring GetImageKey() const;
+  std::wstring GetSopClass() const;
+  bool IsSecondaryCapture() const;
+  bool GetAcquisitionTime(DateValue& out) const;
+  bool GetImageDate(DateValue& out) const;
+  bool GetImageTime(DateValue& out) const;
+  double GetRecommendedFrameRate() const;
+  std::wstring GetImageOwnerKey(int seriesIndex) const;
+
+  CControlSectionModel* GetAttributeSection() const { return m_section; }
+  const SSliceFormat& GetFormat() const { return m_format; }
+  const plat::ui::win::BITMAPINFOHEADER& GetBitmapHeader() const { return m_bitmapHeader; }
+  const SServerZavazuInfo& GetLocationInfo() const { return m_location; }
+  const SImageIdentity& GetIdentity() const { return m_identity; }
+  int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
+  int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
+  bool IsColor() const { return m_format.isColor != 0; }
+  bool IsUnsigned() const { return m_format.isUnsigned != 0; }
+  bool HasRescale() const { return m_hasRescale; }
+  double GetRescaleSlope() const { return m_rescaleSlope; }
+  double GetRescaleIntercept() const { return m_rescaleIntercept; }
+  const std::wstring& GetRescaleType() const { return m_rescaleType; }
+  bool IsRawValues() const { return m_rawValues; }
+  void SetRawValues(bool on) { m_rawValues = on; }
+  const std::vector<int>& GetWindowCenters() const { return m_windowCenters; }
+  const std::vector<int>& GetWindowWidths() const { return m_windowWidths; }
+  int GetFrameNumber() const { return m_frameNumber; }
+  bool IsFrame() const { return m_frameNumber > 0; }
+  const std::wstring& GetMultiFrameSourceUid() const { return m_multiFrameSourceUid; }
+  const std::wstring& GetImageId() const { return m_imageId; }
+  const std::wstring& GetStudyId() const { return m_studyId; }
+  const std::wstring& GetReferenceText() const { return m_referenceText; }
+  const std::wstring& GetDiffusionBValue() const { return m_diffusionBValue; }
+  int GetImageNumber() const { return m_imageNumber; }
+  int GetImageIdNumber() const { return m_imageIdNumber; }
+  void SetImageIdNumber(int number);
+  int GetImageIndex() const { return m_identity.imageIndex; }
+  void SetImageNumber(int index);
+  const std::wstring& GetImageFileText() const { return m_imageFile; }
+  const std::wstring& GetDecodedImageFileText() const { return m_decodedImageFile; }
+  const std::wstring& GetLocationPath() const { return m_locationPath; }
+  int GetStorageKind() const { return m_storageKind; }
+  std::pair<int, int> GetLoadIdentity() const { return {m_loadIdentity[0], m_loadIdentity[1]}; }
+  bool IsSignificant() const { return m_significant; }
+  void SetSignificant(bool on) { m_significant = on; }
+  const std::wstring& GetUnits() const { return m_units; }
+  void SetUnits(const std::wstring& units) { m_units = units; }
+  int GetModalityCode() const { return m_modality; }
+  void SetModalityCode(int code) { m_modality = code; }
+  bool IsLutExpected() const { return m_lutExpected; }
+  bool IsPaletteColorEnabled() const { return m_format.isPaletteColor != 0; }
+  // The built-in grey table in use: true white-to-black.
+  bool IsInvertedGreyTable() const { return m_greyTable == GREY_WHITE_TO_BLACK; }
+  // Kept for the mammography and PET-CT slices; 0 here.
+  int GetSpatialFilterStrength() const;
+  // 0 none, 1 LINEAR, 2 SIGMOID, 3 LINEAR_EXACT.
+  int GetVoiLutFunction() const;
+
+  // ---- display transforms up to the display table ----
+  struct SWindowLevelCommand {
+    std::int32_t kind = 0;      // 0 width, 1 level, 2 low edge, 3 high edge
+    std::int32_t unitStep = 0;  // 1: one unit per command
+    std::int32_t amount = 0;
+  };
+  enum GreyTable { GREY_NONE, GREY_BLACK_TO_WHITE, GREY_WHITE_TO_BLACK };
+  // The requested palette; its window is kept in stored units while a rescale applies.
+  void SetPalette(const SPalette& palette);
+  // The requested palette with the queued commands applied, in modality units.
+  void GetPalette(SPalette& out);
+  void AddWindowLevelCommand(const SWindowLevelCommand& command);
+  std::size_t GetWindowLevelCommandCount() const { return m_windowLevelQueue.size(); }
+  // Applies and empties the queue (a copy when the caller keeps the queue).
+  void ApplyWindowLevelCommands(SPalette& palette, std::vector<SWindowLevelCommand>& queue);
+  // The requested window of a recommended (preset) or manual palette, with the queued
+  // commands and the tune; false for an automatic palette (the pixels' histogram decides).
+  bool ComputeRequestedWindow(double& low, double& high);
+  // The window the display table is built for (after the tune).
+  double GetDisplayLow() const { return m_displayLow; }
+  double GetDisplayHigh() const { return m_displayHigh; }
+  const SPalette& GetCurrentPalette() const { return m_currentPalette; }
+  // The entries of the "Standard Rescale" modality table for the stored range; empty when the
+  // image has no rescale.
+  std::vector<std::int32_t> StandardRescaleEntries() const;
+  bool IsRescaledRangeSigned() const;
+  void SetInverted(bool on);
+  bool IsInverted() const;
+  GreyTable GetGreyTable() const { return m_greyTable; }
+  void ApplyDefaultColorTable();
+
+  // ---- lossy information ----
+  bool GetLossyInfo(std::wstring& out);
+  bool IsLosslessAvailable() const;
+  // The header store of the metadata loader: answers an attribute of the image's header.
+  using HeaderLookup = std::wstring (*)(void* context, const wchar_t* key);
+  void SetHeaderLookup(HeaderLookup lookup, void* context);
+
+  // ---- loading ----
+  bool StartLoadImage(int level);
+  bool ConnectToCache(bool registerForNotifications);
+  CFileInfo* GetFileInfo();
+  // Gives the slice its file record from outside (it is not looked up again).
+  void SetFileRecord(CFileInfo* record);
+  CFileInfo* GetFileRecord() const { return m_fileRecord; }
+  CLayer* GetMainLayer() const { return m_mainLayer; }
+  bool ErrorLoadingSlice();
+  // The error text of the file's first layer, or "Unsupported pixel format".
+  std::wstring GetLoadErrorText();
+  bool CheckPixelData(CLayer* layer);
+  void CacheFileData(CLayer* layer);
+  void ProcessPending();
+  bool IsReadyToDisplay();
+  // True while the display bitmap stays empty: the attributes lack the bits of the pixels.
+  bool GetDisplayBitmapWaiting() const { return m_attributesIncomplete; }
+  bool IsDataReady() const { return m_dataReady; }
+  bool IsProcessed() const { return m_processed; }
+  bool IsWaitingForDisplayMetadata() const { return m_attributesIncomplete; }
+  bool IsWaitingForMetadata() const { return m_attributesIncomplete || m_headerRefresh; }
+  void SetDisplayMetadataAvailable(bool on) { m_attributesIncomplete = !on; }
+  void SetMetadataAvailable(bool on) { m_headerRefresh = !on; }
+  void SetDisplayMetadataReady(int sequenceNumber, int copyNumber);
+  void NotifyChanged(bool loaded, bool keepLoadedFlag);
+  void NotifyMetadataChanged();
+  bool IsLoaded() const { return m_loaded; }
+  void Unload();
+  // The notifiers this slice is registered with; false for a notifier that is gone.
+  bool RegisterNotifier(CSliceNotifier* notifier);
+  void UnregisterNotifier(CSliceNotifier* notifier);
+  void UnregisterAllNotifiers();
+  std::size_t GetNotifierCount() const;
+  // A notifier detaches itself (it is going).
+  void DetachNotifier(CSliceNotifier* notifier) override;
+  // The receivers of change notices.
+  using ChangeListener = void (*)(void* context, CSlice* slice, bool loaded);
+  void AddChangeListener(ChangeListener listener, void* context);
+  void RemoveChangeListener(ChangeListener listener, void* context);
+
+  // ILoadNotify, on the cache's threads.
+  void LoadFinished(ILayer* layer) override;
+  void DataArrived(ILayer* layer) override;  // load progress
+  void PreProcessData(ILayer* layer) override;
+  void ProcessFinished(ILayer* layer) override;
+  void MetaDataArrived(const void* data, std::size_t size) override;
+
+  // ---- copies, presets, visibility ----
+  // Copies the other slice's cross-reference record; another kind of image clears the set flag.
+  const SCrossReference& CopyCrossReferenceFrom(const CImageModel& other);
+  const SCrossReference& GetCrossReference() const { return m_crossReference; }
+  // Takes the other image's attribute section and its classification record.
+  void SetAttributeSection(const CSlice& other);
+  // Colour format, identity, orientation, spacing (only into a slice without one), modality,
+  // rescale, units and attributes of another slice; nothing for another kind of image.
+  void CopyDisplayStateFrom(const CImageModel& other);
+  void ClearWindowPresets();
+  void SetVisibilityFlags(int bits, bool on);
+  void SetVisibilityBytes(int distance, int boost);
+  bool IsMainLayerLoaded();
+  bool IsDataComplete();
+  bool HasCompleteFileData();
+
+  // ---- measurements ----
+  enum : int {
+    kRegionDistance = 1,
+    kRegionStatistics = 2,
+    kRegionEllipseError = 0x200,
+    kRegionMeanOnly = 0x400,  // with a one-pixel adjustment
+  };
+  // The rectangle's statistics text, its diagonal's distance, or the ellipse error.
+  std::wstring GetRegionText(const plat::ui::Rect& rect, int flags, bool flag);
+  // The rectangle in the bitmap's rows, adjusted and clipped to the image.
+  plat::ui::Rect RegionRectForBitmap(const plat::ui::Rect& rect, int flags, bool flag);
+  // The area-only text of a free-hand contour (points in pixels, pixel size in millimetres).
+  std::wstring GetFreehandAreaText(const std::vector<S2dPoint>& points, double pixelSize) const;
+  bool HasSpacing() const { return m_spacingX > 0 && m_spacingY > 0; }
+  double GetSpacingX() const { return m_spacingX; }
+  double GetSpacingY() const { return m_spacingY; }
+  void SetSpacing(double x, double y);
+  std::wstring GetValueUnitSuffix() const;
+  // Texts of statistics (stored values) by the number rules: with calibration the full text,
+  // without it value ± deviation with the unit suffix.
+  std::wstring FormatStatisticsText(const SRegionStatistics& stats) const;
+  std::wstring FormatMeanText(const SRegionStatistics& stats) const;
+  std::wstring GetDistanceText(double x1, double y1, double x2, double y2) const;
+  // Lines p1-p2 and p3-p4; the selecting point s picks the quadrant.
+  std::wstring GetAngleText(const S2dPoint& p1, const S2dPoint& p2, const S2dPoint& p3,
+                            const S2dPoint& p4, const S2dPoint& s) const;
+  std::wstring GetCardioThoracicText(const plat::ui::Point points[6], bool autoCalculated) const;
+
+  // ---- orientation ----
+  // The pixels are held turned by a quarter (width and height exchanged).
+  bool IsTurned() const { return (m_pixelOrientation.rotation & 1) != 0; }
+  bool IsDisplayedFlippedHorizontally() const;
+  bool IsDisplayedFlippedVertically() const;
+  bool IsReoriented() const;
+  void FlipHorizontally();
+  void FlipVertically();
+  void TurnQuarter();
+  void TurnQuarterBack();
+  // Brings the pixel orientation to the record's state by turns, then flips; a record of a
+  // presentation state is refused.
+  void SetFmrInfo(const SSliceOrientation& target);
+  void ResetOrientation();
+  void SetOrientationFromDisplay(bool mirror, int quarterTurns);
+  const SSliceOrientation& GetPixelOrientation() const { return m_pixelOrientation; }
+  const SSliceOrientation& GetDisplayOrientation() const { return m_displayOrientation; }
+  // Between image rows and the bottom-up rows of the bitmap, in place.
+  void MirrorRectForBitmap(plat::ui::Rect& rect) const;
+  void MirrorRectForDisplay(plat::ui::Rect& rect) const;
+  // The source pixels in the pixel orientation; empty without loaded data.
+  std::vector<std::uint8_t> GetOrientedPixelCopy();
+
+  // ---- patient-space geometry ----
+  // Reads spacing, orientation, position and thickness once; true when they had been read.
+  bool ParseGeometry();
+  // ParseGeometry, and the display orientation when the geometry was new.
+  void UpdateGeometry();
+  const CSlicePosition& GetPosition() const { return m_position; }
+  const CSlicePosition& GetFirstReadPosition() const { return m_firstReadPosition; }
+  int GetFirstReadWidth() const { return m_firstReadWidth; }
+  int GetFirstReadHeight() const { return m_firstReadHeight; }
+  int GetOrientationClass() const { return m_orientationClass; }
+  int GetPlaneClass() const { return m_planeClass; }
+  // Left, right, top, bottom: patient direction codes (1 left, 2 right, 3 head, 4 feet,
+  // 5 anterior, 6 posterior), strongest first.
+  const int* GetEdgeLabels() const { return m_edgeLabels; }
+  bool GetTransverseEdgeLabels(int labels[4]) const;
+  S3dPoint PixelToPatient(double column, double row) const;
+  S3dPoint PixelToPatientFirstRead(double column, double row) const;
+  double DistanceToPlane(const S3dPoint& point) const;
+  struct SProjection {
+    double distance = 0;
+    const CSlice* slice = nullptr;
+    S2dPoint position;
+    int x = 0;
+    int y = 0;
+  };
+  double ProjectPoint(const S3dPoint& point, SProjection& result) const;
+  double ProjectPixelOf(const CSlice& other, double column, double row, SProjection& result) const;
+  S2dPoint ProjectPointContinuous(const S3dPoint& point) const;
+  double GetLocationAlongAxis() const;
+  bool IsSimilarPlane(const CImageModel& other) const;
+  void SetOrientationMode(bool on) { m_orientationMode = on; }
+  void SetTurnRequested(bool on) { m_turnRequested = on; }
+  bool IsOrientationInitialised() const { return m_orientationInitialised; }
+
+  // ---- spacing and ultrasound regions ----
+  // Reads "Pixel Spacing": row\column spacing, or the ultrasound regions.
+  bool ParseSpacing();
+  double GetFirstReadSpacingX() const { return m_firstReadSpacingX; }
+  double GetFirstReadSpacingY() const { return m_firstReadSpacingY; }
+  int GetGeometrySource() const { return m_geometrySource; }
+  const std::vector<SUltrasoundRegion>& GetUltrasoundRegions() const { return m_regions; }
+  int GetUltrasoundRegionCount() const { return static_cast<int>(m_regions.size()); }
+  // Millimetres per pixel of a measurement inside the rectangle; 0 without one isotropic
+  // spacing.
+  double GetCalibratedSpacing(const plat::ui::Rect& rect) const;
+  std::wstring GetUltrasoundRegionText(bool useX) const;
+  bool IsSuvApplicable() const;
+  double Rescale(double value) const;
+
+ protected:
+  // The cache that serves the slice's location (the cache factory's).
+  virtual IFileCache* GetCache();
+  bool IsTransportKind1() const { return m_location.requestType == 1; }
+
+ private:
+  std::wstring SectionText(const wchar_t* key) const;
+  static std::wstring CTransEngineText(unsigned int id);
+  bool ReadDate(const wchar_t* key, DateValue& out) const;
+  void ReadLossyInfo();
+  SImgVisibilityInfo* EnsureVisibility();
+  void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void MaskPixelBits(CLayer* layer);
+  bool KeepsStoredUnits() const;
+  void ToStoredUnits(SPalette& palette, bool scaleTune) const;
+  void ToModalityUnits(SPalette& palette, bool scaleTune) const;
+  void ParseUltrasoundRegions(const std::wstring& value);
+  void MirrorRect(plat::ui::Rect& rect, bool mirrorRowsWhenFlipped) const;
+  // The patient-space side of a flip or a quarter turn.
+  void FlipGeometry(bool horizontal);
+  void TurnGeometry();
+  void DerivePlane();
+  void ApplyThicknessFallback();
+
+  SServerZavazuInfo m_location;
+  SImageIdentity m_identity;
+  CControlFileModel* m_loader = nullptr;
+  CControlSectionModel* m_section = nullptr;
+
+  // Identity.
+  std::int32_t m_imageNumber = -1;
+  std::int32_t m_imageIdNumber = -1;
+  std::int32_t m_frameNumber = -1;
+  std::int32_t m_modality = 0;
+  std::wstring m_imageId;
+  std::wstring m_studyId;
+  std::wstring m_referenceText;
+  std::wstring m_diffusionBValue;
+  std::wstring m_multiFrameSourceUid;
+  std::wstring m_units;
+  bool m_significant = false;
+
+  // Location.
+  std::wstring m_locationPath;
+  std::wstring m_imageFile;
+  std::wstring m_decodedImageFile;
+  std::int32_t m_offset = 0;
+  std::int32_t m_size = 0;
+  bool m_offsetGiven = false;
+  std::int32_t m_storageKind = 0;
+  std::int32_t m_loadIdentity[2] = {-1, -1};
+
+  // Pixels.
+  SSliceFormat m_format;
+  plat::ui::win::BITMAPINFOHEADER m_bitmapHeader;
+  GreyTable m_greyTable = GREY_NONE;
+  SPalette m_requestedPalette{0, 255};
+  SPalette m_currentPalette{0, 255};
+  std::vector<SWindowLevelCommand> m_windowLevelQueue;
+  double m_displayLow = 0;
+  double m_displayHigh = 0;
+  bool m_pendingInversion = false;
+  bool m_pendingInversionSet = false;
+  bool m_unsupportedFormat = false;  // a load error: nothing is rendered
+  bool m_attributesRead = false;
+
+  // Values.
+  double m_rescaleIntercept = 0.0;
+  double m_rescaleSlope = 1.0;
+  bool m_hasRescale = false;
+  bool m_rawValues = false;
+  std::wstring m_rescaleType;
+  std::vector<int> m_windowCenters;
+  std::vector<int> m_windowWidths;
+  int m_lastCenter = 0;
+  int m_lastWidth = 0;
+  bool m_lutExpected = false;
+
+  // Lossy information.
+  std::wstring m_lossyText;
+  bool m_lossyFetched = false;
+  HeaderLookup m_headerLookup = nullptr;
+  void* m_headerContext = nullptr;
+
+  // Geometry.
+  double m_spacingX = 0;
+  double m_spacingY = 0;
+  double m_firstReadSpacingX = 0;
+  double m_firstReadSpacingY = 0;
+  int m_geometrySource = 0;
+  CSlicePosition m_position;
+  CSlicePosition m_firstReadPosition;
+  int m_firstReadWidth = 0;
+  int m_firstReadHeight = 0;
+  int m_orientationClass = 3;
+  int m_planeClass = 0;
+  int m_edgeLabels[4] = {0, 0, 0, 0};
+  bool m_edgeLabelsOn = true;
+  bool m_geometryParsed = false;
+  bool m_orientationMode = true;
+  bool m_turnRequested = false;
+  bool m_orientationInitialised = false;
+  SSliceOrientation m_pixelOrientation;
+  SSliceOrientation m_displayOrientation;
+  std::vector<SUltrasoundRegion> m_regions;
+
+  SCrossReference m_crossReference;
+  bool m_dataComplete = false;
+
+  // Load state.
+  CFileInfo* m_fileRecord = nullptr;
+  bool m_skipFileRecord = false;
+  SImgVisibilityInfo* m_visibility = nullptr;
+  CLayer* m_mainLayer = nullptr;
+  ILayer* m_pFileData = nullptr;
+  bool m_processingPending = false;
+  bool m_replayingPending = false;
+  std::atomic<bool> m_attributesIncomplete{false};
+  std::atomic<bool> m_headerRefresh{false};
+  std::atomic<bool> m_dataReady{false};
+  std::atomic<bool> m_processed{false};
+  std::atomic<bool> m_loaded{false};
+  std::atomic<bool> m_bitmapsDirty{true};
+  std::atomic<bool> m_pixelsChanged{false};
+  bool m_overlayDataExtracted = false;
+  std::atomic<std::uint64_t> m_lastNotifyTick{0};
+  int m_lastPercent = 0;
+  int m_sequenceNumber = 0;
+  int m_copyNumber = -1;
+
+  mutable std::mutex m_notifierLock;
+  std::set<CSliceNotifier*> m_notifiers;
+  std::mutex m_listenerLock;
+  std::vector<std::pair<ChangeListener, void*>> m_listeners;
+};
+
+// Re-orients a buffer between two orientation records: undoes from's flips and quarter turn
+// (exchanging width and height), then applies to's flips.
+void ReorientPixels(std::uint8_t* buffer, int& width, int& height, const SSliceOrientation& from,
+                    const SSliceOrientation& to, int bytesPerSample);
+
+// The proportional window/level sensitivity per modality ("name:value;" entries); -1 for none.
+void SetProportionalSensitivities(const wchar_t* text);
+int GetProportionalSensitivity(int modality);
+// A window widened by the tune's expansion around its centre and moved by its shift.
+void TunedWindow(double low, double high, bool tuneValid, double expand, double shift,
+                 double& outLow, double& outHigh);
+
+// The forty named colours of graphics and overlay colour choosers (COLORREF 0x00BBGGRR).
+unsigned int GetGraphicsColor(int index);
+int GetGraphicsColorCount();
+int FindGraphicsColorIndex(unsigned int color);
+std::wstring FindGraphicsColorName(unsigned int color);
+// The process-wide current colour index of the choosers.
+bool SetCurrentGraphicsColorIndex(int index);
+int GetCurrentGraphicsColorIndexAsStored();
+int GetCurrentGraphicsColorIndex();       // modulo the table size
+unsigned int GetCurrentGraphicsColor();
