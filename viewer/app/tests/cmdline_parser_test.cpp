@@ -544,3 +544,30 @@ TEST(CmdLineFiles, ViewerIniExtrasForTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransportSettings, ReadFromZor2Ini) {
+  TempDir dir;
+  Config::SSettingsLocation& location = Config::SettingsLocation();
+  location.settingsFolder = plat::FromNativePath((dir.path() / "user").string());
+  location.programFilesFolder = plat::FromNativePath((dir.path() / "prefix").string());
+  location.programFolder = plat::FromNativePath((dir.path() / "prefix" / "bin").string());
+  std::filesystem::create_directories(dir.path() / "user" / "Unknown");
+  Config::CApplication defaults;
+  Config::LoadApplicationSettings(defaults);
+  EXPECT_FALSE(defaults.m_transport.allowCertificateErrors);
+  EXPECT_FALSE(defaults.m_transport.allowPasswordOverHttp);
+  EXPECT_EQ(2ull << 30, defaults.m_transport.maxReplyBytes);
+  EXPECT_TRUE(defaults.m_transport.caFile.empty());
+  std::ofstream(dir.path() / "user" / "Unknown" / "Zor2.ini")
+      << "[TRANSPORT]\nAllowCertificateErrors=1\nAllowPasswordOverHttp=1\nMaxReplyMegabytes=16\nCAFile=/etc/extra.pem\n";
+  Config::CApplication app;
+  Config::LoadApplicationSettings(app);
+  EXPECT_TRUE(app.m_transport.allowCertificateErrors);
+  EXPECT_TRUE(app.m_transport.allowPasswordOverHttp);
+  EXPECT_EQ(16ull << 20, app.m_transport.maxReplyBytes);
+  EXPECT_EQ(L"/etc/extra.pem", app.m_transport.caFile);
+}
+
+}  // namespace
