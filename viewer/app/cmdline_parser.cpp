@@ -60,9 +60,8 @@ std::wstring Decode(const std::wstring& text) {
   }
 }
 
-std::wstring DecodeIf(const CZorCmdLineParser& parser, const std::wstring& text) {
-  return const_cast<CZorCmdLineParser&>(parser).Settings().loadCtrl.m_bEncodedArgs ? Decode(text)
-                                                                                    : text;
+std::wstring DecodeIf(CZorCmdLineParser& parser, const std::wstring& text) {
+  return parser.Settings().loadCtrl.m_bEncodedArgs ? Decode(text) : text;
 }
 
 // Options whose values are credentials or carry one: traced by name only.

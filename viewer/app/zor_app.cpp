@@ -376,6 +376,11 @@ ui::win::BOOL CZor2App::PreTranslateMessage(ui::win::MSG* msg) {
 }
 
 int CZor2App::OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam) {
+  // Done requests while a modal window is open are refused.
+  if ((wParam == 1065 || wParam == 1066) && m_pMainWnd && !m_pMainWnd->IsWindowEnabled()) {
+    PostToParent(kParentExit, 2);
+    return 0;
+  }
   switch (wParam) {
     case kParentHandshake:
       m_settings.fields.m_nParentThreadId = static_cast<unsigned long>(lParam);

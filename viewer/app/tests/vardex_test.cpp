@@ -306,6 +306,26 @@ TEST_F(VardexTest, SigtermEndsInOrderInAStageAndWhileIdle) {
   }
 }
 
+// The parent's hand-shake with thread 0 forgets the parent: no exit message follows.
+TEST_F(VardexTest, AHandshakeWithoutAThreadForgetsTheParent) {
+  StartServer();
+  const std::string d = dir_.string();
+  plat::Process tool;
+  plat::ProcessStart start;
+  start.program = "/bin/sh";
+  start.args = {L"-c", plat::Utf8ToWide(Environment() + "exec '" ZOR_THREAD_MSG "' --post-after-ready 1067:0 -- '" ZOR_VARDEX
+                                        "' " + Server() + "/p=" + d + "/params.txt CTPHANTOM >'" + d +
+                                        "/parent.txt' 2>'" + d + "/viewer.txt'")};
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tool.Start(start));
+  ASSERT_TRUE(WaitFor([&] { return Parent().find("1064 1075 ") != std::string::npos; }, 60000)) << Trace();
+  plat::Sleep(500);
+  const std::string parent = Parent();
+  EXPECT_EQ(0, Shell("kill -TERM " + parent.substr(8, parent.find('\n') - 8)));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), tool.Wait(60000));
+  EXPECT_NE(std::string::npos, Parent().find("exit messages 0\nexit code 0")) << Parent();
+  EXPECT_EQ(std::string::npos, Parent().find("1064 1067 ")) << Parent();
+}
+
 TEST_F(VardexTest, CommandLineFromTheEnvironmentAndTheSettingsTool) {
   StartServer();
   const std::string d = dir_.string();
