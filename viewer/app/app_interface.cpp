@@ -20,9 +20,24 @@ bool CAppHandler::IsWebLoadMode() {
   return app && app->IsWebLoadMode();
 }
 
-bool CAppHandler::PostToApplicationThread(std::uintptr_t wParam, std::intptr_t lParam) {
+bool CAppHandler::PostToApplicationThread(unsigned int message, std::uintptr_t wParam) {
   CMainApplicationFunctionality* app = GetApp();
-  return app && app->PostToApplicationThread(wParam, lParam);
+  return app && app->PostToApplicationThread(message, wParam);
+}
+
+bool CAppHandler::IsLoadAndQuitMode() {
+  CMainApplicationFunctionality* app = GetApp();
+  return app && app->IsLoadAndQuitMode();
+}
+
+bool CAppHandler::IsSingleSeriesMode() {
+  CMainApplicationFunctionality* app = GetApp();
+  return app && app->IsSingleSeriesMode();
+}
+
+int CAppHandler::FindStudySlot(const std::wstring& id) {
+  CMainApplicationFunctionality* app = GetApp();
+  return app ? app->FindStudySlot(id) : -1;
 }
 
 bool IsWebLoadKind(int kind) {

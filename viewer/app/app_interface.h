@@ -24,8 +24,23 @@ class CMainApplicationFunctionality {
   // The studies come from a web server (load-control kinds 2, 3, 4, 6, 7, 8).
   virtual bool IsWebLoadMode() = 0;
   virtual plat::Event* GetAppExitEvent() = 0;
-  // Posts thread message 1064 with the value to the parent application, when there is one.
-  virtual bool PostToApplicationThread(std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  // Posts the thread message to the parent application's thread with lParam the own main
+  // thread's id; false without a parent thread or when posting fails.
+  virtual bool PostToApplicationThread(unsigned int message, std::uintptr_t wParam) = 0;
+  virtual bool IsApplicationAvailable() { return true; }
+  virtual bool IsSingleSeriesMode() = 0;
+  virtual bool IsCardioModeActive() = 0;
+  // Both the load-and-quit and the start-minimised settings (vovidu, viewer_api).
+  virtual bool IsLoadAndQuitMode() = 0;
+  virtual bool IsAutoFetchMode() = 0;
+  virtual bool IsNoEditMode() = 0;
+  virtual int GetRequestedQuality() = 0;
+  virtual std::wstring GetServerName() = 0;
+  virtual unsigned int GetStartTickCount() = 0;
+  virtual int GetStudyCount() = 0;
+  virtual int GetStudySlotCount() = 0;
+  // The slot of the study identifier, -1 when absent; for an empty identifier the slot count.
+  virtual int FindStudySlot(const std::wstring& id) = 0;
   virtual const SCommandLineSettings& GetCommandLine() = 0;
   virtual unsigned long GetMainThreadId() = 0;
   // The study lists: requested identifiers, loaded studies, the glass slots (null: empty).
@@ -40,7 +55,10 @@ class CAppHandler {
   static bool IsAppShuttingDown();
   static void ExitApplication(int exitCode);
   static bool IsWebLoadMode();
-  static bool PostToApplicationThread(std::uintptr_t wParam, std::intptr_t lParam);
+  static bool PostToApplicationThread(unsigned int message, std::uintptr_t wParam);
+  static bool IsLoadAndQuitMode();
+  static bool IsSingleSeriesMode();
+  static int FindStudySlot(const std::wstring& id);
 };
 
 // Whether a load-control kind is a web kind (2, 3, 4, 6, 7, 8).

@@ -131,6 +131,7 @@ bool CZor2App::InitInstance_General() {
 
 bool CZor2App::_InitInstance() {
   const std::uint32_t startTick = plat::TickCount();
+  m_startTick = startTick;
   SetApplicationStartTick(startTick);
   CStageGuard::SetExitEvent(&m_exitEvent);
   SetStateManagerHost(this);
@@ -419,8 +420,23 @@ bool CZor2App::PostToParent(std::uintptr_t wParam, std::intptr_t lParam) {
   return plat::PostThreadMessage(static_cast<DWORD>(thread), kParentMessage, wParam, lParam);
 }
 
-bool CZor2App::PostToApplicationThread(std::uintptr_t wParam, std::intptr_t lParam) {
-  return PostToParent(wParam, lParam);
+bool CZor2App::PostToApplicationThread(unsigned int message, std::uintptr_t wParam) {
+  const unsigned long thread = m_settings.fields.m_nParentThreadId;
+  if (!thread) return false;
+  const std::intptr_t lParam = static_cast<std::intptr_t>(m_nMainThreadId);
+  const unsigned long process = m_settings.fields.m_nParentProcessId;
+  if (process && process != plat::ProcessId())
+    return plat::PostToProcessThread(static_cast<DWORD>(process), static_cast<DWORD>(thread), message, wParam,
+                                     lParam) == ERROR_SUCCESS;
+  return plat::PostThreadMessage(static_cast<DWORD>(thread), message, wParam, lParam);
+}
+
+int CZor2App::FindStudySlot(const std::wstring& id) {
+  const std::vector<std::wstring> slots = m_studyLists.GlassIds();
+  if (id.empty()) return static_cast<int>(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i] == id) return static_cast<int>(i);
+  return -1;
 }
 
 void CZor2App::PostToApplicationThread(unsigned int message) {
@@ -439,7 +455,7 @@ void CZor2App::ReportExitToParent() {
   if (!m_bParentNotified)
     PostToParent(kParentExit, m_exitCode);
   else
-    PostToParent(kParentExitAfterReady, 0);
+    PostToApplicationThread(kParentMessage, kParentExitAfterReady);
 }
 
 // ---- shut-down
@@ -539,7 +555,7 @@ plat::HKEY CZor2App::GetMachineSettingsKey() {
 }
 
 std::wstring CZor2App::GetExcludeMonitorOption() { return m_settings.fields.m_sExcludeMonitor; }
-bool CZor2App::IsLoadAndQuitMode() { return m_settings.app.s_bLoadQuit; }
+bool CZor2App::IsLoadAndQuitMode() { return m_settings.app.s_bLoadQuit && m_settings.app.s_bStartMinimized; }
 bool CZor2App::IsStartedUnfocused() { return m_settings.app.s_bUnfocused; }
 
 plat::ui::Hwnd CZor2App::GetMainFrame() {

@@ -58,7 +58,17 @@ class CZor2App : public plat::ui::App,
   void ExitApplication(int exitCode) override;
   bool IsWebLoadMode() override;
   plat::Event* GetAppExitEvent() override { return &m_exitEvent; }
-  bool PostToApplicationThread(std::uintptr_t wParam, std::intptr_t lParam) override;
+  bool PostToApplicationThread(unsigned int message, std::uintptr_t wParam) override;
+  bool IsSingleSeriesMode() override { return m_settings.app.s_bSingleSeries; }
+  bool IsCardioModeActive() override { return m_settings.app.s_bCardioModeActive; }
+  bool IsAutoFetchMode() override { return m_settings.app.s_bAutoFetch; }
+  bool IsNoEditMode() override { return m_settings.app.s_bNoEdit; }
+  int GetRequestedQuality() override { return m_settings.app.s_nRequestedQuality; }
+  std::wstring GetServerName() override { return CopyLoadCtrl().m_sServer; }
+  unsigned int GetStartTickCount() override { return m_startTick; }
+  int GetStudyCount() override { return static_cast<int>(m_studyLists.LoadedIds().size()); }
+  int GetStudySlotCount() override { return static_cast<int>(m_studyLists.GlassSlotCount()); }
+  int FindStudySlot(const std::wstring& id) override;
   const SCommandLineSettings& GetCommandLine() override { return m_settings; }
   unsigned long GetMainThreadId() override { return m_nMainThreadId; }
   std::vector<std::wstring> GetRequestedStudies() override;
@@ -121,6 +131,7 @@ class CZor2App : public plat::ui::App,
   plat::Event m_exitEvent{true, false};
   plat::Event m_instanceEnded{true, false};
   unsigned long m_nMainThreadId = 0;
+  unsigned int m_startTick = 0;
   std::atomic<bool> m_bParentNotified{false};
   std::atomic<bool> m_bExitReported{false};
   bool m_bStartupInProgress = false;

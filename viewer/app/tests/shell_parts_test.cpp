@@ -233,3 +233,37 @@ TEST(DeferredWork, ActionsRunOnceAndErrorsShowUntilAFatalOne) {
 }
 
 }  // namespace
+
+#include "viewer/app/zor_app.h"
+
+namespace {
+
+TEST(AppFacade, AnswersItsDefaultsWithoutAndForwardsWithAnApplication) {
+  EXPECT_EQ(nullptr, CAppHandler::GetApp());
+  EXPECT_FALSE(CAppHandler::IsAppShuttingDown());
+  EXPECT_FALSE(CAppHandler::IsLoadAndQuitMode());
+  EXPECT_EQ(-1, CAppHandler::FindStudySlot(L"A"));
+  EXPECT_FALSE(CAppHandler::PostToApplicationThread(1064, 1075));
+  {
+    CZor2App app({});
+    ASSERT_EQ(static_cast<CMainApplicationFunctionality*>(&app), CAppHandler::GetApp());
+    SCommandLineSettings& settings = GetCommandLineSettings();
+    settings.app.s_bLoadQuit = true;
+    EXPECT_FALSE(CAppHandler::IsLoadAndQuitMode());  // load_quit alone
+    settings.app.s_bStartMinimized = true;
+    EXPECT_TRUE(CAppHandler::IsLoadAndQuitMode());
+    EXPECT_FALSE(CAppHandler::PostToApplicationThread(1064, 1075));  // no parent thread
+    auto study = app.StudyLists().AddLoaded({L"A", ""});
+    app.StudyLists().SetGlassSlot(1, study);
+    EXPECT_EQ(1, CAppHandler::FindStudySlot(L"A"));
+    EXPECT_EQ(2, CAppHandler::FindStudySlot(L""));
+    EXPECT_EQ(-1, CAppHandler::FindStudySlot(L"B"));
+    EXPECT_FALSE(CAppHandler::IsAppShuttingDown());
+    app.GetAppExitEvent()->Set();
+    EXPECT_TRUE(CAppHandler::IsAppShuttingDown());
+    EXPECT_TRUE(IsWebLoadKind(3) && !IsWebLoadKind(0) && !IsWebLoadKind(1) && IsWebLoadKind(8));
+  }
+  EXPECT_EQ(nullptr, CAppHandler::GetApp());
+}
+
+}  // namespace

@@ -146,7 +146,7 @@ TEST_F(VardexTest, LogsInSendsOneStartupRequestPerStudyAndTellsTheParent) {
   EXPECT_EQ(std::string::npos, trace.find("pw-123"));
   const std::string parent = Parent();
   EXPECT_NE(std::string::npos, parent.find("1064 1075 ")) << parent;
-  EXPECT_NE(std::string::npos, parent.find("1064 8389673 0")) << parent;
+  EXPECT_NE(std::string::npos, parent.find("1064 8389673 ")) << parent;
   EXPECT_NE(std::string::npos, parent.find("exit messages 1\nexit code 0")) << parent;
 }
 
@@ -280,7 +280,7 @@ TEST_F(VardexTest, SigtermEndsInOrderInAStageAndWhileIdle) {
   };
   const Case cases[] = {
       {"/stage=GET_STUDY_FILE:1 CTPHANTOM", "ENTER CZor2App::WaitForStage( CREATE_MAINFRAME )", "1064 1079 "},
-      {"CTPHANTOM", "1064 1075 ", "1064 8389673 0"},
+      {"CTPHANTOM", "1064 1075 ", "1064 8389673 "},
   };
   for (const Case& c : cases) {
     plat::Process tool;
