@@ -19,6 +19,7 @@
 #include "viewer/app/stage_guard.h"
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/window_helpers.h"
+#include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
 #include "viewer/core/app_visibility.h"
 #include "viewer/core/debug_log.h"
@@ -257,6 +258,13 @@ bool CZor2App::InitInstance_StartupRequest(std::wstring& error) {
     return false;
   }
   const std::vector<SStartupRequestRecord> records = m_startupRequests->Records();
+  if (tsl::IPerformanceLogger* logger = GetPerformanceLogger()) {
+    std::wstring ids;
+    for (const auto& record : records) ids += record.study + L" ";
+    logger->LogEvent(L"Thread", 8, L"Study Essentials Ready (ms)", 0);
+    logger->LogText(L"Thread", 3, L"Study NCD", ids.c_str());
+    logger->Release();
+  }
   int succeeded = 0;
   for (const auto& record : records)
     if (!record.failed) ++succeeded;
