@@ -284,6 +284,23 @@ bool CZor2App::InitInstance_StartupRequest(std::wstring& error) {
   return result;
 }
 
+std::shared_ptr<SLoadedStudy> CZor2App::LoadStudyAsync(const std::wstring& id,
+                                                       const SLoadCtrlRecord& loadCtrl,
+                                                       bool addToLoaded) {
+  if (id.empty() || IsAppShuttingDown()) return nullptr;
+  if (auto loaded = m_studyLists.FindLoaded(id)) return loaded;
+  CStartupRequests request;
+  if (!request.Execute({id}, loadCtrl, m_settings.webSecurity, &m_exitEvent)) return nullptr;
+  const std::vector<SStartupRequestRecord> records = request.Records();
+  if (records.empty() || records.front().failed) {
+    DebugTrace(L"CZor2App::LoadStudyAsync(%s) failed: %s\n", id.c_str(),
+               records.empty() ? L"" : records.front().errorText.c_str());
+    return nullptr;
+  }
+  SLoadedStudy study{id, records.front().reply};
+  return addToLoaded ? m_studyLists.AddLoaded(study) : std::make_shared<SLoadedStudy>(study);
+}
+
 bool CZor2App::CreateMainFrameAtStage() {
   CStageGuard guard(ZOR_STAGE_CREATE_MAINFRAME);
   if (!guard.WaitForStage()) {

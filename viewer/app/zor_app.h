@@ -51,6 +51,10 @@ class CZor2App : public plat::ui::App,
   bool CreateMainFrameAtStage();
   bool CreateMainFrame();
   virtual bool FinishInitInstance();
+  // Loads one study through its start-up request and waits for its own completion, the exit
+  // event or 60000 ms; null when it does not load. addToLoaded puts it into the loaded list.
+  std::shared_ptr<SLoadedStudy> LoadStudyAsync(const std::wstring& id, const SLoadCtrlRecord& loadCtrl,
+                                               bool addToLoaded);
   int OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam);
 
   // CMainApplicationFunctionality

@@ -347,3 +347,39 @@ TEST_F(VardexTest, CommandLineFromTheEnvironmentAndTheSettingsTool) {
 }
 
 }  // namespace
+
+#include "platform/base/env.h"
+#include "viewer/app/zor_app.h"
+#include "viewer/transports/http_common.h"
+#include "viewer/transports/libcurl_cache.h"
+
+namespace {
+
+// One study through its own start-up request, in this process, against the stand-in.
+TEST_F(VardexTest, LoadStudyAsyncWaitsForItsOwnRequest) {
+  StartServer();
+  InstallLibCurlCacheCreator();
+  STransportSettings transport;
+  transport.caFile = (dir_ / "cert.pem").string();
+  SetTransportSettings(transport);
+  CZor2App app({});
+  SLoadCtrlRecord ctrl;
+  ctrl.m_nKind = 2;
+  ctrl.m_sServer = L"127.0.0.1:" + std::to_wstring(port_);
+  ctrl.m_sLogin = L"demo:pw-123";
+  GetCommandLineSettings().webSecurity = 1;
+  auto study = app.LoadStudyAsync(L"CTPHANTOM", ctrl, true);
+  ASSERT_NE(nullptr, study);
+  EXPECT_NE(std::string::npos, study->startupReply.find("</essentials>"));
+  EXPECT_EQ(study, app.LoadStudyAsync(L"CTPHANTOM", ctrl, true));  // already loaded
+  EXPECT_EQ(1, Count(ServerLog(), "GET /viewerstartup?"));
+  EXPECT_EQ(nullptr, app.LoadStudyAsync(L"NOSUCHSTUDY", ctrl, true));
+  ctrl.m_sLogin = L"demo:wrong";
+  EXPECT_EQ(nullptr, app.LoadStudyAsync(L"MRHEAD", ctrl, true));
+  EXPECT_EQ(std::vector<std::wstring>{L"CTPHANTOM"}, app.GetLoadedStudies());
+  app.GetAppExitEvent()->Set();
+  EXPECT_EQ(nullptr, app.LoadStudyAsync(L"CTRLE", ctrl, true));
+  SetTransportSettings(STransportSettings());
+}
+
+}  // namespace
