@@ -21,6 +21,7 @@
 #include "viewer/app/window_helpers.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
+#include "viewer/cache/load_statistics.h"
 #include "viewer/core/app_visibility.h"
 #include "viewer/core/debug_log.h"
 #include "viewer/core/debug_trace.h"
@@ -370,6 +371,16 @@ ui::win::BOOL CZor2App::OnIdle(ui::win::LONG count) {
     if (m_bFirstIdle) {
       m_bFirstIdle = false;
       return ui::App::OnIdle(count);
+    }
+    // A parent that started the viewer minimised hears the loading speed (bytes per second).
+    if (m_settings.app.s_bStartMinimized) {
+      const SLoadStatistics& statistics = GetProcessStatistics();
+      const double seconds = static_cast<double>(statistics.GetTime(18) - statistics.GetTime(17)) /
+                             static_cast<double>(plat::PerfFrequency());
+      if (seconds > 0) {
+        const double rate = static_cast<double>(statistics.GetCounter(1)) / seconds;
+        PostToApplicationThread(1043, static_cast<std::uintptr_t>(rate + 0.5));
+      }
     }
     if (!m_bLoadAllReported && !IsAppShuttingDown()) {
       if (CStageGuard::IsStageAllowed(ZOR_STAGE_LOAD_ALL)) {
