@@ -375,10 +375,10 @@ ui::win::BOOL CZor2App::OnIdle(ui::win::LONG count) {
     // A parent that started the viewer minimised hears the loading speed (bytes per second).
     if (m_settings.app.s_bStartMinimized) {
       const SLoadStatistics& statistics = GetProcessStatistics();
-      const double seconds = static_cast<double>(statistics.GetTime(18) - statistics.GetTime(17)) /
+      const double seconds = static_cast<double>(statistics.GetTime(LT_LOADING_END) - statistics.GetTime(LT_LOADING_START)) /
                              static_cast<double>(plat::PerfFrequency());
       if (seconds > 0) {
-        const double rate = static_cast<double>(statistics.GetCounter(1)) / seconds;
+        const double rate = static_cast<double>(statistics.GetCounter(LC_BYTES_LOADED)) / seconds;
         PostToApplicationThread(1043, static_cast<std::uintptr_t>(rate + 0.5));
       }
     }
