@@ -120,6 +120,7 @@ class CZor2App : public plat::ui::App,
   // with -1.
   void ShowStartupErrors();
   int ExitCode() const { return m_exitCode; }
+  int GetPhysicalMemoryMB() const { return m_nPhysicalMemoryMB; }
 
   // The error text of the start-up (empty when none).
   const std::wstring& StartupError() const { return m_startupError; }
@@ -136,6 +137,7 @@ class CZor2App : public plat::ui::App,
   plat::Event m_instanceEnded{true, false};
   unsigned long m_nMainThreadId = 0;
   unsigned int m_startTick = 0;
+  int m_nPhysicalMemoryMB = 1000;
   std::atomic<bool> m_bParentNotified{false};
   std::atomic<bool> m_bExitReported{false};
   bool m_bStartupInProgress = false;
