@@ -267,3 +267,31 @@ TEST(AppFacade, AnswersItsDefaultsWithoutAndForwardsWithAnApplication) {
 }
 
 }  // namespace
+
+#include "platform/sync/thread.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+TEST(WindowHelpers, PumpKeepsQuitCloseAndDoneForTheMainLoop) {
+  CZor2App app({});
+  namespace ui = plat::ui;
+  const DWORD self = plat::CurrentThreadId();
+  for (const ui::win::UINT message : {ui::win::WM_CLOSE, static_cast<ui::win::UINT>(33022)}) {
+    ui::PostThreadMessage(self, 0x0400 + 7, 0, 0);  // an ordinary thread message is dispatched
+    ui::PostThreadMessage(self, message, 5, 6);
+    EXPECT_FALSE(DXUTIL_PumpMessages(false));
+    ui::win::MSG msg;
+    ASSERT_TRUE(ui::PeekMessage(&msg, nullptr, 0, 0, ui::win::PM_REMOVE));
+    EXPECT_EQ(message, msg.message);
+    EXPECT_EQ(5u, msg.wParam);
+    EXPECT_FALSE(ui::PeekMessage(&msg, nullptr, 0, 0, ui::win::PM_REMOVE));
+  }
+  app.GetAppExitEvent()->Set();
+  ui::PostThreadMessage(self, 0x0400 + 7, 0, 0);
+  EXPECT_TRUE(DXUTIL_PumpMessages(false));
+  ui::win::MSG msg;
+  EXPECT_TRUE(ui::PeekMessage(&msg, nullptr, 0, 0, ui::win::PM_REMOVE));  // nothing was taken
+}
+
+}  // namespace
