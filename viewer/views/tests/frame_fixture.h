@@ -76,6 +76,7 @@ class FrameFixture : public ::testing::Test {
     context.m_pCurrentDoc = doc;
     context.m_pNewViewClass = UI_RUNTIME_CLASS(TestView);
     auto* frame = new TestChildFrame;
+    frame->SetOwnerFrame(main_);  // its workspace: the main window's client area
     if (!frame->Create(nullptr, L"", plat::ui::win::WS_CHILD | plat::ui::win::WS_OVERLAPPEDWINDOW,
                        plat::ui::MdiChildWnd::rectDefault, main_, &context)) {
       return nullptr;
