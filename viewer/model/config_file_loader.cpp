@@ -22,7 +22,7 @@ std::wstring TrimText(const std::wstring& text) {
 // Shows a recorded failure with the operation's context.
 void Report(CReportError& report, const std::wstring& context, bool save) {
   if (!report.HasError()) return;
-  report.AddContext(L"%ls", context.c_str());
+  report.AddContext(L"%s", context.c_str());
   plat::DebugOutput(report.GetDescription() + L"\n");
   report.ShowReport(REPORT_WARNING, save ? L"Failed Saving to Server" : L"Failed Loading from Server",
                     L"");

@@ -72,7 +72,7 @@ std::string ExecuteResourceRequest(IFileCache* cache, const std::wstring& text) 
   try {
     cache->Request(text, reply);
   } catch (CBaseException& e) {
-    DebugTrace(L"Resource Loader: execute(): %ls\n", e.GetDescription().c_str());
+    DebugTrace(L"Resource Loader: execute(): %s\n", e.GetDescription().c_str());
     throw;
   }
   std::string out(reply.begin(), reply.end());

@@ -162,7 +162,7 @@ bool CSessionInfo::LoadFromServer() {
   if (report.HasError()) {
     // The context names no parameter: the request carries the password.
     report.AddContext(L"CSessionInfo::LoadFromServer() failed");
-    report.ShowFatalError(L"%ls",
+    report.ShowFatalError(L"%s",
                           CTransEngine::GetInstance()->LoadString(IDS_CANNOT_LOAD_SESSION).c_str());
   }
   return result;
