@@ -35,6 +35,18 @@ std::unique_ptr<CControlMemFile> Utf16File(const std::u16string& text) {
 
 }  // namespace
 
+CCacheHold::CCacheHold(const SServerZavazuInfo& info) {
+  CCacheFactory* factory = CCacheFactory::GetInstance();
+  if (!factory) return;
+  m_cache = factory->GetCache(info, true);
+  if (!m_cache) return;
+  for (int i = 0, n = factory->GetCacheCount(); i < n; ++i)
+    if (factory->GetCacheAt(i) == m_cache) return;
+  m_own.reset(m_cache);
+}
+
+CCacheHold::~CCacheHold() = default;
+
 std::string Utf16Bytes(const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
@@ -135,8 +147,8 @@ void CResourceLoader::LoadLocal(const std::wstring& name) {
 
 void CResourceLoader::LoadFromServer(const std::wstring& name) {
   if (m_info->resourceType == 32) m_info->lastText = L"color_tables";
-  CCacheFactory* factory = CCacheFactory::GetInstance();
-  IFileCache* cache = factory ? factory->GetCache(*m_info, true) : nullptr;
+  CCacheHold hold(*m_info);
+  IFileCache* cache = hold.Get();
   if (!cache) {
     m_errorText = plat::Format(L"Cannot get file cache\n(file:%s)", name.c_str());
     return;
@@ -227,8 +239,8 @@ bool CResourceSaver::Save() {
     m_errorText = plat::Format(L"Function is not supported\n(file:%s)", m_name.c_str());
     return false;
   }
-  CCacheFactory* factory = CCacheFactory::GetInstance();
-  IFileCache* cache = factory ? factory->GetCache(*m_info, true) : nullptr;
+  CCacheHold hold(*m_info);
+  IFileCache* cache = hold.Get();
   if (!cache) {
     m_errorText = plat::Format(L"Cannot get file cache\n(file:%s)", m_name.c_str());
     return false;

@@ -12,6 +12,21 @@
 
 class IFileCache;
 
+// The cache factory's cache for a descriptor. A cache the factory does not keep (the HTTP
+// kinds get a new one each time) belongs to the holder and goes with it.
+class CCacheHold {
+ public:
+  explicit CCacheHold(const SServerZavazuInfo& info);
+  ~CCacheHold();
+  CCacheHold(const CCacheHold&) = delete;
+  CCacheHold& operator=(const CCacheHold&) = delete;
+  IFileCache* Get() const { return m_cache; }
+
+ private:
+  IFileCache* m_cache = nullptr;
+  std::unique_ptr<IFileCache> m_own;
+};
+
 class CResourceLoader {
  public:
   CResourceLoader() = default;

@@ -16,6 +16,7 @@
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/res_store.h"
+#include "viewer/model/resource_loader.h"
 
 CSessionInfo s_session_info;
 
@@ -144,7 +145,8 @@ bool CSessionInfo::LoadFromServer() {
           GetWebSecurityLevel());
       if (info.sessionQuery.empty()) info.objectName += SessionLoginQuery(info.login, info.server, info.nat);
     }
-    IFileCache* cache = factory ? factory->GetCache(info, true) : nullptr;
+    CCacheHold hold(info);
+    IFileCache* cache = factory ? hold.Get() : nullptr;
     if (!cache) throw CRuntimeException(0, L"Cannot get file cache");
     std::vector<std::uint8_t> reply;
     cache->Request(body, reply);
