@@ -6,6 +6,7 @@
 #include "platform/base/debug.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "viewer/cache/timed_events.h"
 #include "viewer/foundation/exceptions.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/resource_loader.h"
@@ -134,10 +135,12 @@ bool CConfigFileLoader::LoadControlFile(const std::wstring& name, bool ignoreCom
   CReportError report;
   try {
     Reset();
+    RecordTimedEvent(GetTimedEventRing(), L"CConfigFileLoader::Load(%s) - started", name.c_str());
     CResourceLoader loader;
     SServerZavazuInfo info = m_info;
     loader.Load(&info, name);
     m_lastError = loader.GetErrorText();
+    RecordTimedEvent(GetTimedEventRing(), L"CConfigFileLoader::Load(%s) - finished", name.c_str());
     if (CControlMemFile* file = loader.GetCurrentFile()) {
       m_name = loader.GetFileName();
       return LoadControlFile(file, ignoreComments, false);
@@ -160,9 +163,13 @@ bool CConfigFileLoader::LoadControlFile(const std::wstring& name, bool ignoreCom
 bool CConfigFileLoader::LoadControlFileList(const std::wstring& name, CControlFileList& list) {
   CReportError report;
   try {
+    RecordTimedEvent(GetTimedEventRing(), L"CConfigFileLoader::LoadControlFileList(%s) - started",
+                     name.c_str());
     CResourceLoader loader;
     SServerZavazuInfo info = m_info;
     loader.Load(&info, name);
+    RecordTimedEvent(GetTimedEventRing(), L"CConfigFileLoader::LoadControlFileList(%s) - finished",
+                     name.c_str());
     std::vector<CControlMemFile*> files;
     for (auto& f : loader.GetFiles()) files.push_back(f.get());
     if (files.empty() && loader.GetCurrentFile()) files.push_back(loader.GetCurrentFile());
