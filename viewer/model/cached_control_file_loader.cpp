@@ -111,22 +111,32 @@ CCachedControlFileLoader::SKey CCachedControlFileLoader::MakeKey(const std::wstr
   return key;
 }
 
+namespace {
+// The entry of the key (with the fallback and profile 5: profiles 1, 2, 0); the cache lock is
+// held by the caller.
+std::shared_ptr<CConfigFileLoader> FindEntry(TCflCache& entries,
+                                             const CCachedControlFileLoader::SKey& key,
+                                             bool fallback) {
+  auto it = entries.find(key);
+  if (it == entries.end() && fallback && key.resource.scope == Config::RESOURCE_SCOPE_UNKNOWN) {
+    for (int scope : {Config::RESOURCE_SCOPE_PRIVATE, Config::RESOURCE_SCOPE_GROUP,
+                      Config::RESOURCE_SCOPE_SYSTEM}) {
+      CCachedControlFileLoader::SKey other = key;
+      other.resource.scope = scope;
+      it = entries.find(other);
+      if (it != entries.end()) break;
+    }
+  }
+  return it == entries.end() ? nullptr : it->second;
+}
+}  // namespace
+
 std::unique_ptr<CConfigFileLoader> CCachedControlFileLoader::FindCachedCopy(const SKey& key,
                                                                            bool fallback) {
   SCache& cache = Cache();
   std::lock_guard<std::recursive_mutex> hold(cache.lock);
-  auto it = cache.entries.find(key);
-  if (it == cache.entries.end() && fallback && key.resource.scope == Config::RESOURCE_SCOPE_UNKNOWN) {
-    for (int scope : {Config::RESOURCE_SCOPE_PRIVATE, Config::RESOURCE_SCOPE_GROUP,
-                      Config::RESOURCE_SCOPE_SYSTEM}) {
-      SKey other = key;
-      other.resource.scope = scope;
-      it = cache.entries.find(other);
-      if (it != cache.entries.end()) break;
-    }
-  }
-  if (it == cache.entries.end()) return nullptr;
-  return CopyOf(*it->second);
+  std::shared_ptr<CConfigFileLoader> found = FindEntry(cache.entries, key, fallback);
+  return found ? CopyOf(*found) : nullptr;
 }
 
 int CCachedControlFileLoader::CachedCount() {
@@ -143,7 +153,7 @@ bool CCachedControlFileLoader::LoadControlFile(const std::wstring& name, bool ig
   SCache& cache = Cache();
   std::lock_guard<std::recursive_mutex> hold(cache.lock);
   const SKey key = MakeKey(name);
-  if (std::unique_ptr<CConfigFileLoader> cached = FindCachedCopy(key, m_fallback)) {
+  if (std::shared_ptr<CConfigFileLoader> cached = FindEntry(cache.entries, key, m_fallback)) {
     Reset();
     SetName(cached->GetName());
     if (IRawSerializer* serializer = GetRawSerializer()) {

@@ -100,7 +100,33 @@ CConfigFileLoader::~CConfigFileLoader() { Reset(); }
 bool CConfigFileLoader::ParseText(const std::wstring& text, bool ignoreComments) {
   CLock hold(&m_mutex, 60000);
   if (hold.IsTimeOut()) return false;
-  LoadText(text, ignoreComments);
+  // Sections are found through the name index, so a file of many sections parses in
+  // proportion to its size.
+  auto section = [this](const std::wstring& name) -> CBasicControlSection* {
+    auto it = m_index.find(name);
+    if (it != m_index.end()) return it->second;
+    std::unique_ptr<CControlSectionModel> created = CreateControlSection();
+    created->Rename(name);
+    return InternalAddSection(std::move(created));
+  };
+  CBasicControlSection* current = section(kNoNameSection);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = TrimText(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == L';' && !ignoreComments) continue;
+    if (line[0] == L'[') {
+      const std::size_t close = line.find(L']');
+      if (close != std::wstring::npos) {
+        current = section(line.substr(1, close - 1));
+        continue;
+      }
+    }
+    if (current) current->AddEntry(ControlNode::FromLine(line, ignoreComments));
+  }
   return true;
 }
 
