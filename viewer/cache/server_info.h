@@ -68,4 +68,8 @@ struct SServerZavazuInfo {
   std::wstring login;                     // user ":" password [":" institution]; never traced
   bool nat = false;
   std::wstring lastText;                  // "color_tables" for colour-table resources
+  // Values of a study's descriptor.
+  std::wstring voviduCacheRoot;           // folder of the VoVidu cache copies of study files
+  std::wstring currentStudy;              // the current-study name of compare mode
+  bool delayedCheckout = false;           // the server checkout is made later, by another party
 };
