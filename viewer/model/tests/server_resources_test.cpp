@@ -20,9 +20,11 @@
 #include "viewer/foundation/app_state.h"
 #include "viewer/model/cached_control_file_loader.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/image_model.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/resource_loader.h"
 #include "viewer/model/session_info.h"
+#include "viewer/model/study_series_numbers.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -48,7 +50,8 @@ struct Peer {
       plat::ProcessStart start;
       start.program = "python3";
       start.args = {(fs::path(ZOR_TEST_DATA) / "standin_resources.py").wstring(),
-                    fs::path(PACS_STANDIN_PROGRAM).wstring(), p->dir.wstring()};
+                    fs::path(PACS_STANDIN_PROGRAM).wstring(), p->dir.wstring(),
+                    fs::path(ZOR_SAMPLES_DIR).wstring()};
       if (p->process.Start(start) == ERROR_SUCCESS) {
         for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 60000; plat::Sleep(20))
           if (fs::exists(p->dir / "ready.ini")) break;
@@ -260,6 +263,28 @@ TEST_F(ServerResources, CachedLoadsFetchOnceAndASaveEvicts) {
   ASSERT_TRUE(fresh.LoadControlFile(request, false, false));
   EXPECT_EQ(fresh.GetValue(L"GENERAL", L"Name"), L"Bone 2");
   EXPECT_EQ(peer.Count(probe), start + 2);
+}
+
+TEST_F(ServerResources, TheHighestSeriesNumberIsAskedOfTheServer) {
+  Peer& peer = Peer::Get();
+  // The sample CT's series numbers, as the stand-in reads them from the archive.
+  const int max = GetMaxSeriesNumberFromServer(L"CTPHANTOM");
+  EXPECT_GT(max, 0);
+  EXPECT_NE(peer.Log().find("/studylist;jsessionid=***?exid=***&Command=GetMaxSeriesNumber&"
+                            "ncdstudy=CTPHANTOM"),
+            std::string::npos)
+      << peer.Log();
+  // An unknown study is a server error: -1; the identifier goes escaped.
+  EXPECT_EQ(GetMaxSeriesNumberFromServer(L"NO SUCH&STUDY"), -1);
+  EXPECT_NE(peer.Log().find("ncdstudy=NO%20SUCH%26STUDY"), std::string::npos);
+}
+
+TEST(ModelSeriesKind, ObjectTypeOfASeriesSection) {
+  CConfigFileLoader file;
+  file.LoadControlMessage(L"[SERIES#1]\nObject Type=\n[SERIES#2]\nObject Type=PDF\n", false);
+  EXPECT_EQ(GetSeriesObjectKind(file, 0), 0);
+  EXPECT_EQ(GetSeriesObjectKind(file, 1), OBJECT_PDF);
+  EXPECT_EQ(GetSeriesObjectKind(file, 2), 0);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The stand-in PACS over HTTPS with a resource store, for the session and resource tests.
 
-standin_resources.py PROGRAM WORKDIR
+standin_resources.py PROGRAM WORKDIR [ARCHIVE]
 
 Makes a certificate and the user "reader" (password random, institution "Sample Hospital"),
-serves an empty archive with the resource store WORKDIR/store and the request log
+serves the archive (an empty one when none is given) with the resource store WORKDIR/store and the request log
 WORKDIR/requests.log, then writes WORKDIR/ready.ini with the port, the certificate and the
 password. Stops the server when WORKDIR/stop appears or when the parent process goes.
 """
@@ -18,7 +18,7 @@ import time
 program, work = sys.argv[1:3]
 parent = os.getppid()
 cert, key, config = (os.path.join(work, n) for n in ("cert.pem", "key.pem", "standin.ini"))
-archive = os.path.join(work, "archive")
+archive = sys.argv[3] if len(sys.argv) > 3 else os.path.join(work, "archive")
 os.makedirs(archive, exist_ok=True)
 password = "p w&=" + secrets.token_hex(8)
 subprocess.run([program, "make-cert", "--cert", cert, "--key", key], check=True,
