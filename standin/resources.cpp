@@ -1,10 +1,11 @@
 #include "standin/resources.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace standin {
@@ -131,7 +132,8 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
     return found ? "ResultCode=0\n" + reply : std::string();
   }
   if (action == "SaveByName" || action == "Delete") {
-    const std::filesystem::path file = FileOf(type, profile.empty() ? "Private" : profile, user, names);
+    const std::filesystem::path file =
+        FileOf(type, profile.empty() ? "Private" : profile, user, names);
     if (file.empty() || (action == "SaveByName" && !marked)) return "ResultCode=1\n";
     if (action == "Delete") {
       std::error_code ec;

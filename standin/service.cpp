@@ -175,8 +175,8 @@ HttpReply Service::Resource(const HttpRequest& req, Parsed& p) {
     }
   }
   HttpReply r;
-  r.body = resources_->Handle(request, p.session.user.empty() && p.user ? p.user->name : p.session.user,
-                              r.note);
+  r.body = resources_->Handle(
+      request, p.session.user.empty() && p.user ? p.user->name : p.session.user, r.note);
   return r;
 }
 

@@ -105,7 +105,10 @@ time_t OffsetChange(time_t from, time_t to) {
     const time_t mid = from + (to - from) / 2;
     tm m{};
     localtime_r(&mid, &m);
-    if (m.tm_gmtoff == a.tm_gmtoff) from = mid; else to = mid;
+    if (m.tm_gmtoff == a.tm_gmtoff)
+      from = mid;
+    else
+      to = mid;
   }
   return to;
 }
@@ -179,7 +182,10 @@ TimeZoneInfo LocalTimeZone() {
       }
       tm after{};
       localtime_r(&changes[i], &after);
-      if (after.tm_gmtoff == daylightOffset) info.daylightDate = p; else info.standardDate = p;
+      if (after.tm_gmtoff == daylightOffset)
+        info.daylightDate = p;
+      else
+        info.standardDate = p;
     }
   }
   return info;

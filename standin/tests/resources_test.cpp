@@ -51,8 +51,9 @@ TEST(StandinResources, SaveLoadFallbackAndDelete) {
             "ResultCode=1\n");
   EXPECT_FALSE(fs::exists(root.parent_path() / "escape.lay"));
   // A save without its header mark writes nothing.
-  EXPECT_EQ(store.Handle("ResourceType=lay\nAction=SaveByName\nResourceName=c.lay\n", "reader", note),
-            "ResultCode=1\n");
+  EXPECT_EQ(
+      store.Handle("ResourceType=lay\nAction=SaveByName\nResourceName=c.lay\n", "reader", note),
+      "ResultCode=1\n");
   fs::remove_all(root);
 }
 

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     CControlDiskFile file;
-    if (file.Open(plat::Utf8ToWide(rest[1]), L"wb") != 0 || !loader.Save(&file, !opt.count("--utf16"))) {
+    if (file.Open(plat::Utf8ToWide(rest[1]), L"wb") != 0 ||
+        !loader.Save(&file, !opt.count("--utf16"))) {
       std::fprintf(stderr, "ctlfile: cannot write %s\n", rest[1].c_str());
       return 1;
     }
@@ -102,14 +103,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "session") {
-    std::printf("AccountName=%s\nFullName=%s\nInstitution=%s\nQpacsID=%s\nSessionID=%s\n"
-                "WebSessionID=%s\n",
-                plat::WideToUtf8(s_session_info.GetAccountName()).c_str(),
-                plat::WideToUtf8(s_session_info.GetFullName()).c_str(),
-                plat::WideToUtf8(s_session_info.GetInstitution()).c_str(),
-                plat::WideToUtf8(s_session_info.GetQpacsID()).c_str(),
-                plat::WideToUtf8(s_session_info.GetSessionID()).c_str(),
-                plat::WideToUtf8(s_session_info.GetWebSessionID()).c_str());
+    std::printf(
+        "AccountName=%s\nFullName=%s\nInstitution=%s\nQpacsID=%s\nSessionID=%s\n"
+        "WebSessionID=%s\n",
+        plat::WideToUtf8(s_session_info.GetAccountName()).c_str(),
+        plat::WideToUtf8(s_session_info.GetFullName()).c_str(),
+        plat::WideToUtf8(s_session_info.GetInstitution()).c_str(),
+        plat::WideToUtf8(s_session_info.GetQpacsID()).c_str(),
+        plat::WideToUtf8(s_session_info.GetSessionID()).c_str(),
+        plat::WideToUtf8(s_session_info.GetWebSessionID()).c_str());
     return 0;
   }
   if (!opt.count("--type") || !opt.count("--name")) return Usage();
@@ -136,8 +138,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < local.GetSectionCount(); ++i)
     if (CBasicControlSection* s = local.CBasicConfigFileLoader::GetSection(i))
       loader.InternalAddSection(s->Copy());
-  if (!loader.Save(CResStore::FormatResourceRequest(type, true, profile.empty() ? L"1" : profile, name),
-                   false)) {
+  if (!loader.Save(
+          CResStore::FormatResourceRequest(type, true, profile.empty() ? L"1" : profile, name),
+          false)) {
     std::fprintf(stderr, "ctlfile: %s\n", plat::WideToUtf8(loader.GetLastLoadError()).c_str());
     return 1;
   }

@@ -39,8 +39,12 @@ CTimedEventRing& GetTimedEventRing() {
   return *ring;
 }
 
-void SetTimedEventsEnabled(bool on) { g_timing = on; }
-bool AreTimedEventsEnabled() { return g_timing; }
+void SetTimedEventsEnabled(bool on) {
+  g_timing = on;
+}
+bool AreTimedEventsEnabled() {
+  return g_timing;
+}
 
 void RecordTimedEvent(CTimedEventRing& ring, const wchar_t* format, ...) {
   if (!g_timing || !format) return;

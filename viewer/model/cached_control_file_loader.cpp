@@ -28,7 +28,9 @@ SCache& Cache() {
   return *cache;
 }
 
-int CompareNoCase(const std::wstring& a, const std::wstring& b) { return plat::CompareNoCase(a, b); }
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+  return plat::CompareNoCase(a, b);
+}
 
 // The value after "key=" up to the next line feed; false without the key.
 bool LineValue(const std::wstring& text, const wchar_t* key, std::wstring& value) {
@@ -132,7 +134,7 @@ std::shared_ptr<CConfigFileLoader> FindEntry(TCflCache& entries,
 }  // namespace
 
 std::unique_ptr<CConfigFileLoader> CCachedControlFileLoader::FindCachedCopy(const SKey& key,
-                                                                           bool fallback) {
+                                                                            bool fallback) {
   SCache& cache = Cache();
   std::lock_guard<std::recursive_mutex> hold(cache.lock);
   std::shared_ptr<CConfigFileLoader> found = FindEntry(cache.entries, key, fallback);
@@ -174,7 +176,8 @@ bool CCachedControlFileLoader::LoadControlFile(const std::wstring& name, bool ig
   return true;
 }
 
-void CCachedControlFileLoader::PutInCache(const SKey& key, std::unique_ptr<CConfigFileLoader> loader) {
+void CCachedControlFileLoader::PutInCache(const SKey& key,
+                                          std::unique_ptr<CConfigFileLoader> loader) {
   std::shared_ptr<CConfigFileLoader> held(loader ? std::move(loader) : CopyOf(*this));
   SKey stored = key;
   if (stored.info.resourceType == 8) stored.info.resourceType = 6;
@@ -233,7 +236,8 @@ bool CCachedControlFileLoader::LoadControlFileList(const std::wstring& request,
       if (line.empty() || line[0] == L';') continue;
       const ControlNode node = ControlNode::FromLine(line, false);
       entries.emplace_back(node.GetKey(), node.GetValue());
-      if (plat::EqualNoCase(node.GetKey(), L"ResourceName")) nameEntry = static_cast<int>(entries.size()) - 1;
+      if (plat::EqualNoCase(node.GetKey(), L"ResourceName"))
+        nameEntry = static_cast<int>(entries.size()) - 1;
     }
     if (nameEntry < 0) return false;
     auto rebuild = [&](const std::wstring& value) {
@@ -294,9 +298,10 @@ bool CCachedControlFileLoader::LoadControlFileList(const std::wstring& request,
     report.Error(0);
   }
   if (report.HasError()) {
-    report.AddContext(L"CConfigFileLoader::LoadControlFileList(LPCTSTR file_path=%s, "
-                      L"CControlFileList&) failed.",
-                      request.c_str());
+    report.AddContext(
+        L"CConfigFileLoader::LoadControlFileList(LPCTSTR file_path=%s, "
+        L"CControlFileList&) failed.",
+        request.c_str());
     plat::DebugOutput(report.GetDescription() + L"\n");
     report.ShowReport(REPORT_WARNING, L"Failed Loading from Server", L"");
   }

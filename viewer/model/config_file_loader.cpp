@@ -25,8 +25,8 @@ void Report(CReportError& report, const std::wstring& context, bool save) {
   if (!report.HasError()) return;
   report.AddContext(L"%s", context.c_str());
   plat::DebugOutput(report.GetDescription() + L"\n");
-  report.ShowReport(REPORT_WARNING, save ? L"Failed Saving to Server" : L"Failed Loading from Server",
-                    L"");
+  report.ShowReport(REPORT_WARNING,
+                    save ? L"Failed Saving to Server" : L"Failed Loading from Server", L"");
 }
 
 }  // namespace
@@ -95,7 +95,9 @@ CConfigFileLoader::CConfigFileLoader(const SServerZavazuInfo& info) : m_info(inf
   m_info.firstFlag = true;
 }
 
-CConfigFileLoader::~CConfigFileLoader() { Reset(); }
+CConfigFileLoader::~CConfigFileLoader() {
+  Reset();
+}
 
 bool CConfigFileLoader::ParseText(const std::wstring& text, bool ignoreComments) {
   CLock hold(&m_mutex, 60000);
@@ -294,7 +296,8 @@ bool CConfigFileLoader::Save(CControlFileIO* file, bool utf8) {
     report.Error(0);
   }
   Report(report,
-         plat::Format(L"CConfigFileLoader::Save(%s) failed.", file ? file->GetFilePath().c_str() : L""),
+         plat::Format(L"CConfigFileLoader::Save(%s) failed.",
+                      file ? file->GetFilePath().c_str() : L""),
          true);
   return false;
 }
@@ -406,7 +409,9 @@ CControlSection* CConfigFileLoader::GetSection(const std::wstring& name) {
   return dynamic_cast<CControlSection*>(FindSection(name));
 }
 
-void CConfigFileLoader::Clear() { Reset(); }
+void CConfigFileLoader::Clear() {
+  Reset();
+}
 
 std::unique_ptr<CControlSectionModel> CConfigFileLoader::CreateControlSection() {
   return std::make_unique<CControlSection>();

@@ -74,8 +74,9 @@ std::vector<std::wstring> SplitArguments(const std::wstring& text) {
 fs::path DicomMakeTempFileName() {
   const fs::path dir = ConvertFolder();
   for (unsigned attempt = 0;; ++attempt) {
-    std::wstring name = plat::Format(L"%d%d%d", plat::ProcessId(), static_cast<int>(plat::ThreadId()),
-                                     static_cast<int>(plat::TickCount()));
+    std::wstring name =
+        plat::Format(L"%d%d%d", plat::ProcessId(), static_cast<int>(plat::ThreadId()),
+                     static_cast<int>(plat::TickCount()));
     if (attempt) name += L"_" + std::to_wstring(attempt);
     const fs::path path = dir / (plat::WideToUtf8(name) + ".tmp");
     std::error_code ec;
@@ -160,7 +161,8 @@ bool DicomConvertFile(const fs::path& path, std::uint32_t& newLength,
     if (ec || size == 0 || !ReadAll(path, bytes) || bytes.size() < size) return false;
     if (!DicomConvertBuffer(bytes, extraArguments) || bytes.empty()) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
       plat::DebugOutput(plat::Format(L"Error writing %d bytes to file %s: %s\n",
                                      static_cast<int>(bytes.size()), path.wstring().c_str(),

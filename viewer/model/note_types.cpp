@@ -3,9 +3,9 @@
 #include "platform/base/text.h"
 
 namespace {
-const wchar_t* const kNoteTypes[] = {L"Unknown",           L"Internal Note", L"Note",
-                                     L"Preliminary Report", L"Final Report",  L"Addendum",
-                                     L"Audio Note",        L"Structured Report"};
+const wchar_t* const kNoteTypes[] = {
+    L"Unknown",      L"Internal Note", L"Note",       L"Preliminary Report",
+    L"Final Report", L"Addendum",      L"Audio Note", L"Structured Report"};
 }  // namespace
 
 std::optional<std::wstring> NoteTypeName(int index) {

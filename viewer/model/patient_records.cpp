@@ -24,9 +24,13 @@ std::wstring DateText(const DateValue& value) {
 
 }  // namespace
 
-CNote::CNote() { m_created.value.status = DateStatus::valid; }
+CNote::CNote() {
+  m_created.value.status = DateStatus::valid;
+}
 
-std::unique_ptr<CNote> CNote::Clone() const { return std::make_unique<CNote>(*this); }
+std::unique_ptr<CNote> CNote::Clone() const {
+  return std::make_unique<CNote>(*this);
+}
 
 void CNote::CreateLocal(int type, const std::wstring& body, const std::wstring& creator) {
   m_noteId = plat::Format(L"Local Note %d", g_localNotes.fetch_add(1));

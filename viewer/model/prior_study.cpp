@@ -11,7 +11,9 @@
 
 namespace {
 
-std::wstring Resource(unsigned int id) { return CTransEngine::GetInstance()->LoadString(id); }
+std::wstring Resource(unsigned int id) {
+  return CTransEngine::GetInstance()->LoadString(id);
+}
 
 std::wstring Trim(const std::wstring& text) {
   const wchar_t* blanks = L" \t\r\n\v\f";
@@ -20,7 +22,9 @@ std::wstring Trim(const std::wstring& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-bool FlagSet(const std::wstring& value) { return !value.empty() && !plat::EqualNoCase(value, L"N"); }
+bool FlagSet(const std::wstring& value) {
+  return !value.empty() && !plat::EqualNoCase(value, L"N");
+}
 
 }  // namespace
 
@@ -36,9 +40,13 @@ bool CSectionValues::Has(const wchar_t* key) const {
   return !(m_nullIsMissing && m_section->GetData(key, L"") == L"null");
 }
 
-bool CSectionValues::Bool(const wchar_t* key) const { return m_section && m_section->GetBoolData(key); }
+bool CSectionValues::Bool(const wchar_t* key) const {
+  return m_section && m_section->GetBoolData(key);
+}
 
-int CSectionValues::Int(const wchar_t* key) const { return m_section ? m_section->GetIntData(key) : 0; }
+int CSectionValues::Int(const wchar_t* key) const {
+  return m_section ? m_section->GetIntData(key) : 0;
+}
 
 DateValue CSectionValues::Date(const wchar_t* key) const {
   if (!Has(key)) return DateValue();
@@ -162,8 +170,12 @@ bool CPriorStudy::IsMrUsOrMg(bool option) const {
   return code == 2 || code == 4 || code == 27;
 }
 
-bool CPriorStudy::IsDictated() const { return FlagSet(m_values.Text(L"DICTATED_FLAG")); }
-bool CPriorStudy::IsReviewed() const { return FlagSet(m_values.Text(L"REVIEWED_FLAG")); }
+bool CPriorStudy::IsDictated() const {
+  return FlagSet(m_values.Text(L"DICTATED_FLAG"));
+}
+bool CPriorStudy::IsReviewed() const {
+  return FlagSet(m_values.Text(L"REVIEWED_FLAG"));
+}
 
 int CPriorStudy::GetArchiveStatus() const {
   CLock hold(&m_statusLock, 60000);
@@ -196,7 +208,9 @@ bool CPriorStudy::IsVip() const {
   return !v.empty() && v[0] == L'y';
 }
 
-bool CPriorStudy::IsRisOnly() const { return plat::EqualNoCase(m_values.Text(L"RIS Only"), L"true"); }
+bool CPriorStudy::IsRisOnly() const {
+  return plat::EqualNoCase(m_values.Text(L"RIS Only"), L"true");
+}
 
 void CPriorStudy::GetArchiveStatusText(std::wstring& out) const {
   static const std::map<int, unsigned int> texts = {{5, 46}, {6, 47}, {9, 47}, {10, 21016}};

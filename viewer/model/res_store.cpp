@@ -53,12 +53,15 @@ std::wstring CResStore::FormatResourceRequestForType(int resourceType, bool save
   const bool named = profileKind == Config::PROFILE_SYSTEM ||
                      profileKind == Config::PROFILE_PRIVATE || profileKind == Config::PROFILE_GROUP;
   return FormatResourceRequest(Config::ResourceKindName(resourceType), save,
-                               named ? std::to_wstring(profileKind) : std::wstring(),
-                               resourceName);
+                               named ? std::to_wstring(profileKind) : std::wstring(), resourceName);
 }
 
-int GetWebSecurityLevel() { return g_securityLevel.load(); }
-void SetWebSecurityLevel(int level) { g_securityLevel.store(level); }
+int GetWebSecurityLevel() {
+  return g_securityLevel.load();
+}
+void SetWebSecurityLevel(int level) {
+  g_securityLevel.store(level);
+}
 
 int SecureTransportKind(int kind, int securityLevel) {
   if (kind == TRANSPORT_HTTPS) return kind;

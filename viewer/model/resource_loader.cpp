@@ -92,8 +92,7 @@ std::string ExecuteResourceRequest(IFileCache* cache, const std::wstring& text) 
     if (c == '\0') c = ' ';
   if (kind == TRANSPORT_HTTP) {
     static const std::string kResult = "ResultCode=";
-    if (out.compare(0, kResult.size(), kResult) != 0 ||
-        std::atoi(out.c_str() + kResult.size()) > 0)
+    if (out.compare(0, kResult.size(), kResult) != 0 || std::atoi(out.c_str() + kResult.size()) > 0)
       out.clear();
   }
   return out;
@@ -135,9 +134,8 @@ void CResourceLoader::LoadLocal(const std::wstring& name) {
   m_fileName = plat::Utf8ToWide(full.string());
   std::string bytes;
   file.ReadAll(bytes);
-  const std::u16string text = bytes.empty() || !plat::IsValidUtf8(bytes)
-                                  ? std::u16string()
-                                  : plat::Utf8ToUtf16(bytes);
+  const std::u16string text =
+      bytes.empty() || !plat::IsValidUtf8(bytes) ? std::u16string() : plat::Utf8ToUtf16(bytes);
   if (text.empty()) {
     m_errorText = plat::Format(L"TraslateUTF8ToAnsi() is Failed \n(file:%s)", name.c_str());
     return;
@@ -193,7 +191,8 @@ void CResourceLoader::LoadFromServer(const std::wstring& name) {
     std::size_t end = m_reply.find(mark, start + 1);
     if (end == std::string::npos) end = m_reply.size();
     if (end > start) {
-      const std::u16string text = plat::Utf8ToUtf16(std::string_view(m_reply).substr(start, end - start));
+      const std::u16string text =
+          plat::Utf8ToUtf16(std::string_view(m_reply).substr(start, end - start));
       if (text.empty()) {
         m_errorText = plat::Format(L"File data after convertion is empty\n(file:%s)", name.c_str());
         return;

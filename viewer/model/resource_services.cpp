@@ -73,7 +73,8 @@ class CResourceServices : public Config::IResourceServices {
     const std::size_t dot = key.resourceName.rfind(L'.');
     if (dot != std::wstring::npos)
       k.info.resourceType = Config::ResourceKindFromName(key.resourceName.c_str() + dot + 1);
-    std::unique_ptr<CConfigFileLoader> copy = CCachedControlFileLoader::FindCachedCopy(k, tryProfiles);
+    std::unique_ptr<CConfigFileLoader> copy =
+        CCachedControlFileLoader::FindCachedCopy(k, tryProfiles);
     if (!copy) return nullptr;
     // Every copy handed out stays alive with the services: callers hold no ownership.
     std::lock_guard<std::mutex> hold(m_lock);

@@ -15,10 +15,12 @@ std::vector<int> CSeriesOrder::GetSeriesOrder(const ISeriesOrderView& series, bo
   if (!m_seriesOrder.empty()) {
     marker = m_seriesOrder.front() == kMarker;
     const auto first = m_seriesOrder.begin() + (marker ? 1 : 0);
-    if (first != m_seriesOrder.end() && *std::max_element(first, m_seriesOrder.end()) >= series.GetSeriesCount())
+    if (first != m_seriesOrder.end() &&
+        *std::max_element(first, m_seriesOrder.end()) >= series.GetSeriesCount())
       m_seriesOrder.clear();
   }
-  const int stored = static_cast<int>(m_seriesOrder.size()) - (marker && !m_seriesOrder.empty() ? 1 : 0);
+  const int stored =
+      static_cast<int>(m_seriesOrder.size()) - (marker && !m_seriesOrder.empty() ? 1 : 0);
   if (CountDisplayable(series) != stored || markedLast) {
     struct STriple {
       int index;
@@ -83,7 +85,8 @@ int CSeriesOrder::GetAdjacentSeries(const ISeriesOrderView& series, int index, b
   if (m_positionToSeries.empty()) BuildPositionMap(series);
   if (index < 0 || index >= series.GetSeriesCount() || series.IsHidden(index)) return -1;
   const auto at = std::find(m_seriesOrder.begin(), m_seriesOrder.end(), index);
-  const int position = at == m_seriesOrder.end() ? -1 : static_cast<int>(at - m_seriesOrder.begin());
+  const int position =
+      at == m_seriesOrder.end() ? -1 : static_cast<int>(at - m_seriesOrder.begin());
   int neighbour = -1;
   if (position >= 0) {
     const int next = previous ? position - 1 : position + 1;
@@ -99,8 +102,7 @@ int CSeriesOrder::GetAdjacentSeries(const ISeriesOrderView& series, int index, b
     int length = 0;
     for (int entry : m_seriesOrder)
       length += entry >= 0 && entry < series.GetSeriesCount() && !series.IsSpecial(entry);
-    if (!previous && place + 1 >= length)
-      return m_positionToSeries.begin()->second;
+    if (!previous && place + 1 >= length) return m_positionToSeries.begin()->second;
     if (previous && place - 1 < 0) return m_positionToSeries.rbegin()->second;
   }
   if (neighbour >= 0 && neighbour < series.GetSeriesCount() && !series.IsSpecial(neighbour))

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 #include <cwctype>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "platform/sync/waitable.h"
@@ -68,7 +68,9 @@ int SessionThread(void*) {
 
 CSessionInfo::CSessionInfo() : m_timeZone(plat::LocalTimeZone()) {}
 
-CSessionInfo::CSessionInfo(const CSessionInfo& other) { *this = other; }
+CSessionInfo::CSessionInfo(const CSessionInfo& other) {
+  *this = other;
+}
 
 CSessionInfo& CSessionInfo::operator=(const CSessionInfo& other) {
   if (this == &other) return *this;
@@ -143,7 +145,8 @@ bool CSessionInfo::LoadFromServer() {
       info.transportKind = SecureTransportKind(
           info.transportKind == TRANSPORT_HTTPS ? TRANSPORT_HTTPS : TRANSPORT_HTTP,
           GetWebSecurityLevel());
-      if (info.sessionQuery.empty()) info.objectName += SessionLoginQuery(info.login, info.server, info.nat);
+      if (info.sessionQuery.empty())
+        info.objectName += SessionLoginQuery(info.login, info.server, info.nat);
     }
     CCacheHold hold(info);
     IFileCache* cache = factory ? hold.Get() : nullptr;
@@ -176,9 +179,12 @@ bool CSessionInfo::LoadFromControlFile(CBasicConfigFileLoader& file) {
     const struct {
       const wchar_t* key;
       std::wstring* member;
-    } keys[] = {{L"AccountName", &m_accountName},     {L"Institution", &m_institution},
-                {L"FullName", &m_fullName},           {L"SessionID", &m_sessionId},
-                {L"WebSessionID", &m_webSessionId},   {L"EncryptedPSW", &m_encryptedPassword},
+    } keys[] = {{L"AccountName", &m_accountName},
+                {L"Institution", &m_institution},
+                {L"FullName", &m_fullName},
+                {L"SessionID", &m_sessionId},
+                {L"WebSessionID", &m_webSessionId},
+                {L"EncryptedPSW", &m_encryptedPassword},
                 {L"QpacsID", &m_qpacsId}};
     for (const auto& k : keys) {
       if (std::optional<std::wstring> v = account->GetData(k.key)) *k.member = *v;
@@ -225,10 +231,10 @@ bool CSessionInfo::IsSessionLoaded() const {
   return m_bSessionLoaded;
 }
 
-#define ZOR_SESSION_GETTER(name, member)                      \
-  std::wstring CSessionInfo::name() const {                  \
-    CHold hold(DataLock()); \
-    return member;                                           \
+#define ZOR_SESSION_GETTER(name, member)    \
+  std::wstring CSessionInfo::name() const { \
+    CHold hold(DataLock());                 \
+    return member;                          \
   }
 ZOR_SESSION_GETTER(GetSessionID, m_sessionId)
 ZOR_SESSION_GETTER(GetWebSessionID, m_webSessionId)

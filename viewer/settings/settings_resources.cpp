@@ -1,9 +1,8 @@
 #include "viewer/settings/settings_resources.h"
 
+#include <atomic>
 #include <cwchar>
 #include <set>
-
-#include <atomic>
 
 namespace Config {
 
@@ -152,7 +151,9 @@ void CDefaultDoneButton::SetFromActionList(const std::wstring& text) {
 bool CDefaultDoneButton::ReadFromLoader(IResourceLoader& loader) {
   const SLoadCtrl* ctrl = loader.GetLoadCtrl();
   IResourceServices* services = GetResourceServices();
-  const int kind = ctrl ? ctrl->transportKind : services ? services->GetLoadCtrl().transportKind : 0;
+  const int kind = ctrl       ? ctrl->transportKind
+                   : services ? services->GetLoadCtrl().transportKind
+                              : 0;
   CResourceLoaderFile file(loader, kind, loader.GetModel().GetName());
   return Load(&file);
 }

@@ -1,7 +1,6 @@
 #include "platform/base/clock.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -101,7 +100,10 @@ class ZoneScope {
     ::setenv("TZ", tz, 1);
   }
   ~ZoneScope() {
-    if (hadOld_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
+    if (hadOld_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     tzset();
   }
 

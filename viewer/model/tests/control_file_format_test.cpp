@@ -158,8 +158,8 @@ TEST(ModelControlFileFormat, RawSerializersSkipTheUploadHeaderAndCopiesTakeTheRa
   CTextSerializer serializer;
   CConfigFileLoader loader;
   loader.SetRawSerializer(&serializer);
-  const std::wstring upload = CResStore::FormatResourceRequest(L"lexicon", true, L"1", L"x") +
-                              L"\nline one\nline two\n";
+  const std::wstring upload =
+      CResStore::FormatResourceRequest(L"lexicon", true, L"1", L"x") + L"\nline one\nline two\n";
   CControlMemFile file(Utf16Bytes(plat::WideToUtf16(upload)));
   ASSERT_TRUE(loader.LoadControlFile(&file, false, false));
   EXPECT_EQ(serializer.text, L"line one\nline two\n");
@@ -216,9 +216,12 @@ TEST(ModelControlFileFormat, ConstructionKeepsASecureKindSecure) {
     int security;
     int expectKind;
     int expectMode;
-  } cases[] = {{TRANSPORT_HTTPS, 0, TRANSPORT_HTTPS, 5}, {TRANSPORT_HTTP, 0, TRANSPORT_HTTP, 5},
-               {TRANSPORT_HTTP, 1, TRANSPORT_HTTPS, 5},  {TRANSPORT_TESSAL, 2, TRANSPORT_HTTPS, 5},
-               {TRANSPORT_TESSAL_IIS, 0, TRANSPORT_HTTP, 5}, {TRANSPORT_I5_ADAPTOR, 2, 6, 0},
+  } cases[] = {{TRANSPORT_HTTPS, 0, TRANSPORT_HTTPS, 5},
+               {TRANSPORT_HTTP, 0, TRANSPORT_HTTP, 5},
+               {TRANSPORT_HTTP, 1, TRANSPORT_HTTPS, 5},
+               {TRANSPORT_TESSAL, 2, TRANSPORT_HTTPS, 5},
+               {TRANSPORT_TESSAL_IIS, 0, TRANSPORT_HTTP, 5},
+               {TRANSPORT_I5_ADAPTOR, 2, 6, 0},
                {TRANSPORT_LOCAL_FILES, 2, 0, 0}};
   for (const Case& c : cases) {
     SetWebSecurityLevel(c.security);
@@ -226,7 +229,8 @@ TEST(ModelControlFileFormat, ConstructionKeepsASecureKindSecure) {
     info.transportKind = c.kind;
     info.firstFlag = false;
     CConfigFileLoader loader(info);
-    EXPECT_EQ(loader.GetServerZavazuInfo().transportKind, c.expectKind) << c.kind << " " << c.security;
+    EXPECT_EQ(loader.GetServerZavazuInfo().transportKind, c.expectKind)
+        << c.kind << " " << c.security;
     EXPECT_EQ(loader.GetServerZavazuInfo().modeNumber, c.expectMode) << c.kind;
     EXPECT_TRUE(loader.GetServerZavazuInfo().firstFlag);
   }

@@ -35,8 +35,8 @@ std::vector<std::uint8_t> Bytes(const fs::path& p) {
 }
 
 void Write(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                            static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 std::size_t PrivateFiles() {
@@ -57,9 +57,11 @@ class DicomConvert : public ::testing::Test {
         << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
            "(0008,0018) UI [1.2.826.0.1.3680043.2.1143.77.1]\n"
            "(0010,0010) PN [Doe^Jane]\n(0020,000d) UI [1.2.826.0.1.3680043.2.1143.77]\n";
-    ASSERT_EQ(RunTool("dump2dcm", {plat::Utf8ToWide(dir.File("dump.txt")), plat::Utf8ToWide(dir.File("file.dcm"))}), 0);
+    ASSERT_EQ(RunTool("dump2dcm", {plat::Utf8ToWide(dir.File("dump.txt")),
+                                   plat::Utf8ToWide(dir.File("file.dcm"))}),
+              0);
     ASSERT_EQ(RunTool("dump2dcm", {L"-F", L"+ti", plat::Utf8ToWide(dir.File("dump.txt")),
-                               plat::Utf8ToWide(dir.File("dataset.bin"))}),
+                                   plat::Utf8ToWide(dir.File("dataset.bin"))}),
               0);
   }
   tsl_test::ScratchFolder dir{"zor-model-dcmconv-"};

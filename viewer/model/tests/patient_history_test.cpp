@@ -97,8 +97,9 @@ TEST(ModelNotes, LocalNotesAudioStructuredAndHiddenReports) {
   EXPECT_EQ(structured.GetHeading(), L"Structured Report");
   EXPECT_EQ(structured.GetSubject(), L"");
   ASSERT_TRUE(hidden.LoadFromControlFile(file, 2));
-  EXPECT_EQ(hidden.GetHeading(), L"Final Report: 1/5/2021 9:03:04 AM, received from RIS\n"
-                                 L"Hidden: 2/6/2021 10:00:00 AM, by admin");
+  EXPECT_EQ(hidden.GetHeading(),
+            L"Final Report: 1/5/2021 9:03:04 AM, received from RIS\n"
+            L"Hidden: 2/6/2021 10:00:00 AM, by admin");
   EXPECT_FALSE(hidden.LoadFromControlFile(file, 2));
   EXPECT_EQ(hidden.Clone()->GetHeading(), hidden.GetHeading());
 

@@ -31,16 +31,19 @@ TEST(ModelSeriesOrder, NumbersAscendingMarkedLastAndTheMarker) {
   CSeriesOrder order;
   // Hidden series are left out; equal numbers keep their study-file order.
   EXPECT_EQ(order.GetSeriesOrder(view, false), (std::vector<int>{1, 3, 0, 4}));
-  EXPECT_EQ(order.GetSeriesOrderMap(view), (std::map<int, int>{{11, 0}, {13, 1}, {10, 2}, {14, 3}}));
+  EXPECT_EQ(order.GetSeriesOrderMap(view),
+            (std::map<int, int>{{11, 0}, {13, 1}, {10, 2}, {14, 3}}));
   view.series[1].marked = true;
   EXPECT_EQ(order.GetSeriesOrder(view, true), (std::vector<int>{3, 0, 1, 4}));
 
   // A given order with the marker is kept while the count matches; an index out of range
   // drops it, and the rebuilt order keeps the marker.
   order.SetSeriesOrder(view, {CSeriesOrder::kMarker, 4, 3, 1, 0});
-  EXPECT_EQ(order.GetSeriesOrder(view, false), (std::vector<int>{CSeriesOrder::kMarker, 4, 3, 1, 0}));
+  EXPECT_EQ(order.GetSeriesOrder(view, false),
+            (std::vector<int>{CSeriesOrder::kMarker, 4, 3, 1, 0}));
   order.SetSeriesOrder(view, {CSeriesOrder::kMarker, 9, 3});
-  EXPECT_EQ(order.GetSeriesOrder(view, false), (std::vector<int>{CSeriesOrder::kMarker, 1, 3, 0, 4}));
+  EXPECT_EQ(order.GetSeriesOrder(view, false),
+            (std::vector<int>{CSeriesOrder::kMarker, 1, 3, 0, 4}));
 }
 
 TEST(ModelSeriesOrder, NeighboursSkipSpecialSeriesAndWrapInDisplayOrder) {
@@ -51,8 +54,8 @@ TEST(ModelSeriesOrder, NeighboursSkipSpecialSeriesAndWrapInDisplayOrder) {
   EXPECT_EQ(order.GetAdjacentSeries(view, 2, true, false), 1);
   EXPECT_EQ(order.GetAdjacentSeries(view, 0, false, false), -1);  // the next one is special
   EXPECT_EQ(order.GetAdjacentSeries(view, 1, true, false), -1);
-  EXPECT_EQ(order.GetAdjacentSeries(view, 0, false, true), 1);  // round to the first
-  EXPECT_EQ(order.GetAdjacentSeries(view, 1, true, true), 0);   // round to the last
+  EXPECT_EQ(order.GetAdjacentSeries(view, 0, false, true), 1);   // round to the first
+  EXPECT_EQ(order.GetAdjacentSeries(view, 1, true, true), 0);    // round to the last
   EXPECT_EQ(order.GetAdjacentSeries(view, 4, false, true), -1);  // hidden
 }
 

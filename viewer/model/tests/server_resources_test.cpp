@@ -187,7 +187,8 @@ TEST_F(ServerResources, SavedAndLoadedAtVersion3ThroughGettest) {
   // Two names in one request give two loaders, in reply order.
   CConfigFileLoader second(Resource(6, 3, 0));
   second.SetValue(L"GENERAL", L"Name", L"Other");
-  ASSERT_TRUE(second.Save(CResStore::FormatResourceRequest(L"lay", true, L"2", L"other.lay"), false));
+  ASSERT_TRUE(
+      second.Save(CResStore::FormatResourceRequest(L"lay", true, L"2", L"other.lay"), false));
   CControlFileList list;
   ASSERT_TRUE(in.LoadControlFileList(
       CResStore::FormatResourceRequest(L"lay", false, L"", L"mine.lay,other.lay"), list));
