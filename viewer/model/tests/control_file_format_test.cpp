@@ -14,6 +14,7 @@
 #include "viewer/model/note_types.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/resource_loader.h"
+#include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 
 namespace {
@@ -294,6 +295,46 @@ TEST(ModelNoteTypes, NamesAndIndexes) {
   EXPECT_EQ(NoteTypeFromName(nullptr), 0);
   EXPECT_EQ(NoteTypeName(7), L"Structured Report");
   EXPECT_FALSE(NoteTypeName(8).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelResourceServices, TheSettingsFaceLoadsAndSavesThroughTheLoaders) {
+  tsl_test::ScratchFolder dir("zor-model-services-");
+  SServerZavazuInfo local;
+  local.server = L"pacs";
+  local.login = L"jdoe:secret";
+  CResStore::SetLoadCtrl(local);
+  InstallResourceServices();
+  Config::IResourceServices* services = Config::GetResourceServices();
+  ASSERT_NE(services, nullptr);
+  EXPECT_EQ(services->GetLoadCtrl().loginUser, L"jdoe");
+  EXPECT_EQ(services->GetLoadCtrl().webServer, L"pacs");
+  EXPECT_EQ(services->FormatResourceRequestForType(L"default.def_done_but", 23, true, 1),
+            L"ResourceType=def_done_but\nAction=LoadByName\nProfileType=1\n"
+            L"ResourceName=default.def_done_but\n\n");
+  EXPECT_EQ(services->FormatResourceRequestForType(L"x", 21, false, Config::PROFILE_ANY),
+            L"ResourceType=permissions\nAction=SaveByName\nResourceName=x\nendHeaderMark\n");
+
+  // A local descriptor: the request is a path.
+  std::unique_ptr<Config::IResourceLoader> out =
+      services->CreateControlFileLoader(23, dir.WFile("done.ini"), true);
+  ASSERT_TRUE(out->IsCached());
+  Config::CDefaultDoneButton button;
+  button.SetFlag(Config::CDefaultDoneButton::EXIT, true);
+  ASSERT_TRUE(button.WriteToLoader(*out));
+  ASSERT_TRUE(out->Save(dir.WFile("done.ini"), 0));
+  std::unique_ptr<Config::IResourceLoader> in =
+      services->CreateControlFileLoader(23, dir.WFile("done.ini"), false);
+  ASSERT_TRUE(in->Load(dir.WFile("done.ini"), 0));
+  Config::CDefaultDoneButton back;
+  ASSERT_TRUE(back.ReadFromLoader(*in));
+  EXPECT_TRUE(back.GetFlag(Config::CDefaultDoneButton::EXIT));
+  EXPECT_FALSE(back.GetFlag(Config::CDefaultDoneButton::SAVE_PS));
+  Config::SetResourceServices(nullptr);
+  CResStore::SetLoadCtrl(SServerZavazuInfo());
 }
 
 }  // namespace
