@@ -687,6 +687,17 @@ std::uint32_t CSingleSampleInputPin::GetSampleSize() {
   return m_pSample ? m_pSample->GetSize() : 0;
 }
 
+void CSingleSampleInputPin::ForgetLentSample() {
+  IMediaSample* sample = nullptr;
+  {
+    CZorLock lock(m_SampleMutex);
+    if (!lock.IsLocked()) return;
+    sample = m_pSample;
+    m_pSample = nullptr;
+  }
+  SafeRelease(sample);
+}
+
 void CSingleSampleInputPin::DropLentSample() {
   IMediaSample* sample = nullptr;
   IMediaSampleAllocator* allocator = nullptr;

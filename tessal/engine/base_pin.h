@@ -215,6 +215,11 @@ class CSingleSampleInputPin : public CBaseInputPin, public IMediaSampleAllocator
   HRESULT RemoveFromExecutor() override;
   void ResetPin() override;
 
+ protected:
+  // Lets go of the lent sample without giving it back to the allocator, so that whoever
+  // still holds it keeps its data; the next GetSample takes a fresh one.
+  void ForgetLentSample();
+
  private:
   void DropLentSample();
 

@@ -4,6 +4,8 @@
 //   dcmfile dumpall IN              every element of the keep-everything walk, nested
 //   dcmfile save IN OUT             loaded whole and written again
 //   dcmfile replace IN OUT (gggg,eeee)=value...   copied with replaced text elements
+//   dcmfile build RECORD.ini OUT    a CT image object from the [RECORD] section's keys (the
+//                                   record's field names; "Pixel File" names the raw pixels)
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "viewer/cache/guid_manager.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/model/dicom_builders.h"
 #include "viewer/model/dicom_file.h"
 
 namespace {
@@ -18,7 +23,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: dcmfile dump IN | dumpall IN | save IN OUT | "
-               "replace IN OUT (gggg,eeee)=value...\n");
+               "replace IN OUT (gggg,eeee)=value... | build RECORD.ini OUT\n");
   return 2;
 }
 
@@ -89,6 +94,55 @@ int main(int argc, char** argv) {
       owned.push_back(std::move(e));
     }
     return file.CopyWithReplacements(in, out, replacements) ? 0 : 1;
+  }
+  if (command == "build") {
+    CBasicConfigFileLoader ini;
+    if (!ini.LoadControlFile(in, false, true)) return 1;
+    CBasicControlSection* s = ini.FindSection(L"RECORD");
+    if (!s) return 1;
+    const auto text = [&](const wchar_t* key) { return s->GetData(key, L""); };
+    SDicomImageRecord r;
+    r.stationName = text(L"Station Name");
+    r.institutionName = text(L"Institution Name");
+    r.patientName = text(L"Patient Name");
+    r.patientId = text(L"Patient ID");
+    r.patientBirthDate = text(L"Patient Birth Date");
+    r.patientSex = text(L"Patient Sex");
+    r.patientAge = text(L"Patient Age");
+    r.studyInstanceUid = text(L"Study Instance UID");
+    r.studyId = text(L"Study ID");
+    r.studyDate = text(L"Study Date");
+    r.studyTime = text(L"Study Time");
+    r.zavazuionNumber = text(L"Zavazuion Number");
+    r.studyDescription = text(L"Study Description");
+    r.referringPhysician = text(L"Referring Physician Name");
+    r.modality = text(L"Modality");
+    r.seriesDescription = text(L"Series Description");
+    r.seriesNumber = text(L"Series Number");
+    r.columns = s->GetIntData(L"Columns", 0);
+    r.rows = s->GetIntData(L"Rows", 0);
+    r.bitsAllocated = s->GetIntData(L"Bits Allocated", 16);
+    r.bitsStored = s->GetIntData(L"Bits Stored", 16);
+    r.highBit = s->GetIntData(L"High Bit", 15);
+    r.pixelRepresentation = s->GetBoolData(L"Pixel Representation", false);
+    r.photometric = s->GetData(L"Photometric Interpretation", L"MONOCHROME2");
+    r.samplesPerPixel = s->GetIntData(L"Samples Per Pixel", 1);
+    r.planarConfiguration = s->GetIntData(L"Planar Configuration", 0);
+    r.sliceThickness = s->GetIntData(L"Slice Thickness", 0);
+    r.rescaleSlope = s->GetDoubleData(L"Rescale Slope", 1);
+    r.rescaleIntercept = s->GetDoubleData(L"Rescale Intercept", 0);
+    r.imagePosition = text(L"Image Position");
+    r.imageOrientation = text(L"Image Orientation");
+    r.pixelSpacing = text(L"Pixel Spacing");
+    r.bValue = text(L"Diffusion b value");
+    std::string pixels;
+    if (!text(L"Pixel File").empty() && !ReadWholeFile(text(L"Pixel File"), pixels)) return 1;
+    r.pixels = pixels.data();
+    r.pixelLength = pixels.size();
+    SServerZavazuInfo local;
+    local.transportKind = TRANSPORT_I5_ADAPTOR;  // identifiers made here
+    CGuidManager uids(local);
+    return BuildFromImageRecord(file, r, uids) && file.SaveToPath(out) ? 0 : 1;
   }
   return Usage();
 }

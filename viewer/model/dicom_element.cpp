@@ -234,8 +234,24 @@ bool CDicomElement_String::Encode(CDicomCharset* charset) {
       vr == VR_CS || vr == VR_AE || vr == VR_DT) {
     value = plat::WideToUtf8(Widen(*wide));  // the default repertoire only
   } else if (charset) {
+    // Each value (and each name component) returns to the initial sets at its end.
+    const std::u16string delimiters = vr == VR_PN ? u"\\^=" : u"\\";
     try {
-      value = charset->Encode(*wide);
+      std::string out;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t end = wide->find_first_of(delimiters, start);
+        const std::u16string piece =
+            wide->substr(start, end == std::u16string::npos ? end : end - start);
+        charset->ResetDesignations();
+        std::string bytes = charset->Encode(piece);
+        if (!piece.empty()) charset->ReturnToInitial(bytes);
+        out += bytes;
+        if (end == std::u16string::npos) break;
+        out += static_cast<char>((*wide)[end]);
+        start = end + 1;
+      }
+      value = out;
     } catch (...) {
       return false;
     }

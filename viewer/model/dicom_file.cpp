@@ -1,14 +1,15 @@
 #include "viewer/model/dicom_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "viewer/core/dicom_charset.h"
 #include "viewer/foundation/control_file.h"
+#include "viewer/settings/app_settings.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ bool ReadHeader(const unsigned char* b, std::size_t pos, std::size_t end, bool e
 class CReader {
  public:
   CReader(const unsigned char* b, bool flat) : m_b(b), m_flat(flat) {}
+  // The buffer read from, which the last element of the stream may take over rather than copy.
+  void SetOwnedSource(std::string* source) { m_source = source; }
 
   // Elements of [pos, end) into out; with a stop tag, up to and past that delimiter. Answers
   // the position after the last element read, or kNone when the data ran out.
@@ -113,7 +116,16 @@ class CReader {
     if ((h.tag >> 16) == 0xFFFE) return next;  // a stray item: stepped over
     std::unique_ptr<CDicomElement> e = Make(h, explicitVr);
     if (e) {
-      e->value.assign(reinterpret_cast<const char*>(m_b + valuePos), h.length);
+      if (m_source && next >= m_source->size() && h.length >= (1u << 16) &&
+          m_b == reinterpret_cast<const unsigned char*>(m_source->data())) {
+        // The stream's last value (pixel data, as a rule): the buffer moves into the element.
+        e->value = std::move(*m_source);
+        e->value.erase(0, valuePos);
+        e->value.resize(h.length);
+        m_source = nullptr;
+      } else {
+        e->value.assign(reinterpret_cast<const char*>(m_b + valuePos), h.length);
+      }
       out.push_back(std::move(e));
     }
     return next;
@@ -212,6 +224,7 @@ class CReader {
 
   const unsigned char* m_b;
   bool m_flat;
+  std::string* m_source = nullptr;
 };
 
 // The data set's character set, from (0008,0005); null for the default repertoire.
@@ -252,10 +265,16 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
 }  // namespace
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  std::ifstream in(std::filesystem::path(plat::WideToUtf8(path)), std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::error_code ec;
+  const std::filesystem::path p = plat::WideToUtf8(path);
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return false;
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return read == bytes.size();
 }
 
 CDicomFile::~CDicomFile() {
@@ -268,11 +287,12 @@ bool CDicomFile::IsPart10(const void* buffer, std::size_t length) {
                     "DICM");
 }
 
-bool CDicomFile::Walk(const void* buffer, std::size_t length, bool flat) {
+bool CDicomFile::Walk(const void* buffer, std::size_t length, bool flat, std::string* source) {
   if (!buffer) return length == 0;
   const auto* b = static_cast<const unsigned char*>(buffer);
   std::size_t pos = IsPart10(buffer, length) ? 132 : 0;
   CReader reader(b, flat);
+  reader.SetOwnedSource(source);
   bool explicitVr = true;
   if (pos == 132) {
     // The meta group: explicit little-endian.
@@ -322,7 +342,8 @@ bool CDicomFile::LoadFromPath(const std::wstring& path) {
 bool CDicomFile::LoadAllFromPath(const std::wstring& path) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return false;
-  return LoadAllFromMemory(bytes.data(), bytes.size());
+  Clear();
+  return Walk(bytes.data(), bytes.size(), false, &bytes);
 }
 
 std::string CDicomFile::GetTransferSyntax() const {
@@ -532,6 +553,8 @@ void CDicomFile::UpdateMetaGroupLength() {
   length->SetValues({static_cast<std::int64_t>(sum)});
   AddElement(std::move(length));
 }
+
+std::wstring CDicomFile::GetProgramVersion() { return Config::GetProgramVersionText(); }
 
 CDicomElement* CDicomFile::GetAt(int index) const {
   if (index < 0 || index >= GetCount()) return nullptr;

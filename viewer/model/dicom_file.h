@@ -66,9 +66,11 @@ class CDicomFile {
   std::string GetTransferSyntax() const;
 
   static bool IsPart10(const void* buffer, std::size_t length);
+  // The running program's version text, for Software Versions (0018,1020).
+  static std::wstring GetProgramVersion();
 
  private:
-  bool Walk(const void* buffer, std::size_t length, bool flat);
+  bool Walk(const void* buffer, std::size_t length, bool flat, std::string* source = nullptr);
   bool WritePart(std::string& out, bool header, bool pixels);
 
   int m_flag;

@@ -100,13 +100,13 @@ void CStudy::SetStudyFileLoader(std::unique_ptr<CConfigFileLoader> loader) {
   m_studyInfo.Detach();
   m_hipaa.Detach();
   m_reading.Detach();
-  m_loader = std::move(loader);
+  // The study always has a loader: null leaves an empty one over the study's descriptor.
+  m_loader = loader ? std::move(loader) : std::make_unique<CConfigFileLoader>(m_zavazu);
 }
 
 bool CStudy::InitFromLoader(std::unique_ptr<CConfigFileLoader> loader) {
   Reset();
   SetStudyFileLoader(std::move(loader));
-  if (!m_loader) m_loader = std::make_unique<CConfigFileLoader>(m_zavazu);
   m_copy = m_loader->Clone();
   if (CControlSection* data = m_loader->GetSection(L"STUDY_DATA"))
     m_studyInfo.SetStudyName(data->GetData(L"Study Name").value_or(L""));

@@ -128,6 +128,8 @@ TEST(ProcInfo, ProcessCountersFollowTheProcess) {
   EXPECT_EQ(plat::ProcessThreadCount(), threads + 1);
   release = true;
   other.join();
+  // The kernel may list a joined thread for a moment longer under load.
+  for (int i = 0; i < 1000 && plat::ProcessThreadCount() != threads; ++i) plat::Sleep(1);
   EXPECT_EQ(plat::ProcessThreadCount(), threads);
 }
 

@@ -330,6 +330,7 @@ TEST_F(ModelDicomFile, ListOperationsAndBareDataSets) {
   file.RemoveElement(0x00280010);
   EXPECT_EQ(static_cast<CDicomElement_Int16*>(file.FindElement(0x00280010))->GetValue(), 256);
   EXPECT_FALSE(file.WritePixelDataToBuffer(*std::make_unique<std::string>()));
+  EXPECT_FALSE(CDicomFile::GetProgramVersion().empty());
 
   // A bare explicit data set is read from offset 0; written with the preamble.
   std::string out;
@@ -344,6 +345,81 @@ TEST_F(ModelDicomFile, ListOperationsAndBareDataSets) {
   ASSERT_TRUE(reread.LoadAllFromMemory(bare.data(), bare.size()));
   ASSERT_EQ(reread.GetCount(), 1);
   EXPECT_EQ(static_cast<CDicomElement_Int16*>(reread.GetAt(0))->GetValue(), 256);
+}
+
+}  // namespace
+
+#include "viewer/cache/guid_manager.h"
+#include "viewer/model/dicom_builders.h"
+
+namespace {
+
+TEST_F(ModelDicomFile, ObjectsBuiltFromRecordsReadBack) {
+  SServerZavazuInfo local;
+  local.transportKind = TRANSPORT_I5_ADAPTOR;  // identifiers made locally
+  CGuidManager uids(local);
+  std::vector<std::uint16_t> pixels(6 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint16_t>(i * 100);
+  SDicomImageRecord r;
+  r.patientName = L"DOE^JANE";
+  r.patientId = L"P-9";
+  r.patientBirthDate = L"3/4/1970";
+  r.studyDate = L"1/15/2024";
+  r.studyTime = L"10:30:15";
+  r.studyInstanceUid = L"1.2.826.0.1.3680043.2.1125.5";
+  r.modality = L"CT";
+  r.seriesNumber = L"4";
+  r.columns = 6;
+  r.rows = 4;
+  r.bitsStored = 12;
+  r.highBit = 11;
+  r.sliceThickness = 3;
+  r.rescaleIntercept = -1024;
+  r.rescaleSlope = 2;
+  r.imagePosition = L"-10\\20\\30";
+  r.imageOrientation = L"0\\2\\0\\0\\0\\-1";
+  r.pixelSpacing = L"0.5\\0.25";
+  r.pixels = pixels.data();
+  r.pixelLength = pixels.size() * 2;
+  r.bValue = L"800";
+  CDicomFile built;
+  ASSERT_TRUE(BuildFromImageRecord(built, r, uids));
+  const std::string path = dir.File("record.dcm");
+  ASSERT_TRUE(built.SaveToPath(plat::Utf8ToWide(path)));
+  EXPECT_EQ(Shell("dcmftest " + path + " > /dev/null"), 0);
+  const auto dump = DataSetDump(path);
+  EXPECT_EQ(DumpValue(dump, "(0010,0030)"), "19700304");
+  EXPECT_EQ(DumpValue(dump, "(0008,0030)"), "103015");
+  EXPECT_EQ(DumpValue(dump, "(0028,1052)"), "-1024");
+  EXPECT_EQ(DumpValue(dump, "(0028,1053)"), "2");
+  EXPECT_EQ(DumpValue(dump, "(0018,9087)"), "800");
+  EXPECT_EQ(DumpValue(dump, "(0008,0005)"), "ISO_IR 100");
+  const std::string sop = DumpValue(dump, "(0008,0018)");
+  EXPECT_FALSE(sop.empty());
+  EXPECT_EQ(Shell("dcmdump -q +P 0002,0003 " + path + " | grep -qF '[" + sop + "]'"), 0);
+
+  CDicomFile read;
+  ASSERT_TRUE(read.LoadFromPath(plat::Utf8ToWide(path)));
+  SDicomImageValues v;
+  ASSERT_TRUE(ToImageRecord(read, v, 7));
+  EXPECT_EQ(v.value, 7);
+  EXPECT_EQ(v.columns, 6);
+  EXPECT_EQ(v.rows, 4);
+  EXPECT_EQ(v.photometricKind, 4);
+  EXPECT_TRUE(v.isUnsigned);
+  EXPECT_EQ(v.slope, 2);
+  EXPECT_EQ(v.intercept, -1024);
+  EXPECT_EQ(v.sliceThickness, 3);
+  EXPECT_EQ(v.position, S3dPoint(-10, 20, 30));
+  EXPECT_EQ(v.rowVector, S3dPoint(0, 3, 0));      // 6 columns x 0.5
+  EXPECT_EQ(v.columnVector, S3dPoint(0, 0, -1));  // 4 rows x 0.25
+  EXPECT_EQ(v.pixels.size(), pixels.size() * 2);
+
+  read.RemoveElement(0x00280004);
+  SDicomImageValues untouched;
+  untouched.value = 99;
+  EXPECT_FALSE(ToImageRecord(read, untouched, 1));
+  EXPECT_EQ(untouched.value, 99);
 }
 
 }  // namespace

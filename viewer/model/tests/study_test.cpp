@@ -181,6 +181,10 @@ TEST(ModelStudy, AbsentSectionsAnswerAbsentAndLoadsStartFromReset) {
   EXPECT_TRUE(study.IsReadingEnabled());      // a READING section
   EXPECT_EQ(study.GetApplicationCount(), 0);  // each load reads the list afresh
   EXPECT_EQ(study.GetArchiveState(), 2);      // kept without ARCHIVESTATUS
+  study.SetStudyFileLoader(nullptr);          // an empty loader takes its place
+  ASSERT_NE(study.GetStudyFileLoader(), nullptr);
+  EXPECT_TRUE(study.InitFromLoader(nullptr));
+  EXPECT_TRUE(study.IsLoaded());
 
   // Archive states, modality lists and repository names.
   struct Case {
