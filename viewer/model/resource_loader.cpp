@@ -66,6 +66,23 @@ std::u16string Utf16FromBytes(const std::string& bytes) {
   return text;
 }
 
+bool SplitResourceReply(const std::string& reply, std::vector<std::u16string>& files) {
+  const std::string mark = kEndOfFileMark;
+  std::size_t start = 0;
+  while (start < reply.size()) {
+    std::size_t end = reply.find(mark, start + 1);
+    if (end == std::string::npos) end = reply.size();
+    if (end > start) {
+      const std::u16string text =
+          plat::Utf8ToUtf16(std::string_view(reply).substr(start, end - start));
+      if (text.empty()) return false;
+      files.push_back(text);
+    }
+    start = end == reply.size() ? end : end + mark.size();
+  }
+  return true;
+}
+
 bool IsServerResourceKind(int kind) {
   return kind == 2 || kind == 3 || kind == 4 || kind == 6 || kind == 7 || kind == 8;
 }
@@ -185,21 +202,12 @@ void CResourceLoader::LoadFromServer(const std::wstring& name) {
     m_errorText = plat::Format(L"File data is empty\n(file:%s)", name.c_str());
     return;
   }
-  const std::string mark = kEndOfFileMark;
-  std::size_t start = 0;
-  while (start < m_reply.size()) {
-    std::size_t end = m_reply.find(mark, start + 1);
-    if (end == std::string::npos) end = m_reply.size();
-    if (end > start) {
-      const std::u16string text =
-          plat::Utf8ToUtf16(std::string_view(m_reply).substr(start, end - start));
-      if (text.empty()) {
-        m_errorText = plat::Format(L"File data after convertion is empty\n(file:%s)", name.c_str());
-        return;
-      }
-      m_files.push_back(Utf16File(text));
-    }
-    start = end == m_reply.size() ? end : end + mark.size();
+  std::vector<std::u16string> texts;
+  const bool converted = SplitResourceReply(m_reply, texts);
+  for (const std::u16string& text : texts) m_files.push_back(Utf16File(text));
+  if (!converted) {
+    m_errorText = plat::Format(L"File data after convertion is empty\n(file:%s)", name.c_str());
+    return;
   }
   if (m_files.size() == 1) {
     m_current = std::move(m_files.front());

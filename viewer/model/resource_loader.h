@@ -81,6 +81,10 @@ class CResourceSaver {
 // the servlet commands of kind 6); zero bytes of the reply become blanks. Over plain HTTP
 // (kind 2) a reply must begin with "ResultCode=" and a number not above 0, else it is empty.
 std::string ExecuteResourceRequest(IFileCache* cache, const std::wstring& text);
+// The files of a server reply, split at "EndOfFileMark\n" (empty pieces skipped), each
+// converted from UTF-8; false at the first piece that converts to nothing (the files before it
+// stay listed).
+bool SplitResourceReply(const std::string& reply, std::vector<std::u16string>& files);
 // Whether the resource comes as a cached file (the GET form) rather than by request.
 bool UsesFileRequest(const SServerZavazuInfo& info);
 // Whether the kind is one of the server transports 2, 3, 4, 6, 7, 8.
