@@ -224,8 +224,9 @@ TEST(ModelStudy, LoadFailuresAreShownOrQueued) {
     EXPECT_TRUE(app.exits.empty());
     std::vector<SQueuedStudyMessage> after;
     ASSERT_EQ(GetQueuedStudyMessages(after), queued + 1);
-    EXPECT_EQ(after.back().text,
-              L"Cannot load study file\nCannot open file\n(file:" + missing + L")");
+    // The loader's open failure: the system's message, then "\nfile:" and the path.
+    EXPECT_EQ(after.back().text.rfind(L"Cannot load study file\n", 0), 0u);
+    EXPECT_NE(after.back().text.find(L"\nfile:" + missing), std::wstring::npos);
     EXPECT_TRUE(after.back().exit);
     std::vector<SQueuedStudyMessage> again;
     EXPECT_EQ(GetQueuedStudyMessages(again), queued + 1);  // the queue keeps its entries
