@@ -33,9 +33,15 @@ tsl::SMediaType RawType(std::size_t bytes) {
   return mt;
 }
 
-TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(65536);
+// Both forms of the wire: socket channels, or HTTP through the front end of platform/net.
+class WirePipelineTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Conf::Application.m_bUseHttpClientChannel.store(GetParam()); }
+  void TearDown() override { Conf::Application.m_bUseHttpClientChannel.store(false); }
+};
+
+TEST_P(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
+  Server server(65536, GetParam());
   std::vector<SObject> objects;
   for (int i = 0; i < 2000; ++i) {
     const std::size_t size = i % 10 == 0 ? 100000 + (i * 7919) % 150000 : 1 + (i * 104729) % 20000;
@@ -62,9 +68,8 @@ TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
 #ifdef ZOR_TESSAL_STREAM
 // The client in a process of its own: the tessal-stream tool reads the server's graph over
 // loopback and writes every finished image to a file.
-TEST(WirePipelineTest, TwoProcessesOverLoopback) {
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(65536);
+TEST_P(WirePipelineTest, TwoProcessesOverLoopback) {
+  Server server(65536, GetParam());
   const auto dir = std::filesystem::path(plat::TempDir()) /
                    ("zor-wire-2p-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -74,6 +79,7 @@ TEST(WirePipelineTest, TwoProcessesOverLoopback) {
   start.program = ZOR_TESSAL_STREAM;
   start.args = {L"--count", L"300", L"--idle", L"30000", L"--out", dir.wstring(), L"127.0.0.1",
                 std::to_wstring(server.port), L"0", L"", L"0", L"0", L"two", L"5", L"", L""};
+  if (GetParam()) start.args.insert(start.args.begin(), L"--http");
   ASSERT_EQ(client.Start(start), static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 1; }));
   std::vector<SObject> objects;
@@ -96,6 +102,9 @@ TEST(WirePipelineTest, TwoProcessesOverLoopback) {
   std::filesystem::remove_all(dir);
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Wire, WirePipelineTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Http" : "Socket"; });
 
 struct Codec {
   const char* name;
