@@ -339,3 +339,36 @@ TEST_F(HttpServerChannelTest, KeepAliveServesRequestsInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body arrives whole however curl frames it.
+TEST_F(HttpServerChannelTest, BodiesArriveWholeInEveryFraming) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + 1);
+  std::ofstream(dir / "post", std::ios::binary) << body;
+  std::mutex lock;
+  std::string received;
+  handler = [&](Channel& ch, plat::HttpRequestContext&) {
+    std::string got(body.size(), '\0');
+    const HRESULT hr = ch->ReadData(got.data(), static_cast<std::uint32_t>(got.size()));
+    char extra = 0;
+    const HRESULT end = ch->ReadData(&extra, 1);  // nothing after the body
+    std::lock_guard<std::mutex> g(lock);
+    received = hr == S_OK && end == ERROR_HANDLE_EOF ? got : "failed";
+  };
+  const std::vector<std::vector<std::string>> framings = {
+      {"-H", "Expect:"},                               // Content-Length
+      {"-H", "Expect: 100-continue"},                  // curl waits for "100 Continue"
+      {"-H", "Transfer-Encoding: chunked", "-H", "Expect:"}};
+  for (const auto& framing : framings) {
+    std::vector<std::string> args = framing;
+    args.insert(args.end(), {"--data-binary", "@" + (dir / "post").string(), Url()});
+    received.clear();
+    ASSERT_EQ(Curl(args), 0) << framing[1];
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(received == body) << framing[1];
+  }
+}
+
+}  // namespace
