@@ -115,12 +115,17 @@ struct Codec {
   int tolerance;
 };
 
-class WireCodecTest : public ::testing::TestWithParam<Codec> {};
+class WireCodecTest : public ::testing::TestWithParam<std::tuple<Codec, bool>> {
+ protected:
+  void TearDown() override { Conf::Application.m_bUseHttpClientChannel.store(false); }
+};
 
 TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
-  const Codec& c = GetParam();
+  const Codec& c = std::get<0>(GetParam());
+  const bool http = std::get<1>(GetParam());
   const auto dir = std::filesystem::path(plat::TempDir()) /
-                   ("zor-wire-codec-" + std::to_string(::getpid()) + "-" + c.name);
+                   ("zor-wire-codec-" + std::to_string(::getpid()) + "-" + c.name +
+                    (http ? "-http" : ""));
   std::filesystem::create_directories(dir);
   const codectest::Bytes pixels = c.g.bitsAllocated > 8
                                       ? codectest::CtImage(c.g.rows, c.g.columns, c.g.bitsStored,
@@ -138,8 +143,8 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(stream.empty());
 
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(1 << 20);
+  Conf::Application.m_bUseHttpClientChannel.store(http);
+  Server server(1 << 20, http);
   Client client;
   ASSERT_EQ(client.Connect(server.port, L"codec", 3), S_OK);
   ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 1; }));
@@ -158,13 +163,16 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, WireCodecTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Codec{"RleGrey", "dcmcrle", "dcmdrle", 1, {120, 97, 8, 8, 1, false}, 0},
         Codec{"RleRgb", "dcmcrle", "dcmdrle", 1, {64, 50, 8, 8, 3, false}, 0},
         Codec{"Rle16", "dcmcrle", "dcmdrle", 1, {80, 60, 16, 12, 1, false}, 0},
         Codec{"Baseline", "dcmcjpeg +eb", "dcmdjpeg", 13, {128, 96, 8, 8, 1, false}, 2},
         Codec{"Extended12", "dcmcjpeg +ee", "dcmdjpeg", 14, {100, 120, 16, 12, 1, false}, 2},
         Codec{"Lossless", "dcmcjpeg +e1", "dcmdjpeg", 15, {90, 70, 16, 16, 1, false}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(false, true)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Http" : "Socket");
+    });
 
 }  // namespace
