@@ -54,8 +54,49 @@ std::vector<std::uint8_t> Frames(int n) {
   return v;
 }
 
+// What a render file event's record held when it was raised (the record lives only as long
+// as the event).
+struct SRecord {
+  std::uint32_t code = 0;
+  std::int32_t number = 0, index = 0;
+  std::uint32_t valueA = 0, kind = 0;
+  SMediaType mt;
+  bool hasSource = false;
+};
+
+class KeepingGraph : public RecordingGraph {
+ public:
+  HRESULT Notify(std::uint32_t code, std::int32_t p1, std::int32_t p2, std::int64_t p3,
+                 IUnknown* text, IUnknown* extra) override {
+    void* p = nullptr;
+    if (extra && extra->QueryInterface(IID_IRenderFileInfo, &p) == S_OK && p) {
+      auto* info = static_cast<IRenderFileInfo*>(p);
+      SRecord r;
+      r.code = code;
+      XUnknown* source = nullptr;
+      info->GetFileInfo(&source, &r.number, nullptr, nullptr, &r.index, &r.valueA, nullptr, &r.mt,
+                        &r.kind, nullptr);
+      r.hasSource = source != nullptr;
+      if (source) source->Release();
+      info->Release();
+      std::lock_guard<std::mutex> g(lock);
+      records.push_back(r);
+    }
+    return RecordingGraph::Notify(code, p1, p2, p3, text, extra);
+  }
+  std::vector<SRecord> Records(std::uint32_t code) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<SRecord> out;
+    for (const auto& r : records)
+      if (r.code == code) out.push_back(r);
+    return out;
+  }
+  std::mutex lock;
+  std::vector<SRecord> records;
+};
+
 struct Rig {
-  Rig() : graph(new RecordingGraph) {
+  Rig() : graph(new KeepingGraph) {
     parent = new CPrioritizedObject(1, 0);
     parent->NonDelegatingAddRef();
     parent->SetPriority(PriorityKey(1000000));
@@ -67,16 +108,10 @@ struct Rig {
   // The frame indexes of the frame-file events, in order.
   std::vector<std::int32_t> FrameIndexes() {
     std::vector<std::int32_t> out;
-    for (const auto& e : graph->Events(EC_FRAME_FILE_READY)) {
-      auto* info = dynamic_cast<IRenderFileInfo*>(e.sender);
-      std::int32_t index = -2;
-      if (info) info->GetFileInfo(nullptr, nullptr, nullptr, nullptr, &index, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr);
-      out.push_back(index);
-    }
+    for (const auto& r : graph->Records(EC_FRAME_FILE_READY)) out.push_back(r.index);
     return out;
   }
-  RecordingGraph* graph;
+  KeepingGraph* graph;
   CPrioritizedObject* parent;
 };
 
@@ -138,20 +173,14 @@ TEST(ParseWorkItemsTest, MetadataIsRegisteredOncePerObject) {
   ASSERT_EQ(item->Initialize(rig.graph, 5, 12, L"s", L"i", &mt, file.zavazuor, extra.zavazuor), S_OK);
   while (item->Execute(ETYP_ENCODED_PXL_PARSE) == S_OK) {
   }
-  const auto meta = rig.graph->Events(EC_META_FILE_READY);
+  const auto meta = rig.graph->Records(EC_META_FILE_READY);
   ASSERT_EQ(meta.size(), 1u);
-  auto* info = dynamic_cast<IRenderFileInfo*>(meta[0].sender);
-  ASSERT_NE(info, nullptr);
-  SMediaType got;
-  std::int32_t number = 0;
-  std::uint32_t kind = 0;
-  XUnknown* source = nullptr;
-  info->GetFileInfo(&source, &number, nullptr, nullptr, nullptr, nullptr, nullptr, &got, &kind, nullptr);
-  EXPECT_EQ(number, -1);
-  EXPECT_EQ(got.kind, 16u);
-  EXPECT_EQ(kind, 6u);
-  ASSERT_NE(source, nullptr);
-  source->Release();
+  EXPECT_EQ(meta[0].number, -1);
+  EXPECT_EQ(meta[0].index, 0);
+  EXPECT_EQ(meta[0].mt.kind, 16u);
+  EXPECT_EQ(meta[0].kind, 6u);
+  EXPECT_TRUE(meta[0].hasSource);
+  EXPECT_EQ(rig.graph->Records(EC_FRAME_FILE_READY).size(), 12u);
   item->Reset();
   item->NonDelegatingRelease();
 }
@@ -200,23 +229,19 @@ TEST(ParseWorkItemsTest, GeneratorRegistersTenRecordsPerExecution) {
     std::vector<HRESULT> results;
   };
   for (const Case& c : std::vector<Case>{{0, {S_FALSE}}, {10, {S_FALSE}}, {23, {S_OK, S_OK, S_FALSE}}}) {
-    RecordingGraph* graph = new RecordingGraph;
+    auto* graph = new KeepingGraph;
     auto* item = new CPrioritizedMetadataGenerator;
     item->NonDelegatingAddRef();
     SMediaType mt;
     mt.kind = 16;
     ASSERT_EQ(item->Initialize(graph, 3, c.total, L"a", L"b", &mt, source.zavazuor), S_OK);
     for (HRESULT expected : c.results) EXPECT_EQ(item->Execute(ETYP_META_GENERATE), expected) << c.total;
-    const auto ready = graph->Events(EC_META_RECORD_READY);
+    const auto ready = graph->Records(EC_META_RECORD_READY);
     EXPECT_EQ(ready.size(), c.total);
     for (std::size_t i = 0; i < ready.size(); ++i) {
-      auto* info = dynamic_cast<IRenderFileInfo*>(ready[i].sender);
-      std::int32_t index = -1;
-      std::uint32_t valueA = 0;
-      info->GetFileInfo(nullptr, nullptr, nullptr, nullptr, &index, &valueA, nullptr, nullptr,
-                        nullptr, nullptr);
-      EXPECT_EQ(index, static_cast<std::int32_t>(i));
-      EXPECT_EQ(valueA, c.total);
+      EXPECT_EQ(ready[i].index, static_cast<std::int32_t>(i));
+      EXPECT_EQ(ready[i].valueA, c.total);
+      EXPECT_EQ(ready[i].number, 3);
     }
     EXPECT_EQ(graph->Events(EC_META_GENERATE_DONE).size(), 1u);
     item->Reset();
