@@ -303,6 +303,10 @@ win::HBITMAP CreateCompatibleBitmap(win::HDC dc, int width, int height);
 win::HBITMAP CreateBitmap(int width, int height, win::UINT planes, win::UINT bitsPerPixel,
                           const void* bits);
 // 32-bit (or 24/16/8 with a colour table) bits owned by the bitmap; *bits points at them.
+// Without a section the pixels live in memory of the bitmap's own, all zero. A section is a
+// read-write plat::FileMapping (platform/ipc) passed by its address: the pixels are its bytes
+// from `offset` (a multiple of 4) on, kept mapped as long as the bitmap; a read-only mapping
+// gives ERROR_ACCESS_DENIED, a range beyond it the mapping view's error.
 win::HBITMAP CreateDIBSection(win::HDC dc, const win::BITMAPINFO* info, win::UINT usage,
                               void** bits, win::HANDLE section, DWORD offset);
 win::HBITMAP CreateDIBitmap(win::HDC dc, const win::BITMAPINFOHEADER* header, DWORD init,
@@ -331,6 +335,13 @@ win::UINT SetPaletteEntries(win::HPALETTE palette, win::UINT start, win::UINT co
 win::UINT GetSystemPaletteEntries(win::HDC dc, win::UINT start, win::UINT count,
                                   win::PALETTEENTRY* out);
 win::UINT GetNearestPaletteIndex(win::HPALETTE palette, win::COLORREF color);
+// New entries are black with no flags; false for a size of 0 or above 1024.
+win::BOOL ResizePalette(win::HPALETTE palette, win::UINT entries);
+// The colour table of the DIB section of 8 bits or fewer selected into a memory DC; the number
+// of entries set or read (0 without such a bitmap).
+win::UINT SetDIBColorTable(win::HDC dc, win::UINT start, win::UINT count,
+                           const win::RGBQUAD* colors);
+win::UINT GetDIBColorTable(win::HDC dc, win::UINT start, win::UINT count, win::RGBQUAD* colors);
 win::COLORREF GetNearestColor(win::HDC dc, win::COLORREF color);
 
 // For the drawing code and tests: the pixels of a bitmap. `top` is the first byte of the top

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -290,11 +293,10 @@ bool ReadBitmap(HBITMAP bmp, int* w, int* h, std::vector<std::uint32_t>* px) {
 
 }  // namespace
 
-HBITMAP LoadBitmap(HINSTANCE instance, const wchar_t* name) {
-  HRSRC r = FindResource(instance, name, RT_BITMAP);
-  if (!r) return nullptr;
-  const auto* d = static_cast<const std::uint8_t*>(LockResource(LoadResource(instance, r)));
-  const std::size_t n = SizeofResource(instance, r);
+namespace {
+// A DIB section from a packed DIB (header, colour table, pixels); the pixels start at
+// `bitsAt` when it is not 0 (a bitmap file's own offset), else right after the colour table.
+HBITMAP BitmapFromPackedDib(const std::uint8_t* d, std::size_t n, std::size_t bitsAt) {
   DibHeader h;
   if (!ReadDibHeader(d, n, &h) || (h.compression != BI_RGB && h.compression != BI_BITFIELDS)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
@@ -325,7 +327,8 @@ HBITMAP LoadBitmap(HINSTANCE instance, const wchar_t* name) {
   }
   const std::size_t stride = ((static_cast<std::size_t>(h.width) * h.bits + 31) / 32) * 4;
   const std::size_t bytes = stride * static_cast<std::size_t>(std::abs(h.height));
-  if (at + bytes > n) {
+  if (bitsAt) at = bitsAt;
+  if (at > n || bytes > n - at) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
@@ -333,6 +336,35 @@ HBITMAP LoadBitmap(HINSTANCE instance, const wchar_t* name) {
   HBITMAP bmp = CreateDIBSection(nullptr, b.info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bmp && bits) std::memcpy(bits, d + at, bytes);
   return bmp;
+}
+
+// A bitmap file: the 14-byte file header ("BM", size, reserved, pixel offset), then a packed DIB.
+HBITMAP LoadBitmapFile(const wchar_t* path) {
+  std::ifstream in(std::filesystem::path(path ? path : L""), std::ios::binary);
+  if (!path || !in) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  if (d.size() < 14 + 12 || d[0] != 'B' || d[1] != 'M') {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  const std::size_t offset = Rd32(d.data() + 10);
+  if (offset < 14 || offset >= d.size()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  return BitmapFromPackedDib(d.data() + 14, d.size() - 14, offset - 14);
+}
+}  // namespace
+
+HBITMAP LoadBitmap(HINSTANCE instance, const wchar_t* name) {
+  HRSRC r = FindResource(instance, name, RT_BITMAP);
+  if (!r) return nullptr;
+  const auto* d = static_cast<const std::uint8_t*>(LockResource(LoadResource(instance, r)));
+  return BitmapFromPackedDib(d, SizeofResource(instance, r), 0);
 }
 
 HBITMAP LoadPng(HINSTANCE instance, const wchar_t* name) {
@@ -417,6 +449,7 @@ HCURSOR LoadCursor(HINSTANCE instance, const wchar_t* name) {
 HANDLE LoadImage(HINSTANCE instance, const wchar_t* name, UINT type, int cx, int cy, UINT flags) {
   switch (type) {
     case IMAGE_BITMAP:
+      if (flags & LR_LOADFROMFILE) return LoadBitmapFile(name);
       return LoadBitmap(instance, name);
     case IMAGE_ICON:
     case IMAGE_CURSOR:

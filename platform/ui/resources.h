@@ -153,6 +153,7 @@ win::HCURSOR LoadCursor(win::HINSTANCE instance, const wchar_t* name);
 inline win::HICON LoadIcon(win::HINSTANCE instance, win::UINT id) {
   return LoadIcon(instance, win::MAKEINTRESOURCE(id));
 }
+// With LR_LOADFROMFILE an IMAGE_BITMAP is read from the bitmap file `name` (a DIB section).
 win::HANDLE LoadImage(win::HINSTANCE instance, const wchar_t* name, win::UINT type, int cx,
                       int cy, win::UINT flags);
 // One image of an RT_ICON / RT_CURSOR resource (BMP or PNG data; cursors with their hot spot).

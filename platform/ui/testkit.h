@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/clock.h"
 #include "platform/ui/monitors.h"
@@ -57,6 +58,9 @@ std::uint32_t WindowPixel(Hwnd hwnd, Point client);
 bool CaptureWindow(Hwnd hwnd, const std::string& pngPath);
 // The monitor's area with every visible top-level window's surface in z-order (desktop grey).
 bool CaptureMonitor(int index, const std::string& pngPath);
+
+// The types of the beeps sounded since the last call (MessageBeep), oldest first.
+std::vector<win::UINT> TakeBeeps();
 
 // A clock moved by hand; installed for its lifetime.
 class FakeClock final : public Clock {

@@ -343,6 +343,8 @@ win::BOOL CallMsgFilter(win::MSG* msg, int code);
 // Input state.
 win::BOOL GetCursorPos(Point* point);
 win::BOOL SetCursorPos(int x, int y);
+// Sounds the desktop's beep (the type is recorded for tests, testkit::TakeBeeps).
+win::BOOL MessageBeep(win::UINT type);
 // Keeps the cursor (and the mouse input the presenter or the test helpers hand in) inside the
 // rectangle (screen); null or empty frees it.
 win::BOOL ClipCursor(const Rect* rect);

@@ -17,7 +17,7 @@ static_assert(int(VR_SH) == int(DCM_SH) && int(VR_SQ) == int(DCM_SQ) &&
 
 namespace {
 
-DCM_OBJECT** Obj(DcmObject* object) { return reinterpret_cast<DCM_OBJECT**>(object); }
+DCM_OBJECT** Obj(CtnObject* object) { return reinterpret_cast<DCM_OBJECT**>(object); }
 
 std::wstring Trim(const std::wstring& text) {
   std::size_t a = 0, b = text.size();
@@ -51,7 +51,7 @@ bool ResolveVr(std::uint32_t tag, int& vr) {
   return false;
 }
 
-bool Add(DcmObject* object, std::uint32_t tag, int vr, void* data, std::uint32_t length,
+bool Add(CtnObject* object, std::uint32_t tag, int vr, void* data, std::uint32_t length,
          unsigned long multiplicity) {
   DCM_ELEMENT e{};
   e.tag = tag;
@@ -72,7 +72,7 @@ bool Add(DcmObject* object, std::uint32_t tag, int vr, void* data, std::uint32_t
 }
 
 // The raw bytes of an attribute; false when absent.
-bool RawValue(DcmObject* object, std::uint32_t tag, std::vector<std::uint8_t>& bytes, int* vr,
+bool RawValue(CtnObject* object, std::uint32_t tag, std::vector<std::uint8_t>& bytes, int* vr,
               bool* complete) {
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_ELEMENT e{};
@@ -200,7 +200,7 @@ std::wstring GetTagDescription(std::uint32_t tag) {
   return plat::AnsiToWide(e.description);
 }
 
-bool AddStringElement(DcmObject* object, std::uint32_t tag, const std::wstring& text,
+bool AddStringElement(CtnObject* object, std::uint32_t tag, const std::wstring& text,
                       const std::wstring& characterSet, int vr) {
   if (!object || !ResolveVr(tag, vr)) return false;
   std::wstring value = text;
@@ -213,7 +213,7 @@ bool AddStringElement(DcmObject* object, std::uint32_t tag, const std::wstring& 
   return Add(object, tag, vr, data.data(), static_cast<std::uint32_t>(bytes.size()), 1);
 }
 
-bool AddStringListElement(DcmObject* object, std::uint32_t tag,
+bool AddStringListElement(CtnObject* object, std::uint32_t tag,
                           const std::vector<std::wstring>& values,
                           const std::wstring& characterSet, int vr) {
   std::wstring joined;
@@ -221,7 +221,7 @@ bool AddStringListElement(DcmObject* object, std::uint32_t tag,
   return AddStringElement(object, tag, joined, characterSet, vr);
 }
 
-bool AddNumericElement(DcmObject* object, std::uint32_t tag, const std::vector<double>& values,
+bool AddNumericElement(CtnObject* object, std::uint32_t tag, const std::vector<double>& values,
                        unsigned long options, int vr) {
   if (!object || !ResolveVr(tag, vr)) return false;
   const std::uint32_t n = static_cast<std::uint32_t>(values.size());
@@ -278,7 +278,7 @@ bool AddNumericElement(DcmObject* object, std::uint32_t tag, const std::vector<d
   }
 }
 
-bool AddBinaryElement(DcmObject* object, std::uint32_t tag, const std::uint8_t* bytes,
+bool AddBinaryElement(CtnObject* object, std::uint32_t tag, const std::uint8_t* bytes,
                       std::size_t length, unsigned long, int vr) {
   if (!object || !ResolveVr(tag, vr)) return false;
   std::vector<std::uint8_t> data(bytes, bytes + length);
@@ -286,7 +286,7 @@ bool AddBinaryElement(DcmObject* object, std::uint32_t tag, const std::uint8_t* 
   return Add(object, tag, vr, data.data(), static_cast<std::uint32_t>(data.size()), 1);
 }
 
-std::wstring ReadElementText(DcmObject* object, std::uint32_t tag, bool* found) {
+std::wstring ReadElementText(CtnObject* object, std::uint32_t tag, bool* found) {
   std::vector<std::uint8_t> bytes;
   int vr = -1;
   const bool present = object && RawValue(object, tag, bytes, &vr, nullptr);
@@ -299,7 +299,7 @@ std::wstring ReadElementText(DcmObject* object, std::uint32_t tag, bool* found) 
   return text;
 }
 
-std::wstring ReadStringElement(DcmObject* object, std::uint32_t tag,
+std::wstring ReadStringElement(CtnObject* object, std::uint32_t tag,
                                const std::wstring& characterSet, bool* found) {
   std::vector<std::uint8_t> bytes;
   int vr = -1;
@@ -314,7 +314,7 @@ std::wstring ReadStringElement(DcmObject* object, std::uint32_t tag,
   return text;
 }
 
-std::vector<double> ReadNumbers(DcmObject* object, std::uint32_t tag, unsigned long options,
+std::vector<double> ReadNumbers(CtnObject* object, std::uint32_t tag, unsigned long options,
                                 bool* found) {
   std::vector<std::uint8_t> bytes;
   int vr = -1;
@@ -362,13 +362,13 @@ std::vector<double> ReadNumbers(DcmObject* object, std::uint32_t tag, unsigned l
   return out;
 }
 
-double ReadFirstNumber(DcmObject* object, std::uint32_t tag, unsigned long options, double def,
+double ReadFirstNumber(CtnObject* object, std::uint32_t tag, unsigned long options, double def,
                        bool* found) {
   const std::vector<double> values = ReadNumbers(object, tag, options, found);
   return values.empty() ? def : values.front();
 }
 
-std::vector<std::uint8_t> ReadBinaryElement(DcmObject* object, std::uint32_t tag, bool* complete) {
+std::vector<std::uint8_t> ReadBinaryElement(CtnObject* object, std::uint32_t tag, bool* complete) {
   std::vector<std::uint8_t> bytes;
   bool whole = false;
   if (!object || !RawValue(object, tag, bytes, nullptr, &whole)) {
@@ -379,7 +379,7 @@ std::vector<std::uint8_t> ReadBinaryElement(DcmObject* object, std::uint32_t tag
   return bytes;
 }
 
-int ElementVr(DcmObject* object, std::uint32_t tag) {
+int ElementVr(CtnObject* object, std::uint32_t tag) {
   if (!object) return -1;
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_ELEMENT e{};
@@ -388,12 +388,12 @@ int ElementVr(DcmObject* object, std::uint32_t tag) {
   return c == DCM_NORMAL ? static_cast<int>(e.representation) : -1;
 }
 
-bool HasSequenceElement(DcmObject* object, std::uint32_t tag) {
+bool HasSequenceElement(CtnObject* object, std::uint32_t tag) {
   return ElementVr(object, tag) == VR_SQ;
 }
 
-std::vector<DcmObject*> SequenceItems(DcmObject* object, std::uint32_t tag) {
-  std::vector<DcmObject*> items;
+std::vector<CtnObject*> SequenceItems(CtnObject* object, std::uint32_t tag) {
+  std::vector<CtnObject*> items;
   if (!object) return items;
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   LST_HEAD* list = nullptr;
@@ -403,7 +403,7 @@ std::vector<DcmObject*> SequenceItems(DcmObject* object, std::uint32_t tag) {
   auto* item = static_cast<DCM_SEQUENCE_ITEM*>(LST_Head(&list));
   if (item) LST_Position(&list, reinterpret_cast<LST_NODE*>(item));
   for (; item; item = static_cast<DCM_SEQUENCE_ITEM*>(LST_Next(&list))) {
-    items.push_back(reinterpret_cast<DcmObject*>(&item->object));
+    items.push_back(reinterpret_cast<CtnObject*>(&item->object));
   }
   return items;
 }

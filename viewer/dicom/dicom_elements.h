@@ -9,7 +9,7 @@
 #include <vector>
 
 // The CTN object handle (DCM_OBJECT); calls take its address, as CTN does.
-using DcmObject = void*;
+using CtnObject = void*;
 
 // CTN value representations, by the library's enumeration order.
 enum EDcmVr : int {
@@ -47,36 +47,36 @@ int DictionaryVr(std::uint32_t tag);
 // The dictionary's description of a tag; empty when the tag is not in the dictionary.
 std::wstring GetTagDescription(std::uint32_t tag);
 
-bool AddStringElement(DcmObject* object, std::uint32_t tag, const std::wstring& text,
+bool AddStringElement(CtnObject* object, std::uint32_t tag, const std::wstring& text,
                       const std::wstring& characterSet, int vr = VR_FROM_DICTIONARY);
-bool AddStringListElement(DcmObject* object, std::uint32_t tag,
+bool AddStringListElement(CtnObject* object, std::uint32_t tag,
                           const std::vector<std::wstring>& values,
                           const std::wstring& characterSet, int vr = VR_FROM_DICTIONARY);
-bool AddNumericElement(DcmObject* object, std::uint32_t tag, const std::vector<double>& values,
+bool AddNumericElement(CtnObject* object, std::uint32_t tag, const std::vector<double>& values,
                        unsigned long options, int vr = VR_FROM_DICTIONARY);
-bool AddBinaryElement(DcmObject* object, std::uint32_t tag, const std::uint8_t* bytes,
+bool AddBinaryElement(CtnObject* object, std::uint32_t tag, const std::uint8_t* bytes,
                       std::size_t length, unsigned long options, int vr = VR_FROM_DICTIONARY);
 
 // The attribute's text converted from the character set and trimmed; person names turn "^"
 // into ",". Empty, found false, when absent.
-std::wstring ReadStringElement(DcmObject* object, std::uint32_t tag,
+std::wstring ReadStringElement(CtnObject* object, std::uint32_t tag,
                                const std::wstring& characterSet, bool* found = nullptr);
 // The same without character-set conversion.
-std::wstring ReadElementText(DcmObject* object, std::uint32_t tag, bool* found = nullptr);
+std::wstring ReadElementText(CtnObject* object, std::uint32_t tag, bool* found = nullptr);
 // The attribute's values as numbers by its representation.
-std::vector<double> ReadNumbers(DcmObject* object, std::uint32_t tag, unsigned long options,
+std::vector<double> ReadNumbers(CtnObject* object, std::uint32_t tag, unsigned long options,
                                 bool* found = nullptr);
-double ReadFirstNumber(DcmObject* object, std::uint32_t tag, unsigned long options, double def,
+double ReadFirstNumber(CtnObject* object, std::uint32_t tag, unsigned long options, double def,
                        bool* found = nullptr);
 // The attribute's bytes; complete is true when the whole length was read.
-std::vector<std::uint8_t> ReadBinaryElement(DcmObject* object, std::uint32_t tag,
+std::vector<std::uint8_t> ReadBinaryElement(CtnObject* object, std::uint32_t tag,
                                             bool* complete = nullptr);
 // The representation of an attribute present in the object, -1 when absent.
-int ElementVr(DcmObject* object, std::uint32_t tag);
+int ElementVr(CtnObject* object, std::uint32_t tag);
 
 // Sequences: the item objects of a sequence attribute, in order (empty when absent).
-bool HasSequenceElement(DcmObject* object, std::uint32_t tag);
-std::vector<DcmObject*> SequenceItems(DcmObject* object, std::uint32_t tag);
+bool HasSequenceElement(CtnObject* object, std::uint32_t tag);
+std::vector<CtnObject*> SequenceItems(CtnObject* object, std::uint32_t tag);
 
 // Parsed DICOM date ("YYYYMMDD", points removed) and time ("HHMMSS", colons removed).
 SDateTime ParseDateText(const std::wstring& text);

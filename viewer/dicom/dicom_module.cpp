@@ -23,7 +23,7 @@ constexpr std::uint32_t kSpecificCharacterSet = DcmTag(0x0008, 0x0005);
 constexpr unsigned long kCtnNormal = 0x10091;  // DCM_NORMAL
 constexpr unsigned int IDS_UTILITY_NOT_FOUND = 31011;
 
-DCM_OBJECT** Obj(DcmObject* object) { return reinterpret_cast<DCM_OBJECT**>(object); }
+DCM_OBJECT** Obj(CtnObject* object) { return reinterpret_cast<DCM_OBJECT**>(object); }
 
 std::atomic<CGuidManager*> g_uidGenerator{nullptr};
 
@@ -130,12 +130,12 @@ void CDicomModule::SetCharacterSet(const std::wstring& characterSet) {
   }
 }
 
-bool CDicomModule::ImportCharacterSet(DcmObject* object, unsigned long) {
+bool CDicomModule::ImportCharacterSet(CtnObject* object, unsigned long) {
   SetCharacterSet(ReadElementText(object, kSpecificCharacterSet));
   return true;
 }
 
-bool CDicomModule::Import(DcmObject* object, unsigned long options) {
+bool CDicomModule::Import(CtnObject* object, unsigned long options) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   if (m_characterSet.empty()) ImportCharacterSet(object, options);
   const std::wstring characterSet = GetCharacterSet();
@@ -146,7 +146,7 @@ bool CDicomModule::Import(DcmObject* object, unsigned long options) {
   return true;
 }
 
-bool CDicomModule::Export(DcmObject* object, unsigned long options) {
+bool CDicomModule::Export(CtnObject* object, unsigned long options) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   const std::wstring characterSet = GetCharacterSet();
   if (!characterSet.empty()) SetCharacterSet(characterSet);
@@ -218,7 +218,7 @@ bool CDicomModule::IsLess(const CDicomModule& other) const {
   return false;
 }
 
-bool CDicomModule::ImportUnknownElements(DcmObject* object, unsigned long options,
+bool CDicomModule::ImportUnknownElements(CtnObject* object, unsigned long options,
                                          std::uint16_t group) {
   const std::size_t before = m_owned.size();
   struct SAttr {
@@ -397,7 +397,7 @@ DcmObjectCleanup::~DcmObjectCleanup() {
   COND_PopCondition(TRUE);
 }
 
-DcmObject CreateDcmObject(unsigned long options) {
+CtnObject CreateDcmObject(unsigned long options) {
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_OBJECT* object = nullptr;
   if (DCM_CreateObject(&object, options) != DCM_NORMAL) {
@@ -428,11 +428,11 @@ unsigned long DetectFileOptions(const std::wstring& path) {
     }
     DcmObjectCleanup cleanup(object);
     bool sopClass = false, sopInstance = false;
-    ReadElementText(reinterpret_cast<DcmObject*>(&object), DcmTag(8, 0x16), &sopClass);
-    ReadElementText(reinterpret_cast<DcmObject*>(&object), DcmTag(8, 0x18), &sopInstance);
+    ReadElementText(reinterpret_cast<CtnObject*>(&object), DcmTag(8, 0x16), &sopClass);
+    ReadElementText(reinterpret_cast<CtnObject*>(&object), DcmTag(8, 0x18), &sopInstance);
     if (!sopClass || !sopInstance) continue;
     if (attempt == 1) return 1;
-    const std::wstring syntax = ReadElementText(reinterpret_cast<DcmObject*>(&object), DcmTag(2, 0x10));
+    const std::wstring syntax = ReadElementText(reinterpret_cast<CtnObject*>(&object), DcmTag(2, 0x10));
     if (syntax == L"1.2.840.10008.1.2") return 0x4082 | 0x80 | 0x02;
     if (syntax == L"1.2.840.10008.1.2.2") return 0x4080 | 0x05;
     if (syntax == L"1.2.840.10008.1.2.1") return 0x4080 | 0x04;
@@ -450,7 +450,7 @@ std::wstring NewUid() {
   return uid;
 }
 
-DcmObject CopyObjectWithNewUids(DcmObject* object, const std::wstring& studyUid,
+CtnObject CopyObjectWithNewUids(CtnObject* object, const std::wstring& studyUid,
                                 const std::wstring& seriesUid, std::wstring* newSopUid) {
   if (newSopUid) newSopUid->clear();
   if (!object || studyUid.empty() || seriesUid.empty() || !newSopUid) return nullptr;
@@ -465,7 +465,7 @@ DcmObject CopyObjectWithNewUids(DcmObject* object, const std::wstring& studyUid,
       return nullptr;
     }
   }
-  DcmObject result = copy;
+  CtnObject result = copy;
   AddStringElement(&result, DcmTag(0x0020, 0x000D), studyUid, L"");
   AddStringElement(&result, DcmTag(0x0020, 0x000E), seriesUid, L"");
   AddStringElement(&result, DcmTag(0x0008, 0x0018), uid, L"");
@@ -533,7 +533,7 @@ bool ConvertWithOutsideTool(std::vector<std::uint8_t>& bytes, const std::wstring
 
 namespace dicom_detail {
 
-bool ExportItems(DcmObject* object, std::uint32_t tag, const std::vector<CDicomModule*>& items,
+bool ExportItems(CtnObject* object, std::uint32_t tag, const std::vector<CDicomModule*>& items,
                  unsigned long options) {
   std::lock_guard<std::recursive_mutex> g(CtnLock());
   DCM_ELEMENT e{};
@@ -548,7 +548,7 @@ bool ExportItems(DcmObject* object, std::uint32_t tag, const std::vector<CDicomM
       DebugTrace(L"Error %s: %s\n", L"::DCM_CreateObject(&itemObj, dwFlags)", ConditionText().c_str());
       continue;
     }
-    if (!item->Export(reinterpret_cast<DcmObject*>(&itemObject), options)) {
+    if (!item->Export(reinterpret_cast<CtnObject*>(&itemObject), options)) {
       DCM_CloseObject(&itemObject);
       continue;
     }

@@ -48,8 +48,8 @@ class CDicomModule : public IDicomModule {
   CDicomModule& operator=(const CDicomModule&) = delete;
 
   std::uint32_t GetTag() const override { return 0xFFFFFFFFu; }
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override { return m_name; }
   void Dump(int level) const override;
   bool IsNull() const override;
@@ -82,10 +82,10 @@ class CDicomModule : public IDicomModule {
   virtual bool IsNotEqual(const CDicomModule& other) const { return !IsEqual(other); }
   // Adds a property for every attribute of the groups (0xFFFF: all) that the module does not
   // declare; true when one was added.
-  virtual bool ImportUnknownElements(DcmObject* object, unsigned long options,
+  virtual bool ImportUnknownElements(CtnObject* object, unsigned long options,
                                      std::uint16_t group);
 
-  bool ImportCharacterSet(DcmObject* object, unsigned long options);
+  bool ImportCharacterSet(CtnObject* object, unsigned long options);
   const std::wstring& GetName() const { return m_name; }
   // The properties in tag order.
   std::vector<IDicomProperty*> Properties() const;
@@ -126,24 +126,24 @@ struct SMetaHeader : public CDicomModuleProperty {
 // Closes a CTN object when it goes.
 class DcmObjectCleanup {
  public:
-  explicit DcmObjectCleanup(DcmObject object = nullptr) : m_object(object) {}
+  explicit DcmObjectCleanup(CtnObject object = nullptr) : m_object(object) {}
   ~DcmObjectCleanup();
   DcmObjectCleanup(const DcmObjectCleanup&) = delete;
   DcmObjectCleanup& operator=(const DcmObjectCleanup&) = delete;
-  DcmObject* Address() { return &m_object; }
-  DcmObject Get() const { return m_object; }
+  CtnObject* Address() { return &m_object; }
+  CtnObject Get() const { return m_object; }
 
  private:
-  DcmObject m_object;
+  CtnObject m_object;
 };
 
 // A new empty CTN object with the options; null (traced) on failure.
-DcmObject CreateDcmObject(unsigned long options);
+CtnObject CreateDcmObject(unsigned long options);
 // The option word of a file: 1 without a meta header, a Part 10 word from its transfer
 // syntax, 0 when it cannot be read.
 unsigned long DetectFileOptions(const std::wstring& path);
 // A copy of the object with the study, series and a new SOP Instance UID; null on failure.
-DcmObject CopyObjectWithNewUids(DcmObject* object, const std::wstring& studyUid,
+CtnObject CopyObjectWithNewUids(CtnObject* object, const std::wstring& studyUid,
                                 const std::wstring& seriesUid, std::wstring* newSopUid);
 // A new module of the module's class, equal to it but for the three UIDs; null on failure.
 CDicomModule* DuplicateWithNewUids(const CDicomModule* module, const std::wstring& studyUid,

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mutex>
+
 #include "platform/base/format.h"
+#include "platform/base/text.h"
+#include "viewer/foundation/control_file.h"
 #include "viewer/dicom/ctn.h"
 #include "viewer/dicom/dicom_module.h"
 #include "viewer/dicom/dicom_sequence.h"
@@ -39,12 +43,12 @@ CDicomProperty::CDicomProperty(std::uint32_t tag, CDicomModule* owner) : m_tag(t
 
 // --- strings --------------------------------------------------------------------------------
 
-bool TDicomString::Export(DcmObject* object, unsigned long) {
+bool TDicomString::Export(CtnObject* object, unsigned long) {
   if (m_value.empty() && !m_writeEmpty) return true;
   return AddStringElement(object, m_tag, m_value, m_characterSet);
 }
 
-bool TDicomString::Import(DcmObject* object, unsigned long) {
+bool TDicomString::Import(CtnObject* object, unsigned long) {
   bool found = false;
   const std::wstring text = ReadStringElement(object, m_tag, m_characterSet, &found);
   if (found)
@@ -56,12 +60,12 @@ bool TDicomString::Import(DcmObject* object, unsigned long) {
 
 std::wstring TDicomString::ToString() const { return IsNull() ? L"<null>" : m_value; }
 
-bool TDicomStringArray::Export(DcmObject* object, unsigned long) {
+bool TDicomStringArray::Export(CtnObject* object, unsigned long) {
   if (IsNull()) return true;
   return AddStringListElement(object, m_tag, m_value, m_characterSet);
 }
 
-bool TDicomStringArray::Import(DcmObject* object, unsigned long) {
+bool TDicomStringArray::Import(CtnObject* object, unsigned long) {
   bool found = false;
   const std::wstring text = ReadStringElement(object, m_tag, m_characterSet, &found);
   if (!found) {
@@ -79,12 +83,12 @@ std::wstring TDicomStringArray::ToString() const {
 
 // --- integers -------------------------------------------------------------------------------
 
-bool TDicomInt::Export(DcmObject* object, unsigned long options) {
+bool TDicomInt::Export(CtnObject* object, unsigned long options) {
   if (IsNull()) return true;
   return AddNumericElement(object, m_tag, {static_cast<double>(m_value)}, options);
 }
 
-bool TDicomInt::Import(DcmObject* object, unsigned long options) {
+bool TDicomInt::Import(CtnObject* object, unsigned long options) {
   bool found = false;
   const std::vector<double> v = ReadNumbers(object, m_tag, options, &found);
   if (v.empty()) {
@@ -99,13 +103,13 @@ std::wstring TDicomInt::ToString() const {
   return IsNull() ? L"<null>" : plat::Format(L"%d", m_value);
 }
 
-bool TDicomIntArray::Export(DcmObject* object, unsigned long options) {
+bool TDicomIntArray::Export(CtnObject* object, unsigned long options) {
   if (IsNull() || m_value.empty()) return true;
   std::vector<double> v(m_value.begin(), m_value.end());
   return AddNumericElement(object, m_tag, v, options);
 }
 
-bool TDicomIntArray::Import(DcmObject* object, unsigned long options) {
+bool TDicomIntArray::Import(CtnObject* object, unsigned long options) {
   const std::vector<double> v = ReadNumbers(object, m_tag, options);
   m_value.clear();
   if (v.empty()) {
@@ -132,12 +136,12 @@ void TDicomIntArray::Sort() { std::sort(m_value.begin(), m_value.end()); }
 
 // --- numbers --------------------------------------------------------------------------------
 
-bool TDicomFloat::Export(DcmObject* object, unsigned long options) {
+bool TDicomFloat::Export(CtnObject* object, unsigned long options) {
   if (IsNull()) return true;
   return AddNumericElement(object, m_tag, {m_value}, options);
 }
 
-bool TDicomFloat::Import(DcmObject* object, unsigned long options) {
+bool TDicomFloat::Import(CtnObject* object, unsigned long options) {
   bool found = false;
   const std::vector<double> v = ReadNumbers(object, m_tag, options, &found);
   if (v.empty()) {
@@ -152,12 +156,12 @@ std::wstring TDicomFloat::ToString() const {
   return IsNull() ? L"<null>" : plat::Format(L"%f", m_value);
 }
 
-bool TDicomFloatArray::Export(DcmObject* object, unsigned long options) {
+bool TDicomFloatArray::Export(CtnObject* object, unsigned long options) {
   if (IsNull() || m_value.empty()) return true;
   return AddNumericElement(object, m_tag, m_value, options);
 }
 
-bool TDicomFloatArray::Import(DcmObject* object, unsigned long options) {
+bool TDicomFloatArray::Import(CtnObject* object, unsigned long options) {
   m_value = ReadNumbers(object, m_tag, options);
   m_null = m_value.empty();
   return !m_null;
@@ -170,12 +174,12 @@ std::wstring TDicomFloatArray::ToString() const {
   return Joined(parts, L", ");
 }
 
-bool TDicomFloatPoint::Export(DcmObject* object, unsigned long options) {
+bool TDicomFloatPoint::Export(CtnObject* object, unsigned long options) {
   if (IsNull()) return true;
   return AddNumericElement(object, m_tag, {m_value.x, m_value.y}, options);
 }
 
-bool TDicomFloatPoint::Import(DcmObject* object, unsigned long options) {
+bool TDicomFloatPoint::Import(CtnObject* object, unsigned long options) {
   const std::vector<double> v = ReadNumbers(object, m_tag, options);
   if (v.size() < 2) {
     SetNull(true);
@@ -189,7 +193,7 @@ std::wstring TDicomFloatPoint::ToString() const {
   return IsNull() ? L"<null>" : plat::Format(L"(%f, %f)", m_value.x, m_value.y);
 }
 
-bool TDicomFloatPointArray::Export(DcmObject* object, unsigned long options) {
+bool TDicomFloatPointArray::Export(CtnObject* object, unsigned long options) {
   if (IsNull() || m_value.empty()) return true;
   std::vector<double> v;
   for (const FPoint& p : m_value) {
@@ -199,7 +203,7 @@ bool TDicomFloatPointArray::Export(DcmObject* object, unsigned long options) {
   return AddNumericElement(object, m_tag, v, options);
 }
 
-bool TDicomFloatPointArray::Import(DcmObject* object, unsigned long options) {
+bool TDicomFloatPointArray::Import(CtnObject* object, unsigned long options) {
   const std::vector<double> v = ReadNumbers(object, m_tag, options);
   m_value.clear();
   for (std::size_t i = 0; i + 1 < v.size(); i += 2) m_value.push_back({v[i], v[i + 1]});
@@ -224,12 +228,12 @@ bool TDicomDateBase::IsLessValue(const SDateTime& v) const {
   return !IsEqualValue(v) && m_value.value < v.value;
 }
 
-bool TDicomDate::Export(DcmObject* object, unsigned long) {
+bool TDicomDate::Export(CtnObject* object, unsigned long) {
   if (IsNull() || m_value.status != SDateTime::VALID) return true;
   return AddStringElement(object, m_tag, FormatDateText(m_value), m_characterSet, VR_DA);
 }
 
-bool TDicomDate::Import(DcmObject* object, unsigned long) {
+bool TDicomDate::Import(CtnObject* object, unsigned long) {
   bool found = false;
   const std::wstring text = ReadElementText(object, m_tag, &found);
   const SDateTime d = found && !text.empty() ? ParseDateText(text) : SDateTime{0, SDateTime::INVALID};
@@ -243,12 +247,12 @@ bool TDicomDate::Import(DcmObject* object, unsigned long) {
 
 std::wstring TDicomDate::ToString() const { return IsNull() ? L"<null>" : FormatDateText(m_value); }
 
-bool TDicomTime::Export(DcmObject* object, unsigned long) {
+bool TDicomTime::Export(CtnObject* object, unsigned long) {
   if (IsNull() || m_value.status != SDateTime::VALID) return true;
   return AddStringElement(object, m_tag, FormatTimeText(m_value), m_characterSet, VR_TM);
 }
 
-bool TDicomTime::Import(DcmObject* object, unsigned long) {
+bool TDicomTime::Import(CtnObject* object, unsigned long) {
   bool found = false;
   const std::wstring text = ReadElementText(object, m_tag, &found);
   const SDateTime t = found && !text.empty() ? ParseTimeText(text) : SDateTime{0, SDateTime::INVALID};
@@ -262,7 +266,7 @@ bool TDicomTime::Import(DcmObject* object, unsigned long) {
 
 std::wstring TDicomTime::ToString() const { return IsNull() ? L"<null>" : FormatTimeText(m_value); }
 
-bool TDicomDateTime::Import(DcmObject* object, unsigned long) {
+bool TDicomDateTime::Import(CtnObject* object, unsigned long) {
   bool found = false;
   const std::wstring text = ReadElementText(object, m_tag, &found);
   if (found && !text.empty()) {
@@ -282,12 +286,12 @@ std::wstring TDicomDateTime::ToString() const {
 
 // --- bytes ----------------------------------------------------------------------------------
 
-bool TDicomBinary::Export(DcmObject* object, unsigned long options) {
+bool TDicomBinary::Export(CtnObject* object, unsigned long options) {
   if (IsNull()) return true;
   return AddBinaryElement(object, m_tag, m_value.data(), m_value.size(), options);
 }
 
-bool TDicomBinary::Import(DcmObject* object, unsigned long) {
+bool TDicomBinary::Import(CtnObject* object, unsigned long) {
   bool complete = false;
   std::vector<std::uint8_t> bytes = ReadBinaryElement(object, m_tag, &complete);
   if (!complete || bytes.empty()) {
@@ -302,9 +306,53 @@ std::wstring TDicomBinary::ToString() const {
   return IsNull() ? L"<null>" : plat::Format(L"%d", static_cast<int>(m_value.size()));
 }
 
+namespace {
+std::mutex g_factoryLock;
+std::function<std::unique_ptr<CControlFileModel>()> g_controlFileFactory;
+}  // namespace
+
+void SetControlFileFactory(std::function<std::unique_ptr<CControlFileModel>()> factory) {
+  std::lock_guard<std::mutex> g(g_factoryLock);
+  g_controlFileFactory = std::move(factory);
+}
+
+bool TDicomBinary::StoreControlFileInBinary(CControlFileModel* loader) {
+  const std::wstring text = loader ? loader->SaveToText() : L"";
+  std::string utf8;
+  if (text.empty() || !plat::TryWideToUtf8(text, utf8) || utf8.empty()) {
+    SetNull(true);
+    return false;
+  }
+  m_value.assign(utf8.begin(), utf8.end());
+  return true;
+}
+
+bool TDicomBinary::LoadControlFileFromBinary(CControlFileModel* loader) {
+  if (!loader) return false;
+  loader->Reset();
+  if (IsNull()) return false;
+  std::string bytes(m_value.begin(), m_value.end());
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();  // the pad of an odd length
+  std::wstring text;
+  if (!plat::TryUtf8ToWide(bytes, text) || text.empty()) return false;
+  return loader->LoadControlStream(text, false);
+}
+
+std::unique_ptr<CControlFileModel> TDicomBinary::CreateControlFile() {
+  std::function<std::unique_ptr<CControlFileModel>()> factory;
+  {
+    std::lock_guard<std::mutex> g(g_factoryLock);
+    factory = g_controlFileFactory;
+  }
+  std::unique_ptr<CControlFileModel> loader =
+      factory ? factory() : std::make_unique<CBasicConfigFileLoader>();
+  if (!loader || !LoadControlFileFromBinary(loader.get())) return nullptr;
+  return loader;
+}
+
 // --- properties of undeclared attributes ----------------------------------------------------
 
-bool CreatePropertyForElement(CDicomModule* module, DcmObject* object, std::uint32_t tag, int vr,
+bool CreatePropertyForElement(CDicomModule* module, CtnObject* object, std::uint32_t tag, int vr,
                               unsigned long options) {
   if (!module) return false;
   std::unique_ptr<IDicomProperty> p;

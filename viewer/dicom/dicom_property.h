@@ -10,15 +10,18 @@
 
 #include "viewer/dicom/dicom_elements.h"
 
+#include <functional>
+#include <memory>
+
 class CDicomModule;
-class CBasicConfigFileLoader;
+class CControlFileModel;
 
 class IDicomProperty {
  public:
   virtual ~IDicomProperty() = default;
   virtual std::uint32_t GetTag() const = 0;
-  virtual bool Import(DcmObject* object, unsigned long options) = 0;
-  virtual bool Export(DcmObject* object, unsigned long options) = 0;
+  virtual bool Import(CtnObject* object, unsigned long options) = 0;
+  virtual bool Export(CtnObject* object, unsigned long options) = 0;
   virtual std::wstring ToString() const = 0;
   virtual void Dump(int level) const = 0;
   virtual bool IsNull() const = 0;
@@ -113,8 +116,8 @@ class TDicomString final : public TZorDicomProperty<std::wstring> {
     if (null) m_value.clear();
   }
   void SetText(const wchar_t* text) { Set(text ? text : L""); }
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -122,8 +125,8 @@ class TDicomStringArray final : public TZorDicomProperty<std::vector<std::wstrin
  public:
   explicit TDicomStringArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
   void Append(const std::wstring& value) {
     m_value.push_back(value);
@@ -135,8 +138,8 @@ class TDicomInt final : public TZorDicomProperty<std::int32_t> {
  public:
   explicit TDicomInt(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -144,8 +147,8 @@ class TDicomIntArray final : public TZorDicomProperty<std::vector<std::int64_t>>
  public:
   explicit TDicomIntArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
   std::size_t GetCount() const { return m_value.size(); }
   std::int64_t GetAt(std::size_t i) const { return m_value.at(i); }
@@ -161,8 +164,8 @@ class TDicomFloat final : public TZorDicomProperty<double> {
  public:
   explicit TDicomFloat(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -170,8 +173,8 @@ class TDicomFloatArray final : public TZorDicomProperty<std::vector<double>> {
  public:
   explicit TDicomFloatArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -185,8 +188,8 @@ class TDicomFloatPoint final : public TZorDicomProperty<FPoint> {
  public:
   explicit TDicomFloatPoint(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -194,8 +197,8 @@ class TDicomFloatPointArray final : public TZorDicomProperty<std::vector<FPoint>
  public:
   explicit TDicomFloatPointArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -210,16 +213,16 @@ class TDicomDateBase : public TZorDicomProperty<SDateTime> {
 class TDicomDate final : public TDicomDateBase {
  public:
   explicit TDicomDate(std::uint32_t tag, CDicomModule* owner = nullptr) : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
 class TDicomTime final : public TDicomDateBase {
  public:
   explicit TDicomTime(std::uint32_t tag, CDicomModule* owner = nullptr) : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
 };
 
@@ -227,9 +230,9 @@ class TDicomDateTime final : public TDicomDateBase {
  public:
   explicit TDicomDateTime(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TDicomDateBase(tag, owner) {}
-  bool Import(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
   // Writes nothing: false.
-  bool Export(DcmObject*, unsigned long) override { return false; }
+  bool Export(CtnObject*, unsigned long) override { return false; }
   std::wstring ToString() const override;
 };
 
@@ -245,12 +248,24 @@ class TDicomBinary final : public TZorDicomProperty<std::vector<std::uint8_t>> {
   bool IsEqualValue(const std::vector<std::uint8_t>&) const override { return false; }
   void Set(const std::vector<std::uint8_t>& value) override { m_value = value; }
   void Move(std::vector<std::uint8_t>&& value) { m_value = std::move(value); }
-  bool Import(DcmObject* object, unsigned long options) override;
-  bool Export(DcmObject* object, unsigned long options) override;
+  bool Import(CtnObject* object, unsigned long options) override;
+  bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
+
+  // Settings kept in private binary attributes: the loader's text as UTF-8 bytes.
+  bool StoreControlFileInBinary(CControlFileModel* loader);
+  // Empties the loader and lets it parse the bytes; false when null, empty or not UTF-8.
+  bool LoadControlFileFromBinary(CControlFileModel* loader);
+  // A new loader (of the kind the data model registers) filled from the bytes; null when
+  // that fails.
+  std::unique_ptr<CControlFileModel> CreateControlFile();
 };
+
+// The loaders CreateControlFile makes: the data model registers its control-file loader for
+// the current server location; without one, a plain loader.
+void SetControlFileFactory(std::function<std::unique_ptr<CControlFileModel>()> factory);
 
 // A property of the kind that serves the representation, imported from the object and added
 // to the module as owned; false (and nothing added) for the skipped representations.
-bool CreatePropertyForElement(CDicomModule* module, DcmObject* object, std::uint32_t tag,
+bool CreatePropertyForElement(CDicomModule* module, CtnObject* object, std::uint32_t tag,
                               int vr, unsigned long options);

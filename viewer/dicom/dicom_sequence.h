@@ -31,7 +31,7 @@ inline CDicomModule* NewSequenceItem<CDicomModule>() {
 
 namespace dicom_detail {
 // The parts every sequence shares (not a template, so it is compiled once).
-bool ExportItems(DcmObject* object, std::uint32_t tag, const std::vector<CDicomModule*>& items,
+bool ExportItems(CtnObject* object, std::uint32_t tag, const std::vector<CDicomModule*>& items,
                  unsigned long options);
 void TraceMerge(bool ok);
 }  // namespace dicom_detail
@@ -62,19 +62,19 @@ class TSequenceVector : public CDicomModule {
     for (const auto& [owned, item] : m_items)
       if (item->GetCharacterSet().empty()) item->SetCharacterSet(characterSet);
   }
-  bool Export(DcmObject* object, unsigned long options) override {
+  bool Export(CtnObject* object, unsigned long options) override {
     if (!IsValid()) return true;
     SetCharacterSet(GetCharacterSet());
     std::vector<CDicomModule*> items;
     for (const auto& [owned, item] : m_items) items.push_back(item);
     return dicom_detail::ExportItems(object, m_tag, items, options);
   }
-  bool Import(DcmObject* object, unsigned long options) override {
+  bool Import(CtnObject* object, unsigned long options) override {
     if (!HasSequenceElement(object, m_tag)) {
       SetNull(true);
       return IsValid();
     }
-    for (DcmObject* itemObject : SequenceItems(object, m_tag)) {
+    for (CtnObject* itemObject : SequenceItems(object, m_tag)) {
       std::unique_ptr<T> item(NewSequenceItem<T>());
       item->SetCharacterSet(GetCharacterSet());
       if (item->Import(itemObject, options) && item->IsValid()) m_items.emplace_back(true, item.release());
@@ -143,20 +143,20 @@ class TSequenceMap : public CDicomModule {
     for (const auto& [key, entry] : m_items)
       if (entry.second->GetCharacterSet().empty()) entry.second->SetCharacterSet(characterSet);
   }
-  bool Export(DcmObject* object, unsigned long options) override {
+  bool Export(CtnObject* object, unsigned long options) override {
     if (!IsValid()) return true;
     SetCharacterSet(GetCharacterSet());
     std::vector<CDicomModule*> items;
     for (const auto& [key, entry] : m_items) items.push_back(entry.second);
     return dicom_detail::ExportItems(object, m_tag, items, options);
   }
-  bool Import(DcmObject* object, unsigned long options) override {
+  bool Import(CtnObject* object, unsigned long options) override {
     CDicomModule::Import(object, options);
     if (!HasSequenceElement(object, m_tag)) {
       SetNull(true);
       return IsValid();
     }
-    for (DcmObject* itemObject : SequenceItems(object, m_tag)) {
+    for (CtnObject* itemObject : SequenceItems(object, m_tag)) {
       std::unique_ptr<T> item(NewSequenceItem<T>());
       item->SetCharacterSet(GetCharacterSet());
       if (!item->Import(itemObject, options) || !item->IsValid()) continue;

@@ -451,7 +451,8 @@ const RGBQUAD* ColorTable(const BITMAPINFO* info) {
 }
 }  // namespace
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD) {
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
   if (bits) *bits = nullptr;
   if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -466,11 +467,45 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // Over a mapping: a view from the granularity boundary below the offset to the last row.
+  std::unique_ptr<plat::MappedView> view;
+  std::uint8_t* mapped = nullptr;
+  if (section) {
+    const auto* mapping = static_cast<const plat::FileMapping*>(section);
+    if (offset % 4 != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (!mapping->IsWritable()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    const std::uint64_t stride = ((static_cast<std::uint64_t>(h.biWidth) * bpp + 31) / 32) * 4;
+    const std::uint64_t bytes = stride * static_cast<std::uint64_t>(std::llabs(h.biHeight));
+    const std::uint64_t base = offset - offset % plat::kAllocationGranularity;
+    view = std::make_unique<plat::MappedView>();
+    const DWORD mappedOk = view->Map(*mapping, plat::ViewAccess::ReadWrite, base,
+                                     static_cast<std::size_t>(offset - base + bytes));
+    if (mappedOk != ERROR_SUCCESS) {
+      SetLastError(mappedOk);
+      return nullptr;
+    }
+    mapped = static_cast<std::uint8_t*>(view->Data()) + (offset - base);
+  }
   BitmapObj* b =
       NewBitmap(h.biWidth, static_cast<int>(std::llabs(h.biHeight)), bpp, h.biHeight > 0, true);
+  if (mapped) {
+    // The pixels are the mapping's bytes, as they are.
+    b->section = std::move(view);
+    b->storage.reset();
+    b->bits = mapped;
+    if (!b->image.isNull())
+      b->image = QImage(b->bits, b->width, b->height, b->stride, b->image.format());
+  }
   if (bpp <= 8) {
     const std::size_t n =
         h.biClrUsed ? std::min<std::size_t>(h.biClrUsed, b->colors.size()) : b->colors.size();
+    if (h.biClrUsed) b->usedColors = static_cast<DWORD>(n);
     const RGBQUAD* table = ColorTable(info);
     for (std::size_t i = 0; i < n; ++i) {
       if (usage == DIB_PAL_COLORS) {
@@ -695,6 +730,49 @@ UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color) {
   return best;
 }
 
+BOOL ResizePalette(HPALETTE palette, UINT entries) {
+  auto* p = As<PaletteObj>(palette, OBJ_PAL);
+  if (!p || entries == 0 || entries > 1024) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  p->entries.resize(entries, PALETTEENTRY{});
+  return TRUE;
+}
+
+namespace {
+BitmapObj* SelectedDib(HDC hdc) {
+  DcState* dc = LiveDc(hdc);
+  if (!dc || dc->kind != DcState::Kind::kMemory || !dc->a.bitmap ||
+      dc->a.bitmap->type != OBJ_BITMAP)
+    return nullptr;
+  auto* b = static_cast<BitmapObj*>(dc->a.bitmap);
+  return b->dib && b->bpp <= 8 ? b : nullptr;
+}
+
+// The entries of the colour table the DIB's header declared.
+std::size_t TableSize(const BitmapObj* b) {
+  return b->usedColors ? std::min<std::size_t>(b->usedColors, b->colors.size()) : b->colors.size();
+}
+}  // namespace
+
+UINT SetDIBColorTable(HDC hdc, UINT start, UINT count, const RGBQUAD* colors) {
+  BitmapObj* b = SelectedDib(hdc);
+  if (!b || !colors) return 0;
+  UINT n = 0;
+  for (UINT i = start; i < TableSize(b) && n < count; ++i) b->colors[i] = colors[n++];
+  SyncColorTable(b);
+  return n;
+}
+
+UINT GetDIBColorTable(HDC hdc, UINT start, UINT count, RGBQUAD* colors) {
+  BitmapObj* b = SelectedDib(hdc);
+  if (!b || !colors) return 0;
+  UINT n = 0;
+  for (UINT i = start; i < TableSize(b) && n < count; ++i) colors[n++] = b->colors[i];
+  return n;
+}
+
 // Stock objects
 
 namespace {
@@ -835,6 +913,7 @@ int GetObject(HGDIOBJ object, int size, void* out) {
         ds.dsBmih.biBitCount = static_cast<WORD>(b->bpp);
         ds.dsBmih.biSizeImage = static_cast<DWORD>(b->stride * b->height);
         ds.dsBmih.biCompression = b->masks[0] ? BI_BITFIELDS : BI_RGB;
+        ds.dsBmih.biClrUsed = b->usedColors;
         for (int i = 0; i < 3; ++i) ds.dsBitfields[i] = b->masks[i];
         return give(ds);
       }

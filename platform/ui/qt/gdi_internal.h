@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ipc/mapping.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 
@@ -81,8 +82,12 @@ struct BitmapObj final : GdiObject {
   bool bottomUp = false;  // rows stored bottom row first
   bool dib = false;
   std::unique_ptr<std::uint8_t[]> storage;
+  // A DIB section over a file mapping: the view that holds its pixels.
+  std::unique_ptr<plat::MappedView> section;
   std::uint8_t* bits = nullptr;  // first stored row
   std::vector<win::RGBQUAD> colors;
+  // A DIB section's used colours as its header gave them (0: all of `colors`).
+  DWORD usedColors = 0;
   DWORD masks[3] = {};
   QImage image;  // over bits (stored order), for QPainter
   std::uint8_t* Row(int y) const {

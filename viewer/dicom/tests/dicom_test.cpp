@@ -11,6 +11,7 @@
 #include "platform/base/tests/debug_capture.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/core/dicom_charset.h"
+#include "viewer/foundation/control_file.h"
 #include "viewer/dicom/dicom_module.h"
 #include "viewer/dicom/dicom_sequence.h"
 
@@ -249,7 +250,7 @@ TEST_F(DicomModules, Dump2dcmObjectsImportWithTheirUnknownElements) {
   }
   struct SProbe : CDicomModule {
     SProbe() : CDicomModule(L"SProbe"), name(T(0x0010, 0x0010), this) {}
-    bool Import(DcmObject* object, unsigned long options) override {
+    bool Import(CtnObject* object, unsigned long options) override {
       CDicomModule::Import(object, options);
       added = ImportUnknownElements(object, options, 0xFFFF);
       again = ImportUnknownElements(object, options, 0xFFFF);
@@ -303,6 +304,24 @@ TEST(DicomProperties, ComparisonsAndNullStates) {
   EXPECT_EQ(ParseDateText(L"20260230").status, SDateTime::INVALID);
   EXPECT_EQ(ParseTimeText(L"10:30").status, SDateTime::INVALID);  // five characters or fewer
   EXPECT_EQ(FormatTimeText(ParseTimeText(L"23:59:59")), L"235959");
+}
+
+TEST(DicomProperties, ControlFilesTravelInBinaryAttributes) {
+  CBasicConfigFileLoader source;
+  ASSERT_TRUE(source.LoadControlStream(L"[Cell#1]\nZoom=2.5\nLabel=M\u00fcller\n", false));
+  TDicomBinary blob(T(0x0075, 0x10B3));
+  ASSERT_TRUE(blob.StoreControlFileInBinary(&source));
+  EXPECT_NE(std::string(blob.Value().begin(), blob.Value().end()).find("M\xc3\xbcller"), std::string::npos);
+  std::unique_ptr<CControlFileModel> copy = blob.CreateControlFile();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->FindSection(L"Cell#1"), nullptr);
+  EXPECT_EQ(copy->SaveToText(), source.SaveToText());
+  CBasicConfigFileLoader empty;
+  EXPECT_FALSE(blob.StoreControlFileInBinary(nullptr));
+  EXPECT_TRUE(blob.IsNull());
+  EXPECT_EQ(blob.CreateControlFile(), nullptr);
+  blob.Set({0xff, 0xfe, 0x41});  // not UTF-8
+  EXPECT_FALSE(blob.LoadControlFileFromBinary(&empty));
 }
 
 TEST(DicomModulesBasics, PropertyListsCharacterSetsAndOrder) {
