@@ -3,6 +3,7 @@
 #include "platform/net/http_server.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -75,6 +76,22 @@ int KnownIndex(std::string_view name) {
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// After a refusal: the reply's end goes out, then what the peer still sends is read away for
+// a moment, so that closing with unread bytes does not reset the connection before the peer
+// has read the reply.
+void LingerAfterRefusal(Socket fd) {
+  ::shutdown(fd, SHUT_WR);
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char scratch[16384];
+  std::size_t total = 0;
+  while (total < (1u << 20)) {
+    const long n = ::recv(fd, scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+}
 
 }  // namespace
 
@@ -394,6 +411,7 @@ void HttpServer::Impl::Serve(Connection& c) {
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         beast::error_code ignored;
         asio::write(c.socket, asio::buffer(kBad, sizeof kBad - 1), ignored);
+        LingerAfterRefusal(c.fd);
       }
       break;
     }
