@@ -56,4 +56,8 @@ struct SServerZavazuInfo {
   bool forcePost = false;                 // POST even without a body
   std::wstring requestName;               // names the request in traces and timing probes
   bool addressTranslation = false;        // the server is reached through address translation
+  // Values of a study's descriptor.
+  std::wstring voviduCacheRoot;           // folder of the VoVidu cache copies of study files
+  std::wstring currentStudy;              // the current-study name of compare mode
+  bool delayedCheckout = false;           // the server checkout is made later, by another party
 };
