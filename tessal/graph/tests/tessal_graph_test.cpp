@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/base/clock.h"
@@ -271,6 +272,117 @@ TEST_F(TessalGraphTest, ArgumentsAndRepeatedResolves) {
   EXPECT_EQ(Bll()->RenderObject(kStudy, L"1", 5, 0, 0, EOT_IMAGE, nullptr), S_OK);
   EXPECT_EQ(Bll()->RenderObject(kStudy, L"1", 5, 0, 0, EOT_IMAGE, nullptr), S_FALSE);  // registered
   EXPECT_EQ(graph->RenderByToken(nullptr, 1, 0, 1, SMediaType(), EOT_IMAGE, nullptr), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+int TotalComplete(RecordingChannel* c) {
+  std::lock_guard<std::mutex> g(c->lock);
+  int n = 0;
+  for (const auto& [id, count] : c->complete) n += count;
+  return n;
+}
+
+TEST_F(TessalGraphTest, EncapsulatedFramesComeOutWhole) {
+  const std::string jpeg = MakeDicom("jpeg", parsing_test::ImageDump(64, 48, 3, ""),
+                                     {"dcmcjpeg +e1 +fs 1 -ot"});
+  const std::string rle = MakeDicom("rle", parsing_test::ImageDump(40, 30, 1, ""), {"dcmcrle"});
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_FALSE(rle.empty());
+  resolver->paths = {{L"2.1", plat::Utf8ToWide(jpeg)}, {L"2.2", plat::Utf8ToWide(rle)}};
+  for (int j = 0; j < 3; ++j)
+    EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.1", 41, j, 0, EOT_IMAGE, nullptr), S_OK);
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.2", 42, 0, 0, EOT_IMAGE, nullptr), S_OK);
+  ASSERT_EQ(Bll()->RenderStudyAsync(cache, L"node", L"arch", kStudy), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return TotalComplete(channel) == 4; })) << TotalComplete(channel);
+  const auto located = parsing_test::Locate(jpeg).at(0x7FE00010);
+  const Bytes file = Contents(jpeg);
+  Bytes fragments;  // every fragment's data (the reader lists no offset table item)
+  for (std::size_t i = 0; i < located.fragments.size(); ++i) {
+    const Bytes f = parsing_test::Slice(file, located.fragments[i], located.fragmentLengths[i]);
+    fragments.insert(fragments.end(), f.begin(), f.end());
+  }
+  std::lock_guard<std::mutex> g(channel->lock);
+  Bytes joined;
+  for (int j = 0; j < 3; ++j) {
+    Bytes f = channel->objects[Identity(41, j)];
+    joined.insert(joined.end(), f.begin(), f.end());
+    while (f.size() > 2 && f.back() == 0) f.pop_back();
+    ASSERT_GT(f.size(), 4u);
+    EXPECT_EQ(f[0], 0xFF);
+    EXPECT_EQ(f[1], 0xD8);
+    EXPECT_EQ(f[f.size() - 1], 0xD9) << j;
+  }
+  EXPECT_TRUE(joined == fragments);
+  const auto rleLocated = parsing_test::Locate(rle).at(0x7FE00010);
+  ASSERT_EQ(rleLocated.fragments.size(), 1u);
+  const Bytes rleFragment =
+      parsing_test::Slice(Contents(rle), rleLocated.fragments[0], rleLocated.fragmentLengths[0]);
+  EXPECT_TRUE(channel->objects[Identity(42, 0)] == rleFragment);
+}
+
+TEST_F(TessalGraphTest, ManyClientThreadsDuringTheResolveLoseAndDoubleNothing) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(MakeDicom("obj" + std::to_string(i), parsing_test::ImageDump(16, 16, 1, "")));
+    resolver->paths.emplace_back(L"3." + std::to_wstring(i), plat::Utf8ToWide(files.back()));
+  }
+  resolver->delayMs = 200;
+  ASSERT_EQ(Bll()->RenderStudyAsync(cache, L"node", L"arch", kStudy), S_OK);
+  constexpr int kThreads = 8;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        // Every thread asks for the same token:frame pairs.
+        Bll()->RenderObject(kStudy, (L"3." + std::to_wstring(i)).c_str(), 100 + i, 0, 0,
+                            EOT_IMAGE, nullptr);
+        plat::Sleep(static_cast<DWORD>(10 * (t % 3)));
+      }
+    });
+  for (auto& c : clients) c.join();
+  ASSERT_TRUE(WaitFor([&] { return TotalComplete(channel) == 6; })) << TotalComplete(channel);
+  plat::Sleep(300);
+  std::lock_guard<std::mutex> g(channel->lock);
+  EXPECT_EQ(channel->complete.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    const Identity id(100 + i, 0);
+    EXPECT_EQ(channel->complete[id], 1);  // neither lost nor doubled
+    EXPECT_TRUE(channel->objects[id] == Pixels(files[static_cast<std::size_t>(i)]));
+  }
+  EXPECT_TRUE(channel->failures.empty());
+}
+
+TEST_F(TessalGraphTest, AResetDuringAResolveEndsTheRenderStudyThread) {
+  const std::string single = MakeDicom("single", parsing_test::ImageDump(8, 8, 1, ""));
+  resolver->paths = {{L"1.1", plat::Utf8ToWide(single)}};
+  resolver->delayMs = 1500;
+  ASSERT_EQ(Bll()->RenderStudyAsync(cache, L"node", L"arch", kStudy), S_OK);
+  plat::Sleep(100);
+  const std::uint64_t t0 = plat::TickCount64();
+  graph->Reset();
+  EXPECT_LT(plat::TickCount64() - t0, 20000u);
+  EXPECT_EQ(resolver->resolves.load(), 1);
+}
+
+TEST_F(TessalGraphTest, ClientlessTestModeRendersEveryResolvedInstance) {
+  const std::string a = MakeDicom("a", parsing_test::ImageDump(8, 8, 1, ""));
+  const std::string b = MakeDicom("b", parsing_test::ImageDump(8, 12, 1, ""));
+  resolver->paths = {{L"4.1", plat::Utf8ToWide(a)}, {L"4.2", plat::Utf8ToWide(b)}};
+  Conf::Application.m_bClientlessTestMode = true;
+  ASSERT_EQ(Bll()->RenderStudyAsync(cache, L"node", L"arch", kStudy), S_OK);
+  const bool done = WaitFor([&] { return TotalComplete(channel) == 2; });
+  Conf::Application.m_bClientlessTestMode = false;
+  ASSERT_TRUE(done) << TotalComplete(channel);
+  std::lock_guard<std::mutex> g(channel->lock);
+  std::set<std::int32_t> tokens;
+  for (const auto& [id, count] : channel->complete) {
+    EXPECT_EQ(id.second, 0);
+    tokens.insert(id.first);
+  }
+  EXPECT_EQ(tokens.size(), 2u);  // a new token per instance
 }
 
 }  // namespace
