@@ -59,6 +59,8 @@ class CTessalGraph : public CGraphBuilderBase, public ITessalBllGraph, public IR
   IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
+  using CGraphBuilderBase::RenderFile;  // the builder's render of a file by path stays visible
+
   // ITessalBllGraph
   HRESULT ResolveStudy(IResolver* resolver, const wchar_t* study) override;
   HRESULT Reserved(std::int32_t value, const wchar_t* text) override;
