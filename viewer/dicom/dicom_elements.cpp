@@ -1,5 +1,6 @@
 #include "viewer/dicom/dicom_elements.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
@@ -173,6 +174,13 @@ int Digits(const std::wstring& s, std::size_t at, std::size_t n, bool* ok) {
 
 }  // namespace
 
+std::int64_t ToInteger(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 9.2233720368547748e18) return INT64_MAX;
+  if (value <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<std::int64_t>(value);
+}
+
 std::recursive_mutex& CtnLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -245,7 +253,7 @@ bool AddNumericElement(CtnObject* object, std::uint32_t tag, const std::vector<d
         if (vr == VR_DS)
           std::snprintf(piece, sizeof piece, "%g", values[i]);
         else
-          std::snprintf(piece, sizeof piece, "%d", static_cast<int>(values[i]));
+          std::snprintf(piece, sizeof piece, "%d", static_cast<int>(ToInteger(values[i])));
         text += (i ? "\\" : "") + std::string(piece);
       }
       std::vector<char> data(text.begin(), text.end());
@@ -266,22 +274,22 @@ bool AddNumericElement(CtnObject* object, std::uint32_t tag, const std::vector<d
     }
     case VR_SL: {
       std::vector<std::int32_t> v;
-      for (double d : values) v.push_back(static_cast<std::int32_t>(d));
+      for (double d : values) v.push_back(static_cast<std::int32_t>(ToInteger(d)));
       return Add(object, tag, vr, v.data(), n * 4, n);
     }
     case VR_UL: {
       std::vector<std::uint32_t> v;
-      for (double d : values) v.push_back(static_cast<std::uint32_t>(static_cast<std::int64_t>(d)));
+      for (double d : values) v.push_back(static_cast<std::uint32_t>(ToInteger(d)));
       return Add(object, tag, vr, v.data(), n * 4, n);
     }
     case VR_SS: {
       std::vector<std::int16_t> v;
-      for (double d : values) v.push_back(static_cast<std::int16_t>(d));
+      for (double d : values) v.push_back(static_cast<std::int16_t>(ToInteger(d)));
       return Add(object, tag, vr, v.data(), n * 2, n);
     }
     case VR_US: {
       std::vector<std::uint16_t> v;
-      for (double d : values) v.push_back(static_cast<std::uint16_t>(static_cast<std::int32_t>(d)));
+      for (double d : values) v.push_back(static_cast<std::uint16_t>(ToInteger(d)));
       return Add(object, tag, vr, v.data(), n * 2, n);
     }
     default:

@@ -40,6 +40,10 @@ struct SDateTime {
   bool operator<(const SDateTime& o) const { return value < o.value; }
 };
 
+// A number as a 64-bit integer, cut toward zero and held to the 64-bit range (NaN gives 0);
+// narrower integers take its low bits, as the system's integer writes do.
+std::int64_t ToInteger(double value);
+
 // The text of the CTN condition stack (emptied), for traces.
 std::wstring ConditionText();
 // The dictionary's representation of a tag, -1 when the tag is unknown.

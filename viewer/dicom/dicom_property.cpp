@@ -95,7 +95,7 @@ bool TDicomInt::Import(CtnObject* object, unsigned long options) {
     SetNull(true);
     return false;
   }
-  Set(static_cast<std::int32_t>(v.front()));
+  Set(static_cast<std::int32_t>(ToInteger(v.front())));
   return true;
 }
 
@@ -116,7 +116,7 @@ bool TDicomIntArray::Import(CtnObject* object, unsigned long options) {
     SetNull(true);
     return false;
   }
-  for (double d : v) m_value.push_back(static_cast<std::int64_t>(d));
+  for (double d : v) m_value.push_back(ToInteger(d));
   m_null = false;
   return true;
 }

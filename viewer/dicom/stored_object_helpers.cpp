@@ -1,5 +1,8 @@
 #include "viewer/dicom/stored_object_helpers.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/base/sysinfo.h"
@@ -36,6 +39,14 @@ SQB4400FontModule::SQB4400FontModule(CDicomModule* parent)
   if (parent) parent->AddProperty(this, false);
 }
 
+namespace {
+// A size cut toward zero and held to the int range (values come from received objects).
+int ClampInt(double value) {
+  const std::int64_t v = ToInteger(value);
+  return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+}  // namespace
+
 int ScreenDpiY() {
   plat::ui::win::HDC dc = plat::ui::GetDC(nullptr);
   const int dpi = dc ? plat::ui::GetDeviceCaps(dc, plat::ui::win::LOGPIXELSY) : 96;
@@ -47,7 +58,7 @@ bool SWinFontModule::SetFromFontDescription(const AnnotationFontDescription* d) 
   if (!d) return false;
   style.Set((d->bold ? 1 : 0) | (d->italic ? 2 : 0) | (d->underline ? 4 : 0) | (d->strikeOut ? 8 : 0));
   faceName.Set(d->faceName && *d->faceName ? d->faceName : L"Arial");
-  const int h = std::abs(d->height);
+  const int h = d->height == INT_MIN ? INT_MAX : std::abs(d->height);
   height.Set(h == 0 ? 24 : h);
   color.Set(d->color);
   return true;
@@ -57,9 +68,9 @@ bool SWinFontModule::ConvertToQB4400(SQB4400FontModule* target) const {
   if (!target) return false;
   target->fontName.Set(L"dialog");
   target->style.Set(0);
-  int h = std::abs(height.Value());
+  int h = height.Value() == INT_MIN ? INT_MAX : std::abs(height.Value());
   if (h != 0) h = h * 72 / ScreenDpiY();
-  target->size.Set(h == 0 ? 24 : static_cast<int>(h / 1.5 + 0.5));
+  target->size.Set(h == 0 ? 24 : ClampInt(h / 1.5 + 0.5));
   return true;
 }
 
@@ -68,11 +79,11 @@ bool SWinFontModule::SetFromQB4400(const SQB4400FontModule* source) {
   faceName.Set(L"Arial");
   style.Set(0);
   color.Set(0xFFFFFF);
-  const int a = static_cast<int>(source->size.Value() * 1.5 + 0.5);
+  const int a = ClampInt(source->size.Value() * 1.5 + 0.5);
   if (a == 0) {
     height.Set(24);
   } else {
-    const int h = std::abs(static_cast<int>(a * ScreenDpiY() / 72.0 + 0.5));
+    const int h = ClampInt(std::fabs(a * ScreenDpiY() / 72.0 + 0.5));
     height.Set(h == 0 ? 24 : h);
   }
   return true;
