@@ -304,6 +304,14 @@ class CSlice : public CImageModel,
                             const S2dPoint& p4, const S2dPoint& s) const;
   std::wstring GetCardioThoracicText(const plat::ui::Point points[6], bool autoCalculated) const;
 
+  // ---- pixel-aspect correction ----
+  // Shrinks the cached pixels once per processed data of the file: rows by a / b when a < b,
+  // else columns by b / a. The width and height stay.
+  void CorrectAspect(std::int32_t a, std::int32_t b);
+  void CorrectAspect(double a, double b);
+  void ShrinkRows(double x);
+  void ShrinkColumns(double x);
+
   // ---- orientation ----
   // The pixels are held turned by a quarter (width and height exchanged).
   bool IsTurned() const { return (m_pixelOrientation.rotation & 1) != 0; }
@@ -388,6 +396,9 @@ class CSlice : public CImageModel,
   void ReadLossyInfo();
   SImgVisibilityInfo* EnsureVisibility();
   void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void CorrectAspectTerms(double a, double b);
+  CLayer* AspectLayer() const;
+  void ShrinkLayer(double x, bool rows);
   void MaskPixelBits(CLayer* layer);
   bool KeepsStoredUnits() const;
   void ToStoredUnits(SPalette& palette, bool scaleTune) const;
