@@ -28,6 +28,7 @@
 #include "viewer/model/slice_bitmap.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/model/slice_notifier.h"
+#include "viewer/model/spline.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
 
 class CControlFileModel;
@@ -362,6 +363,36 @@ class CSlice : public CImageModel,
   // Statistics of the stored values in a rectangle of bitmap rows; false without pixels.
   bool GetRectStatistics(const plat::ui::Rect& rect, SRegionStatistics& out, int* minimum,
                          int* maximum);
+  // The statistics text of a free-hand contour (image rows from the top), or its area and
+  // perimeter only. The contour is rasterised from a copy; the caller's points stay.
+  std::wstring GetFreehandText(const CContourSpline& contour, double pixelSize, bool areaOnly);
+  // The histogram of the stored values (value count bins from the smallest value) over the
+  // rectangle (bitmap rows; the whole image for none) and the automatic window it gives the
+  // palette; false for colour images or without pixels.
+  bool ComputeRawHistogram(std::vector<std::int32_t>& histogram, SPalette& palette,
+                           const plat::ui::Rect* rect, int& smallest);
+  struct CPixelDistribution {
+    double low = 0;
+    double high = 0;
+    std::int32_t bins[1024] = {};
+  };
+  // The 1024-bin distribution of the (rescaled) values in the automatic window of the
+  // rectangle; null before data arrived or for a window of no range.
+  const CPixelDistribution* GetPixelDistribution(const plat::ui::Rect* rect);
+  struct SSuvStatistics {
+    double mean = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double thickness = 0;
+    plat::ui::Rect rect;
+    bool valid = false;
+    double spacingX = 0;
+  };
+  // The SUV statistics of a circle (inscribed ellipse) or square of the diameter in
+  // millimetres around the centre (bitmap rows), multiplied by the factor; without SUV the
+  // attribute "SUV factor" is the factor, and 0 marks the result not valid.
+  SSuvStatistics GetSuvStatistics(const S2dPoint& centre, double diameter, bool square,
+                                  double factor);
 
   // ---- pixel-aspect correction ----
   // Shrinks the cached pixels once per processed data of the file: rows by a / b when a < b,
@@ -597,6 +628,8 @@ class CSlice : public CImageModel,
   bool m_forceRefresh = false;
   std::atomic<int> m_pinCount{0};
   int m_renderCount = 0;
+  std::unique_ptr<CPixelDistribution> m_distribution;
+  plat::ui::Rect m_distributionRect;
   int m_pixelMinimum = 0;
   int m_pixelMaximum = 255;
 

@@ -345,3 +345,63 @@ TEST(SlicePixels, AutomaticWindowAndRegionStatistics) {
   EXPECT_EQ(maximum, 80);
   slice.reset();
 }
+
+TEST(SlicePixels, FreehandDistributionAndSuvStatistics) {
+  const ScratchDir dir;
+  WriteBytes(dir / "flat.raw", Samples16(std::vector<std::uint16_t>(64, 7)));
+  WriteBytes(dir / "ramp.raw", Samples16({10, 20, 30, 40, 50, 60, 70, 80}));
+  Fixture f(dir);
+  auto flat = f.Slice(L"Rows=8\nColumns=8\nBits Allocated=16\nBits Stored=16\n"
+                      L"Pixel Representation=0\nImage File=flat.raw\nSUV factor=2\n", 0);
+  flat->SetModalityCode(MODALITY_CT);
+  ASSERT_TRUE(Fixture::Load(*flat));
+  ASSERT_TRUE(flat->ConnectToCache(false));
+
+  // A contour inside the image: every pixel is 7; the caller's points stay as they were.
+  CContourSpline contour;
+  const S2dPoint corners[] = {{1, 1}, {6, 1}, {6, 6}, {1, 6}};
+  for (int i = 0; i < 4; ++i) contour.InsertPoint(i, corners[i]);
+  contour.SetClosed(true);
+  EXPECT_EQ(flat->GetFreehandText(contour, 1.0, false), L"7.0 \u00b1 0.0 HU ");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(contour.GetPoint(i).x, corners[i].x);
+    EXPECT_EQ(contour.GetPoint(i).y, corners[i].y);
+  }
+  EXPECT_EQ(flat->GetFreehandText(contour, 2.0, true).substr(0, 2), L"A:");
+
+  // Not a PET image: the attribute factor 2 multiplies; a factor of 0 is not valid.
+  CSlice::SSuvStatistics suv = flat->GetSuvStatistics({4, 4}, 4, true, 5);
+  EXPECT_TRUE(suv.valid);
+  EXPECT_EQ(suv.mean, 14);
+  EXPECT_EQ(suv.maximum, 14);
+  // No spacing: a radius of 5 pixels, clipped to the image.
+  EXPECT_EQ(suv.rect, (plat::ui::Rect{0, 0, 8, 8}));
+  auto ramp = f.Slice(L"Rows=2\nColumns=4\nBits Allocated=16\nBits Stored=16\n"
+                      L"Pixel Representation=0\nRescale Slope=2\nRescale Intercept=-5\n"
+                      L"Image File=ramp.raw\n", 1);
+  ASSERT_TRUE(Fixture::Load(*ramp));
+  ASSERT_TRUE(ramp->ConnectToCache(false));
+  EXPECT_FALSE(ramp->GetSuvStatistics({2, 1}, 2, false, 3).valid);
+
+  // The distribution covers the rescaled automatic window in 1024 bins.
+  const CSlice::CPixelDistribution* d = ramp->GetPixelDistribution(nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_LT(d->low, d->high);
+  EXPECT_GE(d->low, 2 * 10 - 5);
+  EXPECT_LE(d->high, 2 * 80 - 5);
+  long long total = 0;
+  for (int b : d->bins) total += b;
+  EXPECT_GT(total, 0);
+  EXPECT_LE(total, 8);
+  EXPECT_EQ(ramp->GetPixelDistribution(nullptr), d);  // the same rectangle: kept
+  std::vector<std::int32_t> histogram;
+  SPalette palette;
+  int smallest = -1;
+  ASSERT_TRUE(ramp->ComputeRawHistogram(histogram, palette, nullptr, smallest));
+  EXPECT_EQ(smallest, 0);
+  EXPECT_EQ(histogram.size(), 65536u);
+  EXPECT_EQ(histogram[10], 1);
+  EXPECT_EQ(histogram[80], 1);
+  flat.reset();
+  ramp.reset();
+}
