@@ -349,7 +349,12 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
     return &m_mainBitmap;
   }
   if (!m_dataReady) return nullptr;
-  if (!SetUpBitmap()) return nullptr;
+  // The section is set up again only when its size or depth changed: every pixel is drawn.
+  const auto& header = m_mainBitmap.Header();
+  const bool configured = !m_mainBitmap.Section().empty() && header.biWidth == GetWidth() &&
+                          header.biHeight == m_pixelSource->GetRows() &&
+                          header.biBitCount == (IsColor() ? 24 : 8);
+  if (!configured && !SetUpBitmap()) return nullptr;
   if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
       IsTurned() != m_localCopyToggled) {
     RefreshProcessedPixels();
