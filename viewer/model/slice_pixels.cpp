@@ -372,6 +372,17 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
   if (!function) {
     DrawError(bitmap);
   } else {
+    // One mapping of the source for the whole render (planes opened inside reuse it).
+    CLayer* source = m_localCopy.empty() ? GetSourceLayer() : nullptr;
+    struct SHeld {
+      explicit SHeld(CLayer* l) : layer(l) {
+        if (layer) layer->LockData();
+      }
+      ~SHeld() {
+        if (layer) layer->UnlockData();
+      }
+      CLayer* layer;
+    } held(source);
     EnsureDisplayLut();
     CSectionBitmap target(bitmap);
     std::lock_guard<std::mutex> lock(bitmap.Lock());
