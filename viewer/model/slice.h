@@ -363,6 +363,23 @@ class CSlice : public CImageModel,
   // Statistics of the stored values in a rectangle of bitmap rows; false without pixels.
   bool GetRectStatistics(const plat::ui::Rect& rect, SRegionStatistics& out, int* minimum,
                          int* maximum);
+  // A 2-D affine placement: x' = m11 x + m12 y + dx, y' = m21 x + m22 y + dy.
+  struct SPlacement {
+    double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+  };
+  // The statistics behind an ellipse text (rescaled when the rescale applies) with the
+  // patient points of the minimum and maximum pixels.
+  struct SEllipseDetail {
+    double sum = 0, sumSquares = 0;
+    std::int32_t count = 0;
+    double minimum = 0, maximum = 0;
+    double xMin = 0, xMax = 0, yMin = 0, yMax = 0, zMin = 0, zMax = 0;
+  };
+  // The statistics text of the ellipse of the half axes placed by the transform (image rows
+  // from the top); empty when it cannot be placed.
+  std::wstring GetEllipseStatisticsText(double halfWidth, double halfHeight, double angle,
+                                        const SPlacement& placement,
+                                        SEllipseDetail* detail = nullptr);
   // The statistics text of a free-hand contour (image rows from the top), or its area and
   // perimeter only. The contour is rasterised from a copy; the caller's points stay.
   std::wstring GetFreehandText(const CContourSpline& contour, double pixelSize, bool areaOnly);

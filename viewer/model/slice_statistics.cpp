@@ -166,3 +166,70 @@ CSlice::SSuvStatistics CSlice::GetSuvStatistics(const S2dPoint& centre, double d
   }
   return result;
 }
+
+std::wstring CSlice::GetEllipseStatisticsText(double halfWidth, double halfHeight, double angle,
+                                              const SPlacement& placement,
+                                              SEllipseDetail* detail) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const int w = GetWidth(), h = m_pixelSource->GetRows();
+  // The placement in the bitmap's bottom-up rows.
+  SPlacement t = placement;
+  if (!IsDisplayedFlippedVertically()) {
+    t.dy = h - t.dy;
+    t.m12 = -t.m12;
+    t.m21 = -t.m21;
+  }
+  if (IsDisplayedFlippedHorizontally()) {
+    t.dx = w - t.dx;
+    t.m12 = -t.m12;
+    t.m21 = -t.m21;
+  }
+  const double a = std::trunc(halfWidth), b = std::trunc(halfHeight);
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(t.dx) || !std::isfinite(t.dy))
+    return L"";
+  // The bounding box of the placed ellipse.
+  const double ex = std::hypot(t.m11 * a, t.m12 * b), ey = std::hypot(t.m21 * a, t.m22 * b);
+  const plat::ui::Rect work{static_cast<int>(t.dx - ex), static_cast<int>(t.dy - ey),
+                            static_cast<int>(t.dx + ex), static_cast<int>(t.dy + ey)};
+  if (IsColor()) return CTransEngineText(21021);
+  SliceFunc* function = GetPixelFunction();
+  if (!function || (!m_dataReady && !ConnectToCache(false)) || !m_pixelSource->OpenWorkingPlane())
+    return L"INVALID";
+  SRegionStatistics stats;
+  int minimum = 0, maximum = 0;
+  SPixelPosition minPos, maxPos;
+  const bool pin = NeedsPixelPin();
+  if (pin) LockPixelData();
+  if (work.left != 0 || work.top != 0 || work.right != 0 || work.bottom != 0) {
+    stats = function->GetRotatedEllipseStatistics(work, a, b, angle, &minimum, &maximum, &minPos,
+                                                  &maxPos);
+  } else {
+    const int x = RoundToInt(t.dx), y = RoundToInt(t.dy);
+    stats = function->GetRectStatistics({x, y, x + 1, y + 1}, nullptr, &minimum, &maximum,
+                                        &minPos, &maxPos);
+  }
+  if (pin) UnlockPixelData();
+  if (detail) {
+    // Positions count rows from the bottom; patient points take rows from the top.
+    const S3dPoint pMin = PixelToPatient(minPos.x, h - minPos.y);
+    const S3dPoint pMax = PixelToPatient(maxPos.x, h - maxPos.y);
+    SEllipseDetail d;
+    d.sum = stats.sum;
+    d.sumSquares = stats.sumSquares;
+    d.count = stats.count;
+    d.minimum = minimum;
+    d.maximum = maximum;
+    d.xMin = pMin.x, d.xMax = pMax.x, d.yMin = pMin.y, d.yMax = pMax.y;
+    d.zMin = pMin.z, d.zMax = pMax.z;
+    if (m_hasRescale && !m_rawValues) {
+      const double s = m_rescaleSlope, i = m_rescaleIntercept;
+      d.minimum = Rescale(minimum);
+      d.maximum = Rescale(maximum);
+      d.sum = s * stats.sum + stats.count * i;
+      d.sumSquares = 2 * s * i * stats.sum + s * s * stats.sumSquares + stats.count * i * i;
+    }
+    *detail = d;
+  }
+  if (stats.count < 2) return FormatMeanText(stats);
+  return FormatStatisticsText(stats, minimum, maximum);
+}

@@ -405,3 +405,31 @@ TEST(SlicePixels, FreehandDistributionAndSuvStatistics) {
   flat.reset();
   ramp.reset();
 }
+
+TEST(SlicePixels, EllipseStatisticsTexts) {
+  const ScratchDir dir;
+  WriteBytes(dir / "flat.raw", Samples16(std::vector<std::uint16_t>(100, 30)));
+  Fixture f(dir);
+  auto slice = f.Slice(L"Rows=10\nColumns=10\nBits Allocated=16\nBits Stored=16\n"
+                       L"Pixel Representation=0\nRescale Slope=2\nRescale Intercept=-10\n"
+                       L"Image File=flat.raw\n");
+  slice->SetModalityCode(MODALITY_CT);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  CSlice::SPlacement at;
+  at.dx = 5;
+  at.dy = 5;
+  CSlice::SEllipseDetail detail;
+  // Every pixel is 30 stored, 50 rescaled.
+  EXPECT_EQ(slice->GetEllipseStatisticsText(3, 2, 0, at, &detail), L"50 \u00b1 0.0 HU ");
+  ASSERT_GE(detail.count, 2);
+  EXPECT_EQ(detail.minimum, 50);
+  EXPECT_EQ(detail.maximum, 50);
+  EXPECT_DOUBLE_EQ(detail.sum, 50.0 * detail.count);
+  EXPECT_DOUBLE_EQ(detail.sumSquares, 2500.0 * detail.count);
+  // A degenerate ellipse at the origin of the placement: one pixel, the mean only.
+  CSlice::SPlacement point;
+  point.dx = 0;
+  point.dy = 10;  // the top row, bottom-up row 0
+  EXPECT_EQ(slice->GetEllipseStatisticsText(0, 0, 0, point), L"50 HU");
+  slice.reset();
+}
