@@ -181,6 +181,10 @@ TEST(SlicePixels, RendersThroughTheWindowBottomUpAndKeepsTheBitmap) {
   const int afterPin = slice->GetRenderCount();
   ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
   EXPECT_EQ(slice->GetRenderCount(), afterPin + 1);
+  // Unloaded, nothing derived from the pixels is kept.
+  slice->Unload();
+  EXPECT_EQ(slice->GetPixelFunction(), nullptr);  // the format was reset with the load state
+  EXPECT_TRUE(slice->GetDisplayLut().empty());
   slice.reset();
 }
 
