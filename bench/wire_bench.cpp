@@ -1,5 +1,6 @@
 // The streaming wire: objects from a server graph (source -> chunkifier -> network renderer)
-// over a loopback socket channel to a client graph (network source -> viewer renderer with a
+// over a loopback socket channel, or over HTTP (the HTTP client channel to the front end of
+// platform/net and its HTTP server channel), to a client graph (network source -> viewer renderer with a
 // counting callback), beside a plain loopback TCP copy of the same bytes (one send and one
 // exact read per object) in the same run. Counters: wire MB/s, TCP MB/s and their ratio.
 #include <benchmark/benchmark.h>
@@ -49,10 +50,10 @@ double PlainCopy(std::size_t size, int count) {
   return seconds;
 }
 
-void BM_WireSocket(benchmark::State& state) {
+void RunWire(benchmark::State& state, bool http) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(65536);
+  Conf::Application.m_bUseHttpClientChannel.store(http);
+  Server server(65536, http);
   Client client;
   client.recorder->keep = false;
   client.Connect(server.port, L"bench", 1);
@@ -84,7 +85,13 @@ void BM_WireSocket(benchmark::State& state) {
   state.counters["wire_MBps"] = wire;
   state.counters["tcp_MBps"] = tcp;
   state.counters["ratio_vs_tcp"] = wire / tcp;
+  Conf::Application.m_bUseHttpClientChannel.store(false);
 }
+
+void BM_WireSocket(benchmark::State& state) { RunWire(state, false); }
+void BM_WireHttp(benchmark::State& state) { RunWire(state, true); }
+
 BENCHMARK(BM_WireSocket)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WireHttp)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

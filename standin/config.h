@@ -27,6 +27,7 @@ struct Config {
   bool allowPasswordOverHttp = false;
   double sessionTimeoutSeconds = 1800;  // idle time after which a session expires
   std::filesystem::path log;            // empty: standard error
+  std::filesystem::path resources;      // the resource store; empty: resources not served
   unsigned threads = 0;                 // 0: one per core
   std::map<std::string, User> users;
 };

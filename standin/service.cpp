@@ -162,6 +162,22 @@ Service::Service(Config config, std::shared_ptr<const Archive> archive)
       archive_(std::move(archive)),
       sessions_(
           std::chrono::milliseconds(static_cast<long long>(config_.sessionTimeoutSeconds * 1000))) {
+  if (!config_.resources.empty()) resources_ = std::make_unique<ResourceStore>(config_.resources);
+}
+
+// The resource servlets: "gettest" takes the request lines in its body, "getresource" (the
+// form of servers below version 3) in its query.
+HttpReply Service::Resource(const HttpRequest& req, Parsed& p) {
+  std::string request = req.body;
+  if (p.servlet == "getresource" && request.empty()) {
+    for (const auto& [key, value] : p.query) {
+      if (key != "exid") request += key + "=" + value + "\n";
+    }
+  }
+  HttpReply r;
+  r.body = resources_->Handle(
+      request, p.session.user.empty() && p.user ? p.user->name : p.session.user, r.note);
+  return r;
 }
 
 HttpReply Service::Handle(const HttpRequest& req) {
@@ -284,6 +300,8 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = Text(NewUidPrefix());
   else if (s == "studylist")
     r = StudyList(p);
+  else if ((s == "gettest" || s == "getresource") && resources_)
+    r = Resource(req, p);
   else
     r = Empty("not served: empty reply");
   if (p.newSession) {

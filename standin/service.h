@@ -12,6 +12,7 @@
 #include "standin/archive.h"
 #include "standin/config.h"
 #include "standin/reply.h"
+#include "standin/resources.h"
 #include "standin/sessions.h"
 
 namespace standin {
@@ -50,11 +51,13 @@ class Service {
   HttpReply ProcessCommand(Parsed& p);
   HttpReply ModifyStudy(Parsed& p);
   HttpReply StudyList(Parsed& p);
+  HttpReply Resource(const HttpRequest& req, Parsed& p);
   ReadingState Reading(const std::string& studyId);
 
   const Config config_;
   const std::shared_ptr<const Archive> archive_;
   SessionStore sessions_;
+  std::unique_ptr<ResourceStore> resources_;
   std::mutex readingMutex_;
   std::map<std::string, ReadingState> reading_;
 };

@@ -86,6 +86,111 @@ TimeParts UtcTime() {
   return FromTm(t, ts.tv_nsec);
 }
 
+namespace {
+
+void CopyZoneName(const char* name, wchar_t (&out)[32]) {
+  std::size_t i = 0;
+  for (; name && name[i] && i < 31; ++i) out[i] = static_cast<unsigned char>(name[i]);
+  out[i] = 0;
+}
+
+// The first second after `from` at which the zone's UTC offset changes, found by halving
+// within [from, to); -1 when the offset is the same at both ends.
+time_t OffsetChange(time_t from, time_t to) {
+  tm a{}, b{};
+  localtime_r(&from, &a);
+  localtime_r(&to, &b);
+  if (a.tm_gmtoff == b.tm_gmtoff) return -1;
+  while (to - from > 1) {
+    const time_t mid = from + (to - from) / 2;
+    tm m{};
+    localtime_r(&mid, &m);
+    if (m.tm_gmtoff == a.tm_gmtoff)
+      from = mid;
+    else
+      to = mid;
+  }
+  return to;
+}
+
+}  // namespace
+
+TimeZoneInfo LocalTimeZone() {
+  tzset();
+  TimeZoneInfo info;
+  const time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  tm start{};
+  start.tm_year = t.tm_year;
+  start.tm_mday = 1;
+  start.tm_isdst = -1;
+  const time_t yearStart = mktime(&start);
+  tm next = start;
+  next.tm_year += 1;
+  next.tm_isdst = -1;
+  const time_t yearEnd = mktime(&next);
+  // Offsets at a point in each half of the year tell standard from daylight time.
+  long standardOffset = t.tm_gmtoff;
+  long daylightOffset = t.tm_gmtoff;
+  const char* standardName = tzname[0];
+  const char* daylightName = tzname[1];
+  time_t changes[2] = {-1, -1};
+  int count = 0;
+  time_t from = yearStart;
+  // At most two changes a year; the year is searched in months so none is passed over.
+  for (time_t step = yearStart; step < yearEnd && count < 2;) {
+    const time_t to = step + 31 * 24 * 3600 < yearEnd ? step + 31 * 24 * 3600 : yearEnd;
+    const time_t c = OffsetChange(from, to);
+    if (c >= 0) {
+      changes[count++] = c;
+      from = c;
+      step = c;
+    } else {
+      from = to;
+      step = to;
+    }
+  }
+  tm s{};
+  localtime_r(&yearStart, &s);
+  long offsets[2] = {s.tm_gmtoff, s.tm_gmtoff};
+  if (count == 2) {
+    tm m{};
+    localtime_r(&changes[0], &m);
+    offsets[1] = m.tm_gmtoff;
+  }
+  standardOffset = offsets[0] < offsets[1] ? offsets[0] : offsets[1];
+  daylightOffset = offsets[0] < offsets[1] ? offsets[1] : offsets[0];
+  info.bias = static_cast<std::int32_t>(-standardOffset / 60);
+  CopyZoneName(standardName, info.standardName);
+  CopyZoneName(daylightName ? daylightName : standardName, info.daylightName);
+  if (count == 2 && daylightOffset != standardOffset) {
+    info.daylightBias = static_cast<std::int32_t>(-(daylightOffset - standardOffset) / 60);
+    // The transition times as local times before each change.
+    for (int i = 0; i < 2; ++i) {
+      const time_t before = changes[i] - 1;
+      tm l{};
+      localtime_r(&before, &l);
+      TimeParts p = FromTm(l, 0);
+      // The change happens at the end of the second before it.
+      if (++p.second == 60) {
+        p.second = 0;
+        if (++p.minute == 60) {
+          p.minute = 0;
+          ++p.hour;
+        }
+      }
+      tm after{};
+      localtime_r(&changes[i], &after);
+      if (after.tm_gmtoff == daylightOffset)
+        info.daylightDate = p;
+      else
+        info.standardDate = p;
+    }
+  }
+  return info;
+}
+
 std::uint64_t FileTimeNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

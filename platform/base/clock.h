@@ -38,6 +38,22 @@ std::uint64_t FileTimeNow();                                                // U
 bool ToFileTime(const TimeParts& t, std::uint64_t& fileTime);
 bool FromFileTime(std::uint64_t fileTime, TimeParts& t);
 
+// A time-zone record in the Windows form: biases in minutes with UTC = local time + bias (the
+// standard bias and the daylight bias are added to it in their seasons), names of at most 31
+// characters, and the transitions into standard and daylight time (local times, this year;
+// month 0 when the zone has no daylight time).
+struct TimeZoneInfo {
+  std::int32_t bias = 0;
+  wchar_t standardName[32] = {};
+  TimeParts standardDate;
+  std::int32_t standardBias = 0;
+  wchar_t daylightName[32] = {};
+  TimeParts daylightDate;
+  std::int32_t daylightBias = 0;
+};
+// The machine's local zone.
+TimeZoneInfo LocalTimeZone();
+
 // Suspends the calling thread for at least `ms` milliseconds; 0 yields the processor, and
 // 0xFFFFFFFF (INFINITE) never returns.
 void Sleep(std::uint32_t ms);

@@ -2,7 +2,7 @@
 //
 //   pacs-standin serve --config FILE [--archive DIR] [--http-port N] [--https-port N] [--cert FILE
 //   --key FILE]
-//                      [--port-file FILE]
+//                      [--port-file FILE] [--resources DIR]
 //   pacs-standin add-user --config FILE --user NAME [--full-name TEXT] [--institution TEXT]
 //   [--iterations N]
 //                         (reads the password from the first line of standard input)
@@ -29,7 +29,7 @@ int Usage() {
       stderr,
       "usage:\n"
       "  pacs-standin serve --config FILE [--archive DIR] [--http-port N] [--https-port N] "
-      "[--cert FILE --key FILE] [--port-file FILE]\n"
+      "[--cert FILE --key FILE] [--port-file FILE] [--resources DIR]\n"
       "  pacs-standin add-user --config FILE --user NAME [--full-name TEXT] [--institution TEXT] "
       "[--iterations N]   (password on standard input)\n"
       "  pacs-standin make-cert --cert FILE --key FILE\n");
@@ -58,6 +58,7 @@ int Serve(const std::map<std::string, std::string>& opt) {
   if (opt.count("--https-port")) cfg.httpsPort = Port(opt.at("--https-port"));
   if (opt.count("--cert")) cfg.certificate = opt.at("--cert");
   if (opt.count("--key")) cfg.privateKey = opt.at("--key");
+  if (opt.count("--resources")) cfg.resources = opt.at("--resources");
   if (cfg.archive.empty()) throw standin::Error("no archive folder (archive = ... or --archive)");
   auto archive = standin::Archive::Open(cfg.archive);
   size_t images = 0;

@@ -5,6 +5,7 @@
 
 #include "tessal/base/trace.h"
 #include "tessal/engine/class_factory.h"
+#include "tessal/channels/http_server_channel.h"
 #include "tessal/channels/socket_channel.h"
 #include "tessal/engine/engine_string.h"
 
@@ -303,6 +304,7 @@ std::int32_t CHttpClientChannel::GetClassIndex() { return ClassIdToIndex(&CLSID_
 void TslRegisterChannelClasses() {
   TessalRegisterClass(CLSID_SocketNetworkChannel, &CSocketNetworkChannel::CreateInstance);
   TessalRegisterClass(CLSID_HttpClientChannel, &CHttpClientChannel::CreateInstance);
+  TessalRegisterClass(CLSID_HttpServerChannel, &CHttpServerChannel::CreateInstance);
 }
 
 }  // namespace tsl

@@ -208,6 +208,8 @@ int buffer_expand(int argc, const char* const argv[], const kdu_byte* input, kdu
   request.hflip = o.rotate == 90 || o.rotate == 180;
   request.num_threads = env != nullptr ? env->get_num_threads() : o.num_threads;
   request.precise = o.precise;
+  // Every output sample takes at least one byte of the output.
+  if (output != nullptr) request.max_samples = output_capacity;
   if (o.cpu >= 0 && request.num_threads > 1)
     kdu::kdu_raise_warning("Timing statistics are unreliable when several threads are used.");
 

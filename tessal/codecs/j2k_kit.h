@@ -414,6 +414,9 @@ struct kdu_decode_request {
   bool transpose = false, vflip = false, hflip = false;
   int num_threads = 0;
   bool precise = false;
+  // > 0: a whole-image request whose output components (after the discarded levels) hold more
+  // samples than this is refused after the headers, before anything is decoded.
+  kdu_long max_samples = 0;
 };
 
 // Decodes a code-stream or JP2 file with OpenJPEG. open() reads the headers, fixes the output

@@ -311,6 +311,46 @@ struct kdu_codestream_decoder::Impl {
 kdu_codestream_decoder::kdu_codestream_decoder() : impl_(std::make_unique<Impl>()) {}
 kdu_codestream_decoder::~kdu_codestream_decoder() = default;
 
+// Refuses a tile-part that runs past `end` and declares more than `limit` bytes: the decoder
+// would allocate its declared length before reading what is there. Every tile-part header
+// ("FF 90 00 0A") from `begin` on is looked at: coded data never holds 0xFF followed by a byte
+// above 0x8F, so only marker segments could hold look-alikes. Returns the source to where it
+// stood.
+void CheckTilePartLengths(kdu_compressed_source* src, kdu_long begin, kdu_long end,
+                          kdu_long limit) {
+  const kdu_long back = src->get_pos();
+  if (back < 0 || !src->seek(begin)) return;
+  constexpr int kHeader = 12;  // SOT, Lsot, Isot, Psot, TPsot, TNsot
+  std::vector<kdu_byte> buf(65536 + kHeader);
+  int have = 0;           // bytes in buf
+  kdu_long at = begin;    // source position of buf[0]
+  kdu_long declared = 0;  // the first offending length
+  while (declared == 0) {
+    const int n = src->read(buf.data() + have, static_cast<int>(buf.size()) - have);
+    if (n > 0) have += n;
+    const bool last = n <= 0 || at + have >= end;
+    if (!last && have < kHeader) continue;
+    const int scan = last ? have : have - (kHeader - 1);
+    for (int i = 0; i + kHeader <= have && i < scan && at + i < end; ++i) {
+      if (buf[i] != 0xFF || buf[i + 1] != 0x90 || buf[i + 2] != 0 || buf[i + 3] != 10) continue;
+      const kdu_long psot = kdu_long{buf[i + 6]} << 24 | kdu_long{buf[i + 7]} << 16 |
+                            kdu_long{buf[i + 8]} << 8 | kdu_long{buf[i + 9]};
+      if (at + i + psot > end && psot > limit) {
+        declared = psot;
+        break;
+      }
+    }
+    if (last) break;
+    std::memmove(buf.data(), buf.data() + scan, static_cast<std::size_t>(have - scan));
+    at += scan;
+    have -= scan;
+  }
+  src->seek(back);
+  if (declared > 0)
+    kdu_raise_error("A tile-part declares " + std::to_string(declared) +
+                    " bytes, more than the code-stream holds and than its image could need.");
+}
+
 void kdu_codestream_decoder::open(kdu_compressed_source* source,
                                   const kdu_decode_request& request) {
   Impl& m = *impl_;
@@ -380,6 +420,36 @@ void kdu_codestream_decoder::open(kdu_compressed_source* source,
   if (request.skip_components < 0 || request.skip_components >= static_cast<int>(img.numcomps))
     kdu_raise_error("Cannot skip " + std::to_string(request.skip_components) +
                     " components of a code-stream with " + std::to_string(img.numcomps) + ".");
+  if (m.bridge.seekable && m.bridge.end >= 0) {
+    // A tile-part of a complete stream is never longer than twice the image's samples.
+    double raw = 0;
+    for (OPJ_UINT32 c = 0; c < img.numcomps; ++c)
+      raw += static_cast<double>(img.comps[c].w) * img.comps[c].h * ((img.comps[c].prec + 7) / 8);
+    const double limit = 2 * raw + 65536;
+    CheckTilePartLengths(source, request.jp2 ? request.jp2_codestream_offset : m.bridge.base,
+                         m.bridge.end,
+                         limit >= 0x1p62 ? kdu_long{1} << 62 : static_cast<kdu_long>(limit));
+  }
+  if (request.max_samples > 0 && !request.region) {
+    // Every output sample takes at least one byte: an output too small for the largest output
+    // component fails after the decoding anyway, so it fails here, before the decoder
+    // allocates the image the header declares.
+    const int shift = std::clamp(request.discard_levels, 0, 32);
+    kdu_long largest = 0;
+    for (OPJ_UINT32 c = static_cast<OPJ_UINT32>(request.skip_components); c < img.numcomps; ++c) {
+      if (img.comps[c].alpha != 0) continue;
+      const kdu_long dx = std::max<OPJ_UINT32>(1, img.comps[c].dx);
+      const kdu_long dy = std::max<OPJ_UINT32>(1, img.comps[c].dy);
+      const kdu_long scale = kdu_long{1} << shift;
+      const kdu_long w = CeilDiv(CeilDiv(img.x1, dx), scale) - CeilDiv(CeilDiv(img.x0, dx), scale);
+      const kdu_long h = CeilDiv(CeilDiv(img.y1, dy), scale) - CeilDiv(CeilDiv(img.y0, dy), scale);
+      largest = std::max(largest, w * h);
+    }
+    if (largest > request.max_samples)
+      kdu_raise_error("The decoded image needs at least " + std::to_string(largest) +
+                      " bytes; the output buffer holds " + std::to_string(request.max_samples) +
+                      ".");
+  }
 
   if (request.codestream_components) {
     std::vector<OPJ_UINT32> wanted;

@@ -330,6 +330,15 @@ int IjgDecode(const uint8_t* in, size_t size, bool isSigned, bool zeroFill, Targ
   out->frameBytes = frameBytes;
   const size_t room = frameBytes < out->capacity ? frameBytes : out->capacity;
   if (zeroFill) std::memset(out->data, 0, room);
+  // Every sample (lossless) or 8 x 8 block (DCT) takes at least one bit of the stream: a frame
+  // header that declares more than the stream can hold is refused before the frame is
+  // allocated.
+  const bool lossless = (frame.marker & 3) == 3;  // SOF3, SOF7, SOF11, SOF15
+  const auto width = static_cast<uint64_t>(frame.width);
+  const auto height = static_cast<uint64_t>(frame.height);
+  const uint64_t units = lossless ? width * height * static_cast<uint64_t>(frame.components)
+                                  : (width + 7) / 8 * ((height + 7) / 8);
+  if (units > static_cast<uint64_t>(size) * 8) return kReadData;
 
   // Straight into the caller's buffer when the whole frame fits there (16-bit samples on an
   // aligned address), else into a frame of our own.

@@ -10,6 +10,7 @@
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/metadata_object.h"
 #include "tessal/engine/object_list.h"
+#include "tessal/filters/file_sources.h"
 #include "tessal/filters/renderers.h"
 #include "tessal/filters/transforms.h"
 #include "tessal/server/tessal_config.h"
@@ -760,6 +761,7 @@ void TslRegisterFilterClasses() {
   TessalRegisterClass(CLSID_NetworkSourceFilter, &CNetworkSourceFilter::CreateInstance);
   TslRegisterRendererClasses();
   TslRegisterTransformClasses();
+  TslRegisterFileSourceClasses();
   TslRegisterChannelClasses();
 }
 

@@ -131,6 +131,9 @@ bool CIpdFile::ReadFrame(int group, int index, const std::wstring& name, int& wi
   planes = e->planes;
   const std::uint64_t bytes = static_cast<std::uint64_t>(e->width) * ((e->bits + 7) / 8) * e->height;
   if (bytes == 0 || bytes > UINT32_MAX) return false;
+  // Deflate expands at most 1032-fold: a frame larger than the bytes from its offset to the end
+  // of the file could inflate to is refused before it is allocated.
+  if (bytes > (file_size_ - e->offset) * 1032 + 4096) return false;
   data = new (std::nothrow) std::uint8_t[bytes];
   if (data == nullptr) return false;
   if (!ReadPng((e->bits + 7) / 8, e->planes, bytes, data, file_)) {

@@ -223,7 +223,9 @@ std::vector<XOwnedBlock> UnpackZipFromMemory(const void* data, std::uint32_t siz
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(z.unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
       continue;
-    if (info.uncompressed_size == 0 || !PlausibleSize(info)) continue;
+    // The declared compressed size must fit in the archive, or it vouches for nothing.
+    if (info.uncompressed_size == 0 || info.compressed_size > size || !PlausibleSize(info))
+      continue;
     const auto n = static_cast<std::uint32_t>(info.uncompressed_size);
     auto* bytes = new (std::nothrow) std::uint8_t[n];
     if (bytes == nullptr) continue;

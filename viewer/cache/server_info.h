@@ -56,4 +56,20 @@ struct SServerZavazuInfo {
   bool forcePost = false;                 // POST even without a body
   std::wstring requestName;               // names the request in traces and timing probes
   bool addressTranslation = false;        // the server is reached through address translation
+  // Values of the load-control record. The request base (";jsessionid=...?exid=...&") is
+  // sessionQuery, the web session id sessionId and the request text objectName.
+  int resourceType = 0;
+  int majorVersion = 2;
+  int minorVersion = 5;
+  int modeNumber = 0;
+  bool firstFlag = true;
+  int optionByte = 0;                     // copied into cached-file requests
+  std::wstring site;
+  std::wstring login;                     // user ":" password [":" institution]; never traced
+  bool nat = false;
+  std::wstring lastText;                  // "color_tables" for colour-table resources
+  // Values of a study's descriptor.
+  std::wstring voviduCacheRoot;           // folder of the VoVidu cache copies of study files
+  std::wstring currentStudy;              // the current-study name of compare mode
+  bool delayedCheckout = false;           // the server checkout is made later, by another party
 };

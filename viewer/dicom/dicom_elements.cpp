@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/dicom_charset.h"
+#include "viewer/core/transcoder_error.h"
 #include "viewer/dicom/ctn.h"
 #include "viewer/dicom/private_dictionary.h"
 
@@ -28,14 +29,24 @@ std::wstring Trim(const std::wstring& text) {
 
 std::string EncodeText(const std::wstring& text, const std::wstring& characterSet) {
   if (characterSet.empty()) return plat::WideToAnsi(text);
-  CDicomCharset charset(plat::WideToUtf8(characterSet));
-  return charset.Encode(plat::WideToUtf16(text));
+  // A character set the transcoders do not know (or text it cannot hold) falls back to the
+  // default repertoire.
+  try {
+    CDicomCharset charset(plat::WideToUtf8(characterSet));
+    return charset.Encode(plat::WideToUtf16(text));
+  } catch (transcoder_exception_t) {
+    return plat::WideToAnsi(text);
+  }
 }
 
 std::wstring DecodeText(const std::string& bytes, const std::wstring& characterSet) {
   if (characterSet.empty()) return plat::AnsiToWide(bytes);
-  CDicomCharset charset(plat::WideToUtf8(characterSet));
-  return plat::Utf16ToWide(charset.Decode(bytes));
+  try {
+    CDicomCharset charset(plat::WideToUtf8(characterSet));
+    return plat::Utf16ToWide(charset.Decode(bytes));
+  } catch (transcoder_exception_t) {
+    return plat::AnsiToWide(bytes);  // an unknown character set of a received object
+  }
 }
 
 void TraceError(const wchar_t* call) {

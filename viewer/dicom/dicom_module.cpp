@@ -14,6 +14,8 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/strings.h"
 #include "viewer/core/trans_engine.h"
+#include "tessal/dicomparser/byte_source.h"
+#include "tessal/dicomparser/stream_parser.h"
 #include "viewer/dicom/ctn.h"
 #include "viewer/dicom/dicom_sequence.h"
 
@@ -43,6 +45,51 @@ std::filesystem::path TempName(const char* prefix) {
 }
 
 }  // namespace
+
+// --- stream checks --------------------------------------------------------------------------
+
+namespace {
+
+int UnitOf(dicomparser::Vr vr) {
+  namespace d = dicomparser::vr;
+  if (vr == d::US || vr == d::SS || vr == d::OW) return 2;
+  if (vr == d::UL || vr == d::SL || vr == d::FL || vr == d::AT || vr == d::OF || vr == d::OL) return 4;
+  if (vr == d::FD || vr == d::OD) return 8;
+  return 1;
+}
+
+int UnitOfCtn(int vr) {
+  switch (vr) {
+    case VR_US: case VR_SS: case VR_OW: return 2;
+    case VR_UL: case VR_SL: case VR_FL: case VR_AT: case VR_OF: return 4;
+    case VR_FD: return 8;
+    default: return 1;
+  }
+}
+
+// Every element, item and fragment of the stream lies inside it, and every value of a
+// fixed-size representation (by the stream's coding and by the library's dictionary, which
+// it swaps by) is whole units long.
+class CStructureCheck : public dicomparser::Handler {
+ public:
+  bool OnEvent(const dicomparser::Event& e) override {
+    if (e.kind != dicomparser::EventKind::kElement || e.length == dicomparser::kUndefinedLength)
+      return true;
+    if (e.length % UnitOf(e.vr) != 0) return false;
+    const int ctnVr = DictionaryVr(e.tag);
+    return ctnVr < 0 || e.length % UnitOfCtn(ctnVr) == 0;
+  }
+};
+
+}  // namespace
+
+bool IsWellFormedStream(const std::uint8_t* bytes, std::size_t length) {
+  dicomparser::MemorySource source(bytes, length);
+  CStructureCheck check;
+  dicomparser::ParseOptions options;
+  options.valueLimit = 0;
+  return SUCCEEDED(dicomparser::ParseDicom(source, check, options, nullptr));
+}
 
 // --- CDicomModule ---------------------------------------------------------------------------
 
@@ -304,6 +351,12 @@ bool CDicomModule::ExportToFile(const std::wstring& path, unsigned long options)
 bool CDicomModule::ImportFromMemory(const std::uint8_t* bytes, std::size_t length,
                                     unsigned long options) {
   if (!bytes || length == 0 || length > 0xFFFFFFFFu) return false;
+  // CTN trusts the lengths of what it reads and reads past the buffer for a length that runs
+  // beyond it: a stream whose structure does not hold is refused before it gets there.
+  if (!IsWellFormedStream(bytes, length)) {
+    DebugTrace(L"Error %s: %s\n", L"importing GSPS object", L"malformed DICOM stream");
+    return false;
+  }
   DcmObjectCleanup object;
   unsigned long used = options;
   {
@@ -409,6 +462,12 @@ CtnObject CreateDcmObject(unsigned long options) {
 
 unsigned long DetectFileOptions(const std::wstring& path) {
   const std::string native = plat::NativePath(path);
+  {
+    std::string bytes;
+    if (plat::ReadFileBytes(path, bytes) != ERROR_SUCCESS || bytes.empty() ||
+        !IsWellFormedStream(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+      return 0;
+  }
   // CTN leaks when a Part 10 file is opened without the Part 10 option, and such a file never
   // opens that way: its preamble decides which attempt is made.
   bool part10 = false;

@@ -137,6 +137,8 @@ class DcmObjectCleanup {
   CtnObject m_object;
 };
 
+// The stream's elements, items and fragments all lie inside it (checked before CTN reads it).
+bool IsWellFormedStream(const std::uint8_t* bytes, std::size_t length);
 // A new empty CTN object with the options; null (traced) on failure.
 CtnObject CreateDcmObject(unsigned long options);
 // The option word of a file: 1 without a meta header, a Part 10 word from its transfer

@@ -12,6 +12,7 @@
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/exceptions.h"
 #include "viewer/foundation/imaging_helpers.h"
+#include "viewer/core/debug_log.h"
 #include "viewer/core/debug_trace.h"
 
 namespace Config {
@@ -251,7 +252,9 @@ void CApplication::AppendViewerIniCommandLine(ICommandLineParser& parser,
   if (name.empty()) return;
   const auto entry = m_viewerIniCommandLine.find(name);
   if (entry == m_viewerIniCommandLine.end()) return;
-  DebugTrace(L"Additional command-line from Viewer.ini: \"%s\"\n", entry->second.c_str());
+  // The login value (and any other credential switch) is left out of the trace.
+  DebugTrace(L"Additional command-line from Viewer.ini: \"%s\"\n",
+             MaskCommandLine(entry->second).c_str());
   const std::vector<std::wstring> tokens = SplitTokens(entry->second, L"/ \t\n");
   for (std::size_t i = 0; i < tokens.size(); ++i)
     parser.ParseParam(tokens[i].c_str(), true, i + 1 == tokens.size());
@@ -274,6 +277,16 @@ bool LoadApplicationSettings(CApplication& app) {
   app.Logging = zor2.GetBool(L"PERFORMANCE", L"Logging", false);
   app.SysPerf = zor2.GetBool(L"PERFORMANCE", L"SysPerf", false);
   app.SampleInterval = zor2.GetInt(L"PERFORMANCE", L"SampleInterval", 1000);
+  app.m_transport.allowCertificateErrors =
+      zor2.GetBool(L"TRANSPORT", L"AllowCertificateErrors", false);
+  app.m_transport.allowPasswordOverHttp =
+      zor2.GetBool(L"TRANSPORT", L"AllowPasswordOverHttp", false);
+  {
+    const int megabytes = zor2.GetInt(L"TRANSPORT", L"MaxReplyMegabytes", 2048);
+    app.m_transport.maxReplyBytes =
+        static_cast<unsigned long long>(megabytes > 0 ? megabytes : 2048) << 20;
+  }
+  zor2.GetString(L"CAFile", app.m_transport.caFile, L"", false, L"TRANSPORT");
   app.CleanupDays = zor2.GetInt(L"PERFORMANCE", L"CleanupDays", 30);
   app.DebugString = zor2.GetBool(L"PERFORMANCE", L"DebugString", false);
   app.BitmapProcess = zor2.GetBool(L"PERFORMANCE", L"BitmapProcess", true);

@@ -42,6 +42,15 @@ class ICommandLineParser {
   virtual void ParseParam(const wchar_t* param, bool isSwitch, bool isLast) = 0;
 };
 
+// How the viewer's HTTP transports treat certificates, passwords and replies ([TRANSPORT] of
+// Zor2.ini: "AllowCertificateErrors", "AllowPasswordOverHttp", "MaxReplyMegabytes", "CAFile").
+struct STransportSettings {
+  bool allowCertificateErrors = false;  // off: certificates and host names are verified
+  bool allowPasswordOverHttp = false;   // off: a request carrying a password needs HTTPS
+  unsigned long long maxReplyBytes = 2ull << 30;
+  std::wstring caFile;  // further trusted certificates (PEM); empty: the system's store
+};
+
 class CApplication {
  public:
   CApplication();
@@ -94,6 +103,7 @@ class CApplication {
   bool m_bFlag5 = false;
   bool Logging = false;
   std::wstring m_strPerformanceLogName;
+  STransportSettings m_transport;
   int SampleInterval = 1000;
   int CleanupDays = 30;
   bool SysPerf = false;

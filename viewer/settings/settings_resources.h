@@ -119,24 +119,53 @@ class CResourceLoaderFile : public IResourceFile {
   std::wstring m_request;
 };
 
-// The done-button definition; also filled from the text of the user preference DONE_FLAGS.
-// The content is kept as the control-file sections it was read from.
-class CDefaultDoneButton {
+// The Done button's configured actions: fourteen flags kept in the section "GENERAL" of their
+// control file (a decimal integer per key, true when not 0, written as 1 or 0), or set from the
+// comma-separated action names of a "DONE_FLAGS" value. The owner serialises changes.
+class CDefaultDoneButton : public CSerializableResource {
  public:
-  bool IsLoaded() const { return m_bLoaded; }
-  CBasicConfigFileLoader& GetContent() { return m_content; }
+  enum EFlag {
+    SAVE_PS,
+    SAVE_COMP_PS,
+    MARK_DICTATED,
+    MARK_REVIEWED,
+    MARK_QCED,
+    SAVE_KEY_IMAGES,
+    SAVE_NEW_SERIES,
+    PRINT_KEY_IMAGES,
+    MINIMIZE,
+    EXIT,
+    DONE,
+    APPLY_PS_ON_STARTUP,
+    SAVE_3D_STATE,
+    SAVE_REGISTRATION,
+    FLAG_COUNT
+  };
 
-  // Copies the loader's sections and marks the button loaded.
+  // Clears loaded; false when the base load fails or there is no "GENERAL" section.
+  bool Load(IResourceFile* loader) override;
+  // Writes all fourteen keys into "GENERAL"; false when the section cannot be had.
+  bool Save(IResourceFile* loader) override;
+  // Replaces the twelve list-controlled flags ("Done" and "SaveRegistration" keep theirs) from
+  // the names (exact, case-sensitive; blanks around them trimmed) and marks the button loaded.
+  void SetFromActionList(const std::wstring& text);
+
+  bool IsLoaded() const { return m_bLoaded; }
+  bool GetFlag(EFlag flag) const { return m_flags[flag]; }
+  void SetFlag(EFlag flag, bool value) { m_flags[flag] = value; }
+  // The control-file key of a flag.
+  static const wchar_t* FlagKey(EFlag flag);
+
+  // Through a resource loader's sections.
   bool ReadFromLoader(IResourceLoader& loader);
-  // Replaces the loader's sections by the content.
   bool WriteToLoader(IResourceLoader& loader);
-  // Keeps the text; loaded when it is not empty.
+  // A "DONE_FLAGS" value: kept, and applied as an action list.
   void SetFromText(const std::wstring& flags);
   const std::wstring& GetText() const { return m_text; }
 
  private:
   std::atomic<bool> m_bLoaded{false};  // read by waiters without a lock
-  CBasicConfigFileLoader m_content;
+  bool m_flags[FLAG_COUNT] = {};
   std::wstring m_text;
 };
 

@@ -227,7 +227,7 @@ bool CCaptionPainterStd::PaintThemed(const CaptionPaintContext& pc, HTHEME theme
 
 void CCaptionPainterStd::DrawCaptionExtras(const CaptionPaintContext& pc,
                                            const CaptionLayout& layout) {
-  IMainFrameCaption* frame = GetMainFrame();
+  IMainFrameCaption* frame = GetMainFrameCaption();
   if (!frame || !pc.dc) return;
   // The button-area background, its corner pixels kept so the corners stay round.
   const Rect sq = layout.buttonBackSquare;

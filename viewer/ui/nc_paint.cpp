@@ -103,11 +103,11 @@ std::vector<Rect> MonitorRects() {
 
 }  // namespace
 
-IMainFrameCaption* GetMainFrame() {
+IMainFrameCaption* GetMainFrameCaption() {
   return g_mainFrame.load();
 }
 
-void SetMainFrame(IMainFrameCaption* frame) {
+void SetMainFrameCaption(IMainFrameCaption* frame) {
   g_mainFrame.store(frame);
 }
 
@@ -352,7 +352,7 @@ void CZorVisualManager::DrawNcCaption(ui::Dc* pDC, Rect rectCaption, DWORD,
       mem.SetTextColor(cc.text);
       mem.DrawText(text, &textRect, fmt);
     } else if (kind == NcKind::MainFrame) {
-      IMainFrameCaption* frame = GetMainFrame();
+      IMainFrameCaption* frame = GetMainFrameCaption();
       const std::vector<Rect> monitorRects = MonitorRects();
       const int monitors = static_cast<int>(monitorRects.size());
       std::vector<std::unique_ptr<ui::Font>> noFrameFonts;
@@ -402,10 +402,10 @@ void CZorVisualManager::DrawNcCaption(ui::Dc* pDC, Rect rectCaption, DWORD,
     Rect buttonsRect{textRight, 0, content.right, h};
     childCaption->DrawCaptionParts(&mem, buttonsRect, textRect, active);
   } else if (kind == NcKind::MainFrame) {
-    if (IMainFrameCaption* frame = GetMainFrame()) frame->DrawCaptionExtras(&mem, local, active);
+    if (IMainFrameCaption* frame = GetMainFrameCaption()) frame->DrawCaptionExtras(&mem, local, active);
   }
   if (kind == NcKind::CustomTitleBar && bar) {
-    IMainFrameCaption* frame = GetMainFrame();
+    IMainFrameCaption* frame = GetMainFrameCaption();
     const std::wstring barText = frame && frame->GetFrameWindow()
                                      ? frame->GetFrameWindow()->GetWindowText()
                                      : std::wstring();
@@ -451,7 +451,7 @@ bool CZorVisualManager::NcPaint(ui::Window* pWnd, const std::vector<ui::CaptionB
     XMemDC mem(&wdc, window);
     const NcKind kind = GetNcKind(pWnd);
     const bool child = kind == NcKind::ZorMdiChild || kind == NcKind::MprViewportFrame;
-    IMainFrameCaption* frame = GetMainFrame();
+    IMainFrameCaption* frame = GetMainFrameCaption();
     bool active;
     if (kind == NcKind::MainFrame)
       active = frame && frame->IsFrameActive();

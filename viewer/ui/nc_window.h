@@ -91,8 +91,8 @@ class IMainFrameCaption {
 };
 
 // The registered main frame, or null before it exists or after it is gone.
-IMainFrameCaption* GetMainFrame();
-void SetMainFrame(IMainFrameCaption* frame);
+IMainFrameCaption* GetMainFrameCaption();
+void SetMainFrameCaption(IMainFrameCaption* frame);
 
 // The kind of a window (Other for windows that are none of the kinds).
 NcKind GetNcKind(plat::ui::Window* wnd);

@@ -83,7 +83,7 @@ void CCustomTitleBar::SetTitleFont(w::HFONT font) {
 }
 
 int CCustomTitleBar::GetProgressWidth(int captionHeight) const {
-  IMainFrameCaption* frame = GetMainFrame();
+  IMainFrameCaption* frame = GetMainFrameCaption();
   const bool suppressed = frame && frame->IsLoadingDisplaySuppressed();
   if (!m_bShowLoading || suppressed || captionHeight <= 0) return 0;
   return static_cast<int>(captionHeight * 0.4 * 8);
@@ -111,7 +111,7 @@ void CCustomTitleBar::DrawCaptionContent(ui::Dc* dc, const Rect& caption, const 
   const int bandTop = caption.top + (caption.Height() - size.cy) / 2;
   const int bandBottom = bandTop + size.cy;
   const int r = caption.right - 5 * size.cx - 2;
-  IMainFrameCaption* frame = GetMainFrame();
+  IMainFrameCaption* frame = GetMainFrameCaption();
   const bool suppressed = frame && frame->IsLoadingDisplaySuppressed();
   Rect strip;
   if (m_bShowLoading && !suppressed) {
@@ -209,12 +209,12 @@ w::LRESULT CCustomTitleBar::OnEraseBkgndMsg(w::WPARAM, w::LPARAM) {
 }
 
 w::LRESULT CCustomTitleBar::OnCloseMsg(w::WPARAM, w::LPARAM) {
-  if (IMainFrameCaption* frame = GetMainFrame()) frame->OnTitleBarClose();
+  if (IMainFrameCaption* frame = GetMainFrameCaption()) frame->OnTitleBarClose();
   return Default();
 }
 
 w::LRESULT CCustomTitleBar::OnSysCommandMsg(w::WPARAM wParam, w::LPARAM lParam) {
-  if (IMainFrameCaption* frame = GetMainFrame()) {
+  if (IMainFrameCaption* frame = GetMainFrameCaption()) {
     frame->OnTitleBarSysCommand(static_cast<w::UINT>(wParam & 0xFFF0), lParam);
     return 0;
   }
@@ -244,7 +244,7 @@ w::LRESULT CCustomTitleBar::OnNcHitTestMsg(w::WPARAM, w::LPARAM lParam) {
 
 w::LRESULT CCustomTitleBar::OnNcLButtonDownMsg(w::WPARAM wParam, w::LPARAM lParam) {
   const w::LRESULT r = Default();
-  IMainFrameCaption* frame = GetMainFrame();
+  IMainFrameCaption* frame = GetMainFrameCaption();
   if (frame && wParam == static_cast<w::WPARAM>(w::HTCAPTION)) {
     Rect wr;
     GetWindowRect(&wr);

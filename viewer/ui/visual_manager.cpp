@@ -457,7 +457,7 @@ void CZorVisualManager::OnFillBarBackground(ui::Dc* pDC, ui::BasePane* pBar, Rec
   } else {
     pDC->FillSolidRect(&rectClient, m_clrBarFace);
   }
-  if (IMainFrameCaption* frame = GetMainFrame())
+  if (IMainFrameCaption* frame = GetMainFrameCaption())
     frame->SetToolbarGradient(m_clrToolbarGradientLight, m_clrToolbarGradientDark, 25);
 }
 

@@ -1,6 +1,11 @@
 #include "platform/base/clock.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -80,6 +85,56 @@ TEST(Clock, FileTimeConversions) {
   EXPECT_FALSE(plat::FromFileTime(0x8000000000000000ull, t));
   EXPECT_TRUE(plat::FromFileTime(0x7FFFFFFFFFFFFFFFull, t));
   EXPECT_EQ(t.year, 30828);
+}
+
+}  // namespace
+
+namespace {
+
+// A zone given as a POSIX TZ rule (no zone database needed).
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    const char* old = std::getenv("TZ");
+    if (old) old_ = old, hadOld_ = true;
+    ::setenv("TZ", tz, 1);
+  }
+  ~ZoneScope() {
+    if (hadOld_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(ClockTimeZone, WindowsRecordOfTheLocalZone) {
+  {
+    ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const plat::TimeZoneInfo info = plat::LocalTimeZone();
+    EXPECT_EQ(info.bias, -60);  // UTC = local + bias
+    EXPECT_EQ(info.standardBias, 0);
+    EXPECT_EQ(info.daylightBias, -60);
+    EXPECT_EQ(std::wstring(info.standardName), L"CET");
+    EXPECT_EQ(std::wstring(info.daylightName), L"CEST");
+    EXPECT_EQ(info.daylightDate.month, 3);
+    EXPECT_EQ(info.daylightDate.hour, 2);
+    EXPECT_EQ(info.standardDate.month, 10);
+    EXPECT_EQ(info.standardDate.hour, 3);
+    EXPECT_EQ(info.daylightDate.year, plat::LocalTime().year);
+  }
+  {
+    ZoneScope zone("EST5");
+    const plat::TimeZoneInfo info = plat::LocalTimeZone();
+    EXPECT_EQ(info.bias, 300);
+    EXPECT_EQ(info.daylightBias, 0);
+    EXPECT_EQ(info.daylightDate.month, 0);
+    EXPECT_EQ(info.standardDate.month, 0);
+  }
 }
 
 }  // namespace

@@ -65,4 +65,58 @@ TEST(Int128, DecimalText) {
   for (const Case& c : cases) EXPECT_EQ(Int128ToDecimal(c.value.w), c.text);
 }
 
+TEST(Int128, DivideSignedAndUnsignedWithRemainder) {
+  const W seven = {{0, 0, 0, 0, 0, 0, 0, 7}};
+  const W minusSeven = {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFF9}};
+  const W two = {{0, 0, 0, 0, 0, 0, 0, 2}};
+  const W minusTwo = {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFE}};
+  const W big = {{0x1234, 0x5678, 0x9ABC, 0xDEF0, 0x1357, 0x2468, 0xACE0, 0xBDF1}};
+  const W wide = {{0, 0, 0, 0x0001, 0, 0, 0, 0x0003}};  // 2^64 + 3, a divisor of five words
+  struct Case {
+    W a, b;
+    bool isSigned;
+    const wchar_t* quotient;   // in base 10 (signed) or 16 (unsigned)
+    const wchar_t* remainder;
+  } cases[] = {
+      {seven, two, true, L"3", L"1"},
+      {minusSeven, two, true, L"-3", L"-1"},
+      {seven, minusTwo, true, L"-3", L"1"},
+      {minusSeven, minusTwo, true, L"3", L"-1"},
+      {minusSeven, two, false, L"7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC", L"1"},
+      {big, wide, false, L"123456789ABCDEEF", L"DCBA20FEDCAA2124"},
+  };
+  for (const Case& c : cases) {
+    W q{}, r{};
+    ASSERT_TRUE(Int128Divide(c.a.w, c.b.w, q.w, r.w, c.isSigned));
+    const int base = c.isSigned ? 10 : 16;
+    EXPECT_EQ(Int128ToText(q.w, base), c.quotient);
+    EXPECT_EQ(Int128ToText(r.w, base), c.remainder);
+    W q2{};
+    ASSERT_TRUE(Int128Divide(c.a.w, c.b.w, q2.w, nullptr, c.isSigned));  // no remainder wanted
+    EXPECT_EQ(Int128CompareWords(q.w, q2.w), 0);
+  }
+}
+
+TEST(Int128, DivideByZeroWritesNothing) {
+  const W one = {{0, 0, 0, 0, 0, 0, 0, 1}};
+  W q = {{9, 9, 9, 9, 9, 9, 9, 9}};
+  EXPECT_FALSE(Int128Divide(one.w, W{}.w, q.w, nullptr, true));
+  EXPECT_EQ(q.w[7], 9);
+}
+
+TEST(Int128, TextInAnyBase) {
+  const W zero{};
+  const W minusOne = {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
+  const W ff = {{0, 0, 0, 0, 0, 0, 0, 255}};
+  const W thirtyFive = {{0, 0, 0, 0, 0, 0, 0, 35}};
+  EXPECT_EQ(Int128ToText(zero.w, 10), L"0");
+  EXPECT_EQ(Int128ToText(minusOne.w, 10), L"-1");
+  EXPECT_EQ(Int128ToText(ff.w, 16), L"FF");
+  EXPECT_EQ(Int128ToText(ff.w, 2), L"11111111");
+  EXPECT_EQ(Int128ToText(thirtyFive.w, 36), L"Z");
+  EXPECT_EQ(Int128ToText(minusOne.w, 16), std::wstring(32, L'F'));  // unsigned outside base 10
+  EXPECT_EQ(Int128ToText(ff.w, 1), L"");
+  EXPECT_EQ(Int128ToText(ff.w, 37), L"");
+}
+
 }  // namespace

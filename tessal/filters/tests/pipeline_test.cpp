@@ -33,9 +33,15 @@ tsl::SMediaType RawType(std::size_t bytes) {
   return mt;
 }
 
-TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(65536);
+// Both forms of the wire: socket channels, or HTTP through the front end of platform/net.
+class WirePipelineTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Conf::Application.m_bUseHttpClientChannel.store(GetParam()); }
+  void TearDown() override { Conf::Application.m_bUseHttpClientChannel.store(false); }
+};
+
+TEST_P(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
+  Server server(65536, GetParam());
   std::vector<SObject> objects;
   for (int i = 0; i < 2000; ++i) {
     const std::size_t size = i % 10 == 0 ? 100000 + (i * 7919) % 150000 : 1 + (i * 104729) % 20000;
@@ -62,9 +68,8 @@ TEST(WirePipelineTest, ThousandsOfObjectsArriveIntactOverTwoChannels) {
 #ifdef ZOR_TESSAL_STREAM
 // The client in a process of its own: the tessal-stream tool reads the server's graph over
 // loopback and writes every finished image to a file.
-TEST(WirePipelineTest, TwoProcessesOverLoopback) {
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(65536);
+TEST_P(WirePipelineTest, TwoProcessesOverLoopback) {
+  Server server(65536, GetParam());
   const auto dir = std::filesystem::path(plat::TempDir()) /
                    ("zor-wire-2p-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -74,6 +79,7 @@ TEST(WirePipelineTest, TwoProcessesOverLoopback) {
   start.program = ZOR_TESSAL_STREAM;
   start.args = {L"--count", L"300", L"--idle", L"30000", L"--out", dir.wstring(), L"127.0.0.1",
                 std::to_wstring(server.port), L"0", L"", L"0", L"0", L"two", L"5", L"", L""};
+  if (GetParam()) start.args.insert(start.args.begin(), L"--http");
   ASSERT_EQ(client.Start(start), static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 1; }));
   std::vector<SObject> objects;
@@ -97,6 +103,9 @@ TEST(WirePipelineTest, TwoProcessesOverLoopback) {
 }
 #endif
 
+INSTANTIATE_TEST_SUITE_P(Wire, WirePipelineTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Http" : "Socket"; });
+
 struct Codec {
   const char* name;
   const char* encode;  // the DCMTK command that makes the encoded file
@@ -106,12 +115,17 @@ struct Codec {
   int tolerance;
 };
 
-class WireCodecTest : public ::testing::TestWithParam<Codec> {};
+class WireCodecTest : public ::testing::TestWithParam<std::tuple<Codec, bool>> {
+ protected:
+  void TearDown() override { Conf::Application.m_bUseHttpClientChannel.store(false); }
+};
 
 TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
-  const Codec& c = GetParam();
+  const Codec& c = std::get<0>(GetParam());
+  const bool http = std::get<1>(GetParam());
   const auto dir = std::filesystem::path(plat::TempDir()) /
-                   ("zor-wire-codec-" + std::to_string(::getpid()) + "-" + c.name);
+                   ("zor-wire-codec-" + std::to_string(::getpid()) + "-" + c.name +
+                    (http ? "-http" : ""));
   std::filesystem::create_directories(dir);
   const codectest::Bytes pixels = c.g.bitsAllocated > 8
                                       ? codectest::CtImage(c.g.rows, c.g.columns, c.g.bitsStored,
@@ -129,8 +143,8 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(stream.empty());
 
-  Conf::Application.m_bUseHttpClientChannel.store(false);
-  Server server(1 << 20);
+  Conf::Application.m_bUseHttpClientChannel.store(http);
+  Server server(1 << 20, http);
   Client client;
   ASSERT_EQ(client.Connect(server.port, L"codec", 3), S_OK);
   ASSERT_TRUE(WaitFor([&] { return server.requests.load() == 1; }));
@@ -149,13 +163,16 @@ TEST_P(WireCodecTest, EncodedObjectsDecodeToTheirOriginals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, WireCodecTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Codec{"RleGrey", "dcmcrle", "dcmdrle", 1, {120, 97, 8, 8, 1, false}, 0},
         Codec{"RleRgb", "dcmcrle", "dcmdrle", 1, {64, 50, 8, 8, 3, false}, 0},
         Codec{"Rle16", "dcmcrle", "dcmdrle", 1, {80, 60, 16, 12, 1, false}, 0},
         Codec{"Baseline", "dcmcjpeg +eb", "dcmdjpeg", 13, {128, 96, 8, 8, 1, false}, 2},
         Codec{"Extended12", "dcmcjpeg +ee", "dcmdjpeg", 14, {100, 120, 16, 12, 1, false}, 2},
         Codec{"Lossless", "dcmcjpeg +e1", "dcmdjpeg", 15, {90, 70, 16, 16, 1, false}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(false, true)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Http" : "Socket");
+    });
 
 }  // namespace

@@ -2,7 +2,9 @@
 //
 // Server: a graph of object sources (one pin per object, a stand-in for the file-link source)
 // -> chunkifier -> network renderer, wired by hand; a listener thread answers each client's GET
-// on a socket channel and hands the channel to the renderer.
+// on a socket channel and hands the channel to the renderer. Over HTTP the front end of
+// platform/net runs the GET on an HTTP server channel, which stays with the renderer until the
+// request is cancelled.
 // Client: a graph builder in the viewer's streaming mode with the real pipeline rules; its
 // network source reads the server, the rules add the decompress filters, and the viewer
 // renderer hands every sample to a recording callback that rebuilds each object.
@@ -17,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/http_server.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp_stream.h"
+#include "tessal/channels/http_server_channel.h"
 #include "tessal/channels/socket_channel.h"
+#include "tessal/engine/class_factory.h"
 #include "tessal/engine/graph_builder.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/filters/base_renderer.h"
@@ -143,6 +148,7 @@ class RecordingChannel : public CZorUnknown, public tsl::IServerNetworkChannel {
     m_p->AddRef();
   }
   ~RecordingChannel() override { m_p->Release(); }
+  void SetNumber(int number) { m_n = number; }
   IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
     if (iid == tsl::IID_INetworkChannel || iid == tsl::IID_IServerNetworkChannel)
@@ -186,13 +192,22 @@ class RecordingChannel : public CZorUnknown, public tsl::IServerNetworkChannel {
 
 class Server {
  public:
-  explicit Server(std::uint32_t sampleSize) : graph(new filtertest::RecordingGraph(sampleSize)) {
+  explicit Server(std::uint32_t sampleSize, bool http = false)
+      : graph(new filtertest::RecordingGraph(sampleSize)) {
     renderer = new tsl::CNetworkRenderer;
     renderer->NonDelegatingAddRef();
     graph->AddFilter(renderer, L"Renderer");
     source = new ObjectSource;
     source->NonDelegatingAddRef();
     graph->AddFilter(source, L"Source");
+    if (http) {
+      tsl::TslRegisterChannelClasses();
+      web = std::make_unique<plat::HttpServer>(
+          [this](plat::HttpRequestContext& context) { Serve(context); });
+      web->Start("127.0.0.1", 0);
+      port = web->Port();
+      return;
+    }
     listener = plat::CreateTcpSocket();
     plat::SocketAddress a;
     plat::ResolveAddress("127.0.0.1", "0", true, &a);
@@ -202,9 +217,13 @@ class Server {
     acceptor = std::thread([this] { Accept(); });
   }
   ~Server() {
-    plat::ShutdownSocket(listener);
-    acceptor.join();
-    plat::CloseSocket(listener);
+    if (web) {
+      web->Stop();
+    } else {
+      plat::ShutdownSocket(listener);
+      acceptor.join();
+      plat::CloseSocket(listener);
+    }
     renderer->Reset();
     for (auto* c : chunkifiers) {
       c->Reset();
@@ -292,8 +311,42 @@ class Server {
     }
   }
 
-  plat::Socket listener;
+  // One HTTP request: a data request's channel goes to the renderer and the request lives
+  // until the channel is aborted (the renderer's reset) or the front end stops.
+  void Serve(plat::HttpRequestContext& context) {
+    void* p = nullptr;
+    if (TessalCreateInstance(CLSID_HttpServerChannel, nullptr, 0, tsl::IID_IServerNetworkChannel,
+                             &p) != S_OK)
+      return;
+    auto* channel = static_cast<tsl::IServerNetworkChannel*>(p);
+    auto* http = tsl::Query<tsl::IHttpServerNetworkChannel>(channel, tsl::IID_IHttpServerNetworkChannel);
+    http->SetContext(&context);
+    if (channel->ReadHeader() == S_OK && tsl_get_channel_text(channel) == L"GET") {
+      channel->ClearHeaders();
+      channel->SetHeader(L"ErrorNo", L"0");
+      channel->SendResponseHeader();
+      context.Flush();  // the head goes out before the first sample
+      auto* recording = new RecordingChannel(channel, 0, &shared);
+      recording->NonDelegatingAddRef();
+      {
+        std::lock_guard<std::mutex> g(webLock);
+        recording->SetNumber(static_cast<int>(channels.size()));
+        channels.push_back(recording);
+      }
+      ++requests;
+      renderer->AddNetworkChannel(recording);
+      while (!context.WaitCancelled(200)) {
+      }
+    }
+    http->SetContext(nullptr);
+    http->Release();
+    channel->Release();
+  }
+
+  plat::Socket listener = plat::kInvalidSocket;
   std::thread acceptor;
+  std::unique_ptr<plat::HttpServer> web;
+  std::mutex webLock;
 };
 
 // Rebuilds every object from the samples the viewer renderer hands on.

@@ -263,7 +263,8 @@ TEST_F(DoneButtonTest, ACachedControlFileIsUsedWithoutLoading) {
   services_.withLoadCtrl = true;
   services_.ctrl.webServer = L"pacs";
   services_.cachedLoader = std::make_unique<FakeLoader>(services_, true);
-  services_.cachedLoader->m_model.AddSection(L"Cached");
+  services_.cachedLoader->m_model.AddSection(L"GENERAL")->AddEntry(std::wstring(L"Exit"),
+                                                                    std::wstring(L"2"));
   Config::CApplication app;
   EXPECT_TRUE(app.load_default_button());
   EXPECT_EQ(0, services_.loads.load());
@@ -273,7 +274,7 @@ TEST_F(DoneButtonTest, ACachedControlFileIsUsedWithoutLoading) {
   EXPECT_EQ(L"pacs", services_.lastKey.loadCtrl.webServer);
   EXPECT_EQ(Config::PROFILE_ANY, services_.lastKey.identity.profileKind);
   EXPECT_EQ(L"", services_.lastKey.identity.name);
-  EXPECT_NE(nullptr, app.GetDefaultDoneButton().GetContent().FindSection(L"Cached"));
+  EXPECT_TRUE(app.GetDefaultDoneButton().GetFlag(Config::CDefaultDoneButton::EXIT));
 }
 
 TEST_F(DoneButtonTest, AFailedLoadIsTracedOnceAndNotStartedAgain) {
@@ -306,7 +307,30 @@ TEST_F(DoneButtonTest, SaveStoresTheDefaultInThePrivateProfile) {
   EXPECT_TRUE(app.SaveDefaultDoneButton());
   ASSERT_EQ(1u, services_.saves.size());
   EXPECT_EQ(L"default.def_done_but|23|byname|1", services_.saves[0]);
-  EXPECT_NE(std::string::npos, services_.savedContent.find("[General]"));
+  // All fourteen flags, as 1 or 0.
+  EXPECT_NE(std::string::npos, services_.savedContent.find("[GENERAL]"));
+  EXPECT_NE(std::string::npos, services_.savedContent.find("Apply PS on Startup=0"));
+  EXPECT_NE(std::string::npos, services_.savedContent.find("SaveRegistration=0"));
+}
+
+TEST(DoneButtonFlags, ActionListsAndControlFiles) {
+  Config::CDefaultDoneButton button;
+  button.SetFlag(Config::CDefaultDoneButton::DONE, true);
+  button.SetFlag(Config::CDefaultDoneButton::SAVE_REGISTRATION, true);
+  button.SetFlag(Config::CDefaultDoneButton::EXIT, true);
+  button.SetFromActionList(L" SAVE_KEY_IMAGES ,,\tMARK_STUDY_AS_DICTATED , save_created_series,");
+  EXPECT_TRUE(button.IsLoaded());
+  EXPECT_TRUE(button.GetFlag(Config::CDefaultDoneButton::SAVE_KEY_IMAGES));
+  EXPECT_TRUE(button.GetFlag(Config::CDefaultDoneButton::MARK_DICTATED));
+  EXPECT_FALSE(button.GetFlag(Config::CDefaultDoneButton::SAVE_NEW_SERIES));  // case counts
+  EXPECT_FALSE(button.GetFlag(Config::CDefaultDoneButton::EXIT));
+  button.SetFromActionList(L"");
+  for (int f = 0; f < Config::CDefaultDoneButton::FLAG_COUNT; ++f) {
+    const auto flag = static_cast<Config::CDefaultDoneButton::EFlag>(f);
+    const bool kept = flag == Config::CDefaultDoneButton::DONE ||
+                      flag == Config::CDefaultDoneButton::SAVE_REGISTRATION;
+    EXPECT_EQ(button.GetFlag(flag), kept) << Config::CDefaultDoneButton::FlagKey(flag);
+  }
 }
 
 TEST_F(DoneButtonTest, WithoutServicesNothingLoads) {

@@ -77,8 +77,8 @@ inline const plat::ui::MessageMap& TestFrame::GetThisMessageMap() {
 // The main frame's caption services over a test frame.
 class MainFrameDouble : public IMainFrameCaption {
  public:
-  explicit MainFrameDouble(plat::ui::Window* frame) : frame_(frame) { SetMainFrame(this); }
-  ~MainFrameDouble() override { SetMainFrame(nullptr); }
+  explicit MainFrameDouble(plat::ui::Window* frame) : frame_(frame) { SetMainFrameCaption(this); }
+  ~MainFrameDouble() override { SetMainFrameCaption(nullptr); }
   plat::ui::Window* GetFrameWindow() override { return frame_; }
   bool IsFrameActive() const override { return active; }
   bool GetAlternateCaption() const override { return false; }

@@ -1,0 +1,148 @@
+#include "standin/resources.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace standin {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return std::string();
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// Names are single path components of printable characters, never "." or "..".
+bool SafeComponent(const std::string& s) {
+  if (s.empty() || s == "." || s == ".." || s.size() > 200) return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == '/' || c == '\\' || c == 0x7F) return false;
+  return true;
+}
+
+// "0" or "System", "1" or "Private", "2" or "Group"; empty when none is given.
+std::string ProfileName(const std::string& text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "0" || lower == "system") return "System";
+  if (lower == "1" || lower == "private") return "Private";
+  if (lower == "2" || lower == "group") return "Group";
+  return std::string();
+}
+
+bool ReadFile(const std::filesystem::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// Writes beside the target and renames over it, so a reader sees the old or the new file.
+bool WriteAtomic(const std::filesystem::path& p, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  const std::filesystem::path tmp =
+      p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(tmp, p, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::filesystem::path ResourceStore::FileOf(const std::string& type, const std::string& profile,
+                                            const std::string& user,
+                                            const std::string& name) const {
+  if (!SafeComponent(type) || !SafeComponent(name)) return {};
+  if (profile == "Private") {
+    if (!SafeComponent(user)) return {};
+    return root_ / type / profile / user / name;
+  }
+  return root_ / type / profile / name;
+}
+
+std::string ResourceStore::Handle(const std::string& request, const std::string& user,
+                                  std::string& note) {
+  std::map<std::string, std::string> header;
+  std::string content;
+  bool marked = false;
+  size_t pos = 0;
+  while (pos < request.size()) {
+    size_t end = request.find('\n', pos);
+    if (end == std::string::npos) end = request.size();
+    const std::string line = Trim(request.substr(pos, end - pos));
+    pos = end + 1;
+    if (line == "endHeaderMark") {
+      marked = true;
+      content = pos < request.size() ? request.substr(pos) : std::string();
+      // The saver puts one line feed between the header and the file.
+      if (!content.empty() && content[0] == '\n') content.erase(0, 1);
+      break;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    header.emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  const std::string action = header["Action"];
+  const std::string type = header["ResourceType"];
+  const std::string profile = ProfileName(header["ProfileType"]);
+  const std::string names = header["ResourceName"];
+  note = "resource " + action + " " + type + " \"" + names + "\"" +
+         (profile.empty() ? std::string() : " profile " + profile);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (action == "LoadByName") {
+    std::string reply;
+    int found = 0;
+    size_t p = 0;
+    while (p <= names.size()) {
+      size_t e = names.find(',', p);
+      if (e == std::string::npos) e = names.size();
+      const std::string name = Trim(names.substr(p, e - p));
+      p = e + 1;
+      if (name.empty()) continue;
+      // Without a profile: the user's own, then the group's, then the system's.
+      std::vector<std::string> order = profile.empty()
+                                           ? std::vector<std::string>{"Private", "Group", "System"}
+                                           : std::vector<std::string>{profile};
+      for (const std::string& prof : order) {
+        const std::filesystem::path file = FileOf(type, prof, user, name);
+        std::string bytes;
+        if (!file.empty() && ReadFile(file, bytes)) {
+          if (found++) reply += "EndOfFileMark\n";
+          reply += bytes;
+          break;
+        }
+      }
+    }
+    note += " (" + std::to_string(found) + " found)";
+    return found ? "ResultCode=0\n" + reply : std::string();
+  }
+  if (action == "SaveByName" || action == "Delete") {
+    const std::filesystem::path file =
+        FileOf(type, profile.empty() ? "Private" : profile, user, names);
+    if (file.empty() || (action == "SaveByName" && !marked)) return "ResultCode=1\n";
+    if (action == "Delete") {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      return "ResultCode=0\n";
+    }
+    return WriteAtomic(file, content) ? "ResultCode=0\n" : "ResultCode=1\n";
+  }
+  return "ResultCode=1\n";
+}
+
+}  // namespace standin

@@ -1,0 +1,113 @@
+// The faces of the study model that the documents and panes use: an image envelope, a series
+// with its layout data and image-cache entry, and the loaded study. The model's adapters
+// implement them; the tests use their own.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "platform/ui/types.h"
+#include "viewer/views/view_slice.h"
+
+class CZor2Doc;
+
+// An image of a series (an image envelope).
+class IViewImage {
+ public:
+  // The slice, or null for an image without one (not valid for the panes).
+  virtual IViewSlice* GetSlice() = 0;
+  // Pixel size.
+  virtual plat::ui::Size GetImageSize() = 0;
+  virtual bool HasImageType(const wchar_t* value) { (void)value; return false; }
+  virtual int GetImageNumber() { return 0; }
+  virtual double GetSliceLocation() { return 0; }
+  virtual int GetModalityCode() { return 0; }
+  virtual bool IsFitToViewport() { return true; }
+  virtual double GetZoom() { return 0; }
+  // The rectangle the image takes in a W x H viewport.
+  virtual plat::ui::Rect GetDisplayRect(int width, int height, bool fit, int alignment) {
+    (void)fit;
+    (void)alignment;
+    return {0, 0, width, height};
+  }
+  virtual plat::ui::Rect GetZoomedRect(int width, int height, bool fit) {
+    return GetDisplayRect(width, height, fit, 0);
+  }
+  virtual int GetNumberOfFrames() { return 1; }
+
+ protected:
+  ~IViewImage() = default;
+};
+
+// The values of a series' layout data that the documents and frames read and write.
+struct SViewLayoutData {
+  int showState = 1;  // 0 hidden, 1 normal, 2 minimised
+  bool visible = true;
+  bool hiddenByLayout = false;
+  bool monitorRelative = false;
+  int monitorIndex = -1;
+  plat::ui::Rect placement{};  // window rectangle in the MDI client (or the monitor)
+  int tileWidth = 0, tileHeight = 0;
+  int columns = 2, rows = 1;
+  int startPage = 0;
+  bool fit = true;
+  bool synchronised = false;
+};
+
+class IViewStudy;
+
+// A series (a sequence) as the documents see it.
+class IViewSeries {
+ public:
+  virtual int GetImageCount() = 0;
+  // Null outside 0 .. count - 1.
+  virtual IViewImage* GetImage(int index) = 0;
+  virtual IViewStudy* GetStudy() = 0;
+  virtual void SetDocument(CZor2Doc* document) = 0;
+  virtual SViewLayoutData GetLayoutData() = 0;
+  virtual void SetLayoutData(const SViewLayoutData& data) = 0;
+  // The series' title text for a page.
+  virtual std::wstring GetTitle(int page) = 0;
+  // Above 0 for a copy made from another series; that series.
+  virtual int GetCopyMarker() { return 0; }
+  virtual IViewSeries* GetSourceSeries() { return nullptr; }
+  // 2: a source series with dependants.
+  virtual int GetKind() { return 0; }
+  virtual bool IsPinned() { return false; }
+  virtual bool KeepsOnePalette() { return true; }
+  virtual void SetCurrentImage(int index) { (void)index; }
+  // The series' image-cache entry: false without one.
+  virtual bool HasCacheEntry() = 0;
+  virtual int GetCacheState() = 0;
+  virtual void SetCacheState(int flags, bool on) = 0;
+  virtual void ClearCacheState() = 0;
+  // The shown images (indices first .. last) and the direction: 1 forward, 2 backward, 0.
+  virtual void SetVisibleImages(int first, int last, int direction) = 0;
+  // The images in the loaded state.
+  virtual int CountLoaded() { return 0; }
+  // Refreshes its displays (arguments as the series gives them).
+  virtual void RefreshDisplays(int a, int b) { (void)a; (void)b; }
+
+  virtual ~IViewSeries() = default;
+};
+
+// The loaded study (a study envelope).
+class IViewStudy {
+ public:
+  virtual std::wstring GetStudyKey() = 0;
+  virtual std::wstring GetZavazuionNumber() { return {}; }
+  // The hanging protocol's start-position setting: 0 layout page, 2 first non-localizer,
+  // 3 half the images.
+  virtual int GetStartPositionSetting() { return 0; }
+  // The modality list holds both "PT" and "CT".
+  virtual bool IsPetCt() { return false; }
+  // Takes a series back from a closing document.
+  virtual void TakeBackSeries(IViewSeries* series) { (void)series; }
+  // Records the study key among the closed studies the disc export consults.
+  virtual void RecordClosedStudy() {}
+  // Every series of the study.
+  virtual std::set<IViewSeries*> GetSeries() { return {}; }
+
+ protected:
+  ~IViewStudy() = default;
+};
