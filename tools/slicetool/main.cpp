@@ -1,11 +1,15 @@
 // slicetool: reads a study's start-up reply from a server over HTTPS, makes one slice per image
 // section and prints what each slice read (info) or loads their frames through the image cache
-// (load).
+// (load), renders one through a manual window into a PGM file (render) or prints the
+// statistics of a rectangle of it (stats).
 //
 //   slicetool info|load --server https://HOST:PORT --ca FILE --login USER --study ID
+//   slicetool render ... --window CENTRE/WIDTH [--invert] --out FILE.pgm [--image N]
+//   slicetool stats ... --rect LEFT,TOP,RIGHT,BOTTOM [--image N]
 //
 // The password is taken from the environment variable ZOR_PASSWORD, never from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -25,8 +29,11 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: slicetool info|load --server https://HOST:PORT --ca FILE --login USER "
-               "--study ID\n(the password comes from ZOR_PASSWORD)\n");
+               "usage: slicetool info|load|render|stats --server https://HOST:PORT --ca FILE "
+               "--login USER --study ID\n"
+               "  render: --window CENTRE/WIDTH [--invert] --out FILE.pgm [--image N]\n"
+               "  stats: --rect LEFT,TOP,RIGHT,BOTTOM [--image N]\n"
+               "(the password comes from ZOR_PASSWORD)\n");
   return 2;
 }
 
@@ -95,6 +102,52 @@ void PrintInfo(CSlice& s) {
   std::printf("LosslessAvailable=%d\n", s.IsLosslessAvailable() ? 1 : 0);
 }
 
+// Writes the 8-bit display bitmap (bottom-up rows) as a PGM, top row first.
+bool WritePgm(SliceBitmap& bitmap, const std::string& path) {
+  const int w = bitmap.Header().biWidth, h = bitmap.Header().biHeight;
+  const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
+  if (bitmap.Header().biBitCount != 8 || bitmap.Section().size() < stride * h) return false;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  std::fprintf(out, "P5\n%d %d\n255\n", w, h);
+  bool ok = true;
+  for (int y = h - 1; y >= 0 && ok; --y) {
+    ok = std::fwrite(bitmap.Section().data() + y * stride, 1, w, out) == static_cast<std::size_t>(w);
+  }
+  return std::fclose(out) == 0 && ok;
+}
+
+int Render(CSlice& slice, const std::string& window, bool invert, const std::string& path) {
+  double centre = 0, width = 0;
+  if (std::sscanf(window.c_str(), "%lf/%lf", &centre, &width) != 2 || width <= 0 || path.empty())
+    return Usage();
+  SPalette palette(centre - width / 2, centre + width / 2);
+  palette.SetManual();
+  palette.SetWindow(centre - width / 2, centre + width / 2);
+  slice.SetPalette(palette);
+  if (invert) slice.SetInverted(!slice.IsInverted());
+  SliceBitmap* bitmap = slice.GetDisplayBitmap();
+  if (!bitmap || !bitmap->valid) {
+    std::fprintf(stderr, "slicetool: nothing to render: %s\n",
+                 plat::WideToUtf8(bitmap ? bitmap->label : slice.GetLoadErrorText()).c_str());
+    return 1;
+  }
+  if (!WritePgm(*bitmap, path)) {
+    std::fprintf(stderr, "slicetool: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Stats(CSlice& slice, const std::string& rect) {
+  plat::ui::Rect r;
+  if (std::sscanf(rect.c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom) != 4)
+    return Usage();
+  std::printf("%s\n",
+              plat::WideToUtf8(slice.GetRegionText(r, CSlice::kRegionStatistics, false)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,11 +158,20 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   std::map<std::string, std::string> options;
-  for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  bool invert = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--invert") {
+      invert = true;
+    } else if (i + 1 < argc) {
+      options[key] = argv[++i];
+    }
+  }
   std::string password;
   plat::GetEnv(std::string_view("ZOR_PASSWORD"), password);
   const std::string server = options["--server"];
-  if ((command != "info" && command != "load") || server.rfind("https://", 0) != 0 ||
+  const bool single = command == "render" || command == "stats";
+  if ((command != "info" && command != "load" && !single) || server.rfind("https://", 0) != 0 ||
       options["--study"].empty()) {
     return Usage();
   }
@@ -163,6 +225,24 @@ int main(int argc, char** argv) {
     slice->InitFromImageSection(id);
     slice->UpdateGeometry();
     slices.push_back(std::move(slice));
+  }
+  if (single) {
+    const int index = options["--image"].empty() ? 0 : std::atoi(options["--image"].c_str());
+    if (index < 0 || index >= static_cast<int>(slices.size())) {
+      std::fprintf(stderr, "slicetool: no image %d\n", index);
+      return 1;
+    }
+    CSlice& slice = *slices[index];
+    CFileInfo* record = slice.StartLoadImage(4) ? slice.GetFileInfo() : nullptr;
+    if (!record || !record->WaitForLoad(60000) || slice.ErrorLoadingSlice()) {
+      std::fprintf(stderr, "slicetool: load error: %s\n",
+                   plat::WideToUtf8(slice.GetLoadErrorText()).c_str());
+      return 1;
+    }
+    const int rc = command == "render" ? Render(slice, options["--window"], invert, options["--out"])
+                                       : Stats(slice, options["--rect"]);
+    slices.clear();
+    return rc;
   }
   int failures = 0;
   for (auto& slice : slices) {

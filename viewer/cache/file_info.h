@@ -294,6 +294,11 @@ class CFileInfo : public CSync {
   int keyA = 0, keyB = 0;
   std::atomic<bool> wakeOnAddLayer{false};
   std::atomic<int> targetLevel{0};
+  // Set once a viewer has changed the processed data in place (aspect correction); cleared
+  // when new data have been processed.
+  bool IsImageDataAltered() const { return m_imageDataAltered; }
+  void SetImageDataAltered(bool on) { m_imageDataAltered = on; }
+
   int pairA[2] = {-1, -1};
   int pairB[2] = {-1, -1};
   bool flagA = false, flagB = false;
@@ -320,4 +325,5 @@ class CFileInfo : public CSync {
   plat::Event m_loadEvent{true, false};
   CImageInfo m_imageInfo;
   CSync2 m_useLock;
+  std::atomic<bool> m_imageDataAltered{false};
 };

@@ -56,6 +56,11 @@ CSlice::~CSlice() {
 
 void CSlice::Unload() {
   CLock hold(&GetSliceLock(), INFINITE);
+  // Nothing derived from the pixels outlives them.
+  ReleaseRenderedDataAndZoom();
+  m_pixelFunction.reset();
+  m_displayLut.clear();
+  m_distribution.reset();
   if (m_fileRecord) {
     m_fileRecord->RemoveReceiver(this);
     if (m_visibility) m_fileRecord->RemoveVisibility(m_visibility->id);

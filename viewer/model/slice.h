@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -17,13 +18,17 @@
 #include "viewer/cache/server_info.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/foundation/sync.h"
+#include "viewer/imaging/slice_func.h"
+#include "viewer/imaging/zoom.h"
 #include "viewer/model/geometry.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/image_orientation.h"
 #include "viewer/model/model_helpers.h"
 #include "viewer/model/palette.h"
+#include "viewer/model/slice_bitmap.h"
 #include "viewer/model/slice_format.h"
 #include "viewer/model/slice_notifier.h"
+#include "viewer/model/spline.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
 
 class CControlFileModel;
@@ -68,36 +73,35 @@ struct SUltrasoundRegion {
   std::int32_t extra = -1;
 };
 
-// The statistics of a region as the pixel function gives them (stored values).
-struct SRegionStatistics {
-  double sum = 0;
-  double sumOfSquares = 0;
-  std::int32_t count = 0;
-  double minimum = 0;
-  double maximum = 0;
-};
-
 class CSlice;
 
-// What the slice's measurements ask of the pixel function: the imaging module answers it and
-// registers itself at start-up (SetSlicePixelMeasurer); without one, region texts stay
-// "INVALID".
-class ISlicePixelMeasurer {
+// The slice's pixels as the pixel function reads them: the local copy when it holds data,
+// else the source layer (held locked while a plane is open).
+class CSlicePixelSource : public CSliceModel {
  public:
-  virtual ~ISlicePixelMeasurer() = default;
-  // Statistics of the stored values in the rectangle, its rows counted as the bitmap's
-  // (bottom-up); false when the pixels cannot be read.
-  virtual bool GetRectStatistics(CSlice& slice, const plat::ui::Rect& rect,
-                                 SRegionStatistics& out) = 0;
+  explicit CSlicePixelSource(CSlice* slice) : m_slice(slice) {}
+  std::int32_t GetColumns() const override;
+  std::int32_t GetRows() const override;
+  CLayerPtr OpenWorkingPlane() override;
+  CLayerPtr OpenStoredPlane() override { return OpenWorkingPlane(); }
+  CLayerPtr OpenSourcePlane() override { return OpenWorkingPlane(); }
+  std::int32_t GetWorkingPlaneSize() const override;
+  std::int32_t GetStoredWidth() const override { return GetColumns(); }
+  std::int32_t GetStoredHeight() const override { return GetRows(); }
+  SSliceStateRecord* GetStateRecord() override { return &m_state; }
+
+ private:
+  CSlice* m_slice;
+  SSliceStateRecord m_state;
 };
-void SetSlicePixelMeasurer(ISlicePixelMeasurer* measurer);
-ISlicePixelMeasurer* GetSlicePixelMeasurer();
 
 class CSlice : public CImageModel,
                public CSyncronizer,
                public ILoadNotify,
                public SErrorStack,
                public ISliceNotifierListener {
+  friend class CSlicePixelSource;
+
  public:
   explicit CSlice(const SServerZavazuInfo& location);
   ~CSlice() override;
@@ -296,13 +300,124 @@ class CSlice : public CImageModel,
   std::wstring GetValueUnitSuffix() const;
   // Texts of statistics (stored values) by the number rules: with calibration the full text,
   // without it value ± deviation with the unit suffix.
-  std::wstring FormatStatisticsText(const SRegionStatistics& stats) const;
+  std::wstring FormatStatisticsText(const SRegionStatistics& stats, int minimum = 0,
+                                   int maximum = 0) const;
   std::wstring FormatMeanText(const SRegionStatistics& stats) const;
   std::wstring GetDistanceText(double x1, double y1, double x2, double y2) const;
   // Lines p1-p2 and p3-p4; the selecting point s picks the quadrant.
   std::wstring GetAngleText(const S2dPoint& p1, const S2dPoint& p2, const S2dPoint& p3,
                             const S2dPoint& p4, const S2dPoint& s) const;
   std::wstring GetCardioThoracicText(const plat::ui::Point points[6], bool autoCalculated) const;
+
+  // ---- pixel data and bitmaps ----
+  // The main bitmap rendered from the pixels when anything it shows changed, else as it is;
+  // null while nothing can be shown.
+  SliceBitmap* GetDisplayBitmap();
+  SliceBitmap* GetSecondaryBitmap() { return &m_secondaryBitmap; }
+  bool SetUpBitmap();
+  // The secondary bitmap for a rectangle of an image of the full size.
+  bool SetUpSecondaryBitmap(const plat::ui::Rect& rect, int fullWidth, int fullHeight);
+  bool NeedsSecondaryBitmap(int fullWidth, int fullHeight, int left, int top, int right,
+                            int bottom);
+  void InvalidateBitmap();
+  void InvalidateSecondaryBitmap();
+  void MarkPixelsChanged();
+  // The pixel copy kept while planar colour or a quarter turn need it.
+  bool RefreshLocalCopy();
+  bool RefreshProcessedPixels();
+  const std::vector<std::uint8_t>& GetLocalCopy() const { return m_localCopy; }
+  void LockPixelData();
+  void UnlockPixelData();
+  void UnlockPixelDataModified();
+  bool NeedsPixelPin() const;
+  int GetPinCount() const { return m_pinCount; }
+  void ReleaseRenderedData();
+  void ReleaseRenderedDataAndZoom();
+  // The source pixels: the file record's data layer.
+  CLayer* GetSourceLayer();
+  // The pixel function for the current format, rebuilt when the format changed; null when
+  // the format has none.
+  SliceFunc* GetPixelFunction();
+  void RebuildPixelFunction();
+  const SSlicePixelInfo& GetPixelInfo() const { return *m_pixelInfo; }
+  int GetRenderCount() const { return m_renderCount; }
+
+  // ---- display table and automatic window ----
+  // The table from stored values (less the smallest) to grey levels for the window, widened
+  // and moved by the tune when it is valid: linear, or sigmoid by the VOI LUT function.
+  void BuildDisplayLut(double low, double high, bool tuneValid, double expand, double shift);
+  const std::vector<std::uint8_t>& GetDisplayLut() const { return m_displayLut; }
+  // The smallest and largest stored value (0 and 255 for colour).
+  void ComputePixelRange();
+  int GetPixelMinimum() const { return m_pixelMinimum; }
+  int GetPixelMaximum() const { return m_pixelMaximum; }
+  // The automatic window of the palette from the histogram of the region (the whole image for
+  // none), trim shares 0.05; converted to modality units when the window is in stored ones.
+  void ComputePaletteAutoWindow(SPalette& palette);
+  // The window from the first to the last used value of the region's histogram.
+  void ComputeHistogramRangeWindow(SPalette& palette, const plat::ui::Rect* rect);
+  // The region of the palette in bitmap rows; false for an invalid region (the whole image).
+  bool PaletteRegionRect(const SPalette& palette, plat::ui::Rect& out) const;
+
+  // ---- pixel statistics ----
+  // Statistics of the stored values in a rectangle of bitmap rows; false without pixels.
+  bool GetRectStatistics(const plat::ui::Rect& rect, SRegionStatistics& out, int* minimum,
+                         int* maximum);
+  // A 2-D affine placement: x' = m11 x + m12 y + dx, y' = m21 x + m22 y + dy.
+  struct SPlacement {
+    double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+  };
+  // The statistics behind an ellipse text (rescaled when the rescale applies) with the
+  // patient points of the minimum and maximum pixels.
+  struct SEllipseDetail {
+    double sum = 0, sumSquares = 0;
+    std::int32_t count = 0;
+    double minimum = 0, maximum = 0;
+    double xMin = 0, xMax = 0, yMin = 0, yMax = 0, zMin = 0, zMax = 0;
+  };
+  // The statistics text of the ellipse of the half axes placed by the transform (image rows
+  // from the top); empty when it cannot be placed.
+  std::wstring GetEllipseStatisticsText(double halfWidth, double halfHeight, double angle,
+                                        const SPlacement& placement,
+                                        SEllipseDetail* detail = nullptr);
+  // The statistics text of a free-hand contour (image rows from the top), or its area and
+  // perimeter only. The contour is rasterised from a copy; the caller's points stay.
+  std::wstring GetFreehandText(const CContourSpline& contour, double pixelSize, bool areaOnly);
+  // The histogram of the stored values (value count bins from the smallest value) over the
+  // rectangle (bitmap rows; the whole image for none) and the automatic window it gives the
+  // palette; false for colour images or without pixels.
+  bool ComputeRawHistogram(std::vector<std::int32_t>& histogram, SPalette& palette,
+                           const plat::ui::Rect* rect, int& smallest);
+  struct CPixelDistribution {
+    double low = 0;
+    double high = 0;
+    std::int32_t bins[1024] = {};
+  };
+  // The 1024-bin distribution of the (rescaled) values in the automatic window of the
+  // rectangle; null before data arrived or for a window of no range.
+  const CPixelDistribution* GetPixelDistribution(const plat::ui::Rect* rect);
+  struct SSuvStatistics {
+    double mean = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double thickness = 0;
+    plat::ui::Rect rect;
+    bool valid = false;
+    double spacingX = 0;
+  };
+  // The SUV statistics of a circle (inscribed ellipse) or square of the diameter in
+  // millimetres around the centre (bitmap rows), multiplied by the factor; without SUV the
+  // attribute "SUV factor" is the factor, and 0 marks the result not valid.
+  SSuvStatistics GetSuvStatistics(const S2dPoint& centre, double diameter, bool square,
+                                  double factor);
+
+  // ---- pixel-aspect correction ----
+  // Shrinks the cached pixels once per processed data of the file: rows by a / b when a < b,
+  // else columns by b / a. The width and height stay.
+  void CorrectAspect(std::int32_t a, std::int32_t b);
+  void CorrectAspect(double a, double b);
+  void ShrinkRows(double x);
+  void ShrinkColumns(double x);
 
   // ---- orientation ----
   // The pixels are held turned by a quarter (width and height exchanged).
@@ -388,6 +503,14 @@ class CSlice : public CImageModel,
   void ReadLossyInfo();
   SImgVisibilityInfo* EnsureVisibility();
   void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void CorrectAspectTerms(double a, double b);
+  bool BitmapNeedsRender(const SliceBitmap& bitmap) const;
+  void RenderInto(SliceBitmap& bitmap);
+  void DrawError(SliceBitmap& bitmap);
+  void EnsureDisplayLut();
+  void FillPixelInfo();
+  CLayer* AspectLayer() const;
+  void ShrinkLayer(double x, bool rows);
   void MaskPixelBits(CLayer* layer);
   bool KeepsStoredUnits() const;
   void ToStoredUnits(SPalette& palette, bool scaleTune) const;
@@ -505,6 +628,27 @@ class CSlice : public CImageModel,
   int m_lastPercent = 0;
   int m_sequenceNumber = 0;
   int m_copyNumber = -1;
+
+  // Pixel function and bitmaps.
+  std::unique_ptr<SSlicePixelInfo> m_pixelInfo = std::make_unique<SSlicePixelInfo>();
+  std::unique_ptr<CSlicePixelSource> m_pixelSource = std::make_unique<CSlicePixelSource>(this);
+  std::int32_t m_functionKey[6] = {-1, -1, -1, -1, -1, -1};
+  CZoom m_zoom;
+  std::unique_ptr<SliceFunc> m_pixelFunction;
+  bool m_pixelFunctionStale = true;
+  SliceBitmap m_mainBitmap;
+  SliceBitmap m_secondaryBitmap;
+  SPalette m_renderedPalette{0, 0};
+  std::vector<std::uint8_t> m_displayLut;
+  std::vector<std::uint8_t> m_localCopy;
+  bool m_localCopyToggled = false;
+  bool m_forceRefresh = false;
+  std::atomic<int> m_pinCount{0};
+  int m_renderCount = 0;
+  std::unique_ptr<CPixelDistribution> m_distribution;
+  plat::ui::Rect m_distributionRect;
+  int m_pixelMinimum = 0;
+  int m_pixelMaximum = 255;
 
   mutable std::mutex m_notifierLock;
   std::set<CSliceNotifier*> m_notifiers;

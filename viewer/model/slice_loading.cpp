@@ -242,6 +242,8 @@ void CSlice::ProcessFinished(ILayer* pl) {
       return;
     }
     if (layer && !CheckPixelData(layer)) return;
+    // New processed data: the aspect correction runs on them once more.
+    if (m_fileRecord) m_fileRecord->SetImageDataAltered(false);
     m_dataReady = false;
     MarkBitmapsDirty();
     if (!IsTransportKind1()) m_pixelsChanged = true;

@@ -80,13 +80,14 @@ std::wstring CSlice::FormatMeanText(const SRegionStatistics& stats) const {
   return Format(L"%.*f%ls", MeanDecimals(mean), mean, GetValueUnitSuffix().c_str());
 }
 
-std::wstring CSlice::FormatStatisticsText(const SRegionStatistics& stats) const {
+std::wstring CSlice::FormatStatisticsText(const SRegionStatistics& stats, int minimum,
+                                          int maximum) const {
   const double m = stats.count > 0 ? RoundedMean(stats.sum / stats.count) : 0.0;
   const double mean = Rescale(m);
   double deviation = 0;
   if (stats.count > 0) {
     const double variance =
-        (stats.sumOfSquares - stats.sum * stats.sum / stats.count) / stats.count;
+        (stats.sumSquares - stats.sum * stats.sum / stats.count) / stats.count;
     deviation = variance > 0 ? std::sqrt(variance) : 0.0;
   }
   if (m_hasRescale && !m_rawValues) deviation *= std::fabs(m_rescaleSlope);
@@ -94,7 +95,7 @@ std::wstring CSlice::FormatStatisticsText(const SRegionStatistics& stats) const 
   if (HasSpacing()) {
     const double area = stats.count * m_spacingX * m_spacingY / 100.0;
     return Format(L"Min: %d\nMax: %d\nAvg: %.*f\nStd: %.*f \n A: %.2f cm\u00b2",
-                  TruncToInt(Rescale(stats.minimum)), TruncToInt(Rescale(stats.maximum)),
+                  TruncToInt(Rescale(minimum)), TruncToInt(Rescale(maximum)),
                   MeanDecimals(mean), mean, deviationDecimals, deviation, area);
   }
   return Format(L"%.*f \u00b1 %.*f%ls ", MeanDecimals(mean), mean, deviationDecimals, deviation,

@@ -1,5 +1,5 @@
 // Region texts of a slice: the rectangle as the bitmap holds it, and its statistics from the
-// registered pixel measurer.
+// pixel function.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,8 +10,6 @@
 #include "viewer/model/slice.h"
 
 namespace {
-
-std::atomic<ISlicePixelMeasurer*> g_measurer{nullptr};
 
 // "QPACS Study Status" of STUDY_DATA above 0 (true without a loader or a section), read once
 // per process.
@@ -25,9 +23,6 @@ bool StudyStatusPositive(CControlFileModel* loader) {
 }
 
 }  // namespace
-
-void SetSlicePixelMeasurer(ISlicePixelMeasurer* measurer) { g_measurer = measurer; }
-ISlicePixelMeasurer* GetSlicePixelMeasurer() { return g_measurer; }
 
 plat::ui::Rect CSlice::RegionRectForBitmap(const plat::ui::Rect& rect, int flags, bool flag) {
   CLock hold(&GetSliceLock(), INFINITE);
@@ -71,11 +66,12 @@ std::wstring CSlice::GetRegionText(const plat::ui::Rect& rect, int flags, bool f
   }
   if (flags & (kRegionStatistics | kRegionMeanOnly)) {
     if (IsColor()) return CTransEngineText(21021);
-    ISlicePixelMeasurer* measurer = g_measurer;
     SRegionStatistics stats;
+    int minimum = 0, maximum = 0;
     const plat::ui::Rect r = RegionRectForBitmap(rect, flags, flag);
-    if (!measurer || !measurer->GetRectStatistics(*this, r, stats)) return text;
-    return (flags & kRegionMeanOnly) ? FormatMeanText(stats) : FormatStatisticsText(stats);
+    if (!GetRectStatistics(r, stats, &minimum, &maximum)) return text;
+    return (flags & kRegionMeanOnly) ? FormatMeanText(stats)
+                                     : FormatStatisticsText(stats, minimum, maximum);
   }
   return text;
 }

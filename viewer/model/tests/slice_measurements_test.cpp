@@ -28,7 +28,7 @@ SRegionStatistics Stats(std::initializer_list<double> values) {
   SRegionStatistics s;
   for (double v : values) {
     s.sum += v;
-    s.sumOfSquares += v * v;
+    s.sumSquares += v * v;
     ++s.count;
   }
   return s;
@@ -59,9 +59,7 @@ TEST(SliceMeasurements, NumberRulesOfStatisticsTexts) {
                    MODALITY_CT);
   calibrated.slice->ParseSpacing();
   SRegionStatistics st = Stats({500, 520});
-  st.minimum = 500;
-  st.maximum = 520;
-  EXPECT_EQ(calibrated.slice->FormatStatisticsText(st),
+  EXPECT_EQ(calibrated.slice->FormatStatisticsText(st, 500, 520),
             L"Min: -24\nMax: 16\nAvg: -4.0\nStd: 20 \n A: 0.01 cm\u00b2");
   calibrated.slice->SetRawValues(true);
   EXPECT_EQ(calibrated.slice->FormatMeanText(st), L"510 HU");

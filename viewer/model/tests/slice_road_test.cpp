@@ -4,6 +4,7 @@
 // compared with dcmdump +W.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +242,69 @@ TEST_P(SliceRoad, FramesLoadedOverHttpsEqualDcmdump) {
     ++compared;
   }
   EXPECT_GE(compared, 1);
+}
+
+// An 8-bit binary PGM: width, height and the pixels, top row first; empty when unreadable.
+std::vector<std::uint8_t> ReadPgm(const fs::path& path, int& width, int& height) {
+  const std::string all = Slurp(path);
+  std::istringstream in(all);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic >> width >> height >> maxValue;
+  if (magic != "P5" || maxValue != 255 || width <= 0 || height <= 0) return {};
+  in.get();
+  const std::size_t at = static_cast<std::size_t>(in.tellg());
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  if (all.size() < at + n) return {};
+  return std::vector<std::uint8_t>(all.begin() + at, all.begin() + at + n);
+}
+
+TEST_P(SliceRoad, ManualWindowRendersLikeDcm2pnm) {
+  MakeSlices();
+  int compared = 0;
+  for (auto& slice : slices) {
+    CBasicControlSection* e = Expected(*slice);
+    ASSERT_NE(e, nullptr);
+    const int photometric = PhotometricCode(e->GetData(L"photometric", L""));
+    if (photometric != PHOTOMETRIC_MONOCHROME2 || slice->GetFrameNumber() > 1) continue;
+    ASSERT_TRUE(slice->StartLoadImage(4)) << slice->GetImageId();
+    ASSERT_TRUE(slice->GetFileInfo()->WaitForLoad(60000)) << slice->GetImageId();
+    SPalette window(40 - 200, 40 + 200);
+    window.SetManual();
+    window.SetWindow(40 - 200, 40 + 200);
+    slice->SetPalette(window);
+    SliceBitmap* bitmap = slice->GetDisplayBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_TRUE(bitmap->valid) << plat::WideToUtf8(bitmap->label);
+
+    const fs::path out = Road::Get().dir / (plat::WideToUtf8(slice->GetImageId()) + ".pgm");
+    plat::ProcessStart start;
+    start.program = "dcm2pnm";
+    start.args = {L"+Ww", L"40", L"400",
+                  (fs::path(ZOR_SAMPLES_DIR) / plat::WideToUtf8(e->GetData(L"file", L""))).wstring(),
+                  out.wstring()};
+    plat::Process dcm2pnm;
+    ASSERT_EQ(dcm2pnm.Start(start), ERROR_SUCCESS);
+    ASSERT_EQ(dcm2pnm.Wait(60000), WAIT_OBJECT_0);
+    int w = 0, h = 0;
+    const auto expected = ReadPgm(out, w, h);
+    ASSERT_EQ(w, slice->GetWidth());
+    ASSERT_EQ(h, slice->GetHeight());
+    const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
+    int worst = 0;
+    for (int y = 0; y < h; ++y) {
+      // The bitmap's rows are bottom-up.
+      const std::uint8_t* row = bitmap->Section().data() + (h - 1 - y) * stride;
+      for (int x = 0; x < w; ++x) {
+        worst = std::max(worst, std::abs(row[x] - expected[static_cast<std::size_t>(y) * w + x]));
+      }
+    }
+    EXPECT_LE(worst, 1) << slice->GetImageId();
+    if (++compared == 2) break;
+  }
+  if (std::string(GetParam()) == "CTPHANTOM") {
+    EXPECT_GE(compared, 1);
+  }
 }
 
 TEST_P(SliceRoad, AMissingImageIsALoadError) {

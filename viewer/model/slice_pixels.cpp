@@ -1,0 +1,555 @@
+// Slice pixels: the pixel function and its pixel source, the local copy, pins, the main and
+// secondary bitmaps and their render rule, the display table, the automatic window and the
+// region statistics.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/text.h"
+#include "viewer/cache/file_info.h"
+#include "viewer/foundation/control_section.h"
+#include "viewer/imaging/palette.h"
+#include "viewer/model/modality.h"
+#include "viewer/model/slice.h"
+
+namespace {
+
+// A source layer's bytes, locked while the plane is open.
+class CLockedLayerData : public CLayerDataModel {
+ public:
+  CLockedLayerData(CLayer* layer, unsigned char* data, std::size_t size)
+      : CLayerDataModel(data, size), m_layer(layer) {}
+  ~CLockedLayerData() override { m_layer->UnlockData(); }
+
+ private:
+  CLayer* m_layer;
+};
+
+// A slice bitmap's section as the render loop writes it (bottom-up rows).
+class CSectionBitmap : public SliceBitmapModel {
+ public:
+  explicit CSectionBitmap(SliceBitmap& bitmap) : m_bitmap(bitmap) {}
+  std::int32_t GetWidth() const override { return m_bitmap.Header().biWidth; }
+  std::int32_t GetHeight() const override { return m_bitmap.Header().biHeight; }
+  std::int32_t GetRowBytes() const override {
+    return GetWidth() * (m_bitmap.Header().biBitCount / 8);
+  }
+  std::uint8_t* GetStartRow(bool last) override {
+    auto& bytes = m_bitmap.Section();
+    const std::size_t need = static_cast<std::size_t>(GetStride()) * GetHeight();
+    if (bytes.empty() || bytes.size() < need) return nullptr;
+    return bytes.data() + (last ? static_cast<std::size_t>(GetHeight() - 1) * GetStride() : 0);
+  }
+
+ private:
+  SliceBitmap& m_bitmap;
+};
+
+// Holds the pixels pinned for a scope when the slice needs it.
+class CPixelPin {
+ public:
+  explicit CPixelPin(CSlice& slice) : m_slice(slice), m_pinned(slice.NeedsPixelPin()) {
+    if (m_pinned) m_slice.LockPixelData();
+  }
+  ~CPixelPin() {
+    if (m_pinned) m_slice.UnlockPixelData();
+  }
+  CPixelPin(const CPixelPin&) = delete;
+  CPixelPin& operator=(const CPixelPin&) = delete;
+
+ private:
+  CSlice& m_slice;
+  bool m_pinned;
+};
+
+std::size_t FrameBytes(const SSliceFormat& f) {
+  return static_cast<std::size_t>(std::max(f.rows, 0)) * std::max(f.columns, 0) *
+         std::max(f.bytesPerSample, 0);
+}
+
+}  // namespace
+
+// ---- the pixel source ----
+
+std::int32_t CSlicePixelSource::GetColumns() const { return m_slice->GetWidth(); }
+
+std::int32_t CSlicePixelSource::GetRows() const {
+  const int h = m_slice->GetHeight();
+  return h < 0 ? -h : h;
+}
+
+std::int32_t CSlicePixelSource::GetWorkingPlaneSize() const {
+  return GetColumns() * GetRows() * std::max(m_slice->GetFormat().bytesPerSample, 0);
+}
+
+CLayerPtr CSlicePixelSource::OpenWorkingPlane() {
+  const std::size_t need = static_cast<std::size_t>(std::max(GetWorkingPlaneSize(), 0));
+  auto& local = m_slice->m_localCopy;
+  if (!local.empty()) {
+    if (local.size() < need) return nullptr;
+    return CLayerPtr(new CLayerDataModel(local.data(), local.size()));
+  }
+  CLayer* layer = m_slice->GetSourceLayer();
+  if (!layer || need == 0) return nullptr;
+  std::uint8_t* data = layer->LockData();
+  if (!data) return nullptr;
+  // A layer shorter than the frame is never read.
+  if (layer->GetSize() < need) {
+    layer->UnlockData();
+    return nullptr;
+  }
+  return CLayerPtr(new CLockedLayerData(layer, data, layer->GetSize()));
+}
+
+// ---- the pixel function ----
+
+CLayer* CSlice::GetSourceLayer() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (!m_fileRecord) return nullptr;
+  if (m_mainLayer) return m_mainLayer;
+  if (CLayer* first = m_fileRecord->GetDataLayer(0)) return first;
+  return m_fileRecord->GetHeaderLayer();
+}
+
+void CSlice::FillPixelInfo() {
+  SSlicePixelInfo& info = *m_pixelInfo;
+  info = SSlicePixelInfo();
+  info.rows = m_pixelSource->GetRows();
+  info.columns = m_pixelSource->GetColumns();
+  if (IsColor()) {
+    info.SetColorFormat();
+  } else {
+    info.SetWorkingFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
+    info.SetStoredFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
+  }
+  info.bufferSize = info.rows * info.columns * std::max(info.bytesPerSample, 0);
+}
+
+void CSlice::RebuildPixelFunction() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  FillPixelInfo();
+  m_zoom.Init(m_pixelInfo->columns, m_pixelInfo->rows);
+  std::unique_ptr<SliceFunc> function;
+  if (!m_unsupportedFormat && m_pixelInfo->rows > 0 && m_pixelInfo->columns > 0 &&
+      m_format.bytesPerSample > 0) {
+    function.reset(CreateSliceFunc(m_pixelSource.get(), m_pixelInfo.get(), &m_zoom, nullptr));
+  }
+  if (function) {
+    function->SetSourceInfo(m_pixelSource->GetWorkingPlaneSize(), GetWidth());
+  }
+  m_pixelFunction = std::move(function);
+  m_functionKey[0] = m_pixelInfo->rows;
+  m_functionKey[1] = m_pixelInfo->columns;
+  m_functionKey[2] = m_format.bytesPerSample;
+  m_functionKey[3] = m_format.bitsStored;
+  m_functionKey[4] = m_format.isUnsigned;
+  m_functionKey[5] = m_format.isColor;
+  m_pixelFunctionStale = true;
+  m_displayLut.clear();
+}
+
+SliceFunc* CSlice::GetPixelFunction() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const std::int32_t key[6] = {m_pixelSource->GetRows(), m_pixelSource->GetColumns(),
+                               m_format.bytesPerSample,  m_format.bitsStored,
+                               m_format.isUnsigned,      m_format.isColor};
+  if (!std::equal(std::begin(key), std::end(key), std::begin(m_functionKey)) ||
+      !m_pixelFunction) {
+    RebuildPixelFunction();
+  }
+  return m_pixelFunction.get();
+}
+
+// ---- pins ----
+
+bool CSlice::NeedsPixelPin() const { return m_lutExpected; }
+
+void CSlice::LockPixelData() {
+  GetSliceLock().TryLock(INFINITE);
+  ++m_pinCount;
+}
+
+void CSlice::UnlockPixelData() {
+  --m_pinCount;
+  GetSliceLock().Unlock();
+}
+
+void CSlice::UnlockPixelDataModified() {
+  ReleaseRenderedDataAndZoom();
+  ReleaseRenderedData();
+  MarkPixelsChanged();
+  UnlockPixelData();
+}
+
+void CSlice::ReleaseRenderedData() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  for (SliceBitmap* b : {&m_mainBitmap, &m_secondaryBitmap}) {
+    std::lock_guard<std::mutex> lock(b->Lock());
+    b->ReleaseGdiBitmap();
+    std::vector<std::uint8_t>().swap(b->Section());
+    b->valid = false;
+  }
+  std::vector<std::uint8_t>().swap(m_localCopy);
+  m_localCopyToggled = false;
+}
+
+void CSlice::ReleaseRenderedDataAndZoom() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  ReleaseRenderedData();
+  if (m_pixelFunction) m_pixelFunction->FreeZoomBuffer();
+}
+
+// ---- the local copy ----
+
+bool CSlice::RefreshLocalCopy() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  CLayer* source = GetSourceLayer();
+  if (!source || !source->IsLoaded()) return false;
+  const std::size_t frame = FrameBytes(m_format);
+  {
+    ILayer::CView view(source);
+    const std::uint8_t* data = view.GetData();
+    const std::size_t size = source->GetSize();
+    if (!data || size == 0 || size < frame) return false;
+    if (m_localCopy.size() != size || m_forceRefresh) {
+      m_localCopy.assign(data, data + size);
+      if (m_format.planar && IsColor()) {
+        // Planes (all reds, all greens, all blues) into pixels of three samples.
+        const std::size_t third = size / 3;
+        for (std::size_t i = 0; i < third; ++i) {
+          for (std::size_t k = 0; k < 3; ++k) m_localCopy[i * 3 + k] = data[k * third + i];
+        }
+      }
+      m_localCopyToggled = false;
+    }
+  }
+  m_forceRefresh = false;
+  const bool turned = IsTurned();
+  if (turned != (m_localCopyToggled && !m_localCopy.empty())) {
+    // The format follows the turn, the copy does not yet: its shape is the format's
+    // transposed, and transposing it gives the format's.
+    const int rows = m_format.columns;
+    const int columns = m_format.rows;
+    const std::size_t bps = static_cast<std::size_t>(std::max(m_format.bytesPerSample, 1));
+    std::vector<std::uint8_t> turnedCopy(m_localCopy.size());
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        std::memcpy(&turnedCopy[(static_cast<std::size_t>(c) * rows + r) * bps],
+                    &m_localCopy[(static_cast<std::size_t>(r) * columns + c) * bps], bps);
+      }
+    }
+    m_localCopy.swap(turnedCopy);
+    m_localCopyToggled = !m_localCopyToggled;
+  }
+  return true;
+}
+
+bool CSlice::RefreshProcessedPixels() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  CLayer* source = GetSourceLayer();
+  if (!source || source->GetSize() == 0) return false;
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || IsTurned()) {
+    return RefreshLocalCopy();
+  }
+  std::vector<std::uint8_t>().swap(m_localCopy);
+  m_localCopyToggled = false;
+  return true;
+}
+
+// ---- bitmaps ----
+
+void CSlice::MarkPixelsChanged() {
+  m_mainBitmap.pixelsChanged = true;
+  m_secondaryBitmap.pixelsChanged = true;
+}
+
+void CSlice::InvalidateBitmap() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  std::lock_guard<std::mutex> lock(m_mainBitmap.Lock());
+  m_mainBitmap.ReleaseGdiBitmap();
+  std::vector<std::uint8_t>().swap(m_mainBitmap.Section());
+  m_mainBitmap.valid = false;
+}
+
+void CSlice::InvalidateSecondaryBitmap() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  std::lock_guard<std::mutex> lock(m_secondaryBitmap.Lock());
+  m_secondaryBitmap.ReleaseGdiBitmap();
+  std::vector<std::uint8_t>().swap(m_secondaryBitmap.Section());
+  m_secondaryBitmap.valid = false;
+  m_secondaryBitmap.inUse = false;
+}
+
+bool CSlice::SetUpBitmap() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  plat::ui::win::BITMAPINFOHEADER header = m_bitmapHeader;
+  header.biBitCount = IsColor() ? 24 : 8;
+  if (!m_mainBitmap.Configure(header, false)) return false;
+  m_mainBitmap.width = m_mainBitmap.fullWidth = GetWidth();
+  m_mainBitmap.height = m_mainBitmap.fullHeight = m_pixelSource->GetRows();
+  m_mainBitmap.subRect = {0, 0, 0, 0};
+  return true;
+}
+
+bool CSlice::SetUpSecondaryBitmap(const plat::ui::Rect& rect, int fullWidth, int fullHeight) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (fullWidth <= 0 || fullHeight <= 0) return false;
+  plat::ui::win::BITMAPINFOHEADER header = m_bitmapHeader;
+  header.biBitCount = IsColor() ? 24 : 8;
+  header.biWidth = rect.right - rect.left;
+  header.biHeight = rect.bottom - rect.top;
+  if (!m_secondaryBitmap.Configure(header, false)) return false;
+  const int w = GetWidth(), h = m_pixelSource->GetRows();
+  m_secondaryBitmap.fullWidth = fullWidth;
+  m_secondaryBitmap.fullHeight = fullHeight;
+  m_secondaryBitmap.subRect = {rect.left * w / fullWidth, rect.top * h / fullHeight,
+                               rect.right * w / fullWidth, rect.bottom * h / fullHeight};
+  m_secondaryBitmap.inUse = true;
+  return true;
+}
+
+bool CSlice::NeedsSecondaryBitmap(int fullWidth, int fullHeight, int left, int top, int right,
+                                  int bottom) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const SliceBitmap& b = m_secondaryBitmap;
+  if (!b.inUse || fullWidth == 0 || fullHeight == 0) return true;
+  if (fullWidth != b.fullWidth || fullHeight != b.fullHeight) return true;
+  const int w = GetWidth(), h = m_pixelSource->GetRows();
+  const plat::ui::Rect r{left * w / fullWidth, top * h / fullHeight, right * w / fullWidth,
+                         bottom * h / fullHeight};
+  return !(r.left >= b.subRect.left && r.top >= b.subRect.top && r.right <= b.subRect.right &&
+           r.bottom <= b.subRect.bottom);
+}
+
+bool CSlice::BitmapNeedsRender(const SliceBitmap& bitmap) const {
+  return m_bitmapsDirty || bitmap.dirty || !(m_requestedPalette == m_renderedPalette) ||
+         !m_windowLevelQueue.empty() || m_displayLut.empty() || bitmap.pixelsChanged ||
+         m_pixelsChanged || !bitmap.valid || bitmap.Header().biWidth != GetWidth();
+}
+
+SliceBitmap* CSlice::GetDisplayBitmap() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (m_attributesIncomplete) return nullptr;
+  struct SBusy {
+    explicit SBusy(SliceBitmap& b) : bitmap(b), was(b.inUse) { bitmap.inUse = true; }
+    ~SBusy() { bitmap.inUse = was; }
+    SliceBitmap& bitmap;
+    bool was;
+  } busy(m_mainBitmap);
+  if (!BitmapNeedsRender(m_mainBitmap)) return &m_mainBitmap;
+  if (m_pendingInversionSet) {
+    SetInverted(m_pendingInversion);
+    m_pendingInversionSet = false;
+  }
+  CPixelPin pin(*this);
+  // Loaded or failed: the pixels are connected, or the load reported its error.
+  if (!m_dataReady) ConnectToCache(false);
+  if (ErrorLoadingSlice()) {
+    if (m_mainBitmap.Section().empty() && !SetUpBitmap()) return nullptr;
+    DrawError(m_mainBitmap);
+    return &m_mainBitmap;
+  }
+  if (!m_dataReady) return nullptr;
+  // The section is set up again only when its size or depth changed: every pixel is drawn.
+  const auto& header = m_mainBitmap.Header();
+  const bool configured = !m_mainBitmap.Section().empty() && header.biWidth == GetWidth() &&
+                          header.biHeight == m_pixelSource->GetRows() &&
+                          header.biBitCount == (IsColor() ? 24 : 8);
+  if (!configured && !SetUpBitmap()) return nullptr;
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+      IsTurned() != m_localCopyToggled) {
+    RefreshProcessedPixels();
+    if (m_pixelFunction) {
+      m_pixelFunction->SetSourceInfo(m_pixelSource->GetWorkingPlaneSize(), GetWidth());
+    }
+  }
+  RenderInto(m_mainBitmap);
+  return &m_mainBitmap;
+}
+
+void CSlice::RenderInto(SliceBitmap& bitmap) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  SliceFunc* function = IsReadyToDisplay() ? GetPixelFunction() : nullptr;
+  if (!function) {
+    DrawError(bitmap);
+  } else {
+    // One mapping of the source for the whole render (planes opened inside reuse it).
+    CLayer* source = m_localCopy.empty() ? GetSourceLayer() : nullptr;
+    struct SHeld {
+      explicit SHeld(CLayer* l) : layer(l) {
+        if (layer) layer->LockData();
+      }
+      ~SHeld() {
+        if (layer) layer->UnlockData();
+      }
+      CLayer* layer;
+    } held(source);
+    EnsureDisplayLut();
+    CSectionBitmap target(bitmap);
+    std::lock_guard<std::mutex> lock(bitmap.Lock());
+    if (target.GetStartRow(false)) {
+      function->RenderToBitmap(false, target, m_displayLut, nullptr);
+      bitmap.valid = true;
+      bitmap.label.clear();
+      ++m_renderCount;
+    }
+  }
+  m_renderedPalette = m_requestedPalette;
+  bitmap.pixelsChanged = false;
+  m_pixelsChanged = false;
+  if (m_dataReady) {
+    bitmap.dirty = false;
+    m_bitmapsDirty = false;
+  }
+}
+
+void CSlice::DrawError(SliceBitmap& bitmap) {
+  std::wstring text;
+  if (m_fileRecord) {
+    if (CLayer* first = m_fileRecord->GetDataLayer(0)) text = first->GetErrorMessage();
+  }
+  if (text.empty()) text = GetLoadErrorText();
+  std::lock_guard<std::mutex> lock(bitmap.Lock());
+  bitmap.valid = false;
+  bitmap.label = text + L"\n\n" + m_imageFile;
+}
+
+// ---- display table and automatic window ----
+
+void CSlice::EnsureDisplayLut() {
+  double low = 0, high = 255;
+  if (IsColor()) {
+    BuildDisplayLut(0, 255, false, 1, 0);
+    return;
+  }
+  if (!ComputeRequestedWindow(low, high)) {
+    SPalette automatic = m_requestedPalette;
+    ComputePaletteAutoWindow(automatic);
+    low = automatic.GetLow();
+    high = automatic.GetHigh();
+    if (KeepsStoredUnits()) {
+      low = (low - m_rescaleIntercept) / m_rescaleSlope;
+      high = (high - m_rescaleIntercept) / m_rescaleSlope;
+    }
+    m_displayLow = low;
+    m_displayHigh = high;
+    m_currentPalette = automatic;
+  }
+  BuildDisplayLut(m_displayLow, m_displayHigh, false, 1, 0);
+}
+
+void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double expand,
+                             double shift) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  CPixelPin pin(*this);
+  double l = low, h = high;
+  TunedWindow(low, high, tuneValid, expand, shift, l, h);
+  m_displayLut.clear();
+  SliceFunc* function = GetPixelFunction();
+  if (!function) return;
+  const bool invert = !IsColor() && m_greyTable == GREY_WHITE_TO_BLACK;
+  const int lo = static_cast<int>(l), hi = static_cast<int>(h);
+  if (GetVoiLutFunction() != 2 ||
+      !function->RebuildPaletteTableForSigmoid(lo, hi, m_displayLut, invert)) {
+    function->RebuildPaletteTable(lo, hi, m_displayLut, nullptr, false, invert);
+  }
+  m_displayLow = l;
+  m_displayHigh = h;
+}
+
+void CSlice::ComputePixelRange() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (IsColor() || IsTransportKind1()) {
+    m_pixelMinimum = 0;
+    m_pixelMaximum = 255;
+    return;
+  }
+  CPixelPin pin(*this);
+  SliceFunc* function = GetPixelFunction();
+  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  int minimum = 0, maximum = 0;
+  function->GetFrameMinMax(minimum, maximum);
+  if (m_modality == MODALITY_PT && minimum < 0) minimum = 0;
+  m_pixelMinimum = minimum;
+  m_pixelMaximum = maximum;
+}
+
+bool CSlice::PaletteRegionRect(const SPalette& p, plat::ui::Rect& out) const {
+  if (!p.HasValidRoi()) return false;
+  const int w = GetWidth(), h = m_pixelSource->GetRows();
+  plat::ui::Rect r{static_cast<int>(w * p.roiLeft), static_cast<int>(h * p.roiTop),
+                   static_cast<int>(w * p.roiRight), static_cast<int>(h * p.roiBottom)};
+  if (!IsDisplayedFlippedVertically()) {
+    const int top = r.top;
+    r.top = h - r.bottom;
+    r.bottom = h - top;
+  }
+  if (IsDisplayedFlippedHorizontally()) {
+    const int left = r.left;
+    r.left = w - r.right;
+    r.right = w - left;
+  }
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+  out = r;
+  return true;
+}
+
+void CSlice::ComputePaletteAutoWindow(SPalette& palette) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  plat::ui::Rect rect;
+  const bool hasRect = PaletteRegionRect(palette, rect);
+  palette.ResetToAuto();
+  SPaletteTrim trim;
+  for (double& v : trim.values) v = 0.05;
+  CPixelPin pin(*this);
+  SliceFunc* function = GetPixelFunction();
+  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  if (IsColor()) {
+    std::vector<std::int32_t> r(256), g(256), b(256);
+    function->BuildColorHistograms(r.data(), g.data(), b.data(), hasRect ? &rect : nullptr);
+    WindowFromColorHistograms(palette, trim, r, g, b);
+    return;
+  }
+  const SSlicePixelInfo& info = *m_pixelInfo;
+  if (info.valueCount <= 0) return;
+  std::vector<std::int32_t> histogram(static_cast<std::size_t>(info.valueCount));
+  function->BuildHistogram(histogram.data(), hasRect ? &rect : nullptr);
+  WindowFromHistogram(palette, trim, histogram, info.minValue, info.maxValue, info.valueCount);
+  if (IsSuvApplicable()) {
+    ComputePixelRange();
+    palette.SetWindow(m_pixelMinimum, m_pixelMaximum);
+    palette.tuneExpand = 1;
+    palette.tuneShift = 0;
+  }
+  if (KeepsStoredUnits()) {
+    // The histogram's window is in stored values.
+    palette.SetWindow(m_rescaleSlope * palette.GetLow() + m_rescaleIntercept,
+                      m_rescaleSlope * palette.GetHigh() + m_rescaleIntercept);
+  }
+}
+
+void CSlice::ComputeHistogramRangeWindow(SPalette& palette, const plat::ui::Rect* rect) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  palette.ResetToAuto();
+  CPixelPin pin(*this);
+  SliceFunc* function = GetPixelFunction();
+  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  const SSlicePixelInfo& info = *m_pixelInfo;
+  if (IsColor() || info.valueCount <= 0) return;
+  std::vector<std::int32_t> histogram(static_cast<std::size_t>(info.valueCount));
+  function->BuildHistogram(histogram.data(), rect);
+  WindowFromHistogramRange(palette, histogram.data(), info.minValue, info.valueCount);
+}
+
+// ---- statistics ----
+
+bool CSlice::GetRectStatistics(const plat::ui::Rect& rect, SRegionStatistics& out, int* minimum,
+                               int* maximum) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (!m_dataReady && !ConnectToCache(false)) return false;
+  CPixelPin pin(*this);
+  SliceFunc* function = GetPixelFunction();
+  if (!function || !m_pixelSource->OpenWorkingPlane()) return false;
+  out = function->GetRectStatistics(rect, nullptr, minimum, maximum, nullptr, nullptr);
+  return true;
+}
