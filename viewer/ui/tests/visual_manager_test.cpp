@@ -1,6 +1,7 @@
 // The visual manager: the shipped descriptions and their bitmaps, the light/dark choice with
 // the fixed overrides, descriptions of another TYPE, a style without a description, the
 // re-entrancy guard of the colour update and the first load racing non-client paints.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -237,7 +238,13 @@ TEST_F(UiVisualManager, FirstLoadRacingNonClientPaintsKeepsOneLook) {
     StartVisualStyle();
     // Paint while the initialisation thread loads: the paint waits for the manager or shows
     // the look of the moment.
-    while (CZorVisualManager::s_updatesRun == before) frame->PaintNc();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CZorVisualManager::s_updatesRun == before &&
+           std::chrono::steady_clock::now() < deadline)
+      frame->PaintNc();
+    ASSERT_NE(CZorVisualManager::s_updatesRun, before)
+        << "run " << run << ": the style never loaded (refused "
+        << CZorVisualManager::s_updatesRefused << ")";
     frame->PaintNc();
     const COLORREF c = testkit::WindowPixel(frame->m_hWnd, Point{200, -12});
     if (run == 0) reference = c;
