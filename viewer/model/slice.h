@@ -5,6 +5,7 @@
 // field; the cache calls the load-notification operations on its own threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <cstdint>
@@ -632,7 +633,11 @@ class CSlice : public CImageModel,
   // Pixel function and bitmaps.
   std::unique_ptr<SSlicePixelInfo> m_pixelInfo = std::make_unique<SSlicePixelInfo>();
   std::unique_ptr<CSlicePixelSource> m_pixelSource = std::make_unique<CSlicePixelSource>(this);
-  std::int32_t m_functionKey[6] = {-1, -1, -1, -1, -1, -1};
+  // What the pixel function was built for: rows, columns, bytes per sample, bits stored,
+  // unsigned, colour.
+  using FunctionKey = std::array<std::int32_t, 6>;
+  FunctionKey PixelFunctionKey() const;
+  FunctionKey m_functionKey = {-1, -1, -1, -1, -1, -1};
   CZoom m_zoom;
   std::unique_ptr<SliceFunc> m_pixelFunction;
   bool m_pixelFunctionStale = true;

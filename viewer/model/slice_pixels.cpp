@@ -61,6 +61,14 @@ class CPixelPin {
   bool m_pinned;
 };
 
+// Drops a bitmap's GDI bitmap and pixels; the caller holds the slice lock.
+void DropBitmapPixels(SliceBitmap& b) {
+  std::lock_guard<std::mutex> lock(b.Lock());
+  b.ReleaseGdiBitmap();
+  std::vector<std::uint8_t>().swap(b.Section());
+  b.valid = false;
+}
+
 std::size_t FrameBytes(const SSliceFormat& f) {
   return static_cast<std::size_t>(std::max(f.rows, 0)) * std::max(f.columns, 0) *
          std::max(f.bytesPerSample, 0);
@@ -137,25 +145,19 @@ void CSlice::RebuildPixelFunction() {
     function->SetSourceInfo(m_pixelSource->GetWorkingPlaneSize(), GetWidth());
   }
   m_pixelFunction = std::move(function);
-  m_functionKey[0] = m_pixelInfo->rows;
-  m_functionKey[1] = m_pixelInfo->columns;
-  m_functionKey[2] = m_format.bytesPerSample;
-  m_functionKey[3] = m_format.bitsStored;
-  m_functionKey[4] = m_format.isUnsigned;
-  m_functionKey[5] = m_format.isColor;
+  m_functionKey = PixelFunctionKey();
   m_pixelFunctionStale = true;
   m_displayLut.clear();
 }
 
+CSlice::FunctionKey CSlice::PixelFunctionKey() const {
+  return {m_pixelSource->GetRows(), m_pixelSource->GetColumns(), m_format.bytesPerSample,
+          m_format.bitsStored,      m_format.isUnsigned,         m_format.isColor};
+}
+
 SliceFunc* CSlice::GetPixelFunction() {
   CLock hold(&GetSliceLock(), INFINITE);
-  const std::int32_t key[6] = {m_pixelSource->GetRows(), m_pixelSource->GetColumns(),
-                               m_format.bytesPerSample,  m_format.bitsStored,
-                               m_format.isUnsigned,      m_format.isColor};
-  if (!std::equal(std::begin(key), std::end(key), std::begin(m_functionKey)) ||
-      !m_pixelFunction) {
-    RebuildPixelFunction();
-  }
+  if (PixelFunctionKey() != m_functionKey || !m_pixelFunction) RebuildPixelFunction();
   return m_pixelFunction.get();
 }
 
@@ -175,19 +177,14 @@ void CSlice::UnlockPixelData() {
 
 void CSlice::UnlockPixelDataModified() {
   ReleaseRenderedDataAndZoom();
-  ReleaseRenderedData();
   MarkPixelsChanged();
   UnlockPixelData();
 }
 
 void CSlice::ReleaseRenderedData() {
   CLock hold(&GetSliceLock(), INFINITE);
-  for (SliceBitmap* b : {&m_mainBitmap, &m_secondaryBitmap}) {
-    std::lock_guard<std::mutex> lock(b->Lock());
-    b->ReleaseGdiBitmap();
-    std::vector<std::uint8_t>().swap(b->Section());
-    b->valid = false;
-  }
+  DropBitmapPixels(m_mainBitmap);
+  DropBitmapPixels(m_secondaryBitmap);
   std::vector<std::uint8_t>().swap(m_localCopy);
   m_localCopyToggled = false;
 }
@@ -264,18 +261,12 @@ void CSlice::MarkPixelsChanged() {
 
 void CSlice::InvalidateBitmap() {
   CLock hold(&GetSliceLock(), INFINITE);
-  std::lock_guard<std::mutex> lock(m_mainBitmap.Lock());
-  m_mainBitmap.ReleaseGdiBitmap();
-  std::vector<std::uint8_t>().swap(m_mainBitmap.Section());
-  m_mainBitmap.valid = false;
+  DropBitmapPixels(m_mainBitmap);
 }
 
 void CSlice::InvalidateSecondaryBitmap() {
   CLock hold(&GetSliceLock(), INFINITE);
-  std::lock_guard<std::mutex> lock(m_secondaryBitmap.Lock());
-  m_secondaryBitmap.ReleaseGdiBitmap();
-  std::vector<std::uint8_t>().swap(m_secondaryBitmap.Section());
-  m_secondaryBitmap.valid = false;
+  DropBitmapPixels(m_secondaryBitmap);
   m_secondaryBitmap.inUse = false;
 }
 
