@@ -339,6 +339,8 @@ class CSlice : public CImageModel,
   // The pixel function for the current format, rebuilt when the format changed; null when
   // the format has none.
   SliceFunc* GetPixelFunction();
+  // The pixel function when its pixels can be opened; null otherwise.
+  SliceFunc* PixelFunctionOverPixels();
   void RebuildPixelFunction();
   const SSlicePixelInfo& GetPixelInfo() const { return *m_pixelInfo; }
   int GetRenderCount() const { return m_renderCount; }

@@ -161,6 +161,11 @@ SliceFunc* CSlice::GetPixelFunction() {
   return m_pixelFunction.get();
 }
 
+SliceFunc* CSlice::PixelFunctionOverPixels() {
+  SliceFunc* function = GetPixelFunction();
+  return function && m_pixelSource->OpenWorkingPlane() ? function : nullptr;
+}
+
 // ---- pins ----
 
 bool CSlice::NeedsPixelPin() const { return m_lutExpected; }
@@ -455,8 +460,8 @@ void CSlice::ComputePixelRange() {
     return;
   }
   CPixelPin pin(*this);
-  SliceFunc* function = GetPixelFunction();
-  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  SliceFunc* function = PixelFunctionOverPixels();
+  if (!function) return;
   int minimum = 0, maximum = 0;
   function->GetFrameMinMax(minimum, maximum);
   if (m_modality == MODALITY_PT && minimum < 0) minimum = 0;
@@ -493,8 +498,8 @@ void CSlice::ComputePaletteAutoWindow(SPalette& palette) {
   SPaletteTrim trim;
   for (double& v : trim.values) v = 0.05;
   CPixelPin pin(*this);
-  SliceFunc* function = GetPixelFunction();
-  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  SliceFunc* function = PixelFunctionOverPixels();
+  if (!function) return;
   if (IsColor()) {
     std::vector<std::int32_t> r(256), g(256), b(256);
     function->BuildColorHistograms(r.data(), g.data(), b.data(), hasRect ? &rect : nullptr);
@@ -523,8 +528,8 @@ void CSlice::ComputeHistogramRangeWindow(SPalette& palette, const plat::ui::Rect
   CLock hold(&GetSliceLock(), INFINITE);
   palette.ResetToAuto();
   CPixelPin pin(*this);
-  SliceFunc* function = GetPixelFunction();
-  if (!function || !m_pixelSource->OpenWorkingPlane()) return;
+  SliceFunc* function = PixelFunctionOverPixels();
+  if (!function) return;
   const SSlicePixelInfo& info = *m_pixelInfo;
   if (IsColor() || info.valueCount <= 0) return;
   std::vector<std::int32_t> histogram(static_cast<std::size_t>(info.valueCount));
@@ -539,8 +544,8 @@ bool CSlice::GetRectStatistics(const plat::ui::Rect& rect, SRegionStatistics& ou
   CLock hold(&GetSliceLock(), INFINITE);
   if (!m_dataReady && !ConnectToCache(false)) return false;
   CPixelPin pin(*this);
-  SliceFunc* function = GetPixelFunction();
-  if (!function || !m_pixelSource->OpenWorkingPlane()) return false;
+  SliceFunc* function = PixelFunctionOverPixels();
+  if (!function) return false;
   out = function->GetRectStatistics(rect, nullptr, minimum, maximum, nullptr, nullptr);
   return true;
 }

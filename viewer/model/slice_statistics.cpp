@@ -70,8 +70,8 @@ bool CSlice::ComputeRawHistogram(std::vector<std::int32_t>& histogram, SPalette&
                                  const plat::ui::Rect* rect, int& smallest) {
   CLock hold(&GetSliceLock(), INFINITE);
   if (IsColor()) return false;
-  SliceFunc* function = GetPixelFunction();
-  if (!function || !m_pixelSource->OpenWorkingPlane()) return false;
+  SliceFunc* function = PixelFunctionOverPixels();
+  if (!function) return false;
   const SSlicePixelInfo& info = *m_pixelInfo;
   if (info.valueCount <= 0) return false;
   histogram.assign(static_cast<std::size_t>(info.valueCount), 0);
