@@ -143,6 +143,22 @@ void CColorTable::DrawVerticalBar(win::HDC dc, const plat::ui::Rect& rect) const
     FillColor(dc, {rect.left, y, rect.right, y + 1}, GetEntry(RoundHalfAway(index)));
 }
 
+const CColorTable* GetBuiltInColorTable(int kind) {
+  static const CHITable hotIron;
+  static const CB2WTable blackToWhite;
+  static const CW2BTable whiteToBlack;
+  switch (kind) {
+    case CColorTable::HOT_IRON:
+      return &hotIron;
+    case CColorTable::BLACK_TO_WHITE:
+      return &blackToWhite;
+    case CColorTable::WHITE_TO_BLACK:
+      return &whiteToBlack;
+    default:
+      return nullptr;
+  }
+}
+
 void SetColorTableFinder(IColorTableFinder* finder) {
   g_finder.store(finder);
 }

@@ -74,6 +74,10 @@ class CHITable : public CColorTable {
   CHITable() { BuildBuiltIn(HOT_IRON, L"hot iron"); }
 };
 
+// The process's copies of the built-in tables (kinds 0, 2 and 3), made on first use and kept
+// until exit; null for another kind.
+const CColorTable* GetBuiltInColorTable(int kind);
+
 // The colour tables by name (the colour-table manager installs itself when it is created).
 class IColorTableFinder {
  public:

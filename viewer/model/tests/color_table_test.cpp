@@ -35,6 +35,11 @@ TEST(ModelColorTable, BuiltInTables) {
   EXPECT_EQ(hot.GetEntry(256), 0u);
   EXPECT_EQ(hot.GetEntry(-1), 0u);
 
+  ASSERT_NE(GetBuiltInColorTable(CColorTable::HOT_IRON), nullptr);
+  EXPECT_EQ(GetBuiltInColorTable(CColorTable::HOT_IRON)->GetEntry(128), 10460u);
+  EXPECT_EQ(GetBuiltInColorTable(CColorTable::WHITE_TO_BLACK)->GetEntry(0), 16777215u);
+  EXPECT_EQ(GetBuiltInColorTable(CColorTable::BLUE_RAMP), nullptr);
+
   CColorTable plain;
   EXPECT_EQ(plain.GetKind(), CColorTable::OTHER);
   EXPECT_FALSE(plain.IsModified());
