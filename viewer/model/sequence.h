@@ -18,6 +18,7 @@
 
 class CStudyEnvelope;
 class CRegionGrowMeasurement;
+class CSlice;
 class CSlicePosition;
 
 // A palette request to a series or a slice: mode, then the event's second, first and third
@@ -234,6 +235,8 @@ class CSequence : public CSequenceImpl {
   void Reset() override;
 
  protected:
+  // The envelope of a slice made for image index (a CImageEnvelope here).
+  virtual std::unique_ptr<CImageEnvelope> MakeImageEnvelope(std::unique_ptr<CSlice> slice, int index);
   // The images that the model's image-listing operation returns (every image here).
   virtual std::vector<const CSlice*> ListImagesForPlane() const;
   void EnterIndexes(CImageEnvelope* envelope);

@@ -105,7 +105,8 @@ std::unique_ptr<CImageEnvelope> CSequence::CreateImageEnvelope(int index) {
   if (!slice->InitFromImageSection(identity)) return nullptr;
   slice->ParseGeometry();
   CSlice* raw = slice.get();
-  auto envelope = std::make_unique<CImageEnvelope>(std::move(slice));
+  std::unique_ptr<CImageEnvelope> envelope = MakeImageEnvelope(std::move(slice), index);
+  if (!envelope) return nullptr;
   envelope->SetFrameValue(index);
   raw->RegisterNotifier(this);
   if (GetCount() == index + 1)
@@ -125,6 +126,12 @@ std::unique_ptr<CImageEnvelope> CSequence::CreateImageEnvelope(int index) {
   envelope->SetDescription(m_description);
   EnterIndexes(envelope.get());
   return envelope;
+}
+
+std::unique_ptr<CImageEnvelope> CSequence::MakeImageEnvelope(std::unique_ptr<CSlice> slice,
+                                                             int index) {
+  (void)index;
+  return std::make_unique<CImageEnvelope>(std::move(slice));
 }
 
 void CSequence::EnterIndexes(CImageEnvelope* envelope) {
