@@ -154,6 +154,8 @@ class CSequenceImpl : public CSliceNotifier {
   // Answered false here; a series may window itself directly from the distribution.
   virtual bool UsesDirectCollectiveWindow() const { return false; }
   CSync* GetPaletteLock() { return &m_paletteLock; }
+  // The series lock that guards structural changes of the frame list.
+  CSync* GetListLock() { return &m_listLock; }
   // The preset list the owning study envelope hands out for layout index 0.
   virtual bool GetPresetList(std::vector<SPalette>& out) const;
 

@@ -202,7 +202,7 @@ int CSequenceImpl::BuildPixelDistribution(SSeriesPixelDistribution& out,
   std::vector<CImageEnvelope*> kept;
   for (int i = 0; i < GetCount(); ++i) {
     CImageEnvelope* e = GetEnvelope(i);
-    if (!e || !e->GetSlice() || !e->IsRealImage()) continue;
+    if (!e || !e->GetImage() || !e->IsRealImage()) continue;
     if (e->PreparePixels() && e->HasPixelData()) kept.push_back(e);
   }
   if (kept.empty()) return 0;
@@ -229,7 +229,7 @@ bool CSequenceImpl::ComputeCollectiveWindow(SPalette& palette, const std::atomic
   plat::ui::Rect rect;
   const plat::ui::Rect* region = nullptr;
   CImageEnvelope* first = GetEnvelopeAt(0);
-  if (first && first->GetSlice() && palette.roiLeft < palette.roiRight &&
+  if (first && first->IsRealImage() && palette.roiLeft < palette.roiRight &&
       palette.roiTop < palette.roiBottom && palette.roiLeft >= 0 && palette.roiRight > 0 &&
       palette.roiTop >= 0 && palette.roiBottom > 0) {
     const int w = first->GetImageWidth(), h = first->GetImageHeight();

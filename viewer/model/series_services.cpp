@@ -50,6 +50,13 @@ bool RunCollectivePaletteRequest(CSequenceImpl* series, const std::atomic<int>* 
                                  bool refresh) {
   CLock registry(&RegistryLock(), CSequenceImpl::kLockWait);
   if (registry.IsTimeOut() || !Registry().count(series)) return false;
+  // The series lock first, as every structural change takes it: the frame list stays as it is
+  // while the worker reads it.
+  CLock list(series->GetListLock(), CSequenceImpl::kLockWait);
+  if (list.IsTimeOut()) {
+    DebugTrace(L"RunCollectivePaletteRequest: the series lock timed out\n");
+    return false;
+  }
   CLock palette(series->GetPaletteLock(), CSequenceImpl::kLockWait);
   if (palette.IsTimeOut()) {
     DebugTrace(L"RunCollectivePaletteRequest: the palette lock timed out\n");

@@ -16,7 +16,7 @@ void UnregisterSequenceForPalette(CSequenceImpl* series);
 bool IsSequenceRegistered(CSequenceImpl* series);
 
 // The worker's step for one request: under the registry lock, when the series is still
-// registered, takes its palette lock (60000 ms) and runs ApplyCollectiveWindow with the cancel
+// registered, takes its series lock and its palette lock (60000 ms each) and runs ApplyCollectiveWindow with the cancel
 // flag. False when the series is gone or a lock was not obtained.
 bool RunCollectivePaletteRequest(CSequenceImpl* series, const std::atomic<int>* cancel,
                                  bool refresh);

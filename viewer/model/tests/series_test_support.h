@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cwctype>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/sequence.h"
+#include "viewer/model/series_services.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/model/study_envelope_model.h"
 
@@ -21,6 +23,7 @@ namespace series_test {
 // Counts envelopes alive and deletions, process-wide.
 inline std::atomic<int> g_liveEnvelopes{0};
 inline std::atomic<int> g_deletedEnvelopes{0};
+inline std::atomic<int> g_windowsOnDeadSeries{0};
 
 // A frame over a buffer of 16-bit values; a null image stands for a missing one.
 class CBufferEnvelope : public CImageEnvelope {
@@ -73,6 +76,8 @@ class CBufferEnvelope : public CImageEnvelope {
     return true;
   }
   void ApplyPalette(const SPalette& palette) override {
+    // Never a window on a series that is gone.
+    if (GetOwnerSeries() && !IsSequenceRegistered(GetOwnerSeries())) ++g_windowsOnDeadSeries;
     m_palette = palette;
     ++paletteApplications;
   }
@@ -133,8 +138,18 @@ class CTestStudy : public CStudyEnvelope, public CStudyEnvelopeModel {
     out = presets;
     return presetsValid;
   }
-  void AddSeries(CSequence* s, int) override { added.push_back(s); }
-  void RemoveSeries(CSequence* s, bool) override { removed.push_back(s); }
+  void AddSeries(CSequence* s, int) override {
+    std::lock_guard<std::mutex> hold(lock);
+    added.push_back(s);
+  }
+  void RemoveSeries(CSequence* s, bool) override {
+    std::lock_guard<std::mutex> hold(lock);
+    removed.push_back(s);
+  }
+  int NextCopyNumber() override {
+    std::lock_guard<std::mutex> hold(lock);
+    return ++copies;
+  }
   bool HasPermissionName(const std::wstring& name) const override {
     for (const auto& p : permissions)
       if (p.size() == name.size() && std::equal(p.begin(), p.end(), name.begin(), [](wchar_t a, wchar_t b) {
@@ -145,6 +160,8 @@ class CTestStudy : public CStudyEnvelope, public CStudyEnvelopeModel {
   }
 
   std::vector<CSequence*> series;
+  std::mutex lock;
+  int copies = 0;
   std::vector<CSequence*> added, removed;
   std::vector<SPalette> presets;
   bool presetsValid = true;
