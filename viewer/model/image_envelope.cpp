@@ -170,12 +170,9 @@ bool CImageEnvelope::GetRegionRange(const plat::ui::Rect* region, double& minimu
 
 bool CImageEnvelope::MergeDistribution(const plat::ui::Rect* region,
                                        SSeriesPixelDistribution& out) {
-  const double range = out.maximum - out.minimum;
-  const double scale = range > 0 ? SSeriesPixelDistribution::kBins / range : 0;
+  const SSeriesPixelDistribution::SBinner bin(out);
   return VisitSliceValues(GetSlice(), region, [&](std::int32_t v) {
-    int bin = static_cast<int>((v - out.minimum) * scale);
-    bin = std::clamp(bin, 0, SSeriesPixelDistribution::kBins - 1);
-    ++out.bins[bin];
+    ++out.bins[bin(v)];
     ++out.count;
   });
 }

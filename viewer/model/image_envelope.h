@@ -29,6 +29,21 @@ struct SSeriesPixelDistribution {
     bins.assign(kBins, 0);
     count = 0;
   }
+  // The bin of a value between the range (fixed point; values outside go to the end bins).
+  struct SBinner {
+    explicit SBinner(const SSeriesPixelDistribution& d)
+        : low(static_cast<std::int64_t>(d.minimum)),
+          scale(d.maximum > d.minimum
+                    ? static_cast<std::uint64_t>(double(kBins) / (d.maximum - d.minimum) * 4294967296.0)
+                    : 0) {}
+    int operator()(std::int64_t v) const {
+      if (v <= low) return 0;
+      const std::uint64_t bin = (std::uint64_t(v - low) * scale) >> 32;
+      return bin >= std::uint64_t(kBins) ? kBins - 1 : static_cast<int>(bin);
+    }
+    std::int64_t low;
+    std::uint64_t scale;
+  };
   // The window between the head and tail shares of the samples (each in 0..1).
   void Window(double headShare, double tailShare, double& low, double& high) const;
 };

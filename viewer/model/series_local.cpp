@@ -126,17 +126,11 @@ bool CLocalImageEnvelope::MergeDistribution(const plat::ui::Rect* region,
     l = std::max(0, region->left), t = std::max(0, region->top);
     r = std::min(m_width, region->right), b = std::min(m_height, region->bottom);
   }
-  const double range = out.maximum - out.minimum;
-  const double scale = range > 0 ? SSeriesPixelDistribution::kBins / range : 0;
-  const double lo = out.minimum;
+  const SSeriesPixelDistribution::SBinner bin(out);
   std::int64_t* bins = out.bins.data();
   for (int y = t; y < b; ++y) {
     const std::int32_t* row = m_values.data() + std::size_t(y) * m_width;
-    for (int x = l; x < r; ++x) {
-      int bin = static_cast<int>((row[x] - lo) * scale);
-      bin = bin < 0 ? 0 : bin >= SSeriesPixelDistribution::kBins ? SSeriesPixelDistribution::kBins - 1 : bin;
-      ++bins[bin];
-    }
+    for (int x = l; x < r; ++x) ++bins[bin(row[x])];
   }
   out.count += std::int64_t(std::max(0, r - l)) * std::max(0, b - t);
   return true;

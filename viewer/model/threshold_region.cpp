@@ -22,6 +22,7 @@ struct SRegionFrame {
   std::int32_t highest = 0;
   int highestX = 0, highestY = 0;
   std::int64_t accepted = 0;
+  int minX = 0, minY = 0, maxX = -1, maxY = -1;  // of the accepted samples
 
   bool Prepare(int f, std::int32_t regionThreshold) {
     if (prepared) return usable;
@@ -88,6 +89,13 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
     const std::size_t i = std::size_t(y) * fr.sampledWidth + x;
     if (fr.Seen(i) || fr.values[i] < fr.threshold) return;
     fr.Mark(i);
+    if (fr.accepted == 0) {
+      fr.minX = fr.maxX = x;
+      fr.minY = fr.maxY = y;
+    } else {
+      fr.minX = std::min(fr.minX, x), fr.maxX = std::max(fr.maxX, x);
+      fr.minY = std::min(fr.minY, y), fr.maxY = std::max(fr.maxY, y);
+    }
     ++fr.accepted;
     ++acceptedCount;
     if (fr.values[i] > fr.highest) {
@@ -120,22 +128,32 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
   for (SRegionFrame& fr : state) fr.Release();
   if (acceptedCount == 0) return true;
 
-  // Outlines: four-connected components of each prepared frame's mask.
+  // Outlines: four-connected components of each prepared frame's mask, in the order a scan
+  // column by column (x outer, y inner) meets them: a component is met at its smallest x,
+  // and there at its smallest y.
   outlines.clear();
   std::vector<SRegionPoint> component, stack;
+  struct SFound {
+    SRegionPoint key;
+    SOutline outline;
+  };
+  std::vector<SFound> found;
   for (SRegionFrame& fr : state) {
     if (!fr.usable || fr.accepted == 0) continue;
-    for (int x = 0; x < fr.sampledWidth; ++x)
-      for (int y = 0; y < fr.sampledHeight; ++y) {
-        std::size_t i = std::size_t(y) * fr.sampledWidth + x;
+    found.clear();
+    for (int y = fr.minY; y <= fr.maxY; ++y)
+      for (int x = fr.minX; x <= fr.maxX; ++x) {
+        const std::size_t i = std::size_t(y) * fr.sampledWidth + x;
         if (!fr.Seen(i)) continue;
         component.clear();
         stack.assign(1, {x, y});
         fr.Clear(i);
+        SRegionPoint key{x, y};
         while (!stack.empty()) {
           const SRegionPoint p = stack.back();
           stack.pop_back();
           component.push_back(p);
+          if (p.x < key.x || (p.x == key.x && p.y < key.y)) key = p;
           const SRegionPoint around[4] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
           for (const SRegionPoint& q : around) {
             if (q.x < 0 || q.y < 0 || q.x >= fr.sampledWidth || q.y >= fr.sampledHeight) continue;
@@ -160,8 +178,12 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
         outline.frame = fr.index;
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) outline.points.push_back(it->first);
         for (const auto& row : rows) outline.points.push_back(row.second);
-        if (outline.points.size() >= 11) outlines.push_back(std::move(outline));
+        if (outline.points.size() >= 11) found.push_back({key, std::move(outline)});
       }
+    std::sort(found.begin(), found.end(), [](const SFound& a, const SFound& b) {
+      return a.key.x != b.key.x ? a.key.x < b.key.x : a.key.y < b.key.y;
+    });
+    for (SFound& o : found) outlines.push_back(std::move(o.outline));
     fr.seen.clear();
     fr.seen.shrink_to_fit();
   }
@@ -170,20 +192,52 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
   const double t = frameSpacing != 0 ? frameSpacing : s;
   volume = double(acceptedCount) * s * s * t / (double(f) * f);
 
-  // Diameter: the largest distance between points of different outlines, in whole millimetres.
-  double best = 0;
-  for (std::size_t a = 0; a < outlines.size(); ++a)
-    for (std::size_t b = a + 1; b < outlines.size(); ++b) {
-      const double za = std::trunc(outlines[a].frame * t), zb = std::trunc(outlines[b].frame * t);
-      for (const SRegionPoint& p : outlines[a].points) {
-        const double px = std::trunc(p.x * s / f), py = std::trunc(p.y * s / f);
-        for (const SRegionPoint& q : outlines[b].points) {
-          const double dx = px - std::trunc(q.x * s / f), dy = py - std::trunc(q.y * s / f);
-          const double dz = za - zb;
-          best = std::max(best, dx * dx + dy * dy + dz * dz);
-        }
-      }
+  // Diameter: the largest distance between points of different outlines, in whole
+  // millimetres. Pairs of outlines go in the order of the bound their boxes give, and stop
+  // once no pair left can beat the best distance.
+  struct SMillimetres {
+    std::vector<double> x, y;
+    double z = 0;
+    double box[4] = {0, 0, 0, 0};  // x and y ranges
+  };
+  std::vector<SMillimetres> mm(outlines.size());
+  for (std::size_t a = 0; a < outlines.size(); ++a) {
+    SMillimetres& o = mm[a];
+    o.z = std::trunc(outlines[a].frame * t);
+    for (const SRegionPoint& p : outlines[a].points) {
+      o.x.push_back(std::trunc(p.x * s / f));
+      o.y.push_back(std::trunc(p.y * s / f));
     }
+    o.box[0] = *std::min_element(o.x.begin(), o.x.end());
+    o.box[1] = *std::max_element(o.x.begin(), o.x.end());
+    o.box[2] = *std::min_element(o.y.begin(), o.y.end());
+    o.box[3] = *std::max_element(o.y.begin(), o.y.end());
+  }
+  struct SPair {
+    double bound;
+    std::size_t a, b;
+  };
+  std::vector<SPair> pairs;
+  for (std::size_t a = 0; a < mm.size(); ++a)
+    for (std::size_t b = a + 1; b < mm.size(); ++b) {
+      const double dx = std::max(mm[a].box[1] - mm[b].box[0], mm[b].box[1] - mm[a].box[0]);
+      const double dy = std::max(mm[a].box[3] - mm[b].box[2], mm[b].box[3] - mm[a].box[2]);
+      const double dz = mm[a].z - mm[b].z;
+      pairs.push_back({dx * dx + dy * dy + dz * dz, a, b});
+    }
+  std::sort(pairs.begin(), pairs.end(), [](const SPair& p, const SPair& q) { return p.bound > q.bound; });
+  double best = 0;
+  for (const SPair& pair : pairs) {
+    if (pair.bound <= best) break;
+    const SMillimetres& A = mm[pair.a];
+    const SMillimetres& B = mm[pair.b];
+    const double dz2 = (A.z - B.z) * (A.z - B.z);
+    for (std::size_t i = 0; i < A.x.size(); ++i)
+      for (std::size_t j = 0; j < B.x.size(); ++j) {
+        const double dx = A.x[i] - B.x[j], dy = A.y[i] - B.y[j];
+        best = std::max(best, dx * dx + dy * dy + dz2);
+      }
+  }
   diameter = outlines.size() < 2 ? 0 : std::sqrt(best);
   peakExcess = seed.highest - threshold;
   peakX = seed.highestX / f;
