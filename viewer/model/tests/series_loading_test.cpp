@@ -7,7 +7,11 @@
 #include "viewer/model/application_face.h"
 #include "viewer/model/series_services.h"
 #include "viewer/model/slice.h"
+#include "viewer/model/series_local.h"
 #include "viewer/model/tests/series_test_support.h"
+#include "platform/base/text.h"
+#include "viewer/model/geometry.h"
+#include <set>
 
 using namespace series_test;
 
@@ -214,6 +218,49 @@ TEST(SeriesLoading, ClonesNumberThemselvesFromTheirSource) {
   EXPECT_TRUE(s.GetEnvelopeAt(3)->IsEmptyPlaceholder());
   s.SetImageCount(1);
   EXPECT_EQ(s.GetCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SeriesLoading, TheSampleCtLoadsAsALocalStudy) {
+  CLocalFolderStudy study;
+  CSequence* s = study.LoadSeries(ListFolderFiles(plat::Utf8ToWide(std::string(ZOR_SAMPLES_DIR) + "/CTPHANTOM/S1")));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->GetCount(), 120);
+  std::set<CImageModel*> byUid;
+  std::set<CImageEnvelope*> byKey;
+  for (int i = 0; i < s->GetCount(); ++i) {
+    CImageEnvelope* e = s->GetEnvelopeAt(i);
+    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(e->GetUid().empty()) << i;
+    EXPECT_EQ(s->FindImageByUid(e->GetUid()), e->GetImage()) << i;
+    EXPECT_EQ(s->FindImageByKey(e->GetImageKey()), e) << i;
+    byUid.insert(s->FindImageByUid(e->GetUid()));
+    byKey.insert(s->FindImageByKey(e->GetImageKey()));
+  }
+  EXPECT_EQ(byUid.size(), 120u);
+  EXPECT_EQ(byKey.size(), 120u);
+  EXPECT_EQ(s->GetModalityCode(), 1);
+  EXPECT_TRUE(s->AreImagesCollinear());
+  EXPECT_EQ(s->GetDominantPlane(), PLANE_AXIAL);
+  std::wstring message;
+  EXPECT_TRUE(s->CanReformat(message)) << plat::WideToUtf8(message);
+
+  // While a start-up request runs the series completes as its placeholders are replaced.
+  CTestApplication app;
+  CMainApplicationFunctionality* previous = SetMainApplication(&app);
+  g_startupRunning = true;
+  SetStartupRequestTest([](const std::wstring&) { return g_startupRunning.load(); });
+  EXPECT_FALSE(s->IsComplete());
+  for (int i = 0; i < 120; ++i) ASSERT_NE(s->ReplaceImage(i, true), nullptr) << i;
+  EXPECT_EQ(s->GetUnreplacedImageCount(), 0);
+  EXPECT_TRUE(s->IsComplete());
+  EXPECT_EQ(s->FindImageByUid(s->GetEnvelopeAt(7)->GetUid()), s->GetEnvelopeAt(7)->GetImage());
+  g_startupRunning = false;
+  SetStartupRequestTest(nullptr);
+  SetMainApplication(previous);
 }
 
 }  // namespace
