@@ -184,18 +184,28 @@ bool CLocalFolderStudy::GetStudyInfoId(std::wstring& out) const {
 
 CSequence* CLocalFolderStudy::LoadSeries(const std::vector<std::wstring>& files,
                                          std::wstring* message) {
+  std::vector<std::string> images;
+  for (const std::wstring& path : files) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+      if (message) *message += L"not read: " + path + L"\n";
+      continue;
+    }
+    images.push_back(std::move(bytes));
+  }
+  return LoadSeriesFromMemory(images);
+}
+
+CSequence* CLocalFolderStudy::LoadSeriesFromMemory(const std::vector<std::string>& images) {
   const int seriesIndex = GetSeriesCount();
   auto control = std::make_unique<CBasicConfigFileLoader>();
   std::wstring text;
   std::vector<std::vector<std::int32_t>> values;
   std::vector<std::pair<int, int>> sizes;
   std::wstring modality;
-  for (const std::wstring& path : files) {
+  for (const std::string& bytes : images) {
     CDicomFile file;
-    if (!file.LoadFromPath(path)) {
-      if (message) *message += L"not read: " + path + L"\n";
-      continue;
-    }
+    if (!file.LoadFromMemory(bytes.data(), bytes.size())) continue;
     std::wstring section;
     const int index = static_cast<int>(values.size());
     if (!file.WriteText(section, seriesIndex + 1, index + 1)) continue;

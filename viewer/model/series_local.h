@@ -67,6 +67,8 @@ class CLocalFolderStudy : public CStudyEnvelope, public CStudyEnvelopeModel {
   // Reads the files (in the given order) as one series; null when none is a DICOM image.
   // The message names the files that could not be read.
   CSequence* LoadSeries(const std::vector<std::wstring>& files, std::wstring* message = nullptr);
+  // The same over the bytes of the files.
+  CSequence* LoadSeriesFromMemory(const std::vector<std::string>& images);
 
   std::wstring GetStudyId() const override { return m_studyId; }
   int GetSeriesCount() const override { return static_cast<int>(m_series.size()); }
