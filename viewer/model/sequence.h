@@ -192,6 +192,23 @@ class CSequence : public CSequenceImpl {
   void MarkSpecialA() { m_bSpecialA = true; }
   void MarkSpecialB() { m_bSpecialB = true; }
   bool IsSpecialB() const { return m_bSpecialB; }
+  // Texts of the series information.
+  std::wstring GetLaterality() const { return General().GetSeriesInfo().Text(L"Laterality"); }
+  std::wstring GetNcdSeries() const { return General().GetSeriesInfo().Text(L"ncdseries"); }
+  std::wstring GetImageIdText() const { return General().GetSeriesInfo().Text(L"Image ID"); }
+  std::wstring GetSeriesStudyUid() const { return General().GetSeriesInfo().Text(L"Series Study UID"); }
+  std::wstring GetBodyPartExamined() const { return General().GetSeriesInfo().Text(L"Body Part Examined"); }
+  bool IsCtSeries() const { return GetModalityCode() == 1; }
+  bool IsUsSeries() const { return GetModalityCode() == 4; }
+  // Overlays on every slice and on the image collection (command 8 and its visible flag).
+  void ShowOverlays(bool show, int kind);
+  // 0 to 1, 1 to 2, others to 0, handed to the image collection.
+  void SetPresentationMode(int mode);
+  // Adds 8 to the image collection's state word.
+  void MarkImageCollection();
+  // Every envelope refreshes, the removed ones too.
+  void RefreshAllImages();
+  bool AnyEnvelopeMarked() const;
   int GetMinimumQuality() const;
   int GetImageNumber(int index) const;
   bool AnyImageHeaderIncomplete() const;

@@ -256,3 +256,41 @@ std::unique_ptr<CSequence> CSequence::Clone(int argument) {
   }
   return clone;
 }
+
+void CSequence::ShowOverlays(bool show, int kind) {
+  for (CImageEnvelope* e : m_envelopes)
+    if (CSlice* slice = e ? e->GetSlice() : nullptr) slice->SetVisibilityFlags(kind, show);
+  if (IImageCollection* c = GetImageCollection(false)) {
+    c->SendOverlayCommand(8, show);
+    c->SetVisible(show);
+    c->Release();
+  }
+}
+
+void CSequence::SetPresentationMode(int mode) {
+  const int code = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+  if (IImageCollection* c = GetImageCollection(false)) {
+    c->SetPresentationMode(code);
+    c->Release();
+  }
+}
+
+void CSequence::MarkImageCollection() {
+  if (IImageCollection* c = GetImageCollection(false)) {
+    c->AddToState(8);
+    c->Release();
+  }
+}
+
+void CSequence::RefreshAllImages() {
+  for (CImageEnvelope* e : m_envelopes)
+    if (e) e->Refresh();
+  for (CImageEnvelope* e : m_removedImages)
+    if (e) e->Refresh();
+}
+
+bool CSequence::AnyEnvelopeMarked() const {
+  for (CImageEnvelope* e : m_envelopes)
+    if (e && e->GetChangedMark()) return true;
+  return false;
+}

@@ -69,10 +69,10 @@ class CFakeCollection : public IImageCollection,
   std::vector<int> GetValues() override { return values; }
   void SetValues(const std::vector<int>& v) override { values = v; }
   void Detach() override { detached = true; }
-  void SendOverlayCommand(int, bool) override {}
-  void SetVisible(bool) override {}
-  void SetPresentationMode(int) override {}
-  void AddToState(int) override {}
+  void SendOverlayCommand(int command, bool show) override { overlay = show ? command : -command; }
+  void SetVisible(bool v) override { visible = v; }
+  void SetPresentationMode(int code) override { mode = code; }
+  void AddToState(int value) override { state += value; }
   HRESULT AttachParameter(int index, int number, const void*) override {
     parameters.emplace_back(index, number);
     return S_OK;
@@ -90,6 +90,8 @@ class CFakeCollection : public IImageCollection,
   std::vector<int> values;
   std::map<std::wstring, std::wstring> properties;
   bool detached = false;
+  int overlay = 0, mode = -1, state = 0;
+  bool visible = false;
 
  private:
   ULONG m_refs = 1;
@@ -128,6 +130,16 @@ TEST(SeriesCollection, CreatedOnDemandAndRebuiltWithItsState) {
     EXPECT_EQ(f2->settings[0], 7);
     EXPECT_EQ(f2->values, (std::vector<int>{1, 2}));
     EXPECT_EQ(f2->properties[L"Name"], L"Value");
+    s.ShowOverlays(true, 1);
+    EXPECT_EQ(f2->overlay, 8);
+    EXPECT_TRUE(f2->visible);
+    for (const auto& [mode, code] : std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {5, 0}}) {
+      s.SetPresentationMode(mode);
+      EXPECT_EQ(f2->mode, code);
+    }
+    s.MarkImageCollection();
+    s.MarkImageCollection();
+    EXPECT_EQ(f2->state, 16);
     fresh->Release();
     c->Release();  // the old one, held by the test
     s.Reset();
