@@ -1,6 +1,7 @@
 // Loading a series from the study, its envelopes and the two indexes, replacement of
 // placeholders, insertion, removal and swaps, and the load-by-location order.
 #include <algorithm>
+#include <cmath>
 #include <cwctype>
 #include <numeric>
 #include <set>
@@ -331,38 +332,51 @@ CImageEnvelope* CSequence::ReplaceImage(int index, bool keepState) {
   std::unique_ptr<CImageEnvelope> fresh = CreateImageEnvelope(index);
   if (!fresh) return nullptr;
   CImageEnvelope* old = m_envelopes[index];
-  if (old && old->GetImage() && fresh->GetImage()) {
-    (void)keepState;
-    const CImagePresentationState* state = nullptr;
-    {
-      CLock replace(&m_replaceLock, kLockWait);
-      if (!replace.IsTimeOut()) {
-        auto it = m_presentationStates.find(fresh->GetImageKey());
-        if (it == m_presentationStates.end() && fresh->GetFrameKey() != fresh->GetImageKey())
-          it = m_presentationStates.find(fresh->GetFrameKey());
-        if (it != m_presentationStates.end()) {
-          state = it->second.first.get();
-          fresh->SetZoom(state->zoom);
-          fresh->SetPanCentre(state->panX, state->panY);
-          m_presentationStates.erase(it);
-          state = nullptr;
-        } else {
-          old->CopyDisplayStateTo(*fresh);
+  if (old && fresh->GetImage()) {
+    (void)keepState;  // presentation links are the views'
+    const bool placeholder = old->IsEmptyPlaceholder() || !old->GetImage();
+    if (placeholder) {
+      bool applied = false;
+      {
+        CLock replace(&m_replaceLock, kLockWait);
+        if (!replace.IsTimeOut()) {
+          const std::wstring key = fresh->GetImageKey();
+          const std::wstring frameKey = fresh->GetFrameKey();
+          auto it = m_presentationStates.find(key);
+          if (it == m_presentationStates.end() && frameKey != key) it = m_presentationStates.find(frameKey);
+          const CSlice* slice = fresh->GetSlice();
+          if (it != m_presentationStates.end() && !(slice && slice->IsWaitingForMetadata())) {
+            const CImagePresentationState& state = *it->second.first;
+            fresh->SetZoom(state.zoom);
+            fresh->SetPanCentre(state.panX, state.panY);
+            m_presentationStates.erase(it);
+            applied = true;
+          }
         }
       }
+      if (!applied) {
+        // The placeholder's display state, for later frames only when they lie as the first.
+        bool same = index == 0;
+        const CSlicePosition* first = index > 0 && m_envelopes[0] ? m_envelopes[0]->GetPositionRecord() : nullptr;
+        const CSlicePosition* mine = fresh->GetPositionRecord();
+        if (!same && first && mine) {
+          constexpr double kTolerance = 1.1920928955078125e-7;
+          auto near = [](const S3dPoint& a, const S3dPoint& b) {
+            return std::abs(a.x - b.x) <= kTolerance && std::abs(a.y - b.y) <= kTolerance &&
+                   std::abs(a.z - b.z) <= kTolerance;
+          };
+          same = near(first->Row(), mine->Row()) && near(first->Column(), mine->Column());
+        }
+        if (same) old->CopyDisplayStateTo(*fresh);
+      }
+      fresh->ApplyPalette(GetPalette());
     }
     fresh->SetGroupWord(old->GetGroupWord());
-  } else if (old) {
-    fresh->SetGroupWord(old->GetGroupWord());
-    // A placeholder's presentation state stored for the arriving image's key.
-    CLock replace(&m_replaceLock, kLockWait);
-    if (!replace.IsTimeOut()) {
-      auto it = m_presentationStates.find(fresh->GetImageKey());
-      if (it != m_presentationStates.end()) {
-        fresh->SetZoom(it->second.first->zoom);
-        fresh->SetPanCentre(it->second.first->panX, it->second.first->panY);
-        m_presentationStates.erase(it);
-      }
+    CImageEnvelope* first = index > 0 ? m_envelopes[0] : nullptr;
+    if (first && first->GetImage() && first->GetImageWidth() == fresh->GetImageWidth() &&
+        first->GetImageHeight() == fresh->GetImageHeight()) {
+      fresh->SetZoom(first->GetZoom());
+      fresh->SetPanCentre(first->GetPanX(), first->GetPanY());
     }
   }
   CImageEnvelope* raw = fresh.release();

@@ -88,8 +88,8 @@ TEST(SeriesLoading, TheImageCountComesFromTheRecord) {
 }
 
 TEST(SeriesLoading, EnvelopesIndexesAndPlaceholders) {
-  // Image 2 has no section yet: it is a placeholder until it arrives.
-  SFixture f(Section(0, 0) + Section(1, 2) + Section(3, 6, L"Modality=CT\n"));
+  // Images 0 and 2 have no section yet: they are placeholders until they arrive.
+  SFixture f(Section(1, 2) + Section(3, 6, L"Modality=CT\n"));
   CSequence s;
   ASSERT_TRUE(s.Load(f.Record({{L"Number of Image", L"4"}, {L"Modality", L"PT"}, {L"Series Date", L"2024-03-05"}})));
   ASSERT_EQ(s.GetCount(), 4);
@@ -97,6 +97,7 @@ TEST(SeriesLoading, EnvelopesIndexesAndPlaceholders) {
   DateValue date;
   EXPECT_TRUE(s.GetSeriesDate(date));
   EXPECT_FALSE(s.GetSeriesTime(date));
+  EXPECT_TRUE(s.GetEnvelopeAt(0)->IsEmptyPlaceholder());
   EXPECT_TRUE(s.GetEnvelopeAt(2)->IsEmptyPlaceholder());
   EXPECT_EQ(s.FindImageByUid(L"1.2.3.1"), s.GetEnvelopeAt(1)->GetImage());
   EXPECT_EQ(s.FindImageByKey(L"1.2.3.3"), s.GetEnvelopeAt(3));
@@ -105,19 +106,22 @@ TEST(SeriesLoading, EnvelopesIndexesAndPlaceholders) {
   // A presentation state waits for its image and is applied once.
   CImagePresentationState state;
   state.zoom = 3;
-  s.AddPresentationState(L"1.2.3.2", state);
+  s.AddPresentationState(L"1.2.3.0", state);
   s.AddPresentationState(L"", state);
-  EXPECT_NE(s.FindPresentationState(L"1.2.3.2"), nullptr);
-  CBasicConfigFileLoader more;
+  EXPECT_NE(s.FindPresentationState(L"1.2.3.0"), nullptr);
   f.control.LoadControlStream(Section(0, 0) + Section(1, 2) + Section(2, 4) + Section(3, 6), false);
-  CImageEnvelope* arrived = s.ReplaceImage(2, false);
+  CImageEnvelope* arrived = s.ReplaceImage(0, false);
   ASSERT_NE(arrived, nullptr);
-  EXPECT_EQ(s.GetEnvelopeAt(2), arrived);
+  EXPECT_EQ(s.GetEnvelopeAt(0), arrived);
   EXPECT_EQ(arrived->GetZoom(), 3);
-  EXPECT_EQ(s.FindPresentationState(L"1.2.3.2"), nullptr);
-  EXPECT_EQ(s.FindImageByKey(L"1.2.3.2"), arrived);
-  EXPECT_EQ(s.GetReplacedCount(), 1);
-  EXPECT_EQ(s.GetUnreplacedImageCount(), 3);
+  EXPECT_EQ(s.FindPresentationState(L"1.2.3.0"), nullptr);
+  EXPECT_EQ(s.FindImageByKey(L"1.2.3.0"), arrived);
+  // A later frame of the first image's extent takes its zoom and pan.
+  CImageEnvelope* second = s.ReplaceImage(2, false);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetZoom(), 3);
+  EXPECT_EQ(s.GetReplacedCount(), 2);
+  EXPECT_EQ(s.GetUnreplacedImageCount(), 2);
   EXPECT_EQ(s.ReplaceImage(9, false), nullptr);
 }
 
