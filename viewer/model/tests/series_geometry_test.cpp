@@ -277,4 +277,23 @@ TEST_F(SeriesGeometryStacks, FewImagesAndAnImageMadeByImg2dcm) {
   EXPECT_EQ(message, L"Source data can not be of MIP, curved or color types");
 }
 
+TEST_F(SeriesGeometryStacks, APaletteForTheFirstOrientationOnly) {
+  std::vector<std::wstring> files = ListFolderFiles(plat::Utf8ToWide(dir->File("pitch5")));
+  files.resize(3);
+  for (const std::wstring& f : ListFolderFiles(plat::Utf8ToWide(dir->File("sagittal")))) files.push_back(f);
+  CLocalFolderStudy study;
+  CSequence* mixed = study.LoadSeries(files);
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_EQ(mixed->GetCount(), 9);
+  EXPECT_FALSE(mixed->HasSameOrientation());
+  EXPECT_FALSE(mixed->HasSameOrientationLoaded());
+  SPalette p(11, 22);
+  p.SetManual();
+  mixed->ApplyToMatchingOrientation(p, true);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(mixed->GetEnvelopeAt(i)->GetImagePalette().GetLow() == p.GetLow(), i < 3) << i;
+  mixed->ApplyToMatchingOrientation(p, false);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(mixed->GetEnvelopeAt(i)->GetImagePalette().GetLow(), p.GetLow()) << i;
+}
+
 }  // namespace

@@ -244,6 +244,38 @@ TEST(SeriesPalette, TheWorkerWindowsTheSeriesOrResetsAOneFrameSeries) {
   EXPECT_FALSE(RunCollectivePaletteRequest(raw, nullptr, false));
 }
 
+TEST(SeriesPalette, SuvWindowsAreConvertedOnceAndRecommendedPalettesFallBack) {
+  CTestSeries s;
+  std::vector<CBufferEnvelope*> f;
+  for (int i = 0; i < 3; ++i) f.push_back(s.Add(Frame(4, 4, 0)));
+  f[0]->suvFactor = 0.5;
+  f[1]->suvFactor = 0.25;
+  SPalette suv(2, 4);
+  suv.SetManual();
+  suv.SetSuvWindow(true);
+  s.SetPalette(suv, true);
+  for (CBufferEnvelope* e : f) {
+    // By the first frame's factor only.
+    EXPECT_DOUBLE_EQ(e->GetImagePalette().GetLow(), suv.GetLow() / 0.5 * 1000);
+    EXPECT_DOUBLE_EQ(e->GetImagePalette().GetHigh(), suv.GetHigh() / 0.5 * 1000);
+    EXPECT_FALSE(e->GetImagePalette().IsSuvWindow());
+  }
+
+  CTestPaletteWorker worker;
+  SPalette recommended(10, 20);
+  recommended.SetRecommended();
+  recommended.SetSecondary(Autocol());
+  s.SetPalette(recommended, true);
+  worker.Drain();
+  for (CBufferEnvelope* e : f) {
+    const SPalette p = e->GetImagePalette();
+    EXPECT_EQ(p.kind, SPalette::RECOMMENDED);
+    ASSERT_NE(p.GetSecondary(), nullptr);
+    EXPECT_EQ(p.GetSecondary()->automaticKind, 2);
+    EXPECT_LT(p.GetSecondary()->GetLow(), p.GetSecondary()->GetHigh());
+  }
+}
+
 TEST(SeriesConcurrency, ThreadsCreateWindowCloneTrimAndDestroyWhileTheWorkerRuns) {
   const int liveBefore = g_liveEnvelopes;
   const int deletedBefore = g_deletedEnvelopes;

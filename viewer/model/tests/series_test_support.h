@@ -86,7 +86,9 @@ class CBufferEnvelope : public CImageEnvelope {
   std::wstring GetImageKey() const override { return key; }
   std::wstring GetFrameKey() const override { return frameKey.empty() ? key : frameKey; }
 
+  double GetSuvFactor(int) const override { return suvFactor; }
   void SetRecommended(bool on) { m_recommended = on; }
+  double suvFactor = 0;
   const std::vector<std::uint16_t>& Values() const { return m_values; }
 
   std::wstring uid, key, frameKey;
