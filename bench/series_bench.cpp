@@ -183,7 +183,12 @@ class CVolumeFrame : public IRegionFrame {
     for (int y = 0; y < height; ++y) {
       const std::uint16_t* row = frame + std::size_t(y / f) * kSide;
       std::int32_t* o = out.data() + std::size_t(y) * width;
-      for (int x = 0; x < width; ++x) o[x] = row[x / f];
+      if (f == 1) {
+        for (int x = 0; x < width; ++x) o[x] = row[x];
+      } else {
+        for (int x = 0; x < kSide; ++x)
+          for (int k = 0; k < f; ++k) o[x * f + k] = row[x];
+      }
     }
     // The value image and its seen mask stay while the fill runs.
     *m_bytes += std::int64_t(out.size()) * 4 + std::int64_t(out.size() + 7) / 8;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "viewer/model/image_envelope.h"
@@ -133,6 +134,7 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
   // and there at its smallest y.
   outlines.clear();
   std::vector<SRegionPoint> component, stack;
+  std::vector<int> rowFirst, rowLast;
   struct SFound {
     SRegionPoint key;
     SOutline outline;
@@ -163,16 +165,25 @@ bool CRegionGrowMeasurement::Compute(const std::vector<IRegionFrame*>& frames, i
             stack.push_back(q);
           }
         }
-        std::sort(component.begin(), component.end(), [](const SRegionPoint& a, const SRegionPoint& b) {
-          return a.y != b.y ? a.y < b.y : a.x < b.x;
-        });
-        // Row ends: firsts from the last row up, then lasts from the first row down.
+        // Row ends: the first and last sample of each row (a four-connected component covers
+        // every row between its first and last).
+        int top = component[0].y, bottom = component[0].y;
+        for (const SRegionPoint& p : component) {
+          top = std::min(top, p.y);
+          bottom = std::max(bottom, p.y);
+        }
+        rowFirst.assign(std::size_t(bottom - top + 1), std::numeric_limits<int>::max());
+        rowLast.assign(std::size_t(bottom - top + 1), std::numeric_limits<int>::min());
+        for (const SRegionPoint& p : component) {
+          int& a = rowFirst[std::size_t(p.y - top)];
+          int& b = rowLast[std::size_t(p.y - top)];
+          a = std::min(a, p.x);
+          b = std::max(b, p.x);
+        }
         std::vector<std::pair<SRegionPoint, SRegionPoint>> rows;
-        for (std::size_t k = 0; k < component.size(); ++k) {
-          if (k == 0 || component[k].y != component[k - 1].y)
-            rows.push_back({component[k], component[k]});
-          else
-            rows.back().second = component[k];
+        for (int r = top; r <= bottom; ++r) {
+          const std::size_t k = std::size_t(r - top);
+          if (rowFirst[k] <= rowLast[k]) rows.push_back({{rowFirst[k], r}, {rowLast[k], r}});
         }
         SOutline outline;
         outline.frame = fr.index;
