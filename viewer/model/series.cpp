@@ -51,7 +51,7 @@ void CSequence::Reset() {
   m_seriesTime.status = DateStatus::null;
   {
     CLock hold(&m_mapLock, kLockWait);
-    if (!hold.IsTimeOut()) m_imagesByKey.clear();
+    if (!TimedOut(hold, __func__)) m_imagesByKey.clear();
   }
   {
     CLock hold(&m_replaceLock, kLockWait);
@@ -151,7 +151,7 @@ void CSequence::MarkImagesChanged() {
 void CSequence::AddPresentationState(const std::wstring& key, const CImagePresentationState& source) {
   if (key.empty()) return;
   CLock hold(&m_replaceLock, kLockWait);
-  if (hold.IsTimeOut() || m_presentationStates.count(key)) return;
+  if (TimedOut(hold, __func__) || m_presentationStates.count(key)) return;
   m_presentationStates.emplace(
       key, std::make_pair(std::make_unique<CImagePresentationState>(source), source.flag));
 }
@@ -167,13 +167,13 @@ const CImagePresentationState* CSequence::FindPresentationState(const std::wstri
 void CSequence::RemovePresentationState(const std::wstring& key) {
   if (key.empty()) return;
   CLock hold(&m_replaceLock, kLockWait);
-  if (!hold.IsTimeOut()) m_presentationStates.erase(key);
+  if (!TimedOut(hold, __func__)) m_presentationStates.erase(key);
 }
 
 void CSequence::ClearPresentationStates(bool resetPlaceholders) {
   {
     CLock hold(&m_replaceLock, kLockWait);
-    if (hold.IsTimeOut()) return;
+    if (TimedOut(hold, __func__)) return;
     m_presentationStates.clear();
   }
   if (resetPlaceholders)
@@ -184,7 +184,7 @@ void CSequence::ClearPresentationStates(bool resetPlaceholders) {
 void CSequence::AddKeyedList(const std::wstring& key, const std::vector<std::int64_t>& list) {
   if (key.empty()) return;
   CLock hold(&m_replaceLock, kLockWait);
-  if (hold.IsTimeOut() || m_keyedLists.count(key)) return;
+  if (TimedOut(hold, __func__) || m_keyedLists.count(key)) return;
   m_keyedLists.emplace(key, std::make_unique<std::vector<std::int64_t>>(list));
 }
 
@@ -199,7 +199,7 @@ const std::vector<std::int64_t>* CSequence::FindKeyedList(const std::wstring& ke
 void CSequence::RemoveKeyedList(const std::wstring& key) {
   if (key.empty()) return;
   CLock hold(&m_replaceLock, kLockWait);
-  if (!hold.IsTimeOut()) m_keyedLists.erase(key);
+  if (!TimedOut(hold, __func__)) m_keyedLists.erase(key);
 }
 
 // ---- clones ----
@@ -240,7 +240,7 @@ std::unique_ptr<CSequence> CSequence::Clone(int argument) {
   }
   {
     CLock hold(&m_paletteLock, kLockWait);
-    if (!hold.IsTimeOut()) clone->m_palette = m_palette;
+    if (!TimedOut(hold, __func__)) clone->m_palette = m_palette;
   }
   clone->m_description = m_description;
   if (study) study->AddSeries(clone.get(), argument);

@@ -54,6 +54,12 @@ CStudyEnvelopeModel* CSequenceImpl::GetStudyEnvelopeModel() const {
   return dynamic_cast<CStudyEnvelopeModel*>(GetStudyEnvelope());
 }
 
+bool CSequenceImpl::TimedOut(CLock& lock, const char* where) {
+  if (!lock.IsTimeOut()) return false;
+  DebugTrace(L"%hs: lock timed out, nothing changed\n", where);
+  return true;
+}
+
 // ---- frame list and look-ups ----
 
 CImageEnvelope* CSequenceImpl::GetEnvelope(int index) const {
@@ -459,7 +465,7 @@ void CSequenceImpl::FitLayoutData(int x, int y, int cellSize, int mode, int inde
 
 IImageCollection* CSequenceImpl::GetImageCollection(bool create) {
   CLock hold(&m_collectionLock, kLockWait);
-  if (hold.IsTimeOut()) return nullptr;
+  if (TimedOut(hold, __func__)) return nullptr;
   if (!m_imageCollection && create && !m_envelopes.empty()) {
     IImageCollection* c = CreateImageCollection();
     if (c && c->Initialize(GetCount(), GetCollectionOption()) < 0) {
@@ -474,7 +480,7 @@ IImageCollection* CSequenceImpl::GetImageCollection(bool create) {
 
 void CSequenceImpl::AddToImageCollection(CImageEnvelope* envelope, int index, int flag) {
   CLock hold(&m_collectionLock, kLockWait);
-  if (hold.IsTimeOut() || !m_imageCollection || !envelope) return;
+  if (TimedOut(hold, __func__) || !m_imageCollection || !envelope) return;
   const CSlice* s = envelope->GetSlice();
   if (!s) return;
   // The streaming identity of a frame: its load identity.
@@ -490,7 +496,7 @@ void CSequenceImpl::AddToImageCollection(CImageEnvelope* envelope, int index, in
 
 void CSequenceImpl::UpdateImageCollection(int index, CImageEnvelope* envelope) {
   CLock hold(&m_collectionLock, kLockWait);
-  if (hold.IsTimeOut() || !m_imageCollection || !envelope) return;
+  if (TimedOut(hold, __func__) || !m_imageCollection || !envelope) return;
   IImageCollectionParameters* parameters = nullptr;
   if (m_imageCollection->QueryInterface(IID_IImageCollectionParameters,
                                         reinterpret_cast<void**>(&parameters)) < 0 ||
@@ -505,7 +511,7 @@ void CSequenceImpl::RebuildImageCollection() {
   IImageCollection* old = nullptr;
   {
     CLock hold(&m_collectionLock, kLockWait);
-    if (hold.IsTimeOut() || !m_imageCollection ||
+    if (TimedOut(hold, __func__) || !m_imageCollection ||
         m_imageCollection->GetFrameCount() == GetCount())
       return;
     old = m_imageCollection;

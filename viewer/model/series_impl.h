@@ -64,6 +64,8 @@ struct SSeriesLayout {
 class CSequenceImpl : public CSliceNotifier {
  public:
   static constexpr DWORD kLockWait = 60000;
+  // True, with a trace naming the operation, when the lock was not obtained.
+  static bool TimedOut(CLock& lock, const char* where);
 
   explicit CSequenceImpl(const SServerZavazuInfo& server = SServerZavazuInfo());
   ~CSequenceImpl() override;

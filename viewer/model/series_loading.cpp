@@ -339,7 +339,7 @@ CImageEnvelope* CSequence::ReplaceImage(int index, bool keepState) {
       bool applied = false;
       {
         CLock replace(&m_replaceLock, kLockWait);
-        if (!replace.IsTimeOut()) {
+        if (!TimedOut(replace, __func__)) {
           const std::wstring key = fresh->GetImageKey();
           const std::wstring frameKey = fresh->GetFrameKey();
           auto it = m_presentationStates.find(key);
@@ -491,7 +491,7 @@ void CSequence::RebuildLocationOrder() {
   std::stable_sort(order.begin(), order.end(),
                    [&location](int a, int b) { return location[a] < location[b]; });
   CLock map(&m_mapLock, kLockWait);
-  if (!map.IsTimeOut()) m_displayOrder = std::move(order);
+  if (!TimedOut(map, __func__)) m_displayOrder = std::move(order);
 }
 
 void CSequence::SetLoadByLocation(bool on) {
@@ -506,5 +506,5 @@ void CSequence::SetLoadByLocation(bool on) {
     return;
   }
   CLock map(&m_mapLock, kLockWait);
-  if (!map.IsTimeOut()) m_displayOrder.clear();
+  if (!TimedOut(map, __func__)) m_displayOrder.clear();
 }

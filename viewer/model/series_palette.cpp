@@ -158,14 +158,14 @@ void CSequenceImpl::ApplyWindowEvent(const SWindowEvent& event, bool flag) {
     }
     ApplyWindowToOthers(event, event.envelope->GetImage(), flag);
     CLock hold(&m_paletteLock, kLockWait);
-    if (!hold.IsTimeOut()) m_palette = result;
+    if (!TimedOut(hold, __func__)) m_palette = result;
     return;
   }
   for (CImageEnvelope* e : m_envelopes)
     if (e && e->GetSlice()) e->GetSlice()->AddWindowLevelCommand({event.kind, 0, event.amount});
   const SPalette current = GetPalette();
   CLock hold(&m_paletteLock, kLockWait);
-  if (!hold.IsTimeOut()) m_palette = current;
+  if (!TimedOut(hold, __func__)) m_palette = current;
 }
 
 void CSequenceImpl::ApplyWindowToOthers(const SWindowEvent& event, CImageModel* image, bool flag) {
