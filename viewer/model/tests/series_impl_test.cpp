@@ -147,6 +147,47 @@ TEST(SeriesLayout, OtherIndexesAnswerTheSharedDefault) {
   EXPECT_EQ(s.GetLayoutDataRef(0).width, 256);
 }
 
+TEST(SeriesLayout, ThePresentationStateShapesTheLayoutRecord) {
+  CTestSeries s;
+  s.Add(Frame(4, 4, 0));
+  SSeriesLayout out;
+  EXPECT_FALSE(s.GetLayoutData(out, 1));
+  CSequencePresentationState& ps = s.PresentationState();
+  ps.use = true;
+  ps.zoom = 2.5;
+  ps.viewRect = {0, 0, 500, 1000};
+  ps.palette = SPalette(5, 50);
+  ps.displayValues[1] = 9;
+  ASSERT_TRUE(s.GetLayoutData(out, 0));
+  EXPECT_EQ(out.data.m_zoomFactor, 2.5);
+  EXPECT_TRUE(out.hasPalette);
+  EXPECT_EQ(out.palette.GetHigh(), 50);
+  EXPECT_FALSE(out.fullView);
+  EXPECT_EQ(out.displayValues[1], 9);
+  // Held: only the display values.
+  ps.hold = true;
+  ps.displayValues[1] = 4;
+  SSeriesLayout held;
+  ASSERT_TRUE(s.GetLayoutData(held, 0));
+  EXPECT_FALSE(held.hasPalette);
+  EXPECT_TRUE(held.fullView);
+  EXPECT_EQ(held.displayValues[1], 4);
+  // A record that keeps its own view takes nothing.
+  SSeriesLayout own;
+  own.keepOwnView = true;
+  s.SetLayoutData(own, 0);
+  SSeriesLayout kept;
+  ASSERT_TRUE(s.GetLayoutData(kept, 0));
+  EXPECT_EQ(kept.displayValues[1], 0);
+  // The presentation reaches every envelope.
+  CSequencePresentationState record;
+  record.displayMode = 3;
+  record.viewRect = {1, 2, 3, 4};
+  s.SetPresentation(record);
+  EXPECT_EQ(s.GetEnvelopeAt(0)->GetDisplayMode(), 3);
+  EXPECT_EQ(s.GetEnvelopeAt(0)->GetViewRect(), (plat::ui::Rect{1, 2, 3, 4}));
+}
+
 TEST(SeriesReadiness, CompleteWithoutAnApplication) {
   CTestSeries s;
   EXPECT_TRUE(s.IsComplete());  // no application object is installed in the tests
