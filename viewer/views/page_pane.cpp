@@ -12,7 +12,9 @@ namespace {
 std::atomic<PagePaneFactory> g_factory{nullptr};
 }  // namespace
 
-void SetPagePaneFactory(PagePaneFactory factory) { g_factory = factory; }
+void SetPagePaneFactory(PagePaneFactory factory) {
+  g_factory = factory;
+}
 
 CViewPagePane* CreatePagePane(CZor2Doc* document, CZor2View* view) {
   if (PagePaneFactory factory = g_factory.load()) {

@@ -6,7 +6,9 @@ namespace {
 std::atomic<IViewPaletteServices*> g_services{nullptr};
 }  // namespace
 
-IViewPaletteServices* GetViewPaletteServices() { return g_services.load(); }
+IViewPaletteServices* GetViewPaletteServices() {
+  return g_services.load();
+}
 
 IViewPaletteServices* SetViewPaletteServices(IViewPaletteServices* services) {
   return g_services.exchange(services);

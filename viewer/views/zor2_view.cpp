@@ -59,7 +59,9 @@ void LoadOrientationCaptions() {
 
 }  // namespace
 
-void SetViewCommandRegistrar(ViewCommandRegistrar registrar) { g_commandRegistrar = registrar; }
+void SetViewCommandRegistrar(ViewCommandRegistrar registrar) {
+  g_commandRegistrar = registrar;
+}
 
 UI_IMPLEMENT_DYNCREATE(CZor2View, CGraphicView)
 
@@ -109,7 +111,9 @@ bool CZor2View::IsLiveView(CZor2View* view) {
   return Registry().views.count(view) != 0;
 }
 
-CZor2View* CZor2View::GetFocusedView() { return g_focusedView.load(); }
+CZor2View* CZor2View::GetFocusedView() {
+  return g_focusedView.load();
+}
 
 CSync* CZor2View::GetDrawLock() {
   static CSync lock;
@@ -122,7 +126,9 @@ const std::wstring& CZor2View::GetOrientationCaption(int index) {
   return index >= 0 && index < 4 && g_captions ? g_captions[index] : none;
 }
 
-CZor2Doc* CZor2View::GetZor2Doc() const { return dynamic_cast<CZor2Doc*>(GetDocument()); }
+CZor2Doc* CZor2View::GetZor2Doc() const {
+  return dynamic_cast<CZor2Doc*>(GetDocument());
+}
 
 // ---- creation
 
@@ -158,6 +164,8 @@ void CZor2View::OnInitialUpdate() {
   SetMapping(win::MM_ANISOTROPIC, 1, 1, ui::Size{0, 0}, ui::Size{0, 0});
   if (CRootGraphic* root = GetRoot()) {
     root->SetLayout(new CLayeredLayout(false));
+    // Where no graphic paints, the view's background shows.
+    root->SetFlags(CGraphic::kFillBackground, true);
     root->AddChild(CreatePagePane(doc, this));
   }
   // 6. The first refresh and layout, buffered painting.
@@ -273,7 +281,9 @@ void CZor2View::OnUpdate(ui::View* sender, win::LPARAM hint, ui::Object* hintObj
   if (m_hWnd) Invalidate(win::FALSE);
 }
 
-void CZor2View::RefreshImages() { OnUpdate(nullptr, 0, nullptr); }
+void CZor2View::RefreshImages() {
+  OnUpdate(nullptr, 0, nullptr);
+}
 
 void CZor2View::RefreshImage(IViewImage* image) {
   CViewPagePane* pane = GetPagePane();
@@ -414,11 +424,17 @@ CZorMdiChildWnd* CZor2View::GetHostFrame() {
   return m_hWnd ? dynamic_cast<CZorMdiChildWnd*>(GetParentFrame()) : nullptr;
 }
 
-CZorMdiChildWnd* CZor2View::GetOwnerFrame() { return GetHostFrame(); }
+CZorMdiChildWnd* CZor2View::GetOwnerFrame() {
+  return GetHostFrame();
+}
 
-bool CZor2View::IsTextLabelEditorVisible() { return false; }
+bool CZor2View::IsTextLabelEditorVisible() {
+  return false;
+}
 
-int CZor2View::GetGlobalDisplayFlag() { return GetViewsAppShell()->GetGlobalDisplayFlag(); }
+int CZor2View::GetGlobalDisplayFlag() {
+  return GetViewsAppShell()->GetGlobalDisplayFlag();
+}
 
 void CZor2View::SetActiveTile(int tile) {
   CZor2Doc* doc = GetZor2Doc();
@@ -427,7 +443,9 @@ void CZor2View::SetActiveTile(int tile) {
   if (doc) doc->SetActiveImage(m_activeTile);
 }
 
-int CZor2View::GetActiveImageIndex() { return GetZor2Doc() ? GetActiveImageIndexUnchecked() : 0; }
+int CZor2View::GetActiveImageIndex() {
+  return GetZor2Doc() ? GetActiveImageIndexUnchecked() : 0;
+}
 
 int CZor2View::GetActiveImageIndexUnchecked() {
   CZor2Doc* doc = GetZor2Doc();
@@ -440,7 +458,9 @@ double CZor2View::GetMonitorScale() {
   return support ? support->GetPixelSizeForView(m_hWnd) : 1.0;
 }
 
-void CZor2View::ScrollImages(int step) { StepPages(step); }
+void CZor2View::ScrollImages(int step) {
+  StepPages(step);
+}
 
 bool CZor2View::StepPages(int step) {
   CZor2Doc* doc = GetZor2Doc();
@@ -527,14 +547,18 @@ void CZor2View::ApplyPaneFormat(int format) {
   if (m_hWnd) Invalidate(win::FALSE);
 }
 
-bool CZor2View::IsCineActive() { return IsCommandActive(kCmdCine); }
+bool CZor2View::IsCineActive() {
+  return IsCommandActive(kCmdCine);
+}
 
 bool CZor2View::IsCinePlaying() {
   IViewCineControl* control = IsCineActive() ? FindCineControl(kCmdCine) : nullptr;
   return control && control->IsRunning();
 }
 
-bool CZor2View::IsCardioCineActive() { return IsCommandActive(kCmdCardioCine); }
+bool CZor2View::IsCardioCineActive() {
+  return IsCommandActive(kCmdCardioCine);
+}
 
 bool CZor2View::IsCardioCinePlaying() {
   IViewCineControl* control = IsCardioCineActive() ? FindCineControl(kCmdCardioCine) : nullptr;
@@ -618,4 +642,6 @@ void CZor2View::OnViewportResized(int index, int width, int height) {
   (void)height;
 }
 
-const void* CZor2View::GetStudyForFrame() { return GetDocumentStudy(); }
+const void* CZor2View::GetStudyForFrame() {
+  return GetDocumentStudy();
+}
