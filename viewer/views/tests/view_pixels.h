@@ -36,10 +36,10 @@ class PixelImage final : public IViewImage {
   plat::ui::Size GetImageSize() override { return {width_, height_}; }
   int GetImageNumber() override { return slice.GetSeriesIndex() + 1; }
   bool IsFitToViewport() override { return fit; }
-  double GetZoom() override { return 1.0; }
+  double GetZoom() override { return zoom; }
   bool IsStackImage() override { return stack; }
   plat::ui::Rect GetDisplayRect(int w, int h, bool fitted, int) override {
-    int dw = width_, dh = height_;
+    int dw = static_cast<int>(width_ * zoom), dh = static_cast<int>(height_ * zoom);
     if (fitted) {
       const double scale = std::min(double(w) / width_, double(h) / height_);
       dw = int(width_ * scale + 0.5);
@@ -53,6 +53,7 @@ class PixelImage final : public IViewImage {
   std::vector<std::uint8_t> pixels;
   bool fit = false;
   bool stack = false;
+  double zoom = 1.0;
 
  private:
   int width_, height_;
@@ -141,14 +142,15 @@ inline std::uint32_t ColorToPixel(plat::ui::win::COLORREF c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-// The pixels of the window's surface at origin + (x, y) that are not the image's grey.
+// The pixels of the window's surface at origin + (x, y) that are not the image's grey, the
+// image enlarged by a whole factor.
 inline int CountPixelMismatches(plat::ui::Hwnd window, plat::ui::Point origin,
-                                const PixelImage& image) {
+                                const PixelImage& image, int factor = 1) {
   int mismatches = 0;
   const plat::ui::Size s = const_cast<PixelImage&>(image).GetImageSize();
-  for (int y = 0; y < s.cy; ++y) {
-    for (int x = 0; x < s.cx; ++x) {
-      const std::uint32_t g = image.At(x, y);
+  for (int y = 0; y < s.cy * factor; ++y) {
+    for (int x = 0; x < s.cx * factor; ++x) {
+      const std::uint32_t g = image.At(x / factor, y / factor);
       const std::uint32_t want = (g << 16) | (g << 8) | g;
       const std::uint32_t got =
           plat::ui::testkit::WindowPixel(window, {origin.x + x, origin.y + y}) & 0xFFFFFF;

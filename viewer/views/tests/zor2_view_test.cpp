@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
+#include "viewer/scene/command.h"
+#include "viewer/views/app_shell.h"
 #include "viewer/views/page_pane.h"
 #include "viewer/views/tests/frame_fixture.h"
 #include "viewer/views/tests/view_pixels.h"
@@ -141,6 +144,22 @@ TEST_F(Zor2ViewTest, TilesShowTheirImagesPixelsInTheGridOfTheFormat) {
     CloseMain();
     SetUp();
   }
+}
+
+// In draft quality an image zoomed by 2 shows every pixel as a 2 × 2 block.
+TEST_F(Zor2ViewTest, ZoomedImagePaintsInDraftAsPixelBlocks) {
+  PixelSeries& series = MakeSeries(2, 48);
+  for (int i = 0; i < 2; ++i) series.Pixel(i)->zoom = 2.0;
+  CZor2View* view = OpenView(&series);
+  ASSERT_NE(view, nullptr);
+  view->EnterDraftMode();
+  view->Invalidate(win::FALSE);
+  Settle(view);
+  ASSERT_TRUE(view->IsDraft());
+  const ui::Rect client = ClientRect(view);
+  EXPECT_EQ(view->GetTileImageSize(0), (ui::Size{96, 96}));
+  const ui::Point origin{(client.Width() - 96) / 2, (client.Height() - 96) / 2};
+  EXPECT_EQ(CountPixelMismatches(view->m_hWnd, origin, *series.Pixel(0), 2), 0);
 }
 
 // The last page of a series leaves the tiles past its end without an image, and a format
@@ -390,4 +409,140 @@ TEST_F(Zor2ViewTest, PalettePathOnAnEightBitScreen) {
     ui::UseDisplayConfig(nullptr);
     SetUp();
   }
+}
+
+namespace {
+
+// A command of the view that records its state; a cine command also plays and resynchronises.
+class TestCineCommand final : public CCommandID, public IViewCineControl {
+ public:
+  explicit TestCineCommand(std::uint32_t id) : CCommandID(id) {}
+  bool IsRunning() override { return running; }
+  void Stop() override {
+    running = false;
+    ++stops;
+  }
+  void Resynchronise() override { ++resyncs; }
+  bool running = false;
+  int stops = 0;
+  int resyncs = 0;
+};
+
+struct SRegistered {
+  std::map<std::uint32_t, CCommand*> commands;
+};
+SRegistered* g_registered = nullptr;
+
+void RegisterTestCommands(CZor2View* view, CZor2Doc*) {
+  for (std::uint32_t id : {32800u, 33000u, 32790u, 33013u, 33012u}) {
+    auto* command = new CCommandID(id);
+    view->RegisterCommand(command);
+    if (g_registered) g_registered->commands[id] = command;
+  }
+  for (std::uint32_t id :
+       {std::uint32_t{CZor2View::kCmdCine}, std::uint32_t{CZor2View::kCmdCardioCine}}) {
+    auto* command = new TestCineCommand(id);
+    view->RegisterCommand(command);
+    if (g_registered) g_registered->commands[id] = command;
+  }
+}
+
+class TestShell final : public IViewsAppShell {
+ public:
+  bool IsOpeningStudies() override { return openingStudies; }
+  ui::Hwnd GetPatientFolderWindow() override { return folder; }
+  bool openingStudies = false;
+  ui::Hwnd folder = nullptr;
+};
+
+}  // namespace
+
+// The initial update starts the registered default commands (the page format instead of the
+// document's own 1 × 1, the fit zoom, the pan tool, or the page tool for a stack); a
+// deactivation stops the momentary tool; activation while studies open activates the frame and
+// tells the patient folder; a playing cardio cine suspends painting; destruction stops cine.
+TEST_F(Zor2ViewTest, DefaultCommandsActivationAndCine) {
+  TestShell shell;
+  IViewsAppShell* former = SetViewsAppShell(&shell);
+  SetViewCommandRegistrar(&RegisterTestCommands);
+  SRegistered plain, stack;
+  g_registered = &plain;
+  PixelSeries& series = MakeSeries(4, 32);
+  CZor2View* view = OpenView(&series);
+  g_registered = &stack;
+  PixelSeries& stackSeries = MakeSeries(4, 32);
+  for (int i = 0; i < 4; ++i) stackSeries.Pixel(i)->stack = true;
+  CZor2View* stackView =
+      OpenView(&stackSeries, 1, 1, UI_RUNTIME_CLASS(CZor2View), {60, 60, 600, 500});
+  g_registered = nullptr;
+  ASSERT_TRUE(view && stackView);
+
+  EXPECT_TRUE(plain.commands[32800]->IsActive());
+  EXPECT_TRUE(plain.commands[33000]->IsActive());
+  EXPECT_TRUE(plain.commands[33013]->IsActive());
+  EXPECT_FALSE(plain.commands[32790]->IsActive());
+  EXPECT_TRUE(stack.commands[32790]->IsActive());
+  EXPECT_FALSE(stack.commands[33013]->IsActive());
+  int columns = 0, rows = 0;
+  view->GetZor2Doc()->GetTiling(columns, rows);
+  EXPECT_EQ(columns * 10 + rows, 21) << "the registered page-format command sets the format";
+  view->GetZor2Doc()->SetTiling(1, 1);
+  view->RefreshImages();
+
+  // Deactivation stops the momentary tool.
+  view->ActivateCommand(33012);
+  view->OnActivateView(win::FALSE, stackView, view);
+  EXPECT_FALSE(plain.commands[33012]->IsActive());
+
+  // While studies open, an activated view activates its frame and tells the patient folder.
+  const ui::Hwnd folder = MakeWindow(false);
+  shell.folder = folder;
+  shell.openingStudies = true;
+  view->OnActivateView(win::TRUE, view, stackView);
+  EXPECT_EQ(main_->MDIGetActive(), view->GetParentFrame());
+  win::MSG msg{};
+  ASSERT_TRUE(ui::PeekMessage(&msg, folder, CZor2View::WM_VIEW_ACTIVATED,
+                              CZor2View::WM_VIEW_ACTIVATED, win::PM_REMOVE));
+  EXPECT_EQ(msg.wParam, reinterpret_cast<win::WPARAM>(static_cast<ui::View*>(view)));
+  shell.openingStudies = false;
+
+  // Cine: playing while its command runs; a resize of a 1 × 1 page resynchronises it.
+  auto* cine = static_cast<TestCineCommand*>(plain.commands[CZor2View::kCmdCine]);
+  view->ActivateCommand(CZor2View::kCmdCine);
+  cine->running = true;
+  EXPECT_TRUE(view->IsCinePlaying());
+  EXPECT_TRUE(view->IsCineRunning());
+  const int resyncs = cine->resyncs;
+  view->GetParentFrame()->MoveWindow(ui::Rect{0, 0, 660, 520}, win::TRUE);
+  ui::testkit::PumpPending();
+  EXPECT_GT(cine->resyncs, resyncs);
+
+  // A playing cardio cine suspends the view's own painting.
+  auto* cardio = static_cast<TestCineCommand*>(plain.commands[CZor2View::kCmdCardioCine]);
+  view->ActivateCommand(CZor2View::kCmdCardioCine);
+  cardio->running = true;
+  const ui::Rect client = ClientRect(view);
+  const ui::Point origin{(client.Width() - 32) / 2, (client.Height() - 32) / 2};
+  ASSERT_TRUE(view->StepPages(1));
+  Settle(view);
+  EXPECT_GT(CountPixelMismatches(view->m_hWnd, origin, *series.Pixel(1)), 32 * 32 / 2);
+  cardio->running = false;
+  view->Invalidate(win::FALSE);
+  Settle(view);
+  EXPECT_EQ(CountPixelMismatches(view->m_hWnd, origin, *series.Pixel(1)), 0);
+
+  // Destruction stops cine and cardio cine.
+  cardio->running = true;
+  cine->AddRef();
+  cardio->AddRef();
+  view->GetParentFrame()->DestroyWindow();
+  ui::testkit::PumpPending();
+  EXPECT_EQ(cine->stops, 1);
+  EXPECT_EQ(cardio->stops, 1);
+  cine->Release();
+  cardio->Release();
+
+  ui::DestroyWindow(folder);
+  SetViewCommandRegistrar(nullptr);
+  SetViewsAppShell(former);
 }
