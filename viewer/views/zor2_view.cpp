@@ -617,11 +617,11 @@ void CZor2View::GetMonitorPixelSize(double& width, double& height) {
       return;
     }
   }
-  // The metric size of one pixel of the window's context (hundredths of a millimetre) ÷ 100.
+  // The metric size of one pixel of the window's context.
   ui::WindowDc dc(this);
   const int hres = dc.GetDeviceCaps(win::HORZRES), vres = dc.GetDeviceCaps(win::VERTRES);
-  if (hres > 0) width = dc.GetDeviceCaps(win::HORZSIZE) * 100.0 / hres / 100.0;
-  if (vres > 0) height = dc.GetDeviceCaps(win::VERTSIZE) * 100.0 / vres / 100.0;
+  if (hres > 0) width = double(dc.GetDeviceCaps(win::HORZSIZE)) / hres;
+  if (vres > 0) height = double(dc.GetDeviceCaps(win::VERTSIZE)) / vres;
 }
 
 bool CZor2View::ScaleFont(ui::Font& font, int size) {

@@ -303,6 +303,36 @@ TEST_F(Zor2ViewTest, ActiveTileAndImageIndex) {
   EXPECT_EQ(view->GetActiveTile(), 3);
   EXPECT_EQ(view->GetActiveSeries(), &series);
   EXPECT_EQ(view->GetDocumentStudy(), &study_);
+
+  // The tile of an image on the page; none for an image of another page.
+  CViewPagePane* pane = view->GetPagePane();
+  EXPECT_EQ(view->FindViewportByImage(series.GetImage(5)), pane->GetViewport(1));
+  EXPECT_EQ(view->FindViewportByImage(series.GetImage(0)), nullptr);
+
+  // The parent frame's rectangle, moved through the view.
+  view->MoveParentWindow(ui::Rect{10, 20, 510, 420});
+  ui::Rect moved = view->GetParentWindowRect();
+  ui::MapWindowPoints(nullptr, main_->m_hWndMDIClient, &moved);
+  EXPECT_EQ(moved, (ui::Rect{10, 20, 510, 420}));
+
+  // Fonts follow the size in the view's scale (1 here), recreated only when it changes.
+  ui::Font font;
+  win::LOGFONT lf{};
+  lf.lfHeight = -24;
+  font.CreateFontIndirect(&lf);
+  EXPECT_FALSE(view->ScaleFont(font, 24));
+  EXPECT_TRUE(view->ScaleFont(font, 30));
+  font.GetLogFont(&lf);
+  EXPECT_EQ(lf.lfHeight, -30);
+
+  // Without calibrated monitors, the millimetres of one pixel of the window's context.
+  double width = 0, height = 0;
+  view->GetMonitorPixelSize(width, height);
+  ui::WindowDc dc(view);
+  EXPECT_DOUBLE_EQ(width, double(dc.GetDeviceCaps(win::HORZSIZE)) / dc.GetDeviceCaps(win::HORZRES));
+  EXPECT_DOUBLE_EQ(height,
+                   double(dc.GetDeviceCaps(win::VERTSIZE)) / dc.GetDeviceCaps(win::VERTRES));
+  EXPECT_GT(width, 0);
 }
 
 // The window styles, the orientation captions and the logical size of a maximised stack.
