@@ -209,6 +209,8 @@ TEST_F(Zor2ViewTest, DraftModeLastsUntil200MsAfterTheLastResize) {
   clock.Advance(150);
   ui::testkit::PumpPending();
   EXPECT_TRUE(view->IsDraft()) << "the second resize restarts the timer";
+  const ui::Rect client = ClientRect(view);
+  EXPECT_EQ(series.viewSize, (ui::Size{client.Width(), client.Height()}));
   clock.Advance(60);
   ui::testkit::PumpPending();
   EXPECT_FALSE(view->IsDraft());
