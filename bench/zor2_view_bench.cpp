@@ -2,7 +2,8 @@
 // OnDraw into its back buffer, the copy to the surface) for a 512 x 512 CT in 1 x 1 and 4 x 4
 // tiles and a 3328 x 4096 mammogram in a 1920 x 1080 view, in draft and full quality; beside
 // StretchDIBits of the same window-levelled 8-bit pixels into the same rectangles of the same
-// window in the same run. The counter "frame" is the time over the 16.7 ms frame of 60 Hz.
+// window in the same run; and a page change of the 4 x 4 window. The counter "frame" is the
+// time over the 16.7 ms frame of 60 Hz.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -178,6 +179,50 @@ void BM_StretchDIBits(benchmark::State& state) {
   ReportFrame(state, std::chrono::steady_clock::now() - start);
   ReleaseDC(w.view->m_hWnd, hdc);
 }
+
+// A page change of the 4 x 4 CT window: the view steps its page (sixteen viewports take
+// their images and lay out) and paints; beside StretchDIBits of the new page's sixteen images.
+void BM_ViewPageChange(benchmark::State& state) {
+  Window& w = Bench().Use(kCt4x4);
+  SetQuality(w.view, true);
+  int step = 1;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!w.view->StepPages(step)) {
+      step = -step;
+      w.view->StepPages(step);
+    }
+    UpdateWindow(w.view->m_hWnd);
+    benchmark::ClobberMemory();
+  }
+  ReportFrame(state, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_ViewPageChange)->Unit(benchmark::kMillisecond);
+
+void BM_StretchDIBitsPageChange(benchmark::State& state) {
+  Window& w = Bench().Use(kCt4x4);
+  HDC hdc = GetDC(w.view->m_hWnd);
+  SetStretchBltMode(hdc, COLORONCOLOR);
+  const int tiles = static_cast<int>(w.imageRects.size());
+  const int pages = w.series->GetImageCount() / tiles;
+  int page = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    page = (page + 1) % pages;
+    for (int t = 0; t < tiles; ++t) {
+      viewstest::PixelImage* image = w.series->Pixel(page * tiles + t);
+      const Size is = image->GetImageSize();
+      const Rect& r = w.imageRects[static_cast<std::size_t>(t)];
+      StretchDIBits(hdc, r.left, r.top, r.Width(), r.Height(), 0, 0, is.cx, is.cy,
+                    image->pixels.data(), viewstest::GreyInfo(is.cx, is.cy), DIB_RGB_COLORS,
+                    SRCCOPY);
+    }
+    benchmark::ClobberMemory();
+  }
+  ReportFrame(state, std::chrono::steady_clock::now() - start);
+  ReleaseDC(w.view->m_hWnd, hdc);
+}
+BENCHMARK(BM_StretchDIBitsPageChange)->Unit(benchmark::kMillisecond);
 
 // (case, draft)
 void Cases(benchmark::internal::Benchmark* b) {
