@@ -13,3 +13,8 @@ IViewPaletteServices* GetViewPaletteServices() {
 IViewPaletteServices* SetViewPaletteServices(IViewPaletteServices* services) {
   return g_services.exchange(services);
 }
+
+bool IsDisplayOf256ColoursOrFewer() {
+  IViewPaletteServices* services = GetViewPaletteServices();
+  return services && (services->IsPaletteDisplay() || services->IsLowColourDisplay());
+}

@@ -24,6 +24,8 @@ class IViewPaletteServices {
   virtual std::unique_ptr<IViewImagePalette> CreateImagePalette(int kind) = 0;
   // The display works with a palette of 256 colours or fewer.
   virtual bool IsPaletteDisplay() = 0;
+  // The display has 8 bits or fewer without a palette (the application's 8-bit mode).
+  virtual bool IsLowColourDisplay() { return false; }
 
  protected:
   ~IViewPaletteServices() = default;
@@ -33,3 +35,6 @@ class IViewPaletteServices {
 IViewPaletteServices* GetViewPaletteServices();
 // Installs the services (null removes them) and answers the former ones.
 IViewPaletteServices* SetViewPaletteServices(IViewPaletteServices* services);
+// The display works with 256 colours or fewer (with or without a palette); false without the
+// services.
+bool IsDisplayOf256ColoursOrFewer();

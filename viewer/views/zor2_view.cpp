@@ -79,8 +79,7 @@ const ui::MessageMap& CZor2View::GetThisMessageMap() {
 CZor2View::CZor2View() {
   LoadOrientationCaptions();
   EnsurePalette();
-  IViewPaletteServices* services = GetViewPaletteServices();
-  if (m_palette && m_palette->GetHandle() && services && services->IsPaletteDisplay())
+  if (m_palette && m_palette->GetHandle() && IsDisplayOf256ColoursOrFewer())
     SetPalette(m_palette->GetHandle());
   std::lock_guard<std::mutex> hold(Registry().lock);
   Registry().views.insert(this);
@@ -330,8 +329,7 @@ void CZor2View::EnsurePalette() {
 
 bool CZor2View::ApplyPalette() {
   EnsurePalette();
-  IViewPaletteServices* services = GetViewPaletteServices();
-  if (m_palette && m_palette->GetHandle() && services && services->IsPaletteDisplay())
+  if (m_palette && m_palette->GetHandle() && IsDisplayOf256ColoursOrFewer())
     SetPalette(m_palette->GetHandle());
   return true;
 }

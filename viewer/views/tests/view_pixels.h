@@ -190,7 +190,9 @@ class GreyPalette final : public IViewImagePalette {
 
 class GreyPaletteServices final : public IViewPaletteServices {
  public:
-  explicit GreyPaletteServices(int kind) : kind_(kind) {}
+  explicit GreyPaletteServices(int kind, bool lowColour = false)
+      : kind_(kind), lowColour_(lowColour) {}
+  bool IsLowColourDisplay() override { return lowColour_; }
   std::unique_ptr<IViewImagePalette> CreateImagePalette(int kind) override {
     return std::make_unique<GreyPalette>(kind == 3 ? kind_ : kind);
   }
@@ -205,6 +207,7 @@ class GreyPaletteServices final : public IViewPaletteServices {
 
  private:
   int kind_;
+  bool lowColour_;
 };
 
 }  // namespace viewstest

@@ -394,20 +394,23 @@ TEST_F(Zor2ViewTest, WithoutADocumentOnlyTheBackgroundIsPainted) {
   EXPECT_EQ(empty->GetPagePane()->GetViewport(0)->GetImage(), nullptr);
 }
 
-// On an 8-bit screen the view paints through its palette: a system-palette kind becomes the
-// painting palette, a grey palette also gets an 8-bit image buffer; the pixels stay those of
-// the bitmaps. On a true-colour screen the default palette stays.
+// On an 8-bit screen (or in the application's 8-bit mode) the view paints through its palette:
+// a system-palette kind becomes the painting palette, a grey palette also gets an 8-bit image
+// buffer; the pixels stay those of the bitmaps. On a true-colour screen the default palette
+// stays.
 TEST_F(Zor2ViewTest, PalettePathOnAnEightBitScreen) {
   struct Case {
     int depth;
     int kind;
+    bool lowColour;  // the application's 8-bit mode
   };
-  for (const Case c : {Case{8, 2}, Case{8, 1}, Case{32, 0}}) {
+  for (const Case c :
+       {Case{8, 2, false}, Case{8, 1, false}, Case{32, 0, false}, Case{32, 2, true}}) {
     SCOPED_TRACE(testing::Message() << c.depth << " bits, kind " << c.kind);
     ui::DisplaySnapshot screens = ui::CurrentDisplays();
     for (auto& m : screens.monitors) m.bitsPerPixel = c.depth;
     ui::UseDisplayConfig(&screens);
-    GreyPaletteServices services(c.kind);
+    GreyPaletteServices services(c.kind, c.lowColour);
     SetViewPaletteServices(&services);
 
     PixelSeries& series = MakeSeries(4, 64);
@@ -415,7 +418,7 @@ TEST_F(Zor2ViewTest, PalettePathOnAnEightBitScreen) {
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->GetImagePalette(), nullptr);
     EXPECT_EQ(view->GetImagePalette()->GetKind(), c.kind);
-    if (c.depth == 8) {
+    if (c.depth == 8 || c.lowColour) {
       EXPECT_EQ(view->GetPalette(), view->GetImagePalette()->GetHandle());
     } else {
       EXPECT_EQ(view->GetPalette(), CGraphicView::GetDefaultPalette());
