@@ -273,6 +273,10 @@ open(f'{out}/plain', 'wb').write(bytes([0, 127, 127]) + reply)
 open(f'{out}/zlib', 'wb').write(bytes([1, 127, 127]) + zlib.compress(reply, 9))
 open(f'{out}/zlib_small_pieces', 'wb').write(bytes([1, 6, 15]) + zlib.compress(reply, 1))
 PY
+# settings texts: separator byte, then the text
+text setting_texts permissions ',[PET_Enable,  MARK_QC ,KeyImage_Insert]'
+text setting_texts fssc_two ',1, 3'
+text setting_texts repeated ';a;A; b ;;'
 # parameters files and command lines
 text parameters_file options 'server=pacs.example.org\n/security=2\n; a comment\nstudy=CTPHANTOM\r\nlogin=demo\nlayout=\n-p=parameters.txt\nsingleseries\n'
 text parameters_file quoted '"C:\\\\Program Files\\\\x" /server="a b" \\\\"q\\" -study=1\\\\2\n'
