@@ -27,6 +27,11 @@ class IViewsAppShell {
   virtual plat::ui::Hwnd GetPatientFolderWindow() { return {}; }
   // The process-wide display switch the image views return.
   virtual int GetGlobalDisplayFlag() { return 0; }
+  // An image view was activated: the plain application event carrying its study goes to the
+  // open documents.
+  virtual void BroadcastViewActivated(const void* /*study*/) {}
+  // An image view goes: the image selection is cleared when it holds images of that view.
+  virtual void ClearImageSelectionOfView(const void* /*view*/) {}
   // Set while a study is placed straight into a window by its window index.
   virtual bool IsDirectPlacement() { return false; }
   // The application exit event the bitmap thread waits on; null: the thread ends only with

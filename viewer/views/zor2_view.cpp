@@ -250,6 +250,7 @@ void CZor2View::OnDestroy() {
   g_focusedView.compare_exchange_strong(self, nullptr);
   KillTimer(kDraftTimer);
   for (const SViewTimer& timer : m_viewTimers) KillTimer(timer.id);
+  GetViewsAppShell()->ClearImageSelectionOfView(this);
   CGraphicView::OnDestroy();
 }
 
@@ -396,6 +397,7 @@ void CZor2View::OnActivateView(win::BOOL activate, ui::View* activated, ui::View
     doc->SetActiveImage(m_activeTile);
     CGraphicView::OnActivateView(activate, activated, deactivated);
     if (m_hWnd) Invalidate(win::TRUE);
+    shell->BroadcastViewActivated(doc->GetStudyEnvelope());
   }
   g_inActivation = false;
 }

@@ -485,6 +485,9 @@ void RegisterTestCommands(CZor2View* view, CZor2Doc*) {
 class TestShell final : public IViewsAppShell {
  public:
   bool IsOpeningStudies() override { return openingStudies; }
+  void BroadcastViewActivated(const void* study) override { broadcasts.push_back(study); }
+  void ClearImageSelectionOfView(const void* view) override { selectionClears.push_back(view); }
+  std::vector<const void*> broadcasts, selectionClears;
   ui::Hwnd GetPatientFolderWindow() override { return folder; }
   bool openingStudies = false;
   ui::Hwnd folder = nullptr;
@@ -495,7 +498,8 @@ class TestShell final : public IViewsAppShell {
 // The initial update starts the registered default commands (the page format instead of the
 // document's own 1 × 1, the fit zoom, the pan tool, or the page tool for a stack); a
 // deactivation stops the momentary tool; activation while studies open activates the frame and
-// tells the patient folder; a playing cardio cine suspends painting; destruction stops cine.
+// tells the patient folder, and every activation announces the study; a playing cardio cine
+// suspends painting; destruction stops cine and clears the image selection of the view.
 TEST_F(Zor2ViewTest, DefaultCommandsActivationAndCine) {
   TestShell shell;
   IViewsAppShell* former = SetViewsAppShell(&shell);
@@ -540,6 +544,8 @@ TEST_F(Zor2ViewTest, DefaultCommandsActivationAndCine) {
                               CZor2View::WM_VIEW_ACTIVATED, win::PM_REMOVE));
   EXPECT_EQ(msg.wParam, reinterpret_cast<win::WPARAM>(static_cast<ui::View*>(view)));
   shell.openingStudies = false;
+  ASSERT_FALSE(shell.broadcasts.empty());
+  EXPECT_EQ(shell.broadcasts.back(), static_cast<const void*>(&study_));
 
   // Cine: playing while its command runs; a resize of a 1 × 1 page resynchronises it.
   auto* cine = static_cast<TestCineCommand*>(plain.commands[CZor2View::kCmdCine]);
@@ -574,6 +580,8 @@ TEST_F(Zor2ViewTest, DefaultCommandsActivationAndCine) {
   ui::testkit::PumpPending();
   EXPECT_EQ(cine->stops, 1);
   EXPECT_EQ(cardio->stops, 1);
+  ASSERT_EQ(shell.selectionClears.size(), 1u);
+  EXPECT_EQ(shell.selectionClears[0], static_cast<const void*>(view));
   cine->Release();
   cardio->Release();
 
