@@ -589,3 +589,49 @@ TEST_F(Zor2ViewTest, DefaultCommandsActivationAndCine) {
   SetViewCommandRegistrar(nullptr);
   SetViewsAppShell(former);
 }
+
+namespace {
+
+// The page pane of a module above: takes format 7 and counts its layouts.
+class FormatPagePane final : public CViewPagePane {
+ public:
+  using CViewPagePane::CViewPagePane;
+  bool AcceptFormat(int format) override { return format == 7; }
+  void Relayout() override {
+    ++relayouts;
+    CViewPagePane::Relayout();
+  }
+  int relayouts = 0;
+};
+
+CViewPagePane* MakeFormatPagePane(CZor2Doc* document, CZor2View* view) {
+  return new FormatPagePane(document, view);
+}
+
+}  // namespace
+
+// A registered page pane is the view's; a format it takes lays it out again; draft mode sets
+// its mode 0.
+TEST_F(Zor2ViewTest, RegisteredPagePaneFormatsAndDraftMode) {
+  SetPagePaneFactory(&MakeFormatPagePane);
+  PixelSeries& series = MakeSeries(4, 32);
+  CZor2View* view = OpenView(&series, 2, 1);
+  SetPagePaneFactory(nullptr);
+  ASSERT_NE(view, nullptr);
+  auto* pane = dynamic_cast<FormatPagePane*>(view->GetPagePane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->GetViewportCount(), 2);
+  const int before = pane->relayouts;
+  view->ApplyPaneFormat(3);
+  EXPECT_EQ(pane->relayouts, before);
+  view->ApplyPaneFormat(7);
+  EXPECT_EQ(pane->relayouts, before + 1);
+
+  view->EnterDraftMode();
+  EXPECT_TRUE(view->IsDraft());
+  EXPECT_EQ(pane->GetMode(), 0);
+  view->LeaveDraftMode();
+  EXPECT_FALSE(view->IsDraft());
+  view->SetPagePaneMode(2);
+  EXPECT_EQ(pane->GetMode(), 2);
+}
