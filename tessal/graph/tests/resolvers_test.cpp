@@ -110,6 +110,7 @@ class Shares : public CZorUnknown, public INetworkShareManager {
     local[out.size()] = 0;
     return S_OK;
   }
+  HRESULT Remount(const wchar_t*) override { return S_OK; }
   std::vector<std::wstring> asked;
 };
 
