@@ -77,6 +77,7 @@ class CTessalhost::CKillThread : public CWorkerThread {
     auto* record = static_cast<SKillRecord*>(argument);
     const HRESULT init = CoInitialize(nullptr);
     plat::SetCurrentThreadPriority(plat::kPriorityIdle);
+    plat::SetCurrentThreadIdleScheduling();
     CTessalhost* server = record->server;
     static_cast<ITessalhost*>(server)->DestroyGraph(record->id);
     {
