@@ -16,6 +16,9 @@
 #include "tessal/channels/network_channel.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/heap_manager.h"
+#include "tessal/engine/object_list.h"
+#include "tessal/engine/work_bin.h"
+#include "tessal/engine/work_item.h"
 #include "tessal/engine/mapped_memory.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/engine/sample_allocator.h"
@@ -918,6 +921,74 @@ void CloseAllChannels(CHostRegistry& registry) {
   std::vector<SHost> hosts;
   for (const auto& [host, set] : registry.m_table) hosts.push_back(host);
   for (const SHost& host : hosts) CloseChannelsOfHost(registry, host);
+}
+
+// Dumps
+
+void DumpGraphTFF(IFilterGraph* graph) {
+  if (!graph) return;
+  std::int32_t total = 0, finished = 0, graphFailed = 0, dataFailed = 0, rz = 0;
+  bool counted = false;
+  if (IGraphBuilder* builder = Query<IGraphBuilder>(graph, IID_IGraphBuilder)) {
+    IMasterObjectList* list = nullptr;
+    if (builder->GetMasterObjectList(&list) == S_OK && list) {
+      counted = list->GetCounts(&total, &finished, &graphFailed, &dataFailed) == S_OK;
+      list->Release();
+    }
+    builder->Release();
+  }
+  ITessalBllGraph* bll = Query<ITessalBllGraph>(graph, IID_ITessalBllGraph);
+  if (!counted || !bll) {
+    SafeRelease(bll);
+    return;
+  }
+  rz = bll->GetOutstandingCount();
+  struct SBinCount {
+    std::int32_t type;
+    std::uint32_t ready, notReady;
+  };
+  std::vector<SBinCount> bins;
+  if (IGraphExecutor* executor = Query<IGraphExecutor>(graph, IID_IGraphExecutor)) {
+    for (std::int32_t type = 0; type <= ETYP_CLOSE; ++type) {
+      IPrioritizedBin* bin = nullptr;
+      if (executor->GetBin(type, &bin) != S_OK || !bin) continue;
+      std::uint32_t items = 0, waiting = 0;
+      bin->GetCount(&items);
+      bin->GetWaitingCount(&waiting);
+      if (items != 0) bins.push_back({type, items - std::min(items, waiting), waiting});
+      bin->Release();
+    }
+    executor->Release();
+  }
+  std::int32_t commands = 0;
+  if (IFilterGraphAnalysis* analysis = Query<IFilterGraphAnalysis>(graph, IID_IFilterGraphAnalysis)) {
+    commands = analysis->GetPendingCommandCount();
+    analysis->Release();
+  }
+  CTslConsole::SetTextColor(L"c0");
+  dprintfW(2, L"%d) Graph: tot=%d, finished=%d, Gfailed=%d, Dfailed=%d, rem=%d, cmds=%d, rz=%d\n",
+           -1, total, finished, graphFailed, dataFailed, total - finished - dataFailed, commands, rz);
+  for (const SBinCount& b : bins)
+    dprintfW(2, L"\t%s: Ready: %d, Not Ready: %d\n", TypeName(b.type), static_cast<int>(b.ready),
+             static_cast<int>(b.notReady));
+  dprintfW(2, L"\n");
+  CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());
+  bll->DumpDependencies();
+  bll->Release();
+}
+
+void DumpServerTFF(ITessalhost* server) {
+  if (!server) return;
+  std::uint32_t count = 0;
+  server->GetGraphs(nullptr, &count);
+  std::vector<IFilterGraph*> graphs(count, nullptr);
+  if (count != 0) server->GetGraphs(graphs.data(), &count);
+  graphs.resize(std::min<std::size_t>(count, graphs.size()));
+  for (IFilterGraph* graph : graphs) {
+    DumpGraphTFF(graph);
+    SafeRelease(graph);
+  }
+  if (graphs.empty()) LogColored(2, L"c0", L"No graphs\n");
 }
 
 void TslRegisterStreamServerClasses() {

@@ -215,6 +215,11 @@ class CTessalhost : public CZorUnknown,
   std::map<std::wstring, std::map<VerbCallback, void*>> m_verbs;
 };
 
+// Diagnostic dumps: one graph's counts, work bins and render information; every graph of a
+// server ("No graphs" without one).
+void DumpGraphTFF(IFilterGraph* graph);
+void DumpServerTFF(ITessalhost* server);
+
 // Supplies the server, the graph and the resolvers to the engine's class table.
 void TslRegisterStreamServerClasses();
 

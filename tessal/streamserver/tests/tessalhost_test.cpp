@@ -464,6 +464,23 @@ TEST_F(TessalhostTest, ResetEndsTheThreadsAndFreesTheObjects) {
   // TearDown checks that the live-object count is back.
 }
 
+TEST_F(TessalhostTest, DumpsTheGraphs) {
+  ASSERT_EQ(host_->Initialize(), S_OK);
+  {
+    TraceCapture trace;
+    tsl::DumpServerTFF(host_);
+    EXPECT_NE(TraceCapture::All().find(L"No graphs\n"), std::wstring::npos);
+  }
+  NewGraph();
+  TraceCapture trace;
+  tsl::DumpServerTFF(host_);
+  const std::wstring text = TraceCapture::All();
+  EXPECT_NE(text.find(L"-1) Graph: tot=0, finished=0, Gfailed=0, Dfailed=0, rem=0, cmds="),
+            std::wstring::npos)
+      << plat::WideToUtf8(text);
+  EXPECT_EQ(text.find(L"No graphs"), std::wstring::npos);
+}
+
 TEST_F(TessalhostTest, CommandAndVerbHandlerTables) {
   struct CHandler : CZorUnknown, tsl::ICommandHandler {
     CHandler() : CZorUnknown(L"CHandler", nullptr) {}
