@@ -140,6 +140,9 @@ class TessalhostTest : public ::testing::Test {
     TessalRegisterClass(CLSID_TessalGraph, nullptr);
     Conf::Application.m_vNodes = saved_;
     Conf::Application.m_nWatchdogTimeoutSeconds = savedWatchdog_;
+    // A kill thread gives its server reference back as its very last step, after it has
+    // left the kill-thread manager.
+    WaitUntil([&] { return CZorBaseObject::ObjectsActive() == objects_; }, 5000);
     EXPECT_EQ(CZorBaseObject::ObjectsActive(), objects_);
   }
   std::vector<std::int32_t> Ids() {
