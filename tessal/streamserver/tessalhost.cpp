@@ -14,6 +14,7 @@
 #include "tessal/base/text_helpers.h"
 #include "tessal/base/trace.h"
 #include "tessal/channels/network_channel.h"
+#include "tessal/dicomparser/parser_component.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/heap_manager.h"
 #include "tessal/engine/object_list.h"
@@ -24,6 +25,7 @@
 #include "tessal/engine/sample_allocator.h"
 #include "tessal/filters/base_renderer.h"
 #include "tessal/graph/tessal_graph.h"
+#include "tessal/server/metadata_config.h"
 #include "tessal/server/smb_share_manager.h"
 #include "tessal/server/tessal_config.h"
 #include "tessal/streamserver/resolver_cache.h"
@@ -246,6 +248,17 @@ HRESULT CTessalhost::Startup() {
         dprintfW(1, L"Error adding QPACS resolver %s @ %s\n", archive.c_str(),
                  node.m_sIPAddress.c_str());
     }
+  }
+
+  // The outside DICOM parser gets the metadata configuration's parameters once; its results
+  // do not matter here.
+  IObjectParser* parser = nullptr;
+  if (CreateObjectParser(Conf::IsServerBuild(), &parser) == S_OK && parser) {
+    if (!Conf::Metadata.m_mapParameters.empty()) {
+      std::int32_t value = 0;
+      parser->Configure(Conf::Metadata.GetParameterText().c_str(), &value);
+    }
+    parser->Release();
   }
 
   if (!conf.m_bUseHttpClientChannel.load()) {
