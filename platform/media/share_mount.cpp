@@ -18,7 +18,9 @@ namespace plat {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
 std::wstring_view Trim(std::wstring_view s) {
   while (!s.empty() && (s.front() == L' ' || s.front() == L'\t' || s.front() == L'\r'))
@@ -41,7 +43,8 @@ ShareConfig DefaultConfig() {
 
 // A folder that is a mount point: its device differs from its parent's.
 bool IsMountPoint(const std::filesystem::path& dir) {
-  struct stat self {}, parent {};
+  struct stat self {
+  }, parent{};
   if (::stat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
   if (::stat((dir / "..").c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
@@ -67,8 +70,8 @@ std::filesystem::path WriteCredentials(const std::filesystem::path& dir, std::ws
     domain = account.substr(0, cut);
     account = account.substr(cut + 1);
   }
-  std::string text = "username=" + WideToUtf8(account) + "\npassword=" + WideToUtf8(password) +
-                     "\n";
+  std::string text =
+      "username=" + WideToUtf8(account) + "\npassword=" + WideToUtf8(password) + "\n";
   if (!domain.empty()) text += "domain=" + WideToUtf8(domain) + "\n";
   const char* p = text.data();
   std::size_t left = text.size();
@@ -101,8 +104,7 @@ DWORD Mount(const ShareConfig& config, const std::wstring& host, const std::wstr
   const std::string root = config.mountRoot.string();
   if (root.empty() || root.find(',') != std::string::npos || !config.mountRoot.is_absolute())
     return ERROR_BAD_NET_NAME;
-  const std::filesystem::path point =
-      config.mountRoot / WideToUtf8(host) / WideToUtf8(share);
+  const std::filesystem::path point = config.mountRoot / WideToUtf8(host) / WideToUtf8(share);
   if (IsMountPoint(point)) {
     folder = Utf8ToWide(point.string());
     return ERROR_SUCCESS;

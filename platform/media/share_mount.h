@@ -56,7 +56,7 @@ struct ShareConfig {
   std::filesystem::path tableFile;  // default: SettingsDir() / "shares.conf"
   std::filesystem::path mountRoot;  // default: RuntimeDir() / "shares"
   std::filesystem::path mountProgram = "mount.cifs";
-  bool mayMount = false;            // default: the process runs as root
+  bool mayMount = false;  // default: the process runs as root
   DWORD mountTimeoutMs = 60000;
 };
 

@@ -29,26 +29,16 @@ struct SErrorRow {
 
 // Searched from the top; the first row with the code wins.
 constexpr SErrorRow kErrorTexts[] = {
-    {5, L"Error: Zavazu Denied"},
-    {85, L"Error: Already Assigned"},
-    {1200, L"Error: Bad Device"},
-    {67, L"Error: Bad Net Name"},
-    {1204, L"Error: Bad Provider"},
-    {1223, L"Error: Cancelled"},
-    {1208, L"Error: Extended Error"},
-    {487, L"Error: Invalid Address"},
-    {87, L"Error: Invalid Parameter"},
-    {86, L"Error: Invalid Password"},
-    {234, L"Error:\tMore Data"},
-    {259, L"Error: No More Items"},
-    {1203, L"Error: No Net Or Bad Path"},
-    {1222, L"Error: No Network"},
-    {1206, L"Error: Bad Profile"},
-    {1205, L"Error: Cannot Open Profile"},
-    {2404, L"Error: Device In Use"},
-    {1208, L"Error: Extended Error"},
-    {2250, L"Error: Not Connected"},
-    {2401, L"Error: Open Files"},
+    {5, L"Error: Zavazu Denied"},         {85, L"Error: Already Assigned"},
+    {1200, L"Error: Bad Device"},         {67, L"Error: Bad Net Name"},
+    {1204, L"Error: Bad Provider"},       {1223, L"Error: Cancelled"},
+    {1208, L"Error: Extended Error"},     {487, L"Error: Invalid Address"},
+    {87, L"Error: Invalid Parameter"},    {86, L"Error: Invalid Password"},
+    {234, L"Error:\tMore Data"},          {259, L"Error: No More Items"},
+    {1203, L"Error: No Net Or Bad Path"}, {1222, L"Error: No Network"},
+    {1206, L"Error: Bad Profile"},        {1205, L"Error: Cannot Open Profile"},
+    {2404, L"Error: Device In Use"},      {1208, L"Error: Extended Error"},
+    {2250, L"Error: Not Connected"},      {2401, L"Error: Open Files"},
 };
 
 void TraceColored(int level, const wchar_t* colour, const std::wstring& text) {

@@ -83,9 +83,9 @@ class CSMBShareManager : public CZorUnknown, public INetworkShareManager {
   HRESULT Translate(const wchar_t* path, wchar_t* buffer, std::uint32_t* size, bool remount);
   // The base path of the share (connected when needed); 0, 1 when the connection has no
   // local name, or the connection's error.
-  HRESULT Connect(const std::wstring& host, const std::wstring& address,
-                  const std::wstring& share, bool drive, bool local,
-                  const std::pair<std::wstring, std::wstring>& key, std::wstring& base);
+  HRESULT Connect(const std::wstring& host, const std::wstring& address, const std::wstring& share,
+                  bool drive, bool local, const std::pair<std::wstring, std::wstring>& key,
+                  std::wstring& base);
   HRESULT Record(const std::pair<std::wstring, std::wstring>& key, const std::wstring& base);
 
   CLocalMachine m_local;

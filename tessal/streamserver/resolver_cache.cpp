@@ -22,7 +22,9 @@ void TraceRed(const std::wstring& text) {
   CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());
 }
 
-bool Empty(const wchar_t* s) { return !s || !*s; }
+bool Empty(const wchar_t* s) {
+  return !s || !*s;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ CResolverCache::~CResolverCache() {
 HRESULT CResolverCache::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IResolverCache) return ZorGetInterface(static_cast<IResolverCache*>(this), out);
-  if (iid != IID_IUnknown && CResettable::NonDelegatingQueryInterface(iid, out) == S_OK) return S_OK;
+  if (iid != IID_IUnknown && CResettable::NonDelegatingQueryInterface(iid, out) == S_OK)
+    return S_OK;
   return CZorUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -115,11 +118,12 @@ IResolver* CResolverCache::CreateResolver(const wchar_t* node, const wchar_t* ar
   return nullptr;
 }
 
-HRESULT CResolverCache::DoResolver(const wchar_t* node, const wchar_t* archive,
-                                   const wchar_t* user, const wchar_t* password,
-                                   std::int32_t poolSize, std::int32_t count, bool async) {
+HRESULT CResolverCache::DoResolver(const wchar_t* node, const wchar_t* archive, const wchar_t* user,
+                                   const wchar_t* password, std::int32_t poolSize,
+                                   std::int32_t count, bool async) {
   if (Empty(node) || Empty(archive) || !user || !password) return ERROR_INVALID_PARAMETER;
-  auto* job = new (std::nothrow) SConnectJob{this, SNodeKey{node, archive}, user, password, count, 0};
+  auto* job =
+      new (std::nothrow) SConnectJob{this, SNodeKey{node, archive}, user, password, count, 0};
   if (!job) return kOutOfMemory;
   {
     CZorLock lock(m_lock);
@@ -155,9 +159,9 @@ HRESULT CResolverCache::RunJob(SConnectJob* job) {
   HRESULT hr = S_OK;
   for (std::int32_t i = 0; i < job->count && !m_threads.IsClosing(); ++i) {
     bool connected = false;
-    IResolver* resolver = CreateResolver(job->key.node.c_str(), job->key.archive.c_str(),
-                                         job->user.c_str(), job->password.c_str(), 1, true,
-                                         &connected);
+    IResolver* resolver =
+        CreateResolver(job->key.node.c_str(), job->key.archive.c_str(), job->user.c_str(),
+                       job->password.c_str(), 1, true, &connected);
     if (!resolver) {
       hr = E_FAIL;
       break;

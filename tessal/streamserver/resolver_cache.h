@@ -45,8 +45,8 @@ class CResolverCache : public CZorUnknown, public CResettable, public IResolverC
   // null on failure. With keepUnconnected a resolver whose Connect failed is returned and
   // `*connected` tells so.
   virtual IResolver* CreateResolver(const wchar_t* node, const wchar_t* archive,
-                                    const wchar_t* user, const wchar_t* password,
-                                    std::int32_t mode, bool keepUnconnected, bool* connected);
+                                    const wchar_t* user, const wchar_t* password, std::int32_t mode,
+                                    bool keepUnconnected, bool* connected);
 
   // Counts for tests and dumps: nodes known, resolvers made and kept, idle in the pool.
   std::size_t NodeCount();

@@ -17,12 +17,12 @@
 #include "tessal/dicomparser/parser_component.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/heap_manager.h"
-#include "tessal/engine/object_list.h"
-#include "tessal/engine/work_bin.h"
-#include "tessal/engine/work_item.h"
 #include "tessal/engine/mapped_memory.h"
+#include "tessal/engine/object_list.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/engine/sample_allocator.h"
+#include "tessal/engine/work_bin.h"
+#include "tessal/engine/work_item.h"
 #include "tessal/filters/base_renderer.h"
 #include "tessal/graph/tessal_graph.h"
 #include "tessal/server/metadata_config.h"
@@ -49,7 +49,6 @@ void LogColored(int level, const wchar_t* colour, const std::wstring& text) {
   dprintfW(level, L"%s", text.c_str());
   CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());
 }
-
 
 }  // namespace
 
@@ -115,7 +114,8 @@ bool SGuidLess::operator()(const GUID& a, const GUID& b) const {
 // Construction and object model
 
 CTessalhost::CTessalhost()
-    : CZorUnknown(L"Tessalhost", nullptr), CWorkerThread("CTessalhostThread", nullptr, nullptr, nullptr) {
+    : CZorUnknown(L"Tessalhost", nullptr),
+      CWorkerThread("CTessalhostThread", nullptr, nullptr, nullptr) {
   m_evServer.SetEvent();
   m_sSessionToken = dformat(L"Quintor/%d-%d-%d-%d", static_cast<int>(plat::ProcessId()),
                             static_cast<int>(plat::CurrentThreadId()),
@@ -194,10 +194,10 @@ HRESULT CTessalhost::Startup() {
     m_sHostName = plat::Utf8ToWide(name);
     if (!m_sHostName.empty() && m_sBackend.empty()) m_sBackend = get_ip(m_sHostName.c_str());
   }
-  LogColored(3, L"c0",
-             dformat(L"Local Tessal host name: %s (\"Backend IP\": %s, Interface IPs: %s)\n",
-                     m_sHostName.c_str(), m_sBackend.c_str(),
-                     conf.GetBackendIpsForDisplay().c_str()));
+  LogColored(
+      3, L"c0",
+      dformat(L"Local Tessal host name: %s (\"Backend IP\": %s, Interface IPs: %s)\n",
+              m_sHostName.c_str(), m_sBackend.c_str(), conf.GetBackendIpsForDisplay().c_str()));
 
   m_evServer.ResetEvent();
   if (!m_pShares) {
@@ -272,9 +272,13 @@ HRESULT CTessalhost::Startup() {
   return S_OK;
 }
 
-HRESULT CTessalhost::StartListeners() { return S_OK; }
+HRESULT CTessalhost::StartListeners() {
+  return S_OK;
+}
 
-HRESULT CTessalhost::CloseRemoteGraph(const SRemoteGraph&) { return S_OK; }
+HRESULT CTessalhost::CloseRemoteGraph(const SRemoteGraph&) {
+  return S_OK;
+}
 
 HRESULT CTessalhost::Start() {
   if (m_hThread != nullptr) return S_OK;
@@ -369,6 +373,8 @@ void CTessalhost::StopWatchdog() {
   }
   if (timer) {
     timer->Destroy();
+    // A callback that stopped the timer itself is not waited for by Destroy.
+    { CZorUntimedLock running(m_watchdogRun); }
     timer->GetUnknown()->Release();
   }
 }
@@ -379,8 +385,10 @@ bool CTessalhost::IsWatchdogRunning() {
 }
 
 void CTessalhost::WatchdogTrampoline(void* context, bool) {
+  auto* server = static_cast<CTessalhost*>(context);
+  CZorUntimedLock running(server->m_watchdogRun);
   try {
-    static_cast<CTessalhost*>(context)->WatchdogTimerCallback();
+    server->WatchdogTimerCallback();
   } catch (...) {
   }
 }
@@ -423,7 +431,8 @@ void CTessalhost::WatchdogTimerCallback() {
       CZorLock reset(GetResetLock());
       if (reset.IsLocked() && IsActive() && limit != 0) {
         CZorUntimedLock g(m_timerLock);
-        if (m_pTimer == timer) timer->Create(&WatchdogTrampoline, static_cast<DWORD>(limit / 2), this);
+        if (m_pTimer == timer)
+          timer->Create(&WatchdogTrampoline, static_cast<DWORD>(limit / 2), this);
       }
       timer->GetUnknown()->Release();
     }
@@ -440,7 +449,9 @@ void CTessalhost::WatchdogTimerCallback() {
   }
 }
 
-std::uint32_t CTessalhost::Ticks() { return plat::TickCount(); }
+std::uint32_t CTessalhost::Ticks() {
+  return plat::TickCount();
+}
 
 // Graphs
 
@@ -483,10 +494,9 @@ IMediaSampleAllocator* CTessalhost::MakeAllocator() {
   if (allocator) {
     allocator->NonDelegatingAddRef();
     const Conf& conf = Conf::Application;
-    if (allocator->Initialize(conf.m_sCacheDirectory.c_str(),
-                              static_cast<std::uint32_t>(conf.m_nSmallSampleSize), 0, heap,
-                              static_cast<std::uint64_t>(conf.m_nPageFileLimitInMB) * 1048576u,
-                              0) == S_OK) {
+    if (allocator->Initialize(
+            conf.m_sCacheDirectory.c_str(), static_cast<std::uint32_t>(conf.m_nSmallSampleSize), 0,
+            heap, static_cast<std::uint64_t>(conf.m_nPageFileLimitInMB) * 1048576u, 0) == S_OK) {
       result = allocator;
       result->AddRef();
     }
@@ -650,9 +660,9 @@ HRESULT CTessalhost::DestroyGraph(std::int32_t id) {
   {
     CZorUntimedLock g(m_shutdownLock);
     const std::uint32_t started = m_shutdowns[id];
-    LogColored(2, L"f0",
-               dformat(L"Shutting down graph %d took %d ms\n", id,
-                       static_cast<int>(Ticks() - started)));
+    LogColored(
+        2, L"f0",
+        dformat(L"Shutting down graph %d took %d ms\n", id, static_cast<int>(Ticks() - started)));
     m_shutdowns.erase(id);
   }
   LogMemory();
@@ -880,7 +890,8 @@ HRESULT CTessalhost::GetCommandHandler(std::int32_t id, std::uint8_t letter,
   return S_OK;
 }
 
-HRESULT CTessalhost::RegisterVerbHandler(const wchar_t* verb, VerbCallback callback, void* context) {
+HRESULT CTessalhost::RegisterVerbHandler(const wchar_t* verb, VerbCallback callback,
+                                         void* context) {
   if (!callback) return E_POINTER;
   if (!verb || !*verb) return ERROR_INVALID_PARAMETER;
   CZorUntimedLock g(m_verbLock);
@@ -901,9 +912,15 @@ HRESULT CTessalhost::UnregisterVerbHandler(const wchar_t* verb, VerbCallback cal
 }
 
 // Request handling, the internal tests and the health check come with the request layer.
-HRESULT CTessalhost::RunInternalTest(std::int32_t, IUnknown*) { return E_NOTIMPL; }
-HRESULT CTessalhost::CheckHealth(IUnknown*) { return E_NOTIMPL; }
-HRESULT CTessalhost::OnRequest(IUnknown*) { return E_NOTIMPL; }
+HRESULT CTessalhost::RunInternalTest(std::int32_t, IUnknown*) {
+  return E_NOTIMPL;
+}
+HRESULT CTessalhost::CheckHealth(IUnknown*) {
+  return E_NOTIMPL;
+}
+HRESULT CTessalhost::OnRequest(IUnknown*) {
+  return E_NOTIMPL;
+}
 
 // Channels
 
@@ -974,13 +991,15 @@ void DumpGraphTFF(IFilterGraph* graph) {
     executor->Release();
   }
   std::int32_t commands = 0;
-  if (IFilterGraphAnalysis* analysis = Query<IFilterGraphAnalysis>(graph, IID_IFilterGraphAnalysis)) {
+  if (IFilterGraphAnalysis* analysis =
+          Query<IFilterGraphAnalysis>(graph, IID_IFilterGraphAnalysis)) {
     commands = analysis->GetPendingCommandCount();
     analysis->Release();
   }
   CTslConsole::SetTextColor(L"c0");
   dprintfW(2, L"%d) Graph: tot=%d, finished=%d, Gfailed=%d, Dfailed=%d, rem=%d, cmds=%d, rz=%d\n",
-           -1, total, finished, graphFailed, dataFailed, total - finished - dataFailed, commands, rz);
+           -1, total, finished, graphFailed, dataFailed, total - finished - dataFailed, commands,
+           rz);
   for (const SBinCount& b : bins)
     dprintfW(2, L"\t%s: Ready: %d, Not Ready: %d\n", TypeName(b.type), static_cast<int>(b.ready),
              static_cast<int>(b.notReady));

@@ -168,7 +168,7 @@ class CTessalhost : public CZorUnknown,
 
  private:
   struct SGraphEntry {
-    IGraphBuilder* graph = nullptr;           // a reference
+    IGraphBuilder* graph = nullptr;          // a reference
     RQS::IViewerAdapter* adapter = nullptr;  // a reference, or none
   };
   struct SKillRecord;
@@ -208,6 +208,7 @@ class CTessalhost : public CZorUnknown,
   bool m_bHeapTried = false;
   CZorSpinLock m_timerLock;
   CTslTimer* m_pTimer = nullptr;
+  CZorMutex m_watchdogRun;  // held by a running watchdog call
   INetworkShareManager* m_pShares = nullptr;
   CHostRegistry m_channels;
   std::atomic<std::int32_t> m_nClosing{0};

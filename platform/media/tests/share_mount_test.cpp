@@ -60,11 +60,11 @@ TEST(ShareTable, ReadsEntriesAndSkipsWhatDoesNotRead) {
       "\\\\node1\\images = /srv/images\r\n"
       "//Node2/C$=/srv/c\n"
       "; comment\n"
-      "\\\\node1\\IMAGES = /srv/other\n"   // a second entry of the same share
-      "\\\\node3\\x\\deeper = /srv/x\n"    // more than a share root
-      "\\\\node4\\rel = relative/path\n"   // not absolute
-      "\\\\\\share = /srv/y\n"             // no host
-      "\\\\node5 = /srv/z\n"               // no share
+      "\\\\node1\\IMAGES = /srv/other\n"  // a second entry of the same share
+      "\\\\node3\\x\\deeper = /srv/x\n"   // more than a share root
+      "\\\\node4\\rel = relative/path\n"  // not absolute
+      "\\\\\\share = /srv/y\n"            // no host
+      "\\\\node5 = /srv/z\n"              // no share
       "no equals sign\n"
       "\\\\127.0.0.1\\data = /srv/local data\n");
   ASSERT_EQ(table.Entries().size(), 3u);
@@ -82,14 +82,10 @@ TEST(ShareTable, SplitsShareRoots) {
     const wchar_t* host;
     const wchar_t* share;
   } cases[] = {
-      {L"\\\\h\\s", true, L"h", L"s"},
-      {L"\\\\h\\s\\a\\b.dcm", true, L"h", L"s"},
-      {L"//h/s/a", true, L"h", L"s"},
-      {L"\\\\h", false, L"", L""},
-      {L"\\\\h\\", false, L"", L""},
-      {L"\\\\\\s", false, L"", L""},
-      {L"\\h\\s", false, L"", L""},
-      {L"", false, L"", L""},
+      {L"\\\\h\\s", true, L"h", L"s"}, {L"\\\\h\\s\\a\\b.dcm", true, L"h", L"s"},
+      {L"//h/s/a", true, L"h", L"s"},  {L"\\\\h", false, L"", L""},
+      {L"\\\\h\\", false, L"", L""},   {L"\\\\\\s", false, L"", L""},
+      {L"\\h\\s", false, L"", L""},    {L"", false, L"", L""},
   };
   for (const Case& c : cases) {
     std::wstring host, share;
@@ -132,12 +128,14 @@ TEST_F(ShareMountTest, MountGetsArgumentsAndAPrivateCredentialsFile) {
   const fs::path program = dir_ / "fake-mount";
   WriteAll(program,
            "#!/bin/sh\n"
-           "out=\"" + dir_.string() + "\"\n"
-           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/args\"\n"
-           "cred=${4#ro,credentials=}\n"
-           "stat -c %a \"$cred\" > \"$out/mode\"\n"
-           "cat \"$cred\" > \"$out/cred\"\n"
-           "exit 0\n");
+           "out=\"" +
+               dir_.string() +
+               "\"\n"
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/args\"\n"
+               "cred=${4#ro,credentials=}\n"
+               "stat -c %a \"$cred\" > \"$out/mode\"\n"
+               "cat \"$cred\" > \"$out/cred\"\n"
+               "exit 0\n");
   fs::permissions(program, fs::perms::owner_all);
   plat::ShareConfig c = plat::GetShareConfig();
   c.mayMount = true;
@@ -145,13 +143,12 @@ TEST_F(ShareMountTest, MountGetsArgumentsAndAPrivateCredentialsFile) {
   plat::SetShareConfig(c);
 
   std::wstring folder;
-  EXPECT_EQ(plat::ConnectShare(L"\\\\NODE9\\images\\a.dcm", L"DOM\\reader", L"s3cret; $(x)",
-                               folder),
-            plat::ERROR_BAD_NET_NAME);
+  EXPECT_EQ(
+      plat::ConnectShare(L"\\\\NODE9\\images\\a.dcm", L"DOM\\reader", L"s3cret; $(x)", folder),
+      plat::ERROR_BAD_NET_NAME);
   const std::string point = (dir_ / "mnt" / "NODE9" / "images").string();
   const std::string args = ReadAll(dir_ / "args");
-  EXPECT_EQ(args.substr(0, args.find("credentials=")),
-            "//NODE9/images\n" + point + "\n-o\nro,");
+  EXPECT_EQ(args.substr(0, args.find("credentials=")), "//NODE9/images\n" + point + "\n-o\nro,");
   EXPECT_EQ(args.find("s3cret"), std::string::npos);
   EXPECT_EQ(ReadAll(dir_ / "mode"), "600\n");
   EXPECT_EQ(ReadAll(dir_ / "cred"), "username=reader\npassword=s3cret; $(x)\ndomain=DOM\n");

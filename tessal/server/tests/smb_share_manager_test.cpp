@@ -40,8 +40,8 @@ class ShareManagerTest : public tsl_test::ScratchDirTest {
     plat::SetShareConfig(c);
     WriteTable("images");
     savedNodes_ = Conf::Application.m_vNodes;
-    Conf::Application.m_vNodes = {Node(L"10.1.2.3", Conf::NODE_MOUNT_UNC),
-                                  Node(L"10.1.2.4", 0), Node(L"10.1.2.6", 0, L"", L""),
+    Conf::Application.m_vNodes = {Node(L"10.1.2.3", Conf::NODE_MOUNT_UNC), Node(L"10.1.2.4", 0),
+                                  Node(L"10.1.2.6", 0, L"", L""),
                                   Node(L"localhost", Conf::NODE_TRANSLATE_IP)};
     manager_ = new CSMBShareManager;
     manager_->NonDelegatingAddRef();
@@ -156,7 +156,8 @@ TEST_F(ShareManagerTest, AFailedConnectionIsTracedWithoutThePasswordAndTriedAgai
   std::wstring out;
   EXPECT_EQ(Translate(L"\\\\10.1.2.3\\d:\\a.dcm", out), 67);
   const std::wstring text = TraceCapture::All();
-  EXPECT_NE(text.find(L"Mounting \\\\10.1.2.3\\D$... \n"), std::wstring::npos) << plat::WideToUtf8(text);
+  EXPECT_NE(text.find(L"Mounting \\\\10.1.2.3\\D$... \n"), std::wstring::npos)
+      << plat::WideToUtf8(text);
   EXPECT_NE(text.find(L"Failed to connect to \\\\10.1.2.3\\D$"), std::wstring::npos);
   EXPECT_NE(text.find(L"Error: Bad Net Name"), std::wstring::npos);
   EXPECT_EQ(text.find(L"pw-secret"), std::wstring::npos);
@@ -191,7 +192,8 @@ TEST(ShareManagerTexts, NetworkErrorTextsAndAddresses) {
   EXPECT_EQ(tsl::get_ip(L"localhost"), L"127.0.0.1");
   TraceCapture trace;
   EXPECT_EQ(tsl::get_ip(L"no-such-host.invalid"), L"");
-  EXPECT_NE(TraceCapture::All().find(L"[get_ip] Failed to gethostbyname() for \"no-such-host.invalid\"\n"),
+  EXPECT_NE(TraceCapture::All().find(
+                L"[get_ip] Failed to gethostbyname() for \"no-such-host.invalid\"\n"),
             std::wstring::npos);
 }
 

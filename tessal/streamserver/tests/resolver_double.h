@@ -54,7 +54,8 @@ class CCountingResolver : public CZorUnknown, public tsl::IResolver, public tsl:
   }
   HRESULT Connect(const wchar_t* node, const wchar_t*, const wchar_t*, const wchar_t* password,
                   bool) override {
-    if (g_resolvers.connectDelayMs > 0) plat::Sleep(static_cast<DWORD>(g_resolvers.connectDelayMs.load()));
+    if (g_resolvers.connectDelayMs > 0)
+      plat::Sleep(static_cast<DWORD>(g_resolvers.connectDelayMs.load()));
     ++g_resolvers.connects;
     std::lock_guard<std::mutex> g(g_resolvers.lock);
     g_resolvers.lastPassword = password;

@@ -70,7 +70,8 @@ SGraphScript g_graphs;
 class CTestGraph : public tsl::CTessalGraph {
  public:
   CTestGraph()
-      : renderer(new CIdleRenderer(g_graphs.nextIdle.load())), block(g_graphs.blockReset.exchange(false)) {
+      : renderer(new CIdleRenderer(g_graphs.nextIdle.load())),
+        block(g_graphs.blockReset.exchange(false)) {
     renderer->NonDelegatingAddRef();
     ++g_graphs.live;
   }
@@ -255,8 +256,9 @@ TEST_F(TessalhostTest, StartUpMakesOneCachePerResolverClass) {
   EXPECT_EQ(rk->GetResolver(L"10.0.0.1", L"arch", &resolver), S_OK);
   void* itf = nullptr;
   ASSERT_EQ(resolver->QueryInterface(tsl::IID_IResolver, &itf), S_OK);
-  EXPECT_EQ(static_cast<streamserver_test::CCountingResolver*>(static_cast<tsl::IResolver*>(itf))->shares,
-            server_->ShareManager());
+  EXPECT_EQ(
+      static_cast<streamserver_test::CCountingResolver*>(static_cast<tsl::IResolver*>(itf))->shares,
+      server_->ShareManager());
   static_cast<tsl::IResolver*>(itf)->Release();
   rk->ReleaseResolver(resolver);
   resolver->Release();
