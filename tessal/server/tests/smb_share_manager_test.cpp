@@ -42,7 +42,8 @@ class ShareManagerTest : public tsl_test::ScratchDirTest {
     savedNodes_ = Conf::Application.m_vNodes;
     Conf::Application.m_vNodes = {Node(L"10.1.2.3", Conf::NODE_MOUNT_UNC), Node(L"10.1.2.4", 0),
                                   Node(L"10.1.2.6", 0, L"", L""),
-                                  Node(L"localhost", Conf::NODE_TRANSLATE_IP)};
+                                  Node(L"localhost", Conf::NODE_TRANSLATE_IP),
+                                  Node(L"nosuch.invalid", Conf::NODE_MOUNT_UNC)};
     manager_ = new CSMBShareManager;
     manager_->NonDelegatingAddRef();
   }
@@ -57,7 +58,8 @@ class ShareManagerTest : public tsl_test::ScratchDirTest {
                              "\\\\10.1.2.3\\C$ = " + (dir_ / "cdrive").string() + "\n" +
                              "\\\\10.1.2.6\\C$ = " + (dir_ / "cdrive").string() + "\n" +
                              "\\\\127.0.0.1\\data = " + (dir_ / "local").string() + "\n" +
-                             "\\\\LOCALHOST\\data = " + (dir_ / "byname").string() + "\n");
+                             "\\\\LOCALHOST\\data = " + (dir_ / "byname").string() + "\n" +
+                             "\\\\NOSUCH.INVALID\\images = " + (dir_ / "byname").string() + "\n");
   }
   HRESULT Translate(const std::wstring& path, std::wstring& out, std::uint32_t capacity = 4096) {
     std::vector<wchar_t> buffer(capacity + 1, L'#');
@@ -99,6 +101,8 @@ TEST_F(ShareManagerTest, TranslatesThePathsOfTheShareKinds) {
       {L"\\\\127.0.0.1\\other\\y.dcm", S_OK, L"\\\\127.0.0.1\\other\\y.dcm"},
       // TranslateIP: the share root keeps the (upper-cased) host name.
       {L"\\\\localhost\\data\\z.dcm", S_OK, PathOf("byname") + L"\\z.dcm"},
+      // A host without an address keeps its name in the share root, and is connected.
+      {L"\\\\nosuch.invalid\\images\\n.dcm", S_OK, PathOf("byname") + L"\\n.dcm"},
       // Malformed.
       {L"\\\\host", ERROR_INVALID_PARAMETER, L""},
       {L"\\\\host\\", ERROR_INVALID_PARAMETER, L""},
