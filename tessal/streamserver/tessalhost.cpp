@@ -18,6 +18,7 @@
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/heap_manager.h"
 #include "tessal/engine/mapped_memory.h"
+#include "tessal/engine/mm_heap.h"
 #include "tessal/engine/object_list.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/engine/sample_allocator.h"
@@ -455,7 +456,7 @@ std::uint32_t CTessalhost::Ticks() {
 
 // Graphs
 
-IUnknown* CTessalhost::GetHeap() {
+IHeap* CTessalhost::GetHeap() {
   if (!Conf::Application.m_bUseMMHeap) return nullptr;
   IHeapManager* manager = nullptr;
   {
@@ -463,20 +464,20 @@ IUnknown* CTessalhost::GetHeap() {
     if (!m_pHeapManager && !m_bHeapTried) {
       m_bHeapTried = true;
       void* made = nullptr;
-      if (TessalCreateInstance(CLSID_HeapManager, nullptr, 1, IID_IHeapManager, &made) == S_OK &&
-          made) {
-        auto* m = static_cast<IHeapManager*>(made);
-        if (m->Init(&CLSID_MMHeap, Conf::Application.m_sCacheDirectory.c_str(),
-                    static_cast<std::uint64_t>(-1)) == S_OK) {
-          m_pHeapManager = m;
-        } else {
-          dprintfW(1, L"Error initializing heap manager\n");
-          m->Release();
-        }
+      auto* m = TessalCreateInstance(CLSID_HeapManager, nullptr, 1, IID_IHeapManager, &made) == S_OK
+                    ? static_cast<IHeapManager*>(made)
+                    : nullptr;
+      // The heap file is as large as the configured heap memory.
+      if (m && m->Init(&CLSID_MMHeap, Conf::Application.m_sCacheDirectory.c_str(),
+                       Conf::Application.GetConfiguredHeapMem()) == S_OK) {
+        m_pHeapManager = m;
+      } else {
+        dprintfW(1, L"Error initializing heap manager\n");
+        if (m) m->Release();
       }
     }
     if (m_pHeapManager) {
-      manager = static_cast<IHeapManager*>(m_pHeapManager);
+      manager = m_pHeapManager;
       manager->AddRef();
     }
   }
@@ -484,11 +485,11 @@ IUnknown* CTessalhost::GetHeap() {
   IHeap* heap = nullptr;
   manager->GetHeap(&heap);
   manager->Release();
-  return reinterpret_cast<IUnknown*>(heap);
+  return heap;
 }
 
 IMediaSampleAllocator* CTessalhost::MakeAllocator() {
-  IHeap* heap = reinterpret_cast<IHeap*>(GetHeap());
+  IHeap* heap = GetHeap();
   auto* allocator = new (std::nothrow) CMediaSampleAllocator;
   IMediaSampleAllocator* result = nullptr;
   if (allocator) {
@@ -502,7 +503,7 @@ IMediaSampleAllocator* CTessalhost::MakeAllocator() {
     }
     allocator->NonDelegatingRelease();
   }
-  if (heap) reinterpret_cast<IUnknown*>(heap)->Release();
+  if (heap) heap->Release();
   return result;
 }
 
@@ -1024,6 +1025,7 @@ void DumpServerTFF(ITessalhost* server) {
 }
 
 void TslRegisterStreamServerClasses() {
+  TslRegisterHeapClasses();
   TslRegisterGraphClasses();
   TessalRegisterClass(CLSID_Tessalhost, &CTessalhost::CreateInstance);
 }

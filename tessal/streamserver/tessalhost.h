@@ -29,6 +29,9 @@
 
 namespace tsl {
 
+struct IHeap;
+struct IHeapManager;
+
 // {CAF714D9-1AE1-41F0-AE94-39A423E13FD6}
 extern const IID IID_ITessalhost;
 // {5653FB6E-D662-435D-A97F-81C1335C213F}
@@ -180,7 +183,7 @@ class CTessalhost : public CZorUnknown,
   void StopWatchdog();
   static void WatchdogTrampoline(void* context, bool fired);
   IMediaSampleAllocator* MakeAllocator();
-  IUnknown* GetHeap();
+  IHeap* GetHeap();
   void LogMemory();
 
   std::wstring m_sSessionToken;
@@ -204,7 +207,7 @@ class CTessalhost : public CZorUnknown,
   std::map<std::int32_t, std::map<std::uint8_t, ICommandHandler*>> m_graphCommands;
   std::map<GUID, IResolverCache*, SGuidLess> m_resolvers;
   CZorSpinLock m_resolverLock;
-  IUnknown* m_pHeapManager = nullptr;
+  IHeapManager* m_pHeapManager = nullptr;
   bool m_bHeapTried = false;
   CZorSpinLock m_timerLock;
   CTslTimer* m_pTimer = nullptr;

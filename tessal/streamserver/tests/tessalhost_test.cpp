@@ -7,13 +7,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "tessal/base/tests/scratch_dir.h"
 #include "tessal/base/tests/trace_capture.h"
 #include "tessal/channels/network_channel.h"
 #include "tessal/engine/class_factory.h"
+#include "tessal/engine/sample_allocator.h"
 #include "tessal/filters/base_renderer.h"
 #include "tessal/graph/tessal_graph.h"
 #include "tessal/server/tessal_config.h"
@@ -467,6 +470,32 @@ TEST_F(TessalhostTest, ResetEndsTheThreadsAndFreesTheObjects) {
   EXPECT_TRUE(Ids().empty());
   EXPECT_EQ(g_graphs.live.load(), 0);
   // TearDown checks that the live-object count is back.
+}
+
+TEST_F(TessalhostTest, GraphsGetASampleAllocatorOverTheHeap) {
+  Conf& conf = Conf::Application;
+  const auto saved = std::make_tuple(conf.m_bUseMMHeap, conf.m_sCacheDirectory,
+                                     conf.m_nSmallSampleSize, conf.m_nHeapAllocMaxCount);
+  tsl_test::ScratchFolder folder("tessalhost-");
+  conf.m_bUseMMHeap = true;
+  conf.m_sCacheDirectory = plat::Utf8ToWide(folder.Path().string());
+  conf.m_nSmallSampleSize = 65536;
+  conf.m_nHeapAllocMaxCount = 4;
+  ASSERT_EQ(host_->Initialize(), S_OK);
+  TraceCapture trace;
+  tsl::IFilterGraph* graph = nullptr;
+  std::int32_t id = 0;
+  ASSERT_EQ(host_->CreateGraph(&graph, &id), S_OK);
+  tsl::IMediaSampleAllocator* allocator = nullptr;
+  EXPECT_EQ(graph->GetAllocator(&allocator), S_OK);
+  ASSERT_NE(allocator, nullptr);
+  EXPECT_EQ(allocator->GetSampleSize(), 65536u);
+  allocator->Release();
+  graph->Release();
+  EXPECT_EQ(TraceCapture::All().find(L"Error initializing heap manager"), std::wstring::npos);
+  host_->Reset();
+  std::tie(conf.m_bUseMMHeap, conf.m_sCacheDirectory, conf.m_nSmallSampleSize,
+           conf.m_nHeapAllocMaxCount) = saved;
 }
 
 TEST_F(TessalhostTest, DumpsTheGraphs) {
