@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/text.h"
@@ -180,6 +182,30 @@ TEST_F(ShareManagerTest, ANodeWithoutLoginIsTracedAndStillConnected) {
   const std::wstring text = TraceCapture::All();
   EXPECT_NE(text.find(L"No login for remote share: \\\\10.9.9.9\\C$\n"), std::wstring::npos);
   EXPECT_NE(text.find(L"Empty password or username"), std::wstring::npos);
+}
+
+TEST_F(ShareManagerTest, ResolverThreadsTranslateAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::vector<wchar_t> buffer(4096);
+        std::uint32_t size = 4096;
+        const std::wstring path = (t % 2 ? L"\\\\10.1.2.3\\c:\\f" : L"//10.1.2.3/images/f") +
+                                  std::to_wstring(i) + L".dcm";
+        if (manager_->TranslatePath(path.c_str(), buffer.data(), &size) == S_OK &&
+            std::wstring(buffer.data()) ==
+                PathOf(t % 2 ? "cdrive" : "images") + L"\\f" + std::to_wstring(i) + L".dcm")
+          ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 160);
+  // Threads that missed the share's record connect one after the other; the first record stays.
+  std::wstring out;
+  EXPECT_EQ(Translate(L"\\\\10.1.2.3\\c:\\g.dcm", out), S_OK);
+  EXPECT_EQ(out, PathOf("cdrive") + L"\\g.dcm");
 }
 
 TEST(ShareManagerTexts, NetworkErrorTextsAndAddresses) {

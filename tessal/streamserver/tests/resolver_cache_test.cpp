@@ -110,7 +110,13 @@ TEST_F(ResolverCacheTest, AFailedConnectionIsLoggedWithoutThePassword) {
     g_resolvers.failingNodes.insert(L"down");
   }
   tsl_test::TraceCapture trace;
+  // A synchronous pre-connection gives the job's result; the node stays registered.
   ASSERT_EQ(cache_->DoResolver(L"down", L"main", L"dbuser", L"pw-secret", 2, 0, false), S_OK);
+  GUID none{};
+  ASSERT_EQ(cache_->SetResolverClsid(&none), S_OK);
+  EXPECT_EQ(cache_->DoResolver(L"gone", L"main", L"u", L"p", 2, 1, false), E_FAIL);
+  EXPECT_EQ(cache_->NodeCount(), 2u);
+  ASSERT_EQ(cache_->SetResolverClsid(&CLSID_RkResolver), S_OK);
   EXPECT_EQ(Get(L"down", L"main", E_FAIL), nullptr);
   const std::wstring text = tsl_test::TraceCapture::All();
   EXPECT_NE(text.find(L"Failed to connect resolver to main@down with dbuser:"), std::wstring::npos);
@@ -119,7 +125,6 @@ TEST_F(ResolverCacheTest, AFailedConnectionIsLoggedWithoutThePassword) {
   EXPECT_EQ(g_resolvers.live.load(), 0);
 
   // Without a registered class: "NO RESOLVER CLSID".
-  GUID none{};
   cache_->SetResolverClsid(&none);
   ASSERT_EQ(cache_->DoResolver(L"n2", L"a2", L"u", L"pw-secret", 2, 0, false), S_OK);
   EXPECT_EQ(Get(L"n2", L"a2", E_FAIL), nullptr);
