@@ -151,6 +151,10 @@ class CSequence : public CSequenceImpl {
   bool IsMultiFrame() const { return General().GetSeriesInfo().multiFrame; }
   bool AnyImagePending() const;
 
+  // An image that is not a document of class "DOC_A", "DOC_B" or "DOC_C", or one whose
+  // "<class>_View" permission the owning study envelope holds.
+  bool HasDocumentViewPermission(const CImageModel& image) const;
+
   // ---- clones ----
   std::unique_ptr<CSequence> Clone(int argument = 0);
   int NextCloneNumber();

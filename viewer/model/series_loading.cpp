@@ -113,6 +113,10 @@ std::unique_ptr<CImageEnvelope> CSequence::CreateImageEnvelope(int index) {
   if (GetCount() == index + 1)
     if (CStudyEnvelopeModel* study = GetStudyEnvelopeModel())
       study->OnEnvelopeAdded(this, envelope.get());
+  if (envelope->GetImage() && !HasDocumentViewPermission(*envelope->GetImage())) {
+    raw->UnregisterNotifier(this);
+    return nullptr;
+  }
   const SSeriesInfo& info = General().GetSeriesInfo();
   CImageEnvelope::SSeriesTexts texts;
   texts.modalityCode = info.modalityCode;
@@ -133,6 +137,18 @@ std::unique_ptr<CImageEnvelope> CSequence::MakeImageEnvelope(std::unique_ptr<CSl
                                                              int index) {
   (void)index;
   return std::make_unique<CImageEnvelope>(std::move(slice));
+}
+
+bool CSequence::HasDocumentViewPermission(const CImageModel& image) const {
+  const std::vector<std::wstring> values = image.GetInfo().GetValues();
+  if (values.size() < 4) return true;
+  if (!EqualNoCase(values[2], L"DI SCAN DOC") && !EqualNoCase(values[2], L"DI Scanned Document"))
+    return true;
+  const std::wstring& kind = values[3];
+  if (!EqualNoCase(kind, L"DOC_A") && !EqualNoCase(kind, L"DOC_B") && !EqualNoCase(kind, L"DOC_C"))
+    return true;
+  CStudyEnvelopeModel* study = GetStudyEnvelopeModel();
+  return study && study->HasPermissionName(kind + L"_View");
 }
 
 void CSequence::EnterIndexes(CImageEnvelope* envelope) {

@@ -151,6 +151,20 @@ TEST(SeriesLoading, CompleteOnlyWhenEveryPlaceholderWasReplaced) {
   SetMainApplication(previous);
 }
 
+TEST(SeriesLoading, DocumentsNeedTheirViewPermission) {
+  const std::wstring docB = L"Image Type=ORIGINAL\\PRIMARY\\DI SCAN DOC\\DOC_B\n";
+  const std::wstring docX = L"Image Type=ORIGINAL\\PRIMARY\\DI Scanned Document\\DOC_X\n";
+  SFixture f(Section(0, 0) + Section(1, 2, docB) + Section(2, 4, docX));
+  CSequence s;
+  ASSERT_TRUE(s.Load(f.Record({{L"Number of Image", L"3"}})));
+  EXPECT_EQ(s.GetCount(), 2);  // the DOC_B image is left out
+  EXPECT_EQ(s.FindImageByUid(L"1.2.3.1"), nullptr);
+  f.study.permissions = {L"doc_b_view"};
+  CSequence allowed;
+  ASSERT_TRUE(allowed.Load(f.Record({{L"Number of Image", L"3"}})));
+  EXPECT_EQ(allowed.GetCount(), 3);
+}
+
 TEST(SeriesLoading, RepresentativeFrame) {
   struct Case {
     const wchar_t* lines;
