@@ -222,7 +222,7 @@ class CSequenceImpl : public CSliceNotifier {
   double m_derivedValue1 = 0.0;
   double m_derivedValue2;
   bool m_derivedValue2Stale = true;
-  int m_replacedCount = 0;
+  std::atomic<int> m_replacedCount{0};
   bool m_derivedFlag = false;
   mutable CSync m_mapLock;
   std::vector<int> m_displayOrder;
