@@ -313,13 +313,14 @@ bool LibCurlCache::RequestStream(const void* body, std::uint32_t length,
       failure = std::current_exception();
     }
     m_stream = nullptr;
-    stream.Finish();
+    if (failure) {
+      const std::wstring text = MaskSecrets(FailureText(failure));
+      stream.Finish(&text);
+    } else {
+      stream.Finish();
+    }
   }
-  if (failure) {
-    listener->OnError(MaskSecrets(FailureText(failure)));
-    return false;
-  }
-  return true;
+  return !failure;
 }
 
 std::size_t LibCurlCache::WriteLayer(void* context, const char* data, std::size_t size) {
