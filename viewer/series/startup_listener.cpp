@@ -316,7 +316,8 @@ void CStartupRequestListener::OnLine(const std::wstring* line) {
   if (first != L'[' &&
       (m_sectionState == SECTION_IMAGE || m_sectionState == SECTION_OVERLAY || m_sectionState == SECTION_MAPPING))
     m_section->QuickAddEntry(*line);
-  if (m_currentText) AppendContent(*line);
+  // Once the study is opened its buffer is not read again: the image sections are not kept.
+  if (m_currentText && !(m_currentText == &m_studyText && m_essentialsDone)) AppendContent(*line);
 }
 
 void CStartupRequestListener::BeginTarget(std::wstring& buffer, bool empty, int kind, int type,
@@ -557,6 +558,7 @@ void CStartupRequestListener::OnStudyEssentialsReady() {
   CCachedControlFileLoader loader(copy);
   loader.SetName(copy.objectName);
   loader.LoadControlStream(m_studyText, false);
+  std::wstring().swap(m_studyText);
   CCachedControlFileLoader::SKey key;
   key.info = copy;
   key.resource.escapedName = copy.objectName;
