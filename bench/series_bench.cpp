@@ -52,6 +52,7 @@ class Counting final : public IStartupReplyServices {
   void AddImageSection(CStudyEnvelope*, CControlSection&, bool) override { ++sections; }
   void SetReplyComplete(CStudyEnvelope*) override { finished = Clock::now(); }
   void ShowMessage(const std::wstring&) override {}
+  void StartLoadDefaultDoneButton() override {}
   Study study;
   long sections = 0;
   Clock::time_point essentials, finished;

@@ -49,6 +49,7 @@ class Services final : public IStartupReplyServices {
     return value == EStudyValue::ImageCount ? L"1" : L"%s%n";
   }
   void ShowMessage(const std::wstring& text) override { count += text.size(); }
+  void StartLoadDefaultDoneButton() override {}
   Study study;
   bool refuse = false;
   std::size_t count = 0;

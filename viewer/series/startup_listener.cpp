@@ -263,6 +263,13 @@ void CStartupRequestListener::LogPerf(int kind, const std::wstring& name, long v
   logger->Release();
 }
 
+void CStartupRequestListener::LogPerfText(int kind, const std::wstring& name, const std::wstring& text) {
+  tsl::IPerformanceLogger* logger = GetPerformanceLogger();
+  if (!logger) return;
+  logger->LogText(L"Thread", kind, name.c_str(), text.c_str());  // kept only while detailed logging is on
+  logger->Release();
+}
+
 void CStartupRequestListener::AddMilestone(int milestone) { CLoadingProgress::AddEventKind(milestone); }
 
 bool CStartupRequestListener::PostWindowMessage(plat::ui::Hwnd hwnd, unsigned int message,
@@ -575,10 +582,10 @@ void CStartupRequestListener::OnStudyEssentialsReady() {
   if (study) {
     m_study = study;
     if (m_primary) {
-      LogPerf(3, L"Study Modality");
+      LogPerfText(3, L"Study Modality", services->GetStudyValue(study, EStudyValue::Modality));
       LogPerf(3, L"Number of Series", ToInt(services->GetStudyValue(study, EStudyValue::SeriesCount)));
       LogPerf(3, L"Number of Images", ToInt(services->GetStudyValue(study, EStudyValue::ImageCount)));
-      LogPerf(3, L"Study Acession Number");
+      LogPerfText(3, L"Study Acession Number", services->GetStudyValue(study, EStudyValue::AccessionNumber));
       LogStatistics(L"PRIMARYSTUDYFILE: ", false, entry);
     } else {
       LogStatistics(L"SECONDARYSTUDYFILE: ", true, entry);
@@ -699,7 +706,7 @@ void CStartupRequestListener::OnGlwEnd() {
 
 void CStartupRequestListener::OnDefaultDoneButtonEnd() {
   StoreResource(L"default.def_done_but");
-  if (m_primary) Config::GetApplication().StartLoadDefaultDoneButton();
+  if (m_primary) GetStartupReplyServices()->StartLoadDefaultDoneButton();
 }
 
 void CStartupRequestListener::OnColorTablesListEnd() {
@@ -896,6 +903,7 @@ void CStartupRequestListener::OnImageSectionReady() {
   }
   int series = 0, image = 0;
   if (!ParseImageSectionName(m_section->GetName(), series, image)) return;
+  LogPerfText(3, L"Image Section Received", Format(L"%d:%d", series, image));
   if (!m_receivedSections.insert({series, image}).second) {
     TraceColored(L"a0", Format(L"WARNING: Server sent duplicate image sections for Series %d, Image %d\n", series, image));
     return;

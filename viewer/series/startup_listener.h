@@ -147,6 +147,8 @@ class CStartupRequestListener : public CResourceRequestListener, public IStartup
   virtual void SignalEvent(EReplyEvent event);
   // A performance-log event in the category "Thread"; kind 3 carries the value.
   virtual void LogPerf(int kind, const std::wstring& name, long value = 0);
+  // A text event of the category "Thread" (kept by the logger only while detailed logging is on).
+  virtual void LogPerfText(int kind, const std::wstring& name, const std::wstring& text);
   // A loading milestone.
   virtual void AddMilestone(int milestone);
   // Posts a window message; false when it could not be posted.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "viewer/core/trans_box.h"
+#include "viewer/settings/app_settings.h"
 
 namespace {
 
@@ -37,3 +38,5 @@ IStartupReplyWindows* SetStartupReplyWindows(IStartupReplyWindows* windows) {
 void IStartupReplyServices::ShowMessage(const std::wstring& text) {
   TransAfxMessageBox(text.c_str(), 0, 0, 1);
 }
+
+void IStartupReplyServices::StartLoadDefaultDoneButton() { Config::GetApplication().StartLoadDefaultDoneButton(); }

@@ -105,6 +105,8 @@ class IStartupReplyServices {
   }
 
   // ---- background loads started by the primary reply
+  // The application settings' load of the default done button (once per process).
+  virtual void StartLoadDefaultDoneButton();
   virtual void StartLoadUserPreferences() {}
   virtual void StartLoadGenericExtend() {}
   virtual void StartLoadHangingProtocolPreferences() {}

@@ -118,6 +118,7 @@ class RecordingServices : public IStartupReplyServices {
     log.Add("modality-filter " + N(section.GetData(L"Source", L"")));
   }
   void StartLoadUserPreferences() override { log.Add("load user-preferences"); }
+  void StartLoadDefaultDoneButton() override { log.Add("load done-button"); }
   void StartLoadGenericExtend() override { log.Add("load generic-extend"); }
   void StartPriorPreferencesLoad() override { log.Add("load prior-preferences"); }
   void SetColorTableList(CBasicConfigFileLoader& file, const SProfileDescriptor&) override {
@@ -193,6 +194,7 @@ inline std::string BuildReply(const ReplyOptions& o = ReplyOptions()) {
     r += "<color_tables_list>\r\n[TABLE NAMES]\r\n0=Hot\r\n</color_tables_list>\r\n";
     r += "<color_tables ProfileType=Group>\r\n[General]\r\nName=Hot\r\n[Data]\r\nR=1\r\n</color_tables>\r\n";
     r += "<shortcut ProfileType=Private>\r\n[General]\r\nName=Keys\r\n[Keys]\r\nF1=help\r\n</shortcut>\r\n";
+    r += "<def_done_but ProfileType=System>\r\n[General]\r\nFlags=1\r\n</def_done_but>\r\n";
     r += "<user_preferences ProfileType=Private>\r\n[SCROLL]\r\nMode=1\r\n</user_preferences>\r\n";
     r += "<modality_filter>\r\n[MODALITY FILTER 1]\r\nSource=PT\r\n[MODALITY FILTER 2]\r\nSource=NM\r\n</modality_filter>\r\n";
     r += "<mapping>\r\n[MAP]\r\nCT=1\r\nMR=2\r\n</mapping>\r\n";

@@ -84,11 +84,31 @@ TEST_F(StartupListener, TheDispatchIsTheSameWhateverThePiecesAndTheCompression) 
            "resource kind=11 type=32 scope=2 entry= name=Hot loader=Hot",
            "resource kind=11 type=19 scope=1 entry= name=Keys loader=Keys",
            "resource kind=8 type=34 scope=1 entry= name=Default.UserPreferences loader=Default.UserPreferences",
+           "resource kind=11 type=23 scope=0 entry= name=default.def_done_but loader=default.def_done_but",
            "modality-filter PT", "modality-filter NM",
        })
     EXPECT_LT(at(resource), end) << resource << "\n" << ::testing::PrintToString(whole);
   EXPECT_EQ(log.Count("color-table-list"), 1u);
   EXPECT_EQ(at("mapping MAP 2"), end) << "only the primary listener hands the mapping on";
+}
+
+TEST_F(StartupListener, OnlyThePrimaryStartsTheBackgroundLoads) {
+  for (bool primary : {false, true}) {
+    log.Clear();
+    services.studies.clear();
+    RecordingListener l(log, primary);
+    l.recordMilestones = true;
+    l.SetStudyArgument(L"CTPHANTOM");
+    l.SetStudyKey(L"CTPHANTOM");
+    ASSERT_TRUE(Feed(l, BuildReply(), 128));
+    l.OnComplete();
+    const std::size_t n = primary ? 1u : 0u;
+    for (const char* load : {"load done-button", "load user-preferences", "load generic-extend",
+                             "load prior-preferences", "mapping MAP 2", "milestone 27"})
+      EXPECT_EQ(log.Count(load), n) << load << (primary ? " primary" : " secondary");
+    EXPECT_EQ(log.Count("milestone 25"), 6u);
+    EXPECT_EQ(log.Count("milestone 24"), 1u);
+  }
 }
 
 TEST_F(StartupListener, TheEssentialsAreReleasedByTheTagTheFirstImageOrTheEnd) {
