@@ -1,6 +1,6 @@
 // The start-up reply of the sample CT from the stand-in over HTTPS through the libcurl transport
-// and the zipped wrapper, and a shut-down in the middle of a slow compressed reply from a python3
-// server on loopback.
+// and the zipped wrapper; the same bytes from a python3 server on loopback in pieces of 1, 7, 128
+// and 4096 bytes with stalls, compressed, and cut; a shut-down in the middle of a stall.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,11 +92,34 @@ class StandinReply : public ::testing::Test {
     return log.Lines();
   }
 
+  // The paced server's reply with the query given.
+  static SServerZavazuInfo Paced(Helper& server, const std::wstring& query) {
+    SServerZavazuInfo location;
+    location.transportKind = TRANSPORT_HTTP;
+    location.requestType = REQUEST_STUDY_FILE;
+    location.requestName = L"viewerstartup";
+    location.server = L"127.0.0.1:" + std::to_wstring(server.Int(L"port"));
+    location.objectName = L"viewerstartup?study=CTPHANTOM&" + query;
+    return location;
+  }
+  std::vector<std::string> StreamedZipped(const SServerZavazuInfo& location, bool* ok) {
+    log.Clear();
+    services.studies.clear();
+    RecordingListener l(log, false);
+    l.SetStudyArgument(L"CTPHANTOM");
+    l.SetStudyKey(L"CTPHANTOM");
+    IFileCache::SAsyncZippedRequestListener zipped(&l);
+    zipped.compressed = true;
+    LibCurlCache cache(location, 0);
+    *ok = cache.RequestStream(nullptr, 0, &zipped);
+    return log.Lines();
+  }
+
   Log log;
   RecordingServices services{log};
 };
 
-TEST_F(StandinReply, TheSampleCtOverHttpsDispatchesAsTheSameBytesFedInAnyPieces) {
+TEST_F(StandinReply, TheSampleCtDispatchesAlikeOverHttpsInPiecesWithStallsAndCompressed) {
   Helper standin("standin_reply.py",
                  {fs::path(PACS_STANDIN_PROGRAM).wstring(), fs::path(ZOR_SAMPLES_DIR).wstring(), L"@DIR", L"CTPHANTOM"},
                  "standin");
@@ -129,6 +152,35 @@ TEST_F(StandinReply, TheSampleCtOverHttpsDispatchesAsTheSameBytesFedInAnyPieces)
                                        [](const std::string& s) { return s.rfind("image ", 0) == 0; });
   EXPECT_LT(at("event essentials-ready"), firstImage - streamed.begin());
   EXPECT_EQ(streamed.back(), "event reply-finished");
+
+  // The same bytes from a server that sends them in small pieces with stalls.
+  Helper paced("paced_server.py", {(standin.dir / "reply.txt").wstring(), L"@DIR"}, "paced_pieces");
+  ASSERT_NE(paced.Int(L"port"), 0);
+  struct Case {
+    const wchar_t* query;
+    bool zipped;
+  };
+  const Case cases[] = {
+      {L"piece=1&every=4096&stall=2", false}, {L"piece=7&every=512&stall=2", false},
+      {L"piece=128&every=16&stall=2", false}, {L"piece=4096&every=1&stall=5", false},
+      {L"zip=1&piece=128&every=8&stall=2", true},
+  };
+  for (const Case& c : cases) {
+    bool pacedOk = false;
+    const SServerZavazuInfo where = Paced(paced, c.query);
+    EXPECT_EQ(c.zipped ? StreamedZipped(where, &pacedOk) : Streamed(where, &pacedOk), streamed) << N(c.query);
+    EXPECT_TRUE(pacedOk) << N(c.query);
+  }
+
+  // Cut inside an image section: the error comes first, every event is signalled, and the
+  // section under way is not handed on.
+  const std::size_t cut = bytes.find("[IMAGE#1#3]") + 40;
+  bool cutOk = true;
+  const std::vector<std::string> wasCut = Streamed(Paced(paced, L"piece=512&cut=" + std::to_wstring(cut)), &cutOk);
+  EXPECT_FALSE(cutOk);
+  EXPECT_EQ(log.Count("image CTPHANTOM IMAGE#"), 2u);
+  EXPECT_EQ(log.Count("event reply-finished"), 1u);
+  EXPECT_EQ(wasCut.back(), "event reply-finished");
 }
 
 TEST_F(StandinReply, ShutDownInAStallStopsWithinAPieceThroughTheCompressedWrapper) {
@@ -140,14 +192,9 @@ TEST_F(StandinReply, ShutDownInAStallStopsWithinAPieceThroughTheCompressedWrappe
     std::ofstream(replyFile, std::ios::binary) << BuildReply(o);
   }
   constexpr int kPiece = 512;
-  Helper server("paced_zlib_server.py", {replyFile.wstring(), L"@DIR", std::to_wstring(kPiece), L"150"}, "paced");
+  Helper server("paced_server.py", {replyFile.wstring(), L"@DIR"}, "paced");
   ASSERT_NE(server.Int(L"port"), 0);
-  SServerZavazuInfo location;
-  location.transportKind = TRANSPORT_HTTP;
-  location.requestType = REQUEST_STUDY_FILE;
-  location.requestName = L"viewerstartup";
-  location.server = L"127.0.0.1:" + std::to_wstring(server.Int(L"port"));
-  location.objectName = L"viewerstartup?study=CTPHANTOM";
+  const SServerZavazuInfo location = Paced(server, L"zip=1&piece=" + std::to_wstring(kPiece) + L"&stall=150");
 
   RecordingListener l(log, false);
   l.SetStudyArgument(L"CTPHANTOM");
