@@ -36,6 +36,13 @@ bool IsSrpSuccessCommandOn() {
   return on;
 }
 
+std::vector<SShpCommand> ShpMaintenanceCommands() {
+  std::vector<SShpCommand> commands;
+  if (IsSrpClearCommandOn()) commands.push_back({L"SHP_FORGET_USER", 37115, 37116});
+  if (IsSrpSuccessCommandOn()) commands.push_back({L"SHP_MARK_SUCCESS", 37179, 37180});
+  return commands;
+}
+
 plat::Event& CSRPRequestListener::SrpReadyEvent() {
   static plat::Event event(true, false);
   return event;

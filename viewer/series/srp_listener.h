@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/sync/waitable.h"
 #include "viewer/series/request_listener.h"
@@ -39,3 +40,11 @@ class CSRPRequestListener : public CResourceRequestListener {
 // above 0; read once): "SHP_FORGET_USER" (37115) and "SHP_MARK_SUCCESS" (37179).
 bool IsSrpClearCommandOn();
 bool IsSrpSuccessCommandOn();
+
+// The maintenance commands the command table gains while their switches are on.
+struct SShpCommand {
+  const wchar_t* name;
+  unsigned int id;
+  unsigned int textId;  // the command's text in the string table
+};
+std::vector<SShpCommand> ShpMaintenanceCommands();

@@ -32,6 +32,9 @@
 #include "viewer/settings/step_protocols.h"
 #include "viewer/transports/http_common.h"
 
+// The listeners' program pack (resources/en/viewer_series.rc): referring to it keeps it linked.
+const unsigned char* ViewerSeriesResourcePack(std::size_t* size);
+
 namespace {
 
 constexpr unsigned int UM_IMAGE_ARRIVED = 1074;
@@ -652,9 +655,8 @@ void CStartupRequestListener::OnDataReady() {
   if (m_primary) PostWindowMessage(GetStartupReplyWindows()->GetMainFrame(), UM_STARTUP_REPLY_FINISHED, 0, 0);
   if (study && ToInt(services->GetStudyValue(study, EStudyValue::ImageCount)) > 0 && m_receivedSections.empty() &&
       !services->IsAppShuttingDown()) {
+    (void)ViewerSeriesResourcePack(nullptr);
     std::wstring format = CTransEngine::GetInstance()->LoadString(kIncompleteStudyText);
-    if (format.empty())
-      format = L"Incomplete study information received for study:\nPatient: %s\nStudy Date/Time: %s\nDescription: %s\n";
     // The server's texts are values here, never part of the format.
     std::wstring text;
     const std::wstring values[3] = {services->GetStudyValue(study, EStudyValue::PatientName),

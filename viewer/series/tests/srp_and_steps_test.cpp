@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <thread>
+
+#include "platform/base/env.h"
 
 #include "viewer/foundation/control_section.h"
 #include "viewer/series/srp_listener.h"
@@ -65,6 +69,15 @@ TEST_F(SrpListener, UnknownTagsAndClosingTags) {
   } l;
   ASSERT_TRUE(Feed(l, "<other>\nline\n</other>\n", 128));
   EXPECT_EQ(l.Text(), L"line\n</other>\n");
+}
+
+TEST(ShpCommands, PresentOnlyWhileTheirSwitchesAreOn) {
+  std::wstring value;
+  const bool clear = plat::GetEnv(L"ZOR_SRP_CLEAR", value) && std::wcstol(value.c_str(), nullptr, 10) > 0;
+  const auto commands = ShpMaintenanceCommands();
+  const bool listed = std::any_of(commands.begin(), commands.end(),
+                                  [](const SShpCommand& c) { return std::wstring(c.name) == L"SHP_FORGET_USER"; });
+  EXPECT_EQ(listed, clear);
 }
 
 TEST(SHPOptions, LoadKeepsMgAndPetCtAndSaveRecomputesTheModalitySwitch) {
