@@ -24,6 +24,8 @@ CStagedLoad& CStagedLoad::Instance() {
   return instance;
 }
 
+void CStagedLoad::RegisterWithStateManager() { CZorStateManager::Instance(true)->AddListener(&Instance()); }
+
 void CStagedLoad::SetCallback(std::function<void(int)> callback) {
   if (!callback) return;
   std::lock_guard<std::mutex> hold(m_lock);

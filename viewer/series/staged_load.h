@@ -50,6 +50,9 @@ class CStagedLoad : public IStateChangeListener {
 
   // The process-wide instance, created on first use.
   static CStagedLoad& Instance();
+  // Registers the instance with the state manager (the application does it when it starts with
+  // a stage option).
+  static void RegisterWithStateManager();
 
   CStagedLoad() = default;
   virtual ~CStagedLoad() = default;

@@ -1,5 +1,7 @@
 #include "viewer/series/staged_load.h"
 
+#include "viewer/frames/state_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +125,14 @@ TEST_F(StagedLoad, TwoStageZeroRequestsOnTwoThreadsCloseOnce) {
     b.join();
     EXPECT_EQ(std::count(fresh.notes.begin(), fresh.notes.end(), "exit 0"), 1);
   }
+}
+
+TEST_F(StagedLoad, TheStateManagerTellsTheRegisteredInstance) {
+  shell.option = L"APPLY_HP";
+  CStagedLoad::RegisterWithStateManager();
+  ASSERT_TRUE(CZorStateManager::SetStateFromText(SZorState{ZOR_STAGE_LOAD_VISIBLE, false}));
+  EXPECT_EQ(shell.notes, (Notes{"load-visible"}));
+  EXPECT_EQ(CStagedLoad::Instance().LastStage(), ZOR_STAGE_LOAD_VISIBLE);
 }
 
 TEST_F(StagedLoad, CallbackIsKeptUnlessNull) {
