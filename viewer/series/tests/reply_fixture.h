@@ -97,6 +97,10 @@ class RecordingServices : public IStartupReplyServices {
     log.Add("series-overlay-arrived " + std::to_string(series));
   }
   void SetReplyComplete(CStudyEnvelope* study) override { log.Add("complete " + N(study->GetStudyId())); }
+  bool IsPendingQueueEmpty(CStudyEnvelope*) override {
+    ++pendingPolls;
+    return !pendingForever;
+  }
   bool IsAppShuttingDown() override { return shuttingDown.load(); }
   std::wstring GetStudyValue(CStudyEnvelope* study, EStudyValue value) override {
     auto* s = static_cast<FakeStudy*>(study);
@@ -131,6 +135,8 @@ class RecordingServices : public IStartupReplyServices {
   std::atomic<bool> shuttingDown{false};
   std::atomic<bool> closed{false};
   std::atomic<int> images{0};
+  std::atomic<bool> pendingForever{false};
+  std::atomic<int> pendingPolls{0};
   bool refuse = false;
   int imageCount = 0;
 };

@@ -196,6 +196,29 @@ TEST_F(StartupListener, RefusedStudiesAndStudiesWithoutImages) {
       << box;
 }
 
+TEST_F(StartupListener, TheWaitForTheStudysPendingWorkEndsAtShutDownOrWhenItCloses) {
+  services.pendingForever = true;
+  for (int way = 0; way < 2; ++way) {
+    RecordingListener l(log, false);
+    l.SetStudyArgument(L"CTPHANTOM");
+    l.SetStudyKey(L"CTPHANTOM");
+    ASSERT_TRUE(Feed(l, BuildReply(), 128));
+    std::thread end([&] { l.OnComplete(); });
+    while (services.pendingPolls.load() < 3) std::this_thread::yield();
+    EXPECT_NE(l.ReplyFinishedEvent().Wait(0), WAIT_OBJECT_0) << "still waiting for the study";
+    if (way == 0)
+      services.shuttingDown = true;
+    else
+      services.closed = true;
+    end.join();
+    EXPECT_EQ(l.ReplyFinishedEvent().Wait(0), WAIT_OBJECT_0);
+    services.shuttingDown = false;
+    services.closed = false;
+    services.pendingPolls = 0;
+    services.studies.clear();
+  }
+}
+
 TEST_F(StartupListener, TagsThatArePrefixesAndDroppedLines) {
   struct Probe : RecordingListener {
     using RecordingListener::RecordingListener;
