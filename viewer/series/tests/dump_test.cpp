@@ -8,6 +8,7 @@
 
 #include "platform/base/env.h"
 #include "platform/base/sysinfo.h"
+#include "viewer/series/srp_listener.h"
 #include "viewer/series/tests/reply_fixture.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,32 @@ TEST(StartupDump, LinesGoToAPrivateFileWithSecretsMasked) {
   EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("line 0"), std::string::npos) << "the first line of a reply starts the file afresh";
   EXPECT_NE(dump.find("line 1\r\n"), std::string::npos) << dump;
+  fs::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SrpDump, LinesAreAppendedPerThreadAndNeverDeletedFirst) {
+  const fs::path home = fs::temp_directory_path() / ("zor_series_srpdump_" + std::to_string(plat::ProcessId()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  plat::SetEnv(std::string_view("XDG_DATA_HOME"), std::string_view(home.string()));
+  plat::SetEnv(std::string_view("ZOR_SAVE_SRP_REQUEST"), std::string_view("1"));
+  ASSERT_TRUE(IsSrpDumpOn());
+  for (int round = 0; round < 2; ++round) {
+    CSRPRequestListener l;
+    ASSERT_TRUE(Feed(l, "<shp>\n[SHP_OPTIONS]\nSmart HPs=round" + std::to_string(round) + "\n</shp>\n", 128));
+  }
+  const fs::path file = home / "zor" / "diagnostics" /
+                        ("srp_request-" + std::to_string(plat::ProcessId()) + "-" + std::to_string(plat::ThreadId()) + ".txt");
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Smart HPs=round0\r\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Smart HPs=round1\r\n"), std::string::npos);
   fs::remove_all(home);
 }
 
