@@ -1,265 +1,272 @@
-// The series' collective window over 500 frames of 512 x 512 16-bit values beside one plain
-// min/max and 1024-bin histogram loop over the same frames, with the latency of a cancel; and
-// the threshold region in a 512 x 512 x 300 volume at sampling factors 1 and 2 beside a plain
-// six-connected breadth-first fill with a byte mask.
+// The start-up reply listener. A recorded reply of 5,000 image sections (about 6 MB) fed in
+// 128-byte blocks through the zipped wrapper into the listener with a study that counts its
+// sections, beside a plain loop that splits the same bytes into wide lines (the ratio is the
+// listener's cost over bare line splitting). Then the sample CT from the stand-in over HTTPS:
+// first byte to the study essentials and to the end of the reply at the listener, beside the
+// curl program fetching the same reply.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <memory>
-#include <thread>
-#include <vector>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
-#include "viewer/model/image_envelope.h"
-#include "viewer/model/image_model.h"
-#include "viewer/model/sequence.h"
-#include "viewer/model/threshold_region.h"
+#include "platform/base/clock.h"
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
+#include "platform/base/text.h"
+#include "platform/ipc/process.h"
+#include "tessal/base/trace.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/model/config_file_loader.h"
+#include "viewer/model/study_envelope.h"
+#include "viewer/series/startup_listener.h"
+#include "viewer/series/startup_services.h"
+#include "viewer/transports/http_common.h"
+#include "viewer/transports/libcurl_cache.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSide = 512;
-constexpr int kFrames = 500;
-constexpr std::size_t kFrameSamples = std::size_t(kSide) * kSide;
-
-std::vector<std::uint16_t> MakeFrame(int index) {
-  std::vector<std::uint16_t> v(kFrameSamples);
-  std::uint32_t s = 0x9E3779B9u * std::uint32_t(index + 1);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    s = s * 1664525u + 1013904223u;
-    v[i] = static_cast<std::uint16_t>((s >> 20) + (i & 1023));
-  }
-  return v;
-}
-
-// A loaded frame of 16-bit stored values, as a local envelope holds it.
-class CFrameEnvelope : public CImageEnvelope {
+class Study final : public CStudyEnvelope {
  public:
-  CFrameEnvelope(const std::vector<std::uint16_t>* values, std::atomic<int>* merged)
-      : CImageEnvelope(std::make_unique<CImageModel>()), m_values(values), m_merged(merged) {}
-  bool IsRealImage() const override { return true; }
-  bool HasPixelData() const override { return true; }
-  int GetImageWidth() const override { return kSide; }
-  int GetImageHeight() const override { return kSide; }
-  bool GetRegionRange(const plat::ui::Rect*, double& lo, double& hi) override {
-    int a = 65535, b = 0;
-    for (std::uint16_t v : *m_values) {
-      a = v < a ? v : a;
-      b = v > b ? v : b;
-    }
-    lo = a;
-    hi = b;
-    return true;
-  }
-  bool MergeDistribution(const plat::ui::Rect*, SSeriesPixelDistribution& out) override {
-    const SSeriesPixelDistribution::SBinner bin(out);
-    std::int64_t* bins = out.bins.data();
-    for (std::uint16_t v : *m_values) ++bins[bin(v)];
-    out.count += std::int64_t(m_values->size());
-    if (m_merged) ++*m_merged;
-    return true;
-  }
-  void ApplyPalette(const SPalette&) override {}
-
- private:
-  const std::vector<std::uint16_t>* m_values;
-  std::atomic<int>* m_merged;
+  std::wstring GetStudyId() const override { return L"bench"; }
+  int GetSeriesCount() const override { return 0; }
+  CSequence* GetSeries(int) const override { return nullptr; }
+  const std::vector<CSeriesPlaceholder>& GetLayoutPlaceholders() const override { return placeholders; }
+  void SetLayoutPlaceholders(const std::vector<CSeriesPlaceholder>& p) override { placeholders = p; }
+  std::vector<CSeriesPlaceholder> placeholders;
 };
 
-struct SFrames {
-  SFrames() {
-    for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(i));
-  }
-  std::vector<std::vector<std::uint16_t>> frames;
-};
-
-SFrames& Frames() {
-  static SFrames f;
-  return f;
-}
-
-std::unique_ptr<CSequence> MakeSeries(std::atomic<int>* merged) {
-  auto s = std::make_unique<CSequence>();
-  for (auto& f : Frames().frames) s->AddImage(std::make_unique<CFrameEnvelope>(&f, merged), false);
-  return s;
-}
-
-void BM_CollectiveWindow(benchmark::State& state) {
-  auto series = MakeSeries(nullptr);
-  for (auto _ : state) {
-    SPalette p;
-    p.ResetToAuto();
-    p.automaticKind = 2;
-    p.roiLeft = p.roiRight = 0;  // whole images
-    benchmark::DoNotOptimize(series->ComputeCollectiveWindow(p, nullptr));
-    benchmark::DoNotOptimize(p.GetLow());
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
-BENCHMARK(BM_CollectiveWindow)->Unit(benchmark::kMillisecond);
-
-// The reference: one pass of min/max and a 1024-bin histogram per frame.
-void BM_PlainMinMaxHistogram(benchmark::State& state) {
-  auto& frames = Frames().frames;
-  for (auto _ : state) {
-    std::vector<std::int64_t> bins(1024, 0);
-    int lo = 65535, hi = 0;
-    for (const auto& f : frames)
-      for (std::uint16_t v : f) {
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        bins[v >> 6]++;
-      }
-    benchmark::DoNotOptimize(bins.data());
-    benchmark::DoNotOptimize(lo + hi);
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
-BENCHMARK(BM_PlainMinMaxHistogram)->Unit(benchmark::kMillisecond);
-
-// From setting the cancel flag to the computation's return, while it merges the frames.
-void BM_CollectiveWindowCancel(benchmark::State& state) {
-  std::atomic<int> merged{0};
-  auto series = MakeSeries(&merged);
-  double worst = 0, total = 0;
-  for (auto _ : state) {
-    std::atomic<int> cancel{0};
-    merged = 0;
-    std::chrono::steady_clock::time_point done;
-    std::thread worker([&] {
-      SPalette p;
-      p.ResetToAuto();
-      p.automaticKind = 2;
-      series->ComputeCollectiveWindow(p, &cancel);
-      done = std::chrono::steady_clock::now();
-    });
-    while (merged < 100) std::this_thread::yield();
-    const auto set = std::chrono::steady_clock::now();
-    cancel = 1;
-    worker.join();
-    const double us = std::chrono::duration<double, std::micro>(done - set).count();
-    worst = std::max(worst, us);
-    total += us;
-  }
-  state.counters["cancel_us_mean"] = total / double(state.iterations());
-  state.counters["cancel_us_worst"] = worst;
-}
-BENCHMARK(BM_CollectiveWindowCancel)->Iterations(20)->Unit(benchmark::kMillisecond);
-
-// ---- threshold region ----
-
-constexpr int kDepth = 300;
-constexpr int kRadius = 40;
-
-struct SVolume {
-  SVolume() : values(kFrameSamples * kDepth) {
-    const double c = kSide / 2.0, cz = kDepth / 2.0;
-    for (int z = 0; z < kDepth; ++z)
-      for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-          const double d2 = (x - c) * (x - c) + (y - c) * (y - c) + (z - cz) * (z - cz);
-          values[(std::size_t(z) * kSide + y) * kSide + x] = d2 <= kRadius * kRadius ? 1000 : 100;
-        }
-  }
-  std::vector<std::uint16_t> values;
-};
-
-SVolume& Volume() {
-  static SVolume v;
-  return v;
-}
-
-class CVolumeFrame : public IRegionFrame {
+// Opens the one study and counts its sections; notes when the essentials and the end came.
+class Counting final : public IStartupReplyServices {
  public:
-  CVolumeFrame(int z, std::int64_t* bytes) : m_z(z), m_bytes(bytes) {}
-  int GetWidth() const override { return kSide; }
-  int GetHeight() const override { return kSide; }
-  double GetPixelSpacing() const override { return 0.7; }
-  bool GetValueImage(int width, int height, std::vector<std::int32_t>& out) override {
-    const std::uint16_t* frame = Volume().values.data() + std::size_t(m_z) * kFrameSamples;
-    out.resize(std::size_t(width) * height);
-    const int f = width / kSide;
-    for (int y = 0; y < height; ++y) {
-      const std::uint16_t* row = frame + std::size_t(y / f) * kSide;
-      std::int32_t* o = out.data() + std::size_t(y) * width;
-      if (f == 1) {
-        for (int x = 0; x < width; ++x) o[x] = row[x];
-      } else {
-        for (int x = 0; x < kSide; ++x)
-          for (int k = 0; k < f; ++k) o[x * f + k] = row[x];
-      }
-    }
-    // The value image and its seen mask stay while the fill runs.
-    *m_bytes += std::int64_t(out.size()) * 4 + std::int64_t(out.size() + 7) / 8;
-    return true;
+  CStudyEnvelope* OpenStudy(const std::wstring&, const SServerZavazuInfo&, bool) override {
+    essentials = Clock::now();
+    return &study;
   }
-
- private:
-  int m_z;
-  std::int64_t* m_bytes;
+  CStudyEnvelope* FindStudy(const std::wstring&, bool) override { return &study; }
+  void AddImageSection(CStudyEnvelope*, CControlSection&, bool) override { ++sections; }
+  void SetReplyComplete(CStudyEnvelope*) override { finished = Clock::now(); }
+  void ShowMessage(const std::wstring&) override {}
+  void StartLoadDefaultDoneButton() override {}
+  Study study;
+  long sections = 0;
+  Clock::time_point essentials, finished;
 };
 
-void BM_ThresholdRegion(benchmark::State& state) {
-  const int f = static_cast<int>(state.range(0));
-  Volume();
-  std::int64_t bytes = 0, lastBytes = 0;
-  std::int64_t accepted = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    std::vector<std::unique_ptr<CVolumeFrame>> owned;
-    std::vector<IRegionFrame*> frames;
-    for (int z = 0; z < kDepth; ++z) {
-      owned.push_back(std::make_unique<CVolumeFrame>(z, &bytes));
-      frames.push_back(owned.back().get());
-    }
-    CRegionGrowMeasurement m;
-    m.samplingFactor = f;
-    m.frameSpacing = 1.0;
-    m.Compute(frames, kDepth / 2, kSide / 2, kSide / 2, 500);
-    accepted = m.acceptedCount;
-    lastBytes = bytes;
-    benchmark::DoNotOptimize(m.volume);
-  }
-  state.counters["samples"] = double(accepted);
-  state.counters["peak_MB"] = double(lastBytes) / 1e6;
-}
-BENCHMARK(BM_ThresholdRegion)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// The entries of an image section as the stand-in writes them, about 1.2 kB with its id and file.
+const std::string kImageEntries =
+    "Sop Class=1.2.840.10008.5.1.4.1.1.2\r\nPhotometric Interpretation=MONOCHROME2\r\nRows=512\r\n"
+    "Columns=512\r\nSamples Per Pixel=1\r\nBits Allocated=16\r\nBits Stored=12\r\nHigh Bit=11\r\n"
+    "Pixel Representation=0\r\nRescale Intercept=-1024\r\nRescale Slope=1\r\nRescale Type=HU\r\n"
+    "Window Center=40\\400\r\nWindow Width=400\\2000\r\nImage Type=ORIGINAL\\PRIMARY\\AXIAL\r\n"
+    "Pixel Spacing=0.48828125\\0.48828125\r\nImage Orientation (Patient)=1\\0\\0\\0\\1\\0\r\n"
+    "Slice Thickness=2.5\r\nImage Date=01/02/2024\r\nImage Time=01/02/2024 10:11:12\r\n"
+    "Modality=CT\r\nBASE_META_INFO_COMPLETE=1\r\nStudy ID Number=BENCH\r\nImage ID Number=1\r\n"
+    "Acquisition Number=1\r\nKVP=120\r\nX-Ray Tube Current=250\r\nExposure Time=1000\r\n"
+    "Convolution Kernel=STANDARD\r\nGantry/Detector Tilt=0\r\nTable Height=150.5\r\n"
+    "Reconstruction Diameter=250\r\nPatient Position=HFS\r\nFrame Of Reference UID=1.2.826.0.1.3680043.2.1125.9\r\n"
+    "Position Reference Indicator=SN\r\nManufacturer=Zor Sample Scanner\r\nStation Name=CT01\r\n"
+    "Software Versions=1.0\r\nSpecific Character Set=ISO_IR 100\r\nLossy Image Compression=00\r\n";
 
-// The reference: a six-connected breadth-first fill of the whole volume with a byte mask.
-void BM_PlainBfsByteMask(benchmark::State& state) {
-  const auto& v = Volume().values;
-  std::int64_t accepted = 0, peak = 0;
-  for (auto _ : state) {
-    std::vector<std::uint8_t> mask(v.size(), 0);
-    std::vector<std::uint32_t> queue;
-    const std::uint32_t seed = std::uint32_t((std::size_t(kDepth / 2) * kSide + kSide / 2) * kSide + kSide / 2);
-    queue.push_back(seed);
-    mask[seed] = 1;
-    std::size_t head = 0;
-    while (head < queue.size()) {
-      const std::uint32_t i = queue[head++];
-      const int x = int(i % kSide), y = int(i / kSide % kSide), z = int(i / kFrameSamples);
-      auto visit = [&](std::uint32_t j) {
-        if (!mask[j] && v[j] >= 500) {
-          mask[j] = 1;
-          queue.push_back(j);
-        }
-      };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < kSide) visit(i + 1);
-      if (y > 0) visit(i - kSide);
-      if (y + 1 < kSide) visit(i + kSide);
-      if (z > 0) visit(std::uint32_t(i - kFrameSamples));
-      if (z + 1 < kDepth) visit(std::uint32_t(i + kFrameSamples));
+std::string RecordedReply() {
+  std::string r = "<sessionInfo>\r\n[Account]\r\nAccountName=bench\r\n</sessionInfo>\r\n";
+  r += "<study>\r\n<essentials>\r\n[STUDY_DATA]\r\nStudy Name=BENCH\r\n[General]\r\nNumber Of Series=10\r\n";
+  for (int s = 1; s <= 10; ++s) r += "<series>\r\n[SERIES#" + std::to_string(s) + "]\r\nSeries Number=1\r\n</series>\r\n";
+  r += "</essentials>\r\n";
+  for (int s = 1; s <= 10; ++s) {
+    for (int i = 1; i <= 500; ++i) {
+      r += "[IMAGE#" + std::to_string(s) + "#" + std::to_string(i) + "]\r\n";
+      r += "Image ID=1.2.826.0.1.3680043.2.1125." + std::to_string(s) + "." + std::to_string(i) + "\r\n";
+      r += "Image File=BENCH/series" + std::to_string(s) + "/image" + std::to_string(i) + ".dcm\r\n";
+      r += kImageEntries;
+      r += "Slice Location=" + std::to_string(i * 2.5) + "\r\nImage Position Patient=-125.0\\-125.0\\" +
+           std::to_string(i * 2.5) + "\r\nInstance Number=" + std::to_string(i) + "\r\n";
     }
-    accepted = std::int64_t(queue.size());
-    peak = std::int64_t(mask.size()) + std::int64_t(queue.capacity()) * 4;
-    benchmark::DoNotOptimize(queue.data());
   }
-  state.counters["samples"] = double(accepted);
-  state.counters["peak_MB"] = double(peak) / 1e6;
+  r += "</study>\r\n";
+  return r;
 }
-BENCHMARK(BM_PlainBfsByteMask)->Unit(benchmark::kMillisecond);
+
+const std::string& Reply() {
+  static const std::string reply = RecordedReply();
+  return reply;
+}
+
+void BM_ListenerThroughZippedWrapper(benchmark::State& state) {
+  DebugQuiet(true);
+  const std::string& reply = Reply();
+  long sections = 0;
+  for (auto _ : state) {
+    Counting services;
+    SetStartupReplyServices(&services);
+    {
+      CStartupRequestListener listener(false, false);
+      listener.SetStudyArgument(L"BENCH");
+      listener.SetStudyKey(L"BENCH");
+      IFileCache::SAsyncZippedRequestListener zipped(&listener);
+      for (std::size_t at = 0; at < reply.size(); at += 128) {
+        const std::size_t n = std::min<std::size_t>(128, reply.size() - at);
+        std::memcpy(zipped.buffer.data(), reply.data() + at, n);
+        zipped.OnData(static_cast<int>(n));
+      }
+      zipped.OnComplete();
+    }
+    SetStartupReplyServices(nullptr);
+    sections = services.sections;
+  }
+  state.counters["sections"] = static_cast<double>(sections);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_ListenerThroughZippedWrapper)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same bytes in 128-byte blocks split into wide lines, nothing else.
+void BM_PlainWideLineSplit(benchmark::State& state) {
+  const std::string& reply = Reply();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    std::string pending;
+    lines = 0;
+    for (std::size_t at = 0; at < reply.size(); at += 128) {
+      const std::size_t n = std::min<std::size_t>(128, reply.size() - at);
+      const char* p = reply.data() + at;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n') continue;
+        pending.append(p + start, i - start);
+        start = i + 1;
+        if (pending.empty()) continue;
+        std::wstring line = plat::Utf8ToWide(pending);
+        benchmark::DoNotOptimize(line.data());
+        ++lines;
+        pending.clear();
+      }
+      pending.append(p + start, n - start);
+    }
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_PlainWideLineSplit)->Unit(benchmark::kMillisecond);
+
+// ---- the sample CT from the stand-in
+
+struct Standin {
+  Standin() {
+    dir = plat::TempDir() / ("zor_series_bench_" + std::to_string(plat::ProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    plat::ProcessStart start;
+    start.program = "python3";
+    start.args = {fs::path(ZOR_STANDIN_SCRIPT).wstring(), fs::path(PACS_STANDIN_PROGRAM).wstring(),
+                  fs::path(ZOR_SAMPLES_DIR).wstring(), dir.wstring(), L"CTPHANTOM"};
+    if (process.Start(start) == ERROR_SUCCESS)
+      for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 120000; plat::Sleep(20))
+        if (fs::exists(dir / "ready.ini")) break;
+    ready.LoadControlFile((dir / "ready.ini").wstring(), false, true);
+    if (CBasicControlSection* s = ready.FindSection(L"ready")) {
+      port = s->GetIntData(L"port");
+      cert = s->GetData(L"cert", L"");
+      session = s->GetData(L"session", L"");
+    }
+  }
+  ~Standin() {
+    std::ofstream((dir / "stop").string()).put('\n');
+    if (process.IsStarted() && process.Wait(20000) != WAIT_OBJECT_0) process.Terminate(1);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::wstring Object() const { return L"viewerstartup?exid=" + session + L"&CompareMode=0&study=CTPHANTOM"; }
+
+  fs::path dir;
+  plat::Process process;
+  CBasicConfigFileLoader ready;
+  int port = 0;
+  std::wstring cert, session;
+};
+
+Standin& GetStandin() {
+  static Standin standin;
+  return standin;
+}
+
+// Notes the first byte the transport hands over.
+struct FirstByte final : IFileCache::SAsyncRequestListener {
+  explicit FirstByte(IFileCache::SAsyncRequestListener* inner) : SAsyncRequestListener(inner->bufferSize), zipped(inner) {}
+  bool OnData(int count) override {
+    if (!seen) {
+      seen = true;
+      first = Clock::now();
+    }
+    std::memcpy(zipped.buffer.data(), buffer.data(), static_cast<std::size_t>(count));
+    return zipped.OnData(count);
+  }
+  void OnComplete() override { zipped.OnComplete(); }
+  void OnError(const std::wstring& text) override { zipped.OnError(text); }
+  IFileCache::SAsyncZippedRequestListener zipped;
+  bool seen = false;
+  Clock::time_point first;
+};
+
+void BM_SampleCtFromTheStandin(benchmark::State& state) {
+  DebugQuiet(true);
+  Standin& standin = GetStandin();
+  if (!standin.port) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  STransportSettings settings;
+  settings.caFile = plat::WideToUtf8(standin.cert);
+  SetTransportSettings(settings);
+  SServerZavazuInfo location;
+  location.transportKind = TRANSPORT_HTTPS;
+  location.requestType = REQUEST_STUDY_FILE;
+  location.requestName = L"viewerstartup";
+  location.server = L"127.0.0.1:" + std::to_wstring(standin.port);
+  location.objectName = standin.Object();
+  double essentialsMs = 0, finishMs = 0;
+  for (auto _ : state) {
+    Counting services;
+    SetStartupReplyServices(&services);
+    CStartupRequestListener listener(false, false);
+    listener.SetStudyArgument(L"CTPHANTOM");
+    listener.SetStudyKey(L"CTPHANTOM");
+    FirstByte probe(&listener);
+    LibCurlCache cache(location, 0);
+    cache.RequestStream(nullptr, 0, &probe);
+    SetStartupReplyServices(nullptr);
+    essentialsMs += std::chrono::duration<double, std::milli>(services.essentials - probe.first).count();
+    finishMs += std::chrono::duration<double, std::milli>(services.finished - probe.first).count();
+  }
+  state.counters["first_byte_to_essentials_ms"] = essentialsMs / static_cast<double>(state.iterations());
+  state.counters["first_byte_to_finish_ms"] = finishMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SampleCtFromTheStandin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the curl program fetching the same reply (process start included).
+void BM_CurlFetchesTheSampleCt(benchmark::State& state) {
+  Standin& standin = GetStandin();
+  if (!standin.port) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(standin.port) + L"/" + standin.Object();
+  for (auto _ : state) {
+    plat::Process curl;
+    plat::ProcessStart start;
+    start.program = "curl";
+    start.args = {L"-s", L"-o", (standin.dir / "curl.txt").wstring(), L"--cacert", standin.cert, url};
+    if (curl.Start(start) != ERROR_SUCCESS) {
+      state.SkipWithError("no curl");
+      return;
+    }
+    curl.Wait(60000);
+  }
+}
+BENCHMARK(BM_CurlFetchesTheSampleCt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
