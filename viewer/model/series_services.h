@@ -9,20 +9,26 @@
 
 class CSequenceImpl;
 
-// The registry of live series, under a process-wide lock (60000 ms; leaving it waits without
-// limit, so a series never goes while the worker is inside it).
+// The registry of live series. Its lock is held only to look a series up, never while a
+// series is computed: leaving waits without limit until the series' own computation has ended,
+// so a series never goes while the worker is inside it.
 void RegisterSequenceForPalette(CSequenceImpl* series);
 void UnregisterSequenceForPalette(CSequenceImpl* series);
 bool IsSequenceRegistered(CSequenceImpl* series);
 
-// The worker's step for one request: under the registry lock, when the series is still
-// registered, takes its series lock and its palette lock (60000 ms each) and runs ApplyCollectiveWindow with the cancel
-// flag. False when the series is gone or a lock was not obtained.
+// The worker's step for one request: when the series is still registered, marks it running,
+// takes its series lock and its palette lock (60000 ms each) and runs ApplyCollectiveWindow
+// with the cancel flag. False when the series is gone or a lock was not obtained.
 bool RunCollectivePaletteRequest(CSequenceImpl* series, const std::atomic<int>* cancel,
                                  bool refresh);
 
 // Hands a series to the collective palette worker; false without a worker or when refused.
+// The worker's canceller is called first when a series unregisters: the worker drops the
+// series' queued requests and cancels its running computation, which then ends early instead
+// of holding the series' end up.
 using CollectivePaletteRequester = bool (*)(CSequenceImpl* series, bool refresh);
+using CollectivePaletteCanceller = void (*)(CSequenceImpl* series);
+void SetCollectivePaletteCanceller(CollectivePaletteCanceller canceller);
 void SetCollectivePaletteRequester(CollectivePaletteRequester requester);
 bool RequestCollectivePalette(CSequenceImpl* series, bool refresh);
 
