@@ -70,7 +70,10 @@ bool Drain() {
   auto* last = new CLoader(&stats, &done);
   Post(last, stats);
   last->Release();
-  return done.Wait(60000) == WAIT_OBJECT_0;
+  if (done.Wait(60000) != WAIT_OBJECT_0) return false;
+  // The worker still releases it: wait until it has gone, with what it points to.
+  for (int i = 0; i < 6000 && !stats.destroyed; ++i) plat::Sleep(10);
+  return stats.destroyed;
 }
 
 // The worker is process-wide and stops only once: one test runs it from start to stop.
