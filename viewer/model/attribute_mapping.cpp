@@ -122,3 +122,11 @@ bool CMappingManager::GetTimeKeyForDate(std::uint32_t dateKey, std::uint32_t& ti
   timeKey = it->second;
   return true;
 }
+
+std::vector<std::uint32_t> CMappingManager::GetMappedKeys() {
+  std::vector<std::uint32_t> keys;
+  CLock hold(&m_sync, kMappingTimeOut);
+  if (hold.IsTimeOut()) return keys;
+  for (const auto& entry : m_functions) keys.push_back(entry.first);
+  return keys;
+}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/base/status.h"
 #include "viewer/foundation/sync.h"
@@ -58,6 +59,8 @@ class CMappingManager {
   std::wstring GetMappedValue(const CMetaData* metadata, std::uint32_t key, const int* frame);
   // The companion time key of a date key; false for other keys and dates without one.
   bool GetTimeKeyForDate(std::uint32_t dateKey, std::uint32_t& timeKey) const;
+  // The keys that have a function, ascending.
+  std::vector<std::uint32_t> GetMappedKeys();
 
   // The function of a configured name (exact case); MapUnknownFunction for any other name.
   static MappingFunction FunctionOfName(const std::wstring& name);
