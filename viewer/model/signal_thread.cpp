@@ -75,17 +75,23 @@ void UnregisterSignalProcessingItem(ISyncLoader* loader) {
 
 void StopSignalProcessing() {
   SWorker& w = Worker();
-  std::lock_guard<std::mutex> hold(w.startStop);
-  w.shuttingDown = true;
-  if (!w.thread) return;
-  w.thread->RequestStop();
-  if (w.thread->WaitForEnd(kStopTimeOut) == WAIT_OBJECT_0) {
-    delete w.thread;
+  CSignalProcessingThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(w.startStop);
+    w.shuttingDown = true;
+    thread = w.thread;
+    w.thread = nullptr;
+  }
+  if (!thread) return;
+  // Waited for outside the start/stop mutex: a loader that posts from its own step while the
+  // worker stops is refused at once instead of holding up the stop.
+  thread->RequestStop();
+  if (thread->WaitForEnd(kStopTimeOut) == WAIT_OBJECT_0) {
+    delete thread;
   } else {
     // Threads are never killed: a worker still busy keeps its object.
     DebugTrace(L"\nStopSignalProcessing: the signal-processing thread did not end in time");
   }
-  w.thread = nullptr;
 }
 
 CSignalProcessingThread::CSignalProcessingThread() = default;

@@ -42,14 +42,15 @@ class CLoader : public ISyncLoader {
     if (m_gate) m_gate->Wait(60000);
   }
 
- private:
-  static constexpr unsigned kAlive = 0xA11FE;
+ protected:
   ~CLoader() override {
     UnregisterSignalProcessingItem(this);
     m_magic = 0;
     m_stats->destroyed = true;
   }
 
+ private:
+  static constexpr unsigned kAlive = 0xA11FE;
   SStats* m_stats;
   plat::Event* m_started;
   plat::Event* m_gate;
@@ -141,7 +142,38 @@ TEST(ModelSignalProcessing, RunsPostedLoadersOnceThenStops) {
   }
   EXPECT_GT(ran, 0);
 
-  // Stop: the worker ends, later posts fail and start nothing.
+  // Stop while a loader runs that posts itself again from its step: refused at once, and the
+  // stop does not wait for its time-out.
+  SStats reposting;
+  plat::Event repostStarted(true, false), repostGate(true, false);
+  std::atomic<int> repostResult{-1};
+  class CReposter : public CLoader {
+   public:
+    CReposter(SStats* s, plat::Event* started, plat::Event* gate, std::atomic<int>* result)
+        : CLoader(s, started, gate), m_result(result) {}
+    void LoadSync() override {
+      CLoader::LoadSync();
+      *m_result = PostSignalProcessing(this) ? 1 : 0;
+    }
+
+   private:
+    std::atomic<int>* m_result;
+  };
+  auto* reposter = new CReposter(&reposting, &repostStarted, &repostGate, &repostResult);
+  ASSERT_TRUE(Post(reposter, reposting));
+  reposter->Release();
+  ASSERT_EQ(repostStarted.Wait(60000), WAIT_OBJECT_0);
+  const auto stopStart = std::chrono::steady_clock::now();
+  std::thread stopper([] { StopSignalProcessing(); });
+  plat::Sleep(100);
+  repostGate.Set();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(10));
+  EXPECT_EQ(repostResult, 0);
+  EXPECT_EQ(reposting.runs, 1);
+  EXPECT_TRUE(reposting.destroyed);
+
+  // Stopped: later posts fail and start nothing.
   StopSignalProcessing();
   SStats late;
   auto* after = new CLoader(&late);
