@@ -19,6 +19,7 @@ struct SStats {
   std::atomic<int> posts{0};
   std::atomic<int> runs{0};
   std::atomic<bool> destroyed{false};
+  std::atomic<int> priority{0};
   bool cancelled = false;
 };
 
@@ -38,6 +39,7 @@ class CLoader : public ISyncLoader {
   void LoadSync() override {
     EXPECT_EQ(m_magic, kAlive);
     ++m_stats->runs;
+    m_stats->priority = plat::CurrentThreadPriority();
     if (m_started) m_started->Set();
     if (m_gate) m_gate->Wait(60000);
   }
@@ -102,6 +104,7 @@ TEST(ModelSignalProcessing, RunsPostedLoadersOnceThenStops) {
   gate.Set();
   ASSERT_TRUE(Drain());
   EXPECT_EQ(twice.runs, 1);
+  EXPECT_EQ(twice.priority, plat::kPriorityIdle);
   EXPECT_EQ(skipped.runs, 0);
   EXPECT_TRUE(twice.destroyed);
   EXPECT_TRUE(skipped.destroyed);
