@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -67,6 +68,7 @@ TEST(ModelAttributeMappingRoad, ObjectsMadeByDump2dcm) {
     CMetaData metadata;
     std::string message;
     ASSERT_EQ(ReadMetaDataFile(dcm, metadata, &message), S_OK) << message;
+    EXPECT_TRUE(metadata.HasElement(0x00020010u));  // the meta group is read too
 
     std::map<std::string, double> suv;
     for (const std::string& line : Lines(expected)) {
@@ -153,6 +155,43 @@ TEST(ModelAttributeMappingRoad, MapattrPrintsTheMappedKeysAndFactors) {
   for (const std::string& line : Lines(printed)) found |= line == "(0028,0030)\t0.1\\0.1";
   EXPECT_TRUE(found);
   EXPECT_NE(Shell(std::string(MAPATTR_PROGRAM) + " " + dir.File("missing.dcm")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelMetaDataReader, TruncatedObjectsKeepWhatWasRead) {
+  tsl_test::ScratchFolder dir("metadata-reader");
+  const std::string dcm = dir.File("pet.dcm");
+  const std::string undefined = dir.File("pet-undefined.dcm");
+  ASSERT_EQ(Shell("dump2dcm -q " + kData + "pet.dump " + dcm), 0);
+  // Sequences and items of undefined length, so that a cut leaves the sequence open.
+  ASSERT_EQ(Shell("dcmconv -e " + dcm + " " + undefined), 0);
+  std::ifstream in(undefined, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CMetaData whole;
+  ASSERT_EQ(ReadMetaDataBytes(bytes.data(), bytes.size(), whole), S_OK);
+  const SMetaDataNode* sequence = whole.FindElement(0x00540016u);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_EQ(sequence->children.size(), 1u);
+  std::wstring text;
+  EXPECT_TRUE(sequence->FindValue(0x00181075u, text));
+  EXPECT_EQ(text, L"6586.2");
+  // Cut inside the radiopharmaceutical sequence: a failure, the elements before it kept and
+  // the open sequence closed.
+  const std::size_t cut = bytes.find("6586.2");
+  ASSERT_NE(cut, std::string::npos);
+  CMetaData part;
+  std::string message;
+  EXPECT_TRUE(FAILED(ReadMetaDataBytes(bytes.data(), cut + 2, part, &message)));
+  EXPECT_FALSE(message.empty());
+  EXPECT_TRUE(part.GetValue(0x00101030u, text));
+  EXPECT_EQ(text, L"70");
+  EXPECT_TRUE(part.HasElement(0x00540016u));
+  EXPECT_FALSE(part.HasElement(0x00541001u));
+  CMetaData none;
+  EXPECT_TRUE(FAILED(ReadMetaDataFile(dir.File("missing.dcm"), none)));
 }
 
 }  // namespace
