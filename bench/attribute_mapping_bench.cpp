@@ -13,7 +13,9 @@
 
 namespace {
 
-SMetaDataNode Element(std::uint32_t tag, std::wstring text) { return {tag, std::move(text), {}}; }
+SMetaDataNode Element(std::uint32_t tag, std::wstring text) {
+  return {tag, std::move(text), {}};
+}
 
 SMetaDataNode Sequence(std::uint32_t tag, std::vector<std::vector<SMetaDataNode>> items) {
   SMetaDataNode sequence{tag, L"", {}};
@@ -25,22 +27,37 @@ SMetaDataNode Sequence(std::uint32_t tag, std::vector<std::vector<SMetaDataNode>
 CMetaData EnhancedMr(int n) {
   CMetaData m;
   const std::wstring i = std::to_wstring(n);
-  for (SMetaDataNode e :
-       {Element(0x00020010u, L"1.2.840.10008.1.2.1"), Element(0x00080008u, L"ORIGINAL\\PRIMARY\\M\\NONE"),
-        Element(0x00080016u, L"1.2.840.10008.5.1.4.1.1.4.1"), Element(0x00080018u, L"1.2.3." + i),
-        Element(0x00080020u, L"20231105"), Element(0x00080021u, L"20231105"),
-        Element(0x00080023u, L"20231105"), Element(0x00080030u, L"071500"),
-        Element(0x00080031u, L"072000"), Element(0x00080033u, L"072512.5"),
-        Element(0x00080060u, L"MR"), Element(0x00080070u, L"ACME"),
-        Element(0x00081030u, L"BRAIN"), Element(0x0008103Eu, L"T1 MPRAGE"),
-        Element(0x00100010u, L"Doe^Jane"), Element(0x00100020u, L"ID" + i),
-        Element(0x00100030u, L"19700101"), Element(0x00100040u, L"F"),
-        Element(0x00101030u, L"62"), Element(0x00180010u, L"Gadovist"),
-        Element(0x00180087u, L"3"), Element(0x00200011u, L"4"), Element(0x00200013u, i),
-        Element(0x00200020u, L"A\\F"), Element(0x00200062u, L"R"),
-        Element(0x00280004u, L"MONOCHROME2"), Element(0x00280008u, L"20"),
-        Element(0x00280010u, L"256"), Element(0x00280011u, L"256"),
-        Element(0x00281050u, L"500"), Element(0x00281051u, L"1000")})
+  for (SMetaDataNode e : {Element(0x00020010u, L"1.2.840.10008.1.2.1"),
+                          Element(0x00080008u, L"ORIGINAL\\PRIMARY\\M\\NONE"),
+                          Element(0x00080016u, L"1.2.840.10008.5.1.4.1.1.4.1"),
+                          Element(0x00080018u, L"1.2.3." + i),
+                          Element(0x00080020u, L"20231105"),
+                          Element(0x00080021u, L"20231105"),
+                          Element(0x00080023u, L"20231105"),
+                          Element(0x00080030u, L"071500"),
+                          Element(0x00080031u, L"072000"),
+                          Element(0x00080033u, L"072512.5"),
+                          Element(0x00080060u, L"MR"),
+                          Element(0x00080070u, L"ACME"),
+                          Element(0x00081030u, L"BRAIN"),
+                          Element(0x0008103Eu, L"T1 MPRAGE"),
+                          Element(0x00100010u, L"Doe^Jane"),
+                          Element(0x00100020u, L"ID" + i),
+                          Element(0x00100030u, L"19700101"),
+                          Element(0x00100040u, L"F"),
+                          Element(0x00101030u, L"62"),
+                          Element(0x00180010u, L"Gadovist"),
+                          Element(0x00180087u, L"3"),
+                          Element(0x00200011u, L"4"),
+                          Element(0x00200013u, i),
+                          Element(0x00200020u, L"A\\F"),
+                          Element(0x00200062u, L"R"),
+                          Element(0x00280004u, L"MONOCHROME2"),
+                          Element(0x00280008u, L"20"),
+                          Element(0x00280010u, L"256"),
+                          Element(0x00280011u, L"256"),
+                          Element(0x00281050u, L"500"),
+                          Element(0x00281051u, L"1000")})
     m.SetElement(std::move(e));
   m.SetElement(Sequence(
       0x52009229u,
@@ -50,7 +67,8 @@ CMetaData EnhancedMr(int n) {
         Sequence(0x00289132u, {{Element(0x00281050u, L"321"), Element(0x00281051u, L"642")}})}}));
   std::vector<std::vector<SMetaDataNode>> frames;
   for (int f = 0; f < 20; ++f)
-    frames.push_back({Sequence(0x00209113u, {{Element(0x00200032u, L"-120\\-110\\" + std::to_wstring(f))}})});
+    frames.push_back(
+        {Sequence(0x00209113u, {{Element(0x00200032u, L"-120\\-110\\" + std::to_wstring(f))}})});
   m.SetElement(Sequence(0x52009230u, std::move(frames)));
   return m;
 }
@@ -118,4 +136,8 @@ void BM_PlainElementText(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GetMappedValue)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainElementText)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainElementText)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sum += mapping->GetMappedValue(&metadata, key, nullptr).size();
     for (const int& frame : frames) sum += mapping->GetMappedValue(&metadata, key, &frame).size();
   }
-  for (const auto& [tag, node] : metadata.Elements()) sum += mapping->GetMappedValue(&metadata, tag, nullptr).size();
+  for (const auto& [tag, node] : metadata.Elements())
+    sum += mapping->GetMappedValue(&metadata, tag, nullptr).size();
   CControlSection patient(L"PATIENT_DATA"), series(L"SERIES");
   SuvInputs::FillSuvAttributes(metadata, patient, series);
   CSUVMeasurement suv;

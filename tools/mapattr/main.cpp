@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/base/text.h"
-#include "viewer/model/suv_measurement_inputs.h"
 #include "viewer/model/attribute_mapping.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/metadata_reader.h"
 #include "viewer/model/suv_measurement.h"
+#include "viewer/model/suv_measurement_inputs.h"
 
 namespace {
 

@@ -77,8 +77,8 @@ void CMappingManager::Initialize(const IMappingSection& section) {
     const std::wstring keyText = section.GetKeyText(i);
     const std::optional<std::wstring> name = section.GetFunctionName(i);
     if (!name) {
-      DebugTrace(L"\nCMappingManager::Initialize: mapping entry %d (%s) names no function",
-                 i, keyText.c_str());
+      DebugTrace(L"\nCMappingManager::Initialize: mapping entry %d (%s) names no function", i,
+                 keyText.c_str());
       unnamed = true;
       continue;
     }

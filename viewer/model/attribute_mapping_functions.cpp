@@ -139,8 +139,8 @@ std::wstring Format(const wchar_t* format, int a, int b, int c) {
 
 std::wstring Scientific(double value) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific, 6);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 6);
   return std::wstring(buffer, result.ptr);
 }
 
@@ -338,7 +338,8 @@ std::wstring MapLossyCompression(const CMetaData* m, std::uint32_t, const int*) 
     methods = Split(PlainText(m, 0x00282114u));
   } else if (m->HasElement(0x00020010u)) {
     const std::wstring syntax = PlainText(m, 0x00020010u);
-    methods.push_back(LossyMethodNameOfTransferSyntax(syntax.size() > 14 ? syntax.substr(14) : L""));
+    methods.push_back(
+        LossyMethodNameOfTransferSyntax(syntax.size() > 14 ? syntax.substr(14) : L""));
   }
   const std::vector<std::wstring> ratios = Split(PlainText(m, 0x00282112u));
   const std::size_t n = std::max(methods.size(), ratios.size());

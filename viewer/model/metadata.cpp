@@ -39,7 +39,9 @@ bool CMetaData::GetValue(std::uint32_t tag, std::wstring& text) const {
   return true;
 }
 
-bool CMetaData::HasElement(std::uint32_t tag) const { return FindElement(tag) != nullptr; }
+bool CMetaData::HasElement(std::uint32_t tag) const {
+  return FindElement(tag) != nullptr;
+}
 
 bool CMetaData::GetNode(std::uint32_t tag, SMetaDataNode& node) const {
   const SMetaDataNode* found = FindElement(tag);

@@ -27,9 +27,13 @@ void Add(const CMetaDataNotifier* notifier) {
 
 }  // namespace
 
-CMetaDataNotifier::CMetaDataNotifier() { Add(this); }
+CMetaDataNotifier::CMetaDataNotifier() {
+  Add(this);
+}
 
-CMetaDataNotifier::CMetaDataNotifier(const CMetaDataNotifier&) { Add(this); }
+CMetaDataNotifier::CMetaDataNotifier(const CMetaDataNotifier&) {
+  Add(this);
+}
 
 CMetaDataNotifier::~CMetaDataNotifier() {
   SRegistry& r = Registry();

@@ -11,6 +11,7 @@
 
 // A file named in UTF-8. On a failure what was read before it stays in metadata; message
 // (optional) tells what went wrong.
-HRESULT ReadMetaDataFile(const std::string& path, CMetaData& metadata, std::string* message = nullptr);
+HRESULT ReadMetaDataFile(const std::string& path, CMetaData& metadata,
+                         std::string* message = nullptr);
 HRESULT ReadMetaDataBytes(const void* data, std::size_t size, CMetaData& metadata,
                           std::string* message = nullptr);

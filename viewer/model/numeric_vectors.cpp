@@ -11,7 +11,9 @@ double* NrVector(long a, long b) {
   return block;
 }
 
-void NrFreeVector(double* v, long, long) { delete[] v; }
+void NrFreeVector(double* v, long, long) {
+  delete[] v;
+}
 
 void NrError(const std::string& message) {
   throw std::runtime_error("Numerical Recipes run-time error: " + message);

@@ -466,8 +466,7 @@ S3dPoint C3dSpline::PointAt(double t) {
   const int n = Count();
   if (n < 2) return n == 1 ? m_points[0] : S3dPoint();
   double v[3];
-  for (int k = 0; k < 3; ++k)
-    v[k] = Splint(m_t, m_c[k], m_c2[k], n, t);
+  for (int k = 0; k < 3; ++k) v[k] = Splint(m_t, m_c[k], m_c2[k], n, t);
   return {v[0], v[1], v[2]};
 }
 
@@ -476,8 +475,7 @@ S3dPoint C3dSpline::TangentAt(double t) {
   const int n = Count();
   if (n < 2) return {};
   double v[3];
-  for (int k = 0; k < 3; ++k)
-    v[k] = Slope(m_t, m_c[k], m_c2[k], n, t);
+  for (int k = 0; k < 3; ++k) v[k] = Slope(m_t, m_c[k], m_c2[k], n, t);
   return {v[0], v[1], v[2]};
 }
 

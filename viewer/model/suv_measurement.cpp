@@ -47,7 +47,9 @@ void ReadDate(CControlSectionModel* section, const wchar_t* name, DateValue& inp
   if (input.status != DateStatus::valid) input = DateValue{0, DateStatus::invalid};
 }
 
-bool Known(const DateValue& v) { return v.status == DateStatus::valid; }
+bool Known(const DateValue& v) {
+  return v.status == DateStatus::valid;
+}
 
 DateValue Sum(const DateValue& date, const DateValue& time) {
   return DateValue{date.date + time.date, DateStatus::valid};

@@ -41,11 +41,11 @@ class CSUVMeasurement {
 
   // Inputs.
   int sex = SEX_UNKNOWN;
-  SValue weight;                // kg
-  SValue height;                // cm
-  SValue halfLife;              // s
-  SValue suvHalfLife;           // s
-  SValue totalDose;             // MBq
+  SValue weight;       // kg
+  SValue height;       // cm
+  SValue halfLife;     // s
+  SValue suvHalfLife;  // s
+  SValue totalDose;    // MBq
   SValue tracerActivity;
   SValue postInjectionActivity;
   DateValue measuredTime, administeredTime, startTime, scanTime, seriesDate, seriesTime,

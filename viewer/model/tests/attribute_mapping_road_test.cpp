@@ -14,17 +14,19 @@
 
 #include "platform/base/text.h"
 #include "tessal/base/tests/scratch_dir.h"
-#include "viewer/model/suv_measurement_inputs.h"
 #include "viewer/model/attribute_mapping.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/metadata_reader.h"
 #include "viewer/model/suv_measurement.h"
+#include "viewer/model/suv_measurement_inputs.h"
 
 namespace {
 
 const std::string kData = std::string(ZOR_TEST_DATA) + "/mapping/";
 
-int Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
+int Shell(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str());
+}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -82,7 +84,8 @@ TEST(ModelAttributeMappingRoad, ObjectsMadeByDump2dcm) {
       }
       const std::uint32_t tag = static_cast<std::uint32_t>(std::stoul(key, nullptr, 16));
       const int number = frame == "-" ? 0 : std::stoi(frame);
-      const std::wstring mapped = mapping->GetMappedValue(&metadata, tag, frame == "-" ? nullptr : &number);
+      const std::wstring mapped =
+          mapping->GetMappedValue(&metadata, tag, frame == "-" ? nullptr : &number);
       EXPECT_EQ(plat::WideToUtf8(mapped), text) << key << " frame " << frame;
       ++checks;
     }
@@ -150,7 +153,8 @@ TEST(ModelAttributeMappingRoad, MapattrPrintsTheMappedKeysAndFactors) {
   }
   EXPECT_GE(compared, 20);
   // The frame number reaches the pixel spacing of a tomosynthesis object.
-  ASSERT_EQ(Shell(std::string(MAPATTR_PROGRAM) + " " + dir.File("tomo.dcm") + " 1 > " + printed), 0);
+  ASSERT_EQ(Shell(std::string(MAPATTR_PROGRAM) + " " + dir.File("tomo.dcm") + " 1 > " + printed),
+            0);
   bool found = false;
   for (const std::string& line : Lines(printed)) found |= line == "(0028,0030)\t0.1\\0.1";
   EXPECT_TRUE(found);

@@ -1,3 +1,5 @@
+#include "viewer/model/attribute_mapping.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "viewer/model/attribute_mapping.h"
 #include "viewer/model/metadata.h"
 
 namespace {
@@ -119,7 +120,8 @@ TEST(ModelAttributeMapping, InitializeConfiguresAndKeepsTheBuiltIns) {
   }
 
   // An entry without a name: skipped, the built-ins still set, then E_FAIL.
-  const CSection unnamed({{L"00200013", std::nullopt}, {L"0x00280030", L"map_buildStringFilter"},
+  const CSection unnamed({{L"00200013", std::nullopt},
+                          {L"0x00280030", L"map_buildStringFilter"},
                           {L"00100010", L"map_getNumericValue"}});
   try {
     manager->Initialize(unnamed);
@@ -140,10 +142,10 @@ std::wstring Map(MappingFunction f, std::vector<SMetaDataNode> elements, std::ui
 
 TEST(ModelAttributeMapping, InitialTextsWithoutMetadata) {
   const std::pair<MappingFunction, const wchar_t*> initial[] = {
-      {map_isDocument, L"N"},        {map_getSUVbw, L"0"},         {MapPixelSpacing, L"0\\0"},
-      {MapContrastAgentFlag, L"0"},  {MapContrastAgentText, L" "}, {MapDate, L""},
-      {map_buildStringFilter, L""},  {MapViewCode, L""},           {GetImageOrientation, L""},
-      {MapLossyCompression, L""},    {MapFrameRate, L""}};
+      {map_isDocument, L"N"},       {map_getSUVbw, L"0"},         {MapPixelSpacing, L"0\\0"},
+      {MapContrastAgentFlag, L"0"}, {MapContrastAgentText, L" "}, {MapDate, L""},
+      {map_buildStringFilter, L""}, {MapViewCode, L""},           {GetImageOrientation, L""},
+      {MapLossyCompression, L""},   {MapFrameRate, L""}};
   for (const auto& [f, text] : initial) EXPECT_EQ(f(nullptr, 0x00100010u, nullptr), text);
   EXPECT_THROW(MapUnknownFunction(nullptr, 1, nullptr), std::runtime_error);
 }
@@ -169,8 +171,9 @@ TEST(ModelAttributeMapping, FrameRateAndLossyHistory) {
             L"33.333333");
   EXPECT_EQ(Map(MapFrameRate, {vectorPointer, Element(0x00181065u, L"0\\x")}, 0x00280009u), L"");
   EXPECT_EQ(Map(MapFrameRate, {Element(0x00082144u, L"12"), vectorPointer}, 0x00280009u), L"12");
-  EXPECT_EQ(Map(MapFrameRate, {Element(0x00280009u, L"(0018,1063)"), Element(0x00181063u, L"0"),
-                               Element(0x00180040u, L"30")},
+  EXPECT_EQ(Map(MapFrameRate,
+                {Element(0x00280009u, L"(0018,1063)"), Element(0x00181063u, L"0"),
+                 Element(0x00180040u, L"30")},
                 0x00280009u),
             L"30");
 
@@ -184,8 +187,7 @@ TEST(ModelAttributeMapping, FrameRateAndLossyHistory) {
                 0x00282110u),
             L"JP2K-Irreversable:");
   EXPECT_EQ(Map(MapLossyCompression,
-                {lossy, Element(0x00282114u, L"ACME"), Element(0x00282112u, L"3\\2")},
-                0x00282110u),
+                {lossy, Element(0x00282114u, L"ACME"), Element(0x00282112u, L"3\\2")}, 0x00282110u),
             L":2;ACME:3");
   EXPECT_EQ(Map(MapLossyCompression, {lossy}, 0x00282110u), L"");
   EXPECT_EQ(Map(MapLossyCompression, {Element(0x00282110u, L"00")}, 0x00282110u), L"");
@@ -202,10 +204,10 @@ TEST(ModelAttributeMapping, PixelSpacing) {
             L"0.08\\0.08");
   EXPECT_EQ(Map(MapPixelSpacing, {Element(0x00080060u, L"CT"), ips}, 0x00280030u), L"0\\0");
   EXPECT_EQ(Map(MapPixelSpacing, {Element(0x00080060u, L"MG"), ps}, 0x00280030u), L"0\\0");
-  EXPECT_EQ(Map(MapPixelSpacing,
-                {Element(0x00080016u, L"1.2.840.10008.5.1.4.1.1.1.2"), ips, magnification},
-                0x00280030u),
-            L"0.080000\\0.080000");
+  EXPECT_EQ(
+      Map(MapPixelSpacing,
+          {Element(0x00080016u, L"1.2.840.10008.5.1.4.1.1.1.2"), ips, magnification}, 0x00280030u),
+      L"0.080000\\0.080000");
 
   // Tomosynthesis: the frame's own measures, else the shared ones; frames out of range too.
   auto measures = [](const wchar_t* spacing) {
@@ -222,10 +224,10 @@ TEST(ModelAttributeMapping, PixelSpacing) {
   EXPECT_EQ(Map(MapPixelSpacing, tomo, 0x00280030u), L"0.1\\0.1");
   EXPECT_EQ(Map(MapPixelSpacing, {tomo[0]}, 0x00280030u), L"0\\0");
 
-  const SMetaDataNode regions = Sequence(
-      0x00186011u,
-      {Item({Element(0x00186012u, L"1"), Element(0x0018602Cu, L"0.01"), Element(0x0018602Eu, L"0.02")}),
-       Item({Element(0x00186012u, L"2"), Element(0x00186044u, L"3")})});
+  const SMetaDataNode regions =
+      Sequence(0x00186011u, {Item({Element(0x00186012u, L"1"), Element(0x0018602Cu, L"0.01"),
+                                   Element(0x0018602Eu, L"0.02")}),
+                             Item({Element(0x00186012u, L"2"), Element(0x00186044u, L"3")})});
   EXPECT_EQ(Map(MapPixelSpacing, {Element(0x00080060u, L"US"), regions}, 0x00280030u),
             L"1\\2,\\,\\,\\,\\,\\,\\,\\,0.01\\,0.02\\,\\3");
 }
@@ -235,8 +237,9 @@ TEST(ModelAttributeMapping, PetAndSmallFunctions) {
     return std::vector<SMetaDataNode>{
         Element(0x00541001u, units), Element(0x00101030u, L"70"), Element(0x00541102u, L"START"),
         Element(0x00080031u, seriesTime),
-        Sequence(0x00540016u, {Item({Element(0x00181072u, start), Element(0x00181074u, L"370000000"),
-                                     Element(0x00181075u, L"6586.2")})})};
+        Sequence(0x00540016u,
+                 {Item({Element(0x00181072u, start), Element(0x00181074u, L"370000000"),
+                        Element(0x00181075u, L"6586.2")})})};
   };
   auto expected = [](double seconds) {
     const double decay = std::exp(std::log(2.0) * seconds / 6586.2);
@@ -251,9 +254,9 @@ TEST(ModelAttributeMapping, PetAndSmallFunctions) {
   EXPECT_EQ(Map(map_getSUVbw, pet(L"BQML", L"100000", L"11:00:00"), 0x00541001u), L"0");
   EXPECT_EQ(Map(map_getSUVbw, pet(L"GML", L"100000", L"110000"), 0x00541001u), L"1");
   EXPECT_EQ(Map(map_getSUVbw, pet(L"CNTS", L"100000", L"110000"), 0x00541001u), L"0");
-  EXPECT_EQ(Map(map_getSUVbw, {Element(0x00541001u, L"CNTS"), Element(0x70531000u, L"0.5")},
-                0x00541001u),
-            L"0.5");
+  EXPECT_EQ(
+      Map(map_getSUVbw, {Element(0x00541001u, L"CNTS"), Element(0x70531000u, L"0.5")}, 0x00541001u),
+      L"0.5");
 
   struct Case {
     MappingFunction f;
@@ -277,10 +280,12 @@ TEST(ModelAttributeMapping, PetAndSmallFunctions) {
       {MapCorrectionsApplied, {Element(0x00280051u, L"decy\\attn")}, 0x00280051u, L"NO"},
       {MapCorrectionsApplied, {}, 0x00280051u, L""},
       {MapPhotometricInterpretation,
-       {Element(0x00280004u, L"monochrome2"), Element(0x00080060u, L"pt")}, 0x00280004u,
+       {Element(0x00280004u, L"monochrome2"), Element(0x00080060u, L"pt")},
+       0x00280004u,
        L"MONOCHROME1"},
       {MapPhotometricInterpretation,
-       {Element(0x00280004u, L"monochrome2"), Element(0x00080060u, L"CT")}, 0x00280004u,
+       {Element(0x00280004u, L"monochrome2"), Element(0x00080060u, L"CT")},
+       0x00280004u,
        L"monochrome2"},
       {MapCountsSource, {Element(0x00541001u, L"BQML")}, 0x00541002u, L"BQML"},
       {MapContrastAgentFlag, {Element(0x00180010u, L"none")}, 0x00180010u, L"0"},
@@ -304,7 +309,8 @@ TEST(ModelAttributeMapping, FunctionalGroupsAndViewCodes) {
   EXPECT_EQ(Map(GetPatientOrientation, enhanced, 0x00200020u), L"A\\F");  // the fall-back
   EXPECT_EQ(Map(GetVOIAttribute, enhanced, 0x00281050u), L"300");
   EXPECT_EQ(Map(GetVOIAttribute, enhanced, 0x00281051u), L"");
-  EXPECT_EQ(Map(GetImageOrientation, {Element(0x00200037u, L"1\\0\\0\\0\\1\\0")}, 0x00200037u), L"");
+  EXPECT_EQ(Map(GetImageOrientation, {Element(0x00200037u, L"1\\0\\0\\0\\1\\0")}, 0x00200037u),
+            L"");
 
   auto code = [](const wchar_t* value, const wchar_t* scheme) {
     return Item({Element(0x00080100u, value), Element(0x00080102u, scheme),

@@ -1,8 +1,9 @@
+#include "viewer/model/blend_functions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "viewer/model/blend_functions.h"
 #include "viewer/model/tests/headless.h"
 
 namespace {

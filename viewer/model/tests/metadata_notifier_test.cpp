@@ -1,3 +1,5 @@
+#include "viewer/model/metadata_notifier.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "viewer/model/metadata_notifier.h"
 #include "viewer/model/pixel_distribution.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(ModelPixelDistribution, MergeMapsValuesIntoTheTargetRange) {
 
   target.low = 0;
   target.high = 2048;
-  target.Merge(source);  // value v lands in bin round(v / 2)
+  target.Merge(source);                // value v lands in bin round(v / 2)
   EXPECT_EQ(target.Counts()[0], 1);    // 0
   EXPECT_EQ(target.Counts()[1], 2);    // 1 (0.5 rounds away from zero), 2
   EXPECT_EQ(target.Counts()[511], 2);  // 1021, 1022

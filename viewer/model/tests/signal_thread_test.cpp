@@ -1,3 +1,5 @@
+#include "viewer/model/signal_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include "platform/base/procinfo.h"
 #include "platform/sync/waitable.h"
 #include "viewer/model/config_file_loader.h"
-#include "viewer/model/signal_thread.h"
 
 namespace {
 

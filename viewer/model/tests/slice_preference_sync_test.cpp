@@ -1,10 +1,10 @@
+#include "viewer/model/slice_preference_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "viewer/model/slice_preference_sync.h"
 
 namespace {
 

@@ -68,8 +68,8 @@ TEST(ModelSplineCurve, PointListOperations) {
   CSpline s;
   EXPECT_FALSE(s.IsDirty());
   s.InsertPoint(0, {1, 1});
-  s.InsertPoint(1, {2, 2});      // the count appends
-  s.InsertPoint(3, {9, 9});      // beyond the count: nothing
+  s.InsertPoint(1, {2, 2});  // the count appends
+  s.InsertPoint(3, {9, 9});  // beyond the count: nothing
   EXPECT_EQ(s.GetCount(), 2);
   EXPECT_TRUE(s.IsDirty());
   EXPECT_TRUE(std::isnan(s.GetPoint(2).x));

@@ -1,3 +1,5 @@
+#include "viewer/model/suv_measurement.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "viewer/model/config_file_loader.h"
-#include "viewer/model/suv_measurement.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ const Entries kSeries = {{L"SUV Half Life", L"6586.2"},
                          {L"Series Time", L"11:00:00"},
                          {L"SUV Start Time", L"10:00:00"}};
 
-double Dose() { return 370 * std::pow(2.0, -3600 / 6586.2); }
+double Dose() {
+  return 370 * std::pow(2.0, -3600 / 6586.2);
+}
 
 TEST(ModelSuvMeasurement, FactorsFromTheStandardAttributes) {
   struct Case {
@@ -33,7 +36,8 @@ TEST(ModelSuvMeasurement, FactorsFromTheStandardAttributes) {
   // Lean body mass, 70 kg and 175 cm: male 1.1 W − 120 (W/H)², female 1.07 W − 148 (W/H)².
   for (const Case& c : {Case{L"M", 57.8}, Case{L"F", 51.22}, Case{L"O", -1}, Case{L"", -1}}) {
     CControlSection patient(L"PATIENT_DATA"), series(L"SERIES");
-    Fill(patient, {{L"Patient Weight", L"70"}, {L"Patient Size", L"1.75"}, {L"Patient Sex", c.sex}});
+    Fill(patient,
+         {{L"Patient Weight", L"70"}, {L"Patient Size", L"1.75"}, {L"Patient Sex", c.sex}});
     Fill(series, kSeries);
     CSUVMeasurement m;
     EXPECT_TRUE(m.ReadInputs(&patient, &series));
