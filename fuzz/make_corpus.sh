@@ -99,6 +99,12 @@ for f in le i b d u ds rle jpeg; do
 done
 for f in le b u; do seed dicom_module $f.dcm $f.dcm; done
 for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
+# a media directory of one image
+mkdir -p dir/IMG
+printf '(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.9.1]\n(0008,0060) CS [CT]\n(0010,0010) PN [A^B]\n(0020,000d) UI [1.2.9]\n(0020,000e) UI [1.2.9.1]\n(0020,0013) IS [1]\n' > dir/i.dump
+dump2dcm -q -g dir/i.dump dir/IMG/I1
+(cd dir && dcmmkdir -q -Pgp +I +r IMG)
+seed dicom_file dicomdir.dcm dir/DICOMDIR
 
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
