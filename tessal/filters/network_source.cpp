@@ -11,6 +11,7 @@
 #include "tessal/engine/metadata_object.h"
 #include "tessal/engine/object_list.h"
 #include "tessal/filters/file_sources.h"
+#include "tessal/filters/cvx_decompress.h"
 #include "tessal/filters/jpip_filters.h"
 #include "tessal/filters/progressive_j2k.h"
 #include "tessal/filters/renderers.h"
@@ -767,6 +768,7 @@ void TslRegisterFilterClasses() {
   TslRegisterChannelClasses();
   TslRegisterProgressiveJ2kClasses();
   TslRegisterJpipClasses();
+  TslRegisterCvxClasses();
 }
 
 }  // namespace tsl
