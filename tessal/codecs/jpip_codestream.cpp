@@ -25,6 +25,7 @@ bool Fail(std::string* error, const char* text) {
 // Bounds that keep every walk over the structure small enough to finish.
 constexpr std::int64_t kMaxTileComps = std::int64_t{1} << 22;
 constexpr std::int64_t kMaxPacketsPerTile = std::int64_t{1} << 24;
+constexpr std::int64_t kMaxPacketsTotal = std::int64_t{1} << 25;
 
 }  // namespace
 
@@ -154,18 +155,20 @@ bool jpip_codestream_structure::parse_main_header(const std::uint8_t* data, std:
   if (pos != size) return Fail(error, "damaged main header");
   if (!have_siz || !have_cod) return Fail(error, "SIZ or COD missing");
   main_coc_.assign(coc_set.begin(), coc_set.end());
-  // The walks over one tile stay bounded.
+  // The walks over the tiles stay bounded.
+  std::int64_t packets = 0;
   for (std::size_t c = 0; c < comps_.size(); ++c) {
     const jpip_comp_coding& cc = main_coding_.comps[c];
-    std::int64_t packets = 0;
     for (int r = 0; r <= cc.levels; ++r) {
       const int shift = cc.levels - r;
       const std::int64_t w = CeilPow2(CeilDiv(tw_, comps_[c].dx), shift) + 2;
       const std::int64_t h = CeilPow2(CeilDiv(th_, comps_[c].dy), shift) + 2;
       packets += ((w >> cc.ppx(r)) + 2) * ((h >> cc.ppy(r)) + 2);
-      if (packets > kMaxPacketsPerTile) return Fail(error, "too many precincts");
+      if (packets * main_coding_.layers > kMaxPacketsPerTile) return Fail(error, "too many packets");
     }
   }
+  if (packets * main_coding_.layers * num_tiles() > kMaxPacketsTotal) return Fail(error, "too many packets");
+  total_packets_ = packets * main_coding_.layers * num_tiles();
   tile_coding_.assign(static_cast<std::size_t>(num_tiles()), jpip_coding());
   tile_set_.assign(static_cast<std::size_t>(num_tiles()), false);
   main_ok_ = true;
@@ -201,10 +204,10 @@ bool jpip_codestream_structure::parse_tile_header(int tile, const std::uint8_t* 
     pos += 2 + len;
   }
   if (pos != size) return Fail(error, "damaged tile header");
+  std::int64_t packets = 0;
   for (std::size_t c = 0; c < comps_.size(); ++c) {
     const jpip_comp_coding& cc = coding.comps[c];
     const jpip_rect tr = tile_rect(tile);
-    std::int64_t packets = 0;
     for (int r = 0; r <= cc.levels; ++r) {
       const int shift = cc.levels - r;
       const std::int64_t w = CeilPow2(CeilDiv(tr.width(), comps_[c].dx), shift) + 2;
@@ -213,6 +216,8 @@ bool jpip_codestream_structure::parse_tile_header(int tile, const std::uint8_t* 
       if (packets * coding.layers > kMaxPacketsPerTile) return Fail(error, "too many packets");
     }
   }
+  total_packets_ += packets * coding.layers;
+  if (total_packets_ > 2 * kMaxPacketsTotal) return Fail(error, "too many packets");
   tile_coding_[static_cast<std::size_t>(tile)] = std::move(coding);
   tile_set_[static_cast<std::size_t>(tile)] = true;
   return true;

@@ -116,7 +116,7 @@ class jpip_codestream_structure {
   std::vector<bool> main_coc_;  // components whose style a main COC gave
   std::vector<jpip_coding> tile_coding_;
   std::vector<bool> tile_set_;
-  std::vector<std::uint64_t> seq_base_;  // per tile-component: precincts of its tile before it
+  std::int64_t total_packets_ = 0;  // a bound on the packets of all tiles
 };
 
 // Finds the packets of one precinct, one layer after another. The state (inclusion and
