@@ -290,3 +290,68 @@ TEST(ResizeImage, LayoutsAndFactor) {
 }
 
 }  // namespace
+
+namespace {
+
+IMediaSample* ChunkSample(IMediaSampleAllocator* a, std::uint64_t offset, std::uint64_t length, std::uint64_t total,
+                          std::uint8_t level, std::uint32_t flags, std::uint32_t valid = 0) {
+  SSampleHeader h;
+  h.first = 7;
+  h.second = 1;
+  h.flags = PKT_CHUNK | flags;
+  h.payloadLength = length;
+  h.offset = offset;
+  h.endOffset = offset + length;
+  h.objectLength = h.objectLength2 = total;
+  h.level = level;
+  IMediaSample* s = nullptr;
+  a->GetSample(&s, static_cast<std::uint32_t>(58 + length));
+  std::uint8_t head[58];
+  h.Write(head);
+  s->Write(head, 58, 0, s->GetSize());
+  std::vector<std::uint8_t> body(static_cast<std::size_t>(length), static_cast<std::uint8_t>(level + 1));
+  if (length) s->Write(body.data(), static_cast<std::uint32_t>(length), 58, s->GetSize());
+  s->SetActualDataLength(valid ? valid : static_cast<std::uint32_t>(58 + length));
+  return s;
+}
+
+// The merge of queued chunks on its own: duplicates and stale levels are ignored, the next
+// level replaces the buffer, and chunks that do not fit what is held are refused.
+TEST(DumbJ2kDecompress, MergeRules) {
+  auto* allocator = new CMediaSampleAllocator;
+  allocator->NonDelegatingAddRef();
+  allocator->Initialize(L"", 65536, 0, nullptr, std::uint64_t{1} << 30, 1);
+  auto* f = new CDumbJ2kDecompressFilter;
+  f->NonDelegatingAddRef();
+  IPin* in = nullptr;
+  f->GetPin(0, PINDIR_INPUT, &in);
+  dynamic_cast<IMemInputPin*>(in)->NotifyAllocator(allocator, 0);
+  auto queue = [&](IMediaSample* s) {
+    EXPECT_EQ(f->QueueInputSample(s), S_OK);
+    s->Release();
+  };
+  EXPECT_EQ(f->MergeQueuedChunks(), S_FALSE);  // nothing queued
+  queue(ChunkSample(allocator, 0, 100, 300, 0, FLAG_UNIT_START));
+  EXPECT_EQ(f->MergeQueuedChunks(), S_OK);
+  queue(ChunkSample(allocator, 20, 50, 300, 0, 0));  // inside what is held
+  EXPECT_EQ(f->MergeQueuedChunks(), kJ2kChunkIgnored);
+  queue(ChunkSample(allocator, 100, 50, 400, 0, 0));  // another total
+  EXPECT_EQ(f->MergeQueuedChunks(), ERROR_INVALID_PARAMETER);
+  queue(ChunkSample(allocator, 290, 50, 300, 0, 0));  // past the buffer
+  EXPECT_EQ(f->MergeQueuedChunks(), ERROR_INVALID_PARAMETER);
+  queue(ChunkSample(allocator, 100, 500, 300, 0, 0, 58 + 10));  // past its own sample
+  EXPECT_EQ(f->MergeQueuedChunks(), ERROR_INVALID_PARAMETER);
+  queue(ChunkSample(allocator, 0, 60, 120, 1, FLAG_UNIT_START));  // the next level
+  EXPECT_EQ(f->MergeQueuedChunks(), S_OK);
+  queue(ChunkSample(allocator, 100, 100, 300, 0, 0));  // a stale level
+  EXPECT_EQ(f->MergeQueuedChunks(), kJ2kChunkIgnored);
+  queue(ChunkSample(allocator, 5, 0, 0, 0, FLAG_UNIT_START, 40));  // shorter than a header
+  EXPECT_EQ(f->MergeQueuedChunks(), E_FAIL);
+  EXPECT_TRUE(f->HoldsCodeStream());
+  in->Release();
+  f->Reset();
+  f->NonDelegatingRelease();
+  allocator->NonDelegatingRelease();
+}
+
+}  // namespace
