@@ -351,3 +351,43 @@ TEST(J2KDecompress, CraftedMessagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seven components: pins come in two executions (5, then 2) with their pins-added events;
+// more than five components keep the file open between requests.
+TEST(J2KSource, PinsInBatchesOfFive) {
+  j2ktest::TempDir dir;
+  const std::string raw = dir.File("seven.raw");
+  Bytes pixels(32 * 24 * 7);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 13);
+  j2ktest::WriteFile(raw, pixels);
+  const std::string j2k = dir.File("seven.j2k");
+  ASSERT_EQ(j2ktest::Run("opj_compress", {"-i", raw, "-o", j2k, "-F", "32,24,7,8,u", "-n", "2"}), 0);
+  RecordingGraph* graph = new RecordingGraph(8192);
+  auto* source = new CJ2KSourceFilter;
+  source->NonDelegatingAddRef();
+  source->SetIdent(4);
+  const std::wstring path(j2k.begin(), j2k.end());
+  source->Load(path.c_str(), nullptr);
+  graph->AddFilter(source, L"Source");
+  ASSERT_TRUE(WaitFor([&] { return source->GetOutputPinCount() == 7 && graph->Events(EC_PINS_ADDED).size() == 2; }));
+  const auto events = graph->Events(EC_PINS_ADDED);
+  EXPECT_EQ(events[0].p1, 0x00050000);
+  EXPECT_EQ(events[1].p1, 0x00020005);
+  CKduServe* serve = source->Serve();
+  ASSERT_NE(serve, nullptr);
+  EXPECT_TRUE(serve->KeepsFilesOpen());
+  EXPECT_TRUE(serve->FileHandleOpen());
+  serve->NonDelegatingRelease();
+  EXPECT_EQ(source->CancelByIdentity(4, -1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(source->CancelByIdentity(9, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(source->CancelByIdentity(4, 1), S_OK);
+  EXPECT_EQ(source->GetOutputPin(1), nullptr);
+  source->Reset();
+  source->LeaveGraph();
+  source->NonDelegatingRelease();
+  graph->Drop();
+}
+
+}  // namespace
