@@ -301,7 +301,11 @@ HRESULT CDumbJ2kDecompressFilter::StartCodeStreamBuffer(IMediaSample* first) {
   CSampleAccess chunk(first);
   if (!chunk.Locked()) return E_OUTOFMEMORY;
   if (!chunk.Data()) return chunk.PointerResult() != S_OK ? chunk.PointerResult() : E_FAIL;
+  const std::uint32_t valid = first->GetActualDataLength();
+  if (valid < kSampleHeaderSize) return E_FAIL;
   const SSampleHeader h = SSampleHeader::Read(chunk.Data());
+  // The header is copied whole: it must be complete and within the chunk's bytes.
+  if (h.headerSize < kSampleHeaderSize || h.headerSize > valid) return E_FAIL;
   if (h.offset != 0 || h.objectLength2 == 0) return E_FAIL;
   const std::uint64_t size = static_cast<std::uint64_t>(h.headerSize) + h.objectLength2;
   if (size > 0xFFFFFFFFu) return E_FAIL;
