@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "tessal/base/com_helpers.h"
 #include "tessal/base/trace.h"
+#include "tessal/codecs/j2k_module.h"
 #include "tessal/compositor/region_compositor.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/media_sample.h"
@@ -1160,6 +1161,20 @@ HRESULT CJ2KDecompressFilter::Decode(const std::uint8_t* headerTemplate, IMediaS
   const SSampleHeader tmpl = SSampleHeader::Read(headerTemplate);
   const int c = tmpl.second;
   HRESULT result = S_OK;
+  // A kit thread environment from the process-wide pool for the decode (the compositor does
+  // not use it).
+  struct PooledEnv {
+    CKduThreadEnv* env = nullptr;
+    PooledEnv() {
+      long r = 0;
+      CJ2kModule::GetThreadEnvCache()->Acquire(&env, nullptr, &r);
+    }
+    ~PooledEnv() {
+      if (!env) return;
+      CJ2kModule::GetThreadEnvCache()->Release(&env);
+      if (env) env->NonDelegatingRelease();
+    }
+  } pooled;
   try {
     // The cache grew since the last decode: the compositor reads the code-stream again.
     compositor->refresh_source();
