@@ -202,6 +202,16 @@ for t in codec_j2k codec_j2k_own; do
   { head8 24 16 8 1 0 0; cat rgb.j2k; } > $t.rgb; seed $t rgb_j2k $t.rgb
 done
 
+# ---- JPIP: raw code-streams for the serve target, their JPIP messages (j2k-stream)
+opj_compress -i g12.pgm -o s12.j2k -r 20,10,5,1 -t 16,16 -c [16,16] -SOP -EPH -p RPCL >/dev/null
+seed j2k_codestream g8_j2k g8.j2k
+seed j2k_codestream g12_tiles_rpcl s12.j2k
+cmake --build "$build" --target j2k-stream >/dev/null
+"$build/tools/j2k-stream/j2k-stream" serve g8.j2k g8.jpp 1058 >/dev/null
+"$build/tools/j2k-stream/j2k-stream" serve s12.j2k s12.jpp 1058 >/dev/null
+seed jpip_stream g8_windows g8.jpp
+seed jpip_stream g12_tiles_windows s12.jpp
+
 # ---- Clarvex streams (the codecs' own compressors)
 cmake --build "$build" --target fuzz_seed_maker >/dev/null
 "$build/fuzz/fuzz_seed_maker" "$corpus"
