@@ -82,6 +82,10 @@ void CSlice::Unload() {
   m_rescaleSlope = 1.0;
   m_rescaleType.clear();
   m_format = SSliceFormat();
+  // The tables are applied afresh to the next data.
+  m_pixelGeneration = 0;
+  m_modalityLutChanged = m_luts[MODALITY_LUTS].current >= 0;
+  m_paletteLutChanged = m_luts[PALETTE_COLOR_LUTS].current >= 0;
   m_imageNumber = -1;
   m_imageIdNumber = -1;
   m_significant = false;

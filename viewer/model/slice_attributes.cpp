@@ -183,10 +183,10 @@ void CSlice::ReadPhotometric() {
     m_format.photometric = PHOTOMETRIC_COLOR_REFORMAT;
     m_format.isColor = 1;
   } else if (EqualNoCase(p, L"monochrome1")) {
-    m_greyTable = GREY_WHITE_TO_BLACK;
+    SelectGreyTable(GREY_WHITE_TO_BLACK);
     m_format.photometric = PHOTOMETRIC_MONOCHROME1;
   } else if (EqualNoCase(p, L"monochrome2")) {
-    m_greyTable = GREY_BLACK_TO_WHITE;
+    SelectGreyTable(GREY_BLACK_TO_WHITE);
     m_format.photometric = PHOTOMETRIC_MONOCHROME2;
   } else if (EqualNoCase(p, L"PALETTE COLOR")) {
     const int kind = m_location.transportKind;

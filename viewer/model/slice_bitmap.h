@@ -9,6 +9,7 @@
 
 #include "platform/ui/gdi.h"
 
+class CColorTable;
 class SliceBitmap;
 
 // The set of idle slice bitmaps, kept by the imaging subsystem, which installs it at start-up.
@@ -62,6 +63,8 @@ class SliceBitmap {
   bool pixelsChanged = false;
   bool inUse = false;
   int gdiBitmapsMade = 0;  // how often the GDI bitmap was made
+  // The colour table the 8-bit pixels are shown through (null: grey levels as they are).
+  const CColorTable* colorTable = nullptr;
 
  private:
   std::mutex m_lock;

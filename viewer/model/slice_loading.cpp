@@ -247,6 +247,10 @@ void CSlice::ProcessFinished(ILayer* pl) {
     m_dataReady = false;
     MarkBitmapsDirty();
     if (!IsTransportKind1()) m_pixelsChanged = true;
+    // New data go through the current tables again (colour ones too: the colour layer would
+    // keep the old pixels).
+    m_modalityLutChanged = true;
+    m_paletteLutChanged = true;
     m_processed = true;
   }
   NotifyChanged(true, false);

@@ -96,7 +96,7 @@ CLayerPtr CSlicePixelSource::OpenWorkingPlane() {
     if (local.size() < need) return nullptr;
     return CLayerPtr(new CLayerDataModel(local.data(), local.size()));
   }
-  CLayer* layer = m_slice->GetSourceLayer();
+  CLayer* layer = m_slice->PickSourceLayer();
   if (!layer || need == 0) return nullptr;
   std::uint8_t* data = layer->LockData();
   if (!data) return nullptr;
@@ -110,14 +110,6 @@ CLayerPtr CSlicePixelSource::OpenWorkingPlane() {
 
 // ---- the pixel function ----
 
-CLayer* CSlice::GetSourceLayer() {
-  CLock hold(&GetSliceLock(), INFINITE);
-  if (!m_fileRecord) return nullptr;
-  if (m_mainLayer) return m_mainLayer;
-  if (CLayer* first = m_fileRecord->GetDataLayer(0)) return first;
-  return m_fileRecord->GetHeaderLayer();
-}
-
 void CSlice::FillPixelInfo() {
   SSlicePixelInfo& info = *m_pixelInfo;
   info = SSlicePixelInfo();
@@ -127,6 +119,12 @@ void CSlice::FillPixelInfo() {
     info.SetColorFormat();
   } else {
     info.SetWorkingFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
+  }
+  // The stored side describes the main layer as decoded, before any table.
+  const SSliceFormat::SInitial& initial = m_format.initial;
+  if (initial.bytesPerSample > 0 && initial.bytesPerSample <= 2) {
+    info.SetStoredFormat(initial.bytesPerSample, initial.bitsStored, initial.isUnsigned != 0);
+  } else if (!IsColor()) {
     info.SetStoredFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
   }
   info.bufferSize = info.rows * info.columns * std::max(info.bytesPerSample, 0);
@@ -162,13 +160,17 @@ SliceFunc* CSlice::GetPixelFunction() {
 }
 
 SliceFunc* CSlice::PixelFunctionOverPixels() {
+  PreparePixels();  // the converted layers first: the tables may change the format
   SliceFunc* function = GetPixelFunction();
   return function && m_pixelSource->OpenWorkingPlane() ? function : nullptr;
 }
 
 // ---- pins ----
 
-bool CSlice::NeedsPixelPin() const { return m_lutExpected; }
+bool CSlice::NeedsPixelPin() const {
+  return m_lutExpected &&
+         (!m_fourthLutFlag || (!m_luts[MODALITY_LUTS].items.empty() && m_pixelGeneration == 0));
+}
 
 void CSlice::LockPixelData() {
   GetSliceLock().TryLock(INFINITE);
@@ -182,6 +184,7 @@ void CSlice::UnlockPixelData() {
 
 void CSlice::UnlockPixelDataModified() {
   ReleaseRenderedDataAndZoom();
+  ConfigureLutChain();
   MarkPixelsChanged();
   UnlockPixelData();
 }
@@ -204,7 +207,7 @@ void CSlice::ReleaseRenderedDataAndZoom() {
 
 bool CSlice::RefreshLocalCopy() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CLayer* source = GetSourceLayer();
+  CLayer* source = PickSourceLayer();
   if (!source || !source->IsLoaded()) return false;
   const std::size_t frame = FrameBytes(m_format);
   {
@@ -247,7 +250,7 @@ bool CSlice::RefreshLocalCopy() {
 
 bool CSlice::RefreshProcessedPixels() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CLayer* source = GetSourceLayer();
+  CLayer* source = PickSourceLayer();
   if (!source || source->GetSize() == 0) return false;
   if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || IsTurned()) {
     return RefreshLocalCopy();
@@ -337,6 +340,10 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
     m_pendingInversionSet = false;
   }
   CPixelPin pin(*this);
+  PreparePixels();
+  // A new requested palette picks its VOI table or window preset before the bitmap is set up
+  // (a changed selection releases the rendered data).
+  if (!m_voiResolved) ResolveVoiSelection(m_requestedPalette);
   // Loaded or failed: the pixels are connected, or the load reported its error.
   if (!m_dataReady) ConnectToCache(false);
   if (ErrorLoadingSlice()) {
@@ -364,12 +371,15 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
 
 void CSlice::RenderInto(SliceBitmap& bitmap) {
   CLock hold(&GetSliceLock(), INFINITE);
-  SliceFunc* function = IsReadyToDisplay() ? GetPixelFunction() : nullptr;
+  PreparePixels();
+  const bool ready = IsReadyToDisplay();
+  if (ready) EnsureDisplayLut();
+  SliceFunc* function = ready ? GetPixelFunction() : nullptr;
   if (!function) {
     DrawError(bitmap);
   } else {
     // One mapping of the source for the whole render (planes opened inside reuse it).
-    CLayer* source = m_localCopy.empty() ? GetSourceLayer() : nullptr;
+    CLayer* source = m_localCopy.empty() ? PickSourceLayer() : nullptr;
     struct SHeld {
       explicit SHeld(CLayer* l) : layer(l) {
         if (layer) layer->LockData();
@@ -379,11 +389,11 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
       }
       CLayer* layer;
     } held(source);
-    EnsureDisplayLut();
     CSectionBitmap target(bitmap);
     std::lock_guard<std::mutex> lock(bitmap.Lock());
+    bitmap.colorTable = m_colorTable;
     if (target.GetStartRow(false)) {
-      function->RenderToBitmap(false, target, m_displayLut, nullptr);
+      function->RenderToBitmap(false, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
       bitmap.valid = true;
       bitmap.label.clear();
       ++m_renderCount;
@@ -412,25 +422,11 @@ void CSlice::DrawError(SliceBitmap& bitmap) {
 // ---- display table and automatic window ----
 
 void CSlice::EnsureDisplayLut() {
-  double low = 0, high = 255;
   if (IsColor()) {
     BuildDisplayLut(0, 255, false, 1, 0);
     return;
   }
-  if (!ComputeRequestedWindow(low, high)) {
-    SPalette automatic = m_requestedPalette;
-    ComputePaletteAutoWindow(automatic);
-    low = automatic.GetLow();
-    high = automatic.GetHigh();
-    if (KeepsStoredUnits()) {
-      low = (low - m_rescaleIntercept) / m_rescaleSlope;
-      high = (high - m_rescaleIntercept) / m_rescaleSlope;
-    }
-    m_displayLow = low;
-    m_displayHigh = high;
-    m_currentPalette = automatic;
-  }
-  BuildDisplayLut(m_displayLow, m_displayHigh, false, 1, 0);
+  ApplyPaletteSteps(false);
 }
 
 void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double expand,
@@ -443,6 +439,20 @@ void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double exp
   SliceFunc* function = GetPixelFunction();
   if (!function) return;
   const bool invert = !IsColor() && m_greyTable == GREY_WHITE_TO_BLACK;
+  if (CBasicLUT* voi = IsColor() ? nullptr : UsableVoiLut()) {
+    // The window stretches the table over its inputs; the table's output range, 0 to
+    // 2^bits - 1, is shown from black to white.
+    l = low;
+    h = high;
+    if (h > l) voi->SetRange(static_cast<int>(l), static_cast<int>(h));
+    voi->EnsureBuilt();
+    function->RebuildPaletteTable(0, (1 << voi->GetBitsPerEntry()) - 1, m_displayLut, voi, false,
+                                  invert);
+    m_currentPalette.SetWindow(l, h);
+    m_displayLow = l;
+    m_displayHigh = h;
+    return;
+  }
   const int lo = static_cast<int>(l), hi = static_cast<int>(h);
   if (GetVoiLutFunction() != 2 ||
       !function->RebuildPaletteTableForSigmoid(lo, hi, m_displayLut, invert)) {
@@ -494,33 +504,38 @@ void CSlice::ComputePaletteAutoWindow(SPalette& palette) {
   CLock hold(&GetSliceLock(), INFINITE);
   plat::ui::Rect rect;
   const bool hasRect = PaletteRegionRect(palette, rect);
-  palette.ResetToAuto();
   SPaletteTrim trim;
   for (double& v : trim.values) v = 0.05;
+  AutoWindow(palette, trim, hasRect ? &rect : nullptr);
+  if (KeepsStoredUnits() && !IsColor()) {
+    // The histogram's window is in stored values.
+    palette.SetWindow(m_rescaleSlope * palette.GetLow() + m_rescaleIntercept,
+                      m_rescaleSlope * palette.GetHigh() + m_rescaleIntercept);
+  }
+}
+
+void CSlice::AutoWindow(SPalette& palette, const SPaletteTrim& trim, const plat::ui::Rect* rect) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  palette.ResetToAuto();
   CPixelPin pin(*this);
   SliceFunc* function = PixelFunctionOverPixels();
   if (!function) return;
   if (IsColor()) {
     std::vector<std::int32_t> r(256), g(256), b(256);
-    function->BuildColorHistograms(r.data(), g.data(), b.data(), hasRect ? &rect : nullptr);
+    function->BuildColorHistograms(r.data(), g.data(), b.data(), rect);
     WindowFromColorHistograms(palette, trim, r, g, b);
     return;
   }
   const SSlicePixelInfo& info = *m_pixelInfo;
   if (info.valueCount <= 0) return;
   std::vector<std::int32_t> histogram(static_cast<std::size_t>(info.valueCount));
-  function->BuildHistogram(histogram.data(), hasRect ? &rect : nullptr);
+  function->BuildHistogram(histogram.data(), rect);
   WindowFromHistogram(palette, trim, histogram, info.minValue, info.maxValue, info.valueCount);
   if (IsSuvApplicable()) {
     ComputePixelRange();
     palette.SetWindow(m_pixelMinimum, m_pixelMaximum);
     palette.tuneExpand = 1;
     palette.tuneShift = 0;
-  }
-  if (KeepsStoredUnits()) {
-    // The histogram's window is in stored values.
-    palette.SetWindow(m_rescaleSlope * palette.GetLow() + m_rescaleIntercept,
-                      m_rescaleSlope * palette.GetHigh() + m_rescaleIntercept);
   }
 }
 
