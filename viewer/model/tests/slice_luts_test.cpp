@@ -1,0 +1,552 @@
+// The slice's lookup-table chain against DCMTK: images with modality and VOI LUT sequences
+// and palette colour tables made with dump2dcm, rendered by dcm2pnm and by the slice from the
+// same pixels and tables; the VOI selection, palette notifiers and partial-view bitmaps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
+#include "platform/base/text.h"
+#include "platform/ipc/process.h"
+#include "viewer/cache/file_cache.h"
+#include "viewer/cache/file_info.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/model/color_table.h"
+#include "viewer/model/modality.h"
+#include "viewer/model/slice.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kWait = 20000;
+constexpr int kColumns = 16;
+constexpr int kRows = 8;
+
+struct ScratchDir {
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = plat::TempDir() / (std::string("zor_slicelut_") + std::to_string(plat::ProcessId()) +
+                              "_" + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path / name; }
+  fs::path path;
+};
+
+class CTestSlice : public CSlice {
+ public:
+  CTestSlice(const SServerZavazuInfo& location, IFileCache* cache) : CSlice(location), m_cache(cache) {}
+  ~CTestSlice() override { UnregisterLoadNotify(); }
+
+ protected:
+  IFileCache* GetCache() override { return m_cache; }
+
+ private:
+  IFileCache* m_cache;
+};
+
+// Local files under the scratch folder; the slices may claim another transport kind.
+struct Fixture {
+  explicit Fixture(const fs::path& root, int sliceTransport = TRANSPORT_LOCAL_FILES) {
+    SServerZavazuInfo cacheLocation;
+    cacheLocation.transportKind = TRANSPORT_LOCAL_FILES;
+    cacheLocation.server = plat::Utf8ToWide(root.string());
+    cache = std::make_unique<CFileCache>(cacheLocation, 0);
+    location = cacheLocation;
+    location.transportKind = sliceTransport;
+  }
+  std::unique_ptr<CTestSlice> Slice(const std::wstring& lines, int index = 0) {
+    loader.LoadControlStream(L"[IMAGE#1#" + std::to_wstring(index + 1) + L"]\n" + lines, false);
+    auto slice = std::make_unique<CTestSlice>(location, cache.get());
+    SImageIdentity id;
+    id.loader = &loader;
+    id.frameOffset = 0;
+    id.imageIndex = index;
+    slice->InitFromImageSection(id);
+    return slice;
+  }
+  static bool Load(CSlice& slice) {
+    if (!slice.StartLoadImage(4)) return false;
+    CFileInfo* record = slice.GetFileInfo();
+    return record && record->WaitForLoad(kWait) && slice.ConnectToCache(false);
+  }
+  SServerZavazuInfo location;
+  std::unique_ptr<CFileCache> cache;
+  CBasicConfigFileLoader loader;
+};
+
+int RunTool(const std::string& program, const std::vector<std::wstring>& args) {
+  plat::ProcessStart start;
+  start.program = program;
+  start.args = args;
+  plat::Process process;
+  if (process.Start(start) != ERROR_SUCCESS) return -1;
+  if (process.Wait(60000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 1;
+  process.GetExitCode(&code);
+  return static_cast<int>(code);
+}
+
+std::wstring W(const fs::path& p) { return plat::Utf8ToWide(p.string()); }
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A binary PGM (P5) or PPM (P6) of 8-bit samples, top row first.
+std::vector<std::uint8_t> ReadPnm(const fs::path& path, int& width, int& height, int& channels) {
+  const std::string all = Slurp(path);
+  std::istringstream in(all);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic >> width >> height >> maxValue;
+  channels = magic == "P6" ? 3 : 1;
+  if ((magic != "P5" && magic != "P6") || maxValue != 255) return {};
+  in.get();
+  const std::size_t at = static_cast<std::size_t>(in.tellg());
+  const std::size_t n = static_cast<std::size_t>(width) * height * channels;
+  if (all.size() < at + n) return {};
+  return std::vector<std::uint8_t>(all.begin() + at, all.begin() + at + n);
+}
+
+std::string Join(const std::vector<std::int32_t>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += '\\';
+    out += std::to_string(values[i]);
+  }
+  return out;
+}
+
+// The largest difference between the bitmap (bottom-up rows) and dcm2pnm's image.
+int WorstDifference(SliceBitmap* bitmap, const std::vector<std::uint8_t>& expected, int w, int h,
+                    int channels) {
+  const std::size_t stride = (static_cast<std::size_t>(w) * channels + 3) / 4 * 4;
+  int worst = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bitmap->Section().data() + (h - 1 - y) * stride;
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        // The bitmap holds blue, green, red; the PPM red, green, blue.
+        const int got = row[x * channels + (channels == 3 ? 2 - c : 0)];
+        const int want = expected[(static_cast<std::size_t>(y) * w + x) * channels + c];
+        worst = std::max(worst, std::abs(got - want));
+      }
+    }
+  }
+  return worst;
+}
+
+// 12-bit pixels of a ramp and a stripe, and the slice's raw file of them.
+std::vector<std::int32_t> Pixels12() {
+  std::vector<std::int32_t> v;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) v.push_back((x * 263 + y * 517) % 4096);
+  }
+  return v;
+}
+
+void WriteRaw(const fs::path& p, const std::vector<std::int32_t>& values, int bytes) {
+  std::string data;
+  for (auto v : values) {
+    data += static_cast<char>(v & 0xFF);
+    if (bytes == 2) data += static_cast<char>((v >> 8) & 0xFF);
+  }
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A dump2dcm input of a secondary capture with the pixels and extra lines.
+std::string Dump(const std::string& photometric, int bitsAllocated, int bitsStored,
+                 const std::vector<std::int32_t>& pixels, const std::string& extra) {
+  std::ostringstream d;
+  d << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
+       "(0008,0018) UI [1.2.826.0.1.3680043.2.1143.36.1]\n"
+       "(0008,0060) CS [OT]\n"
+       "(0028,0002) US 1\n"
+       "(0028,0004) CS ["
+    << photometric << "]\n(0028,0010) US " << kRows << "\n(0028,0011) US " << kColumns
+    << "\n(0028,0100) US " << bitsAllocated << "\n(0028,0101) US " << bitsStored
+    << "\n(0028,0102) US " << bitsStored - 1 << "\n(0028,0103) US 0\n"
+    << extra;
+  d << "(7fe0,0010) " << (bitsAllocated == 8 ? "OB " : "OW ");
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, bitsAllocated == 8 ? "%02x" : "%04x", pixels[i]);
+    d << (i ? "\\" : "") << hex;
+  }
+  d << "\n";
+  return d.str();
+}
+
+bool MakeDicom(const ScratchDir& dir, const std::string& dump, const fs::path& out) {
+  std::ofstream(dir / "dump.txt") << dump;
+  return RunTool("dump2dcm", {L"+l", L"1000000", W(dir / "dump.txt"), W(out)}) == 0;
+}
+
+const std::wstring kGrey12 =
+    L"Rows=8\nColumns=16\nBits Allocated=16\nBits Stored=12\nPixel Representation=0\n"
+    L"Photometric Interpretation=MONOCHROME2\nImage File=img.raw\n";
+
+SPalette Manual(double low, double high) {
+  SPalette p(low, high);
+  p.SetManual();
+  p.SetWindow(low, high);
+  return p;
+}
+
+CBasicLUT* NewLut(const wchar_t* name, int count, int first, int bits,
+                  const std::vector<std::int32_t>& entries, bool isSigned = false) {
+  SLutDescriptor d;
+  d.entryCount = count;
+  d.firstValue = first;
+  d.bitsPerEntry = static_cast<std::int16_t>(bits);
+  return new CBasicLUT(name, d, entries, L"", isSigned);
+}
+
+}  // namespace
+
+TEST(SliceLuts, ModalityTableRendersLikeDcm2pnm) {
+  const ScratchDir dir;
+  const auto pixels = Pixels12();
+  std::vector<std::int32_t> table(4096);
+  for (int i = 0; i < 4096; ++i) table[i] = i * i / 256;  // 0 .. 65520, not a line
+  ASSERT_TRUE(MakeDicom(dir,
+                        Dump("MONOCHROME2", 16, 12, pixels,
+                             "(0028,3000) SQ (Sequence with undefined length #=1)\n"
+                             "(fffe,e000) na (Item with undefined length #=3)\n"
+                             "(0028,3002) US 4096\\0\\16\n(0028,3004) LO [TEST]\n"
+                             "(0028,3006) US " + Join(table) +
+                                 "\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                                 "(fffe,e0dd) na (SequenceDelimitationItem)\n"),
+                        dir / "mod.dcm"));
+  ASSERT_EQ(RunTool("dcm2pnm", {L"+Ww", L"30000", L"40000", W(dir / "mod.dcm"), W(dir / "mod.pgm")}), 0);
+  WriteRaw(dir / "img.raw", pixels, 2);
+
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->AddLut(CSlice::MODALITY_LUTS, NewLut(L"TEST", 4096, 0, 16, table));
+  EXPECT_EQ(slice->ApplyModalityLut(0), 0) << "no table expected";
+  slice->SetLutExpected(true);
+  EXPECT_EQ(slice->ApplyModalityLut(slice->GetLutIndex(CSlice::MODALITY_LUTS)), 0)
+      << "no table selected";
+  slice->SelectModalityLut(0);
+  EXPECT_TRUE(slice->IsModalityLutChanged());
+  slice->SetPalette(Manual(30000 - 20000, 30000 + 20000));
+  SliceBitmap* bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(bitmap->valid) << plat::WideToUtf8(bitmap->label);
+  int w = 0, h = 0, channels = 0;
+  const auto expected = ReadPnm(dir / "mod.pgm", w, h, channels);
+  ASSERT_EQ(w, kColumns);
+  ASSERT_EQ(h, kRows);
+  EXPECT_LE(WorstDifference(bitmap, expected, w, h, 1), 1);
+
+  // The format follows the table once; the converted layer is the source.
+  EXPECT_EQ(slice->GetFormat().bitsStored, 16);
+  EXPECT_EQ(slice->GetFormat().initial.bitsStored, 12);
+  EXPECT_EQ(slice->GetPixelGeneration(), 1);
+  EXPECT_FALSE(slice->IsModalityLutChanged());
+  CFileInfo* record = slice->GetFileRecord();
+  ASSERT_TRUE(record->HasConvertedLayer());
+  EXPECT_EQ(slice->GetSourceLayer(), record->GetConvertedLayer());
+  EXPECT_EQ(slice->ApplyModalityLut(0), 0) << "nothing changed";
+  slice->SelectModalityLut(0);  // already current: no change
+  EXPECT_EQ(slice->ApplyModalityLut(0), 0);
+  slice->SetModalityLutChanged(true);
+  EXPECT_EQ(slice->ApplyModalityLut(0), 2);
+  EXPECT_EQ(slice->GetFormat().bitsStored, 16);
+
+  // Statistics read the converted values: the top row's first pixel, 0, and its second,
+  // 263 -> 270 (rectangles in bitmap rows, bottom-up).
+  SRegionStatistics stats;
+  int minimum = 0, maximum = 0;
+  ASSERT_TRUE(slice->GetRectStatistics({0, kRows - 1, 2, kRows}, stats, &minimum, &maximum));
+  EXPECT_EQ(minimum, 0);
+  EXPECT_EQ(maximum, 263 * 263 / 256);
+  slice.reset();
+}
+
+TEST(SliceLuts, StandardRescaleRendersLikeDcm2pnm) {
+  const ScratchDir dir;
+  const auto pixels = Pixels12();
+  ASSERT_TRUE(MakeDicom(dir,
+                        Dump("MONOCHROME2", 16, 12, pixels,
+                             "(0028,1052) DS [-1024]\n(0028,1053) DS [2]\n"),
+                        dir / "rescale.dcm"));
+  ASSERT_EQ(RunTool("dcm2pnm", {L"+Ww", L"1000", L"3000", W(dir / "rescale.dcm"), W(dir / "r.pgm")}), 0);
+  WriteRaw(dir / "img.raw", pixels, 2);
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12 + L"Rescale Intercept=-1024\nRescale Slope=2\n");
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetLutExpected(true);
+  slice->CreateStandardRescaleLut();
+  ASSERT_EQ(slice->GetLutCount(CSlice::MODALITY_LUTS), 1);
+  EXPECT_EQ(slice->GetCurrentLut(CSlice::MODALITY_LUTS)->GetName(), L"Standard Rescale");
+  EXPECT_TRUE(slice->IsRawValues());
+  slice->CreateStandardRescaleLut();  // a table is there: no second one
+  EXPECT_EQ(slice->GetLutCount(CSlice::MODALITY_LUTS), 1);
+  slice->SetPalette(Manual(1000 - 1500, 1000 + 1500));
+  SliceBitmap* bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(bitmap->valid);
+  EXPECT_TRUE(slice->GetFileRecord()->HasConvertedLayer());
+  EXPECT_FALSE(slice->IsUnsigned());  // -1024 .. 7166
+  int w = 0, h = 0, channels = 0;
+  const auto expected = ReadPnm(dir / "r.pgm", w, h, channels);
+  ASSERT_EQ(w, kColumns);
+  EXPECT_LE(WorstDifference(bitmap, expected, w, h, 1), 1);
+  slice.reset();
+}
+
+TEST(SliceLuts, VoiTableRendersLikeDcm2pnm) {
+  const ScratchDir dir;
+  const auto pixels = Pixels12();
+  std::vector<std::int32_t> table(4096);
+  for (int i = 0; i < 4096; ++i) table[i] = static_cast<int>(std::sqrt(i * 4095.0));
+  ASSERT_TRUE(MakeDicom(dir,
+                        Dump("MONOCHROME2", 16, 12, pixels,
+                             "(0028,3010) SQ (Sequence with undefined length #=1)\n"
+                             "(fffe,e000) na (Item with undefined length #=2)\n"
+                             "(0028,3002) US 4096\\0\\12\n"
+                             "(0028,3006) US " + Join(table) +
+                                 "\n(fffe,e00d) na (ItemDelimitationItem)\n"
+                                 "(fffe,e0dd) na (SequenceDelimitationItem)\n"),
+                        dir / "voi.dcm"));
+  ASSERT_EQ(RunTool("dcm2pnm", {L"+Wl", L"1", W(dir / "voi.dcm"), W(dir / "voi.pgm")}), 0);
+  WriteRaw(dir / "img.raw", pixels, 2);
+  SetPreferVoiLutReader([] { return true; });
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12 + L"Window Center=2048\nWindow Width=4096\n");
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->AddLut(CSlice::VOI_LUTS, NewLut(L"VOI", 4096, 0, 12, table));
+  SPalette recommended;
+  recommended.SetRecommended();
+  recommended.voiLutIndex = 0;
+  slice->SetPalette(recommended);
+  ASSERT_TRUE(slice->RecomputePalette());
+  EXPECT_EQ(slice->GetLutIndex(CSlice::VOI_LUTS), 0);
+  EXPECT_EQ(slice->GetWindowPresetIndex(), -1);
+  SliceBitmap* bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(bitmap->valid);
+  int w = 0, h = 0, channels = 0;
+  const auto expected = ReadPnm(dir / "voi.pgm", w, h, channels);
+  ASSERT_EQ(w, kColumns);
+  EXPECT_LE(WorstDifference(bitmap, expected, w, h, 1), 1);
+
+  // Without the preference the recommended palette takes the first window preset.
+  SetPreferVoiLutReader(nullptr);
+  slice->SetPalette(recommended);
+  ASSERT_TRUE(slice->RecomputePalette());
+  EXPECT_EQ(slice->GetLutIndex(CSlice::VOI_LUTS), -1);
+  EXPECT_EQ(slice->GetWindowPresetIndex(), 0);
+  EXPECT_EQ(slice->GetPreviousVoiLutIndex(), 0);
+  EXPECT_DOUBLE_EQ(slice->GetCurrentPalette().GetLow(), 0);
+  EXPECT_DOUBLE_EQ(slice->GetCurrentPalette().GetHigh(), 4096);
+  slice.reset();
+}
+
+TEST(SliceLuts, PaletteColourTableRendersLikeDcm2pnm) {
+  const ScratchDir dir;
+  std::vector<std::int32_t> pixels;
+  for (int i = 0; i < kRows * kColumns; ++i) pixels.push_back((i * 7) % 256);
+  std::vector<std::int32_t> red(256), green(256), blue(256), packed(256);
+  for (int i = 0; i < 256; ++i) {
+    red[i] = i * 257;
+    green[i] = (255 - i) * 257;
+    blue[i] = ((i * 3) % 256) * 257;
+    packed[i] = (red[i] >> 8) | ((green[i] >> 8) << 8) | ((blue[i] >> 8) << 16);
+  }
+  ASSERT_TRUE(MakeDicom(dir,
+                        Dump("PALETTE COLOR", 8, 8, pixels,
+                             "(0028,1101) US 256\\0\\16\n(0028,1102) US 256\\0\\16\n"
+                             "(0028,1103) US 256\\0\\16\n(0028,1201) OW " + [&] {
+                               std::string s;
+                               for (int i = 0; i < 256; ++i) {
+                                 char hex[8];
+                                 std::snprintf(hex, sizeof hex, "%04x", red[i]);
+                                 s += (i ? "\\" : "") + std::string(hex);
+                               }
+                               return s;
+                             }() + "\n(0028,1202) US " + Join(green) +
+                                 "\n(0028,1203) US " + Join(blue) + "\n"),
+                        dir / "pal.dcm"));
+  ASSERT_EQ(RunTool("dcm2pnm", {W(dir / "pal.dcm"), W(dir / "pal.ppm")}), 0);
+  WriteRaw(dir / "img.raw", pixels, 1);
+  Fixture f(dir.path, TRANSPORT_TESSAL);
+  auto slice = f.Slice(L"Rows=8\nColumns=16\nBits Allocated=8\nBits Stored=8\n"
+                       L"Pixel Representation=0\nPhotometric Interpretation=PALETTE COLOR\n"
+                       L"Image File=img.raw\n");
+  ASSERT_TRUE(slice->IsPaletteColorEnabled());
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetLutExpected(true);
+  slice->AddLut(CSlice::PALETTE_COLOR_LUTS, NewLut(L"PALETTE", 256, 0, 8, packed));
+  slice->SelectPaletteColorLut(0);
+  SliceBitmap* bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(bitmap->valid);
+  EXPECT_TRUE(slice->IsColor());
+  EXPECT_EQ(bitmap->Header().biBitCount, 24);
+  EXPECT_EQ(slice->GetSourceLayer(), slice->GetFileRecord()->GetColorLayer());
+  int w = 0, h = 0, channels = 0;
+  const auto expected = ReadPnm(dir / "pal.ppm", w, h, channels);
+  ASSERT_EQ(channels, 3);
+  ASSERT_EQ(w, kColumns);
+  EXPECT_LE(WorstDifference(bitmap, expected, w, h, 3), 1);
+  slice.reset();
+}
+
+namespace {
+
+// A notifier that counts the palettes it hears.
+class CCountingNotifier : public CSliceNotifier, public ISlicePaletteListener {
+ public:
+  ~CCountingNotifier() override { DetachAll(); }
+  void SlicePaletteChanged(CSlice*, const SPalette& palette) override {
+    ++heard;
+    lastLow = palette.GetLow();
+  }
+  std::atomic<int> heard{0};
+  std::atomic<double> lastLow{0};
+};
+
+}  // namespace
+
+TEST(SliceLuts, RecomputedPalettesReachEachNotifierOnce) {
+  const ScratchDir dir;
+  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  Fixture f(dir.path);
+  constexpr int kSlices = 24;
+  std::vector<std::unique_ptr<CTestSlice>> slices;
+  for (int i = 0; i < kSlices; ++i) {
+    slices.push_back(f.Slice(kGrey12, i));
+    ASSERT_TRUE(slices.back()->StartLoadImage(4));
+  }
+  EXPECT_FALSE(f.Slice(kGrey12, kSlices)->RecomputePalette()) << "nothing loaded";
+  for (auto& s : slices) ASSERT_TRUE(s->GetFileInfo()->WaitForLoad(kWait));
+
+  CCountingNotifier notifiers[3];
+  std::atomic<int> recomputed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kSlices; i += 4) {
+        CSlice& s = *slices[static_cast<std::size_t>(i)];
+        for (auto& n : notifiers) ASSERT_TRUE(s.RegisterNotifier(&n));
+        s.SetPalette(Manual(100 + i, 3000));
+        if (s.RecomputePalette()) ++recomputed;
+        s.AddWindowLevelCommand({1, 1, 5});
+        ASSERT_NE(s.GetDisplayBitmap(), nullptr);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(recomputed, kSlices);
+  for (auto& n : notifiers) EXPECT_EQ(n.heard, kSlices);
+  // The palette heard is the current one (modality units here: no rescale).
+  slices[0]->SetPalette(Manual(-50, 50));
+  ASSERT_TRUE(slices[0]->RecomputePalette());
+  EXPECT_EQ(notifiers[0].heard, kSlices + 1);
+  EXPECT_DOUBLE_EQ(notifiers[0].lastLow, -50);
+  slices.clear();
+}
+
+TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
+  const ScratchDir dir;
+  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12);
+  EXPECT_EQ(slice->GetColorTable(), GetBuiltInColorTable(CColorTable::BLACK_TO_WHITE));
+  EXPECT_EQ(slice->GetGreyTable(), CSlice::GREY_BLACK_TO_WHITE);
+  slice->SetInverted(true);
+  EXPECT_EQ(slice->GetColorTable(), GetBuiltInColorTable(CColorTable::WHITE_TO_BLACK));
+  SPalette shown;
+  slice->GetPalette(shown);
+  EXPECT_EQ(shown.colorTable.name, L"white-to-black");
+  const CColorTable* hot = GetBuiltInColorTable(CColorTable::HOT_IRON);
+  slice->SelectColorTable(hot);
+  EXPECT_EQ(slice->GetGreyTable(), CSlice::GREY_NONE);
+  EXPECT_FALSE(slice->IsInverted());
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetPalette(Manual(0, 4095));
+  slice->SelectColorTable(hot);  // SetPalette chose the grey table again
+  SliceBitmap* bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->colorTable, hot);
+
+  // SUV kinds: only where SUV applies, by the measurement or its override.
+  CSUVMeasurement suv;
+  suv.SetFactor(SUV_BW, 0.25);
+  slice->SetSuvMeasurement(suv);
+  EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_UPTAKE));
+  slice->SetModalityCode(MODALITY_PT);
+  slice->SetUnits(L"bqml");
+  EXPECT_TRUE(slice->IsSuvKindAvailable(SUV_UPTAKE));
+  EXPECT_TRUE(slice->IsSuvKindAvailable(SUV_BW));
+  EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_BSA));
+  EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_BW), 0.25);
+  EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_UPTAKE), 1.0);
+  EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_NONE), -1.0);
+  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().FactorOfKind(SUV_BW), 0.25);
+  CSUVMeasurement other;
+  other.SetFactor(SUV_BSA, 3);
+  slice->SetSuvMeasurementOverride(&other);
+  EXPECT_TRUE(slice->IsSuvKindAvailable(SUV_BSA));
+  EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_BW));
+  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().FactorOfKind(SUV_BW), 0.25) << "its own";
+  slice->SetSuvMeasurementOverride(nullptr);
+  slice.reset();
+}
+
+TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
+  EXPECT_EQ(CSlice::MapViewRectToImage({40, 20, 80, 60}, {160, 80}, {16, 8}),
+            (plat::ui::Rect{20, 0, 100, 80}));
+  EXPECT_EQ(CSlice::MapViewRectToImage({1, 2, 3, 4}, {0, 0}, {16, 8}),
+            (plat::ui::Rect{1, 2, 3, 4}));
+  const ScratchDir dir;
+  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetPalette(Manual(0, 4096));
+  // The view shows the image four times enlarged; the right half.
+  const plat::ui::Size view{64, 32};
+  SliceBitmap* part = slice->RenderRegion({32, 0, 64, 32}, view, {});
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(part->valid);
+  SliceBitmap* whole = slice->GetDisplayBitmap();
+  ASSERT_NE(whole, nullptr);
+  // The part's first pixel (bottom-up: last section row) is the whole image's pixel (x, 0)
+  // where the part starts; the widening makes that column 6 (the rectangle starts at 24).
+  const int w = part->Header().biWidth, h = part->Header().biHeight;
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 32);
+  const std::size_t partStride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
+  const std::size_t wholeStride = (kColumns + 3) / 4 * 4;
+  EXPECT_EQ(part->Section()[(h - 1) * partStride], whole->Section()[(kRows - 1) * wholeStride + 6]);
+  const int renders = slice->GetRenderCount();
+  EXPECT_TRUE(slice->UpdateRegionBitmap({36, 4, 60, 28}, view, {}));  // inside: kept
+  EXPECT_EQ(slice->GetRenderCount(), renders);
+  slice->SetPalette(Manual(0, 2000));
+  EXPECT_TRUE(slice->UpdateRegionBitmap({36, 4, 60, 28}, view, {}));
+  EXPECT_GT(slice->GetRenderCount(), renders);
+  slice.reset();
+}
