@@ -94,6 +94,9 @@ void CSlice::Unload() {
   m_lastWidth = 0;
   m_spacingX = m_spacingY = 0;
   m_imageFile.clear();
+  m_requestedFilters.clear();
+  m_appliedFilters.clear();
+  std::vector<std::uint8_t>().swap(m_undoCopy);
   m_offset = m_size = 0;
   m_offsetGiven = false;
   m_loader = nullptr;

@@ -304,6 +304,32 @@ class CSlice : public CImageModel,
   int GetPreviousWindowPresetIndex() const { return m_previousWindowPresetIndex; }
   bool IsVoiLutTouched() const { return m_voiLutTouched; }
 
+  // ---- filters ----
+  // The requested filters (applied to the local copy in order; those that are image filters,
+  // `IImageFilter`, process pixels) and the identifiers of those applied.
+  using FilterPtr = std::unique_ptr<CFilterModel>;
+  // Replaces the requested filters (an empty list clears them) once the slice is connected.
+  void SetFilters(std::vector<FilterPtr> filters);
+  void AddFilter(FilterPtr filter, bool reprocess);
+  void ClearFilters();
+  // Takes the last filter back from the undo copy.
+  void UndoLastFilter();
+  // Removes the spatial filters (identifiers 13 to 28).
+  void DropSpatialFilters();
+  void RemoveStartupSharpening();
+  bool HasStartupSharpening() const;
+  bool HasFilters() const { return !m_requestedFilters.empty(); }
+  bool CanUndoFilter() const;
+  std::vector<int> GetRequestedFilterIds() const;
+  const std::vector<int>& GetAppliedFilterIds() const { return m_appliedFilters; }
+  void ReleaseUndoCopy() { std::vector<std::uint8_t>().swap(m_undoCopy); }
+  // Applies the filters to the local copy, keeping the pixels before the last one for undo.
+  void ApplyFilters();
+  // The processed pixels again from the source, through the filters.
+  void ReapplyFilters();
+  // The applied filters differ from the requested ones, or their local copy is gone.
+  bool FiltersStale() const;
+
   // ---- lossy information ----
   bool GetLossyInfo(std::wstring& out);
   bool IsLosslessAvailable() const;
@@ -732,6 +758,9 @@ class CSlice : public CImageModel,
   int m_previousWindowPresetIndex = -1;
   SLutList m_luts[4];
   const CColorTable* m_colorTable = nullptr;
+  std::vector<FilterPtr> m_requestedFilters;
+  std::vector<int> m_appliedFilters;
+  std::vector<std::uint8_t> m_undoCopy;
   CSUVMeasurement m_suvMeasurement;
   const CSUVMeasurement* m_suvOverride = nullptr;
 

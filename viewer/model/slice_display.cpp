@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "viewer/foundation/control_section.h"
+#include "viewer/imaging/image_filter.h"
 #include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
@@ -74,6 +75,17 @@ void CSlice::SetPalette(const SPalette& palette) {
     }
   }
   m_voiResolved = false;
+  // The palette's filter replaces the requested ones.
+  ClearFilters();
+  if (palette.filter.filter) {
+    if (IFilterCatalogue* catalogue = GetFilterCatalogue()) {
+      if (FilterPtr copy = catalogue->Clone(*palette.filter.filter)) {
+        m_requestedFilters.push_back(std::move(copy));
+        MarkBitmapsDirty();
+        MarkPixelsChanged();
+      }
+    }
+  }
   ApplyDefaultColorTable();
   MarkBitmapsDirty();
 }
@@ -91,6 +103,29 @@ void CSlice::GetPalette(SPalette& out) {
       FixTune(out);
     }
   }
+  const bool sharpening = HasStartupSharpening();
+  if (out.sharpen != sharpening) {
+    out.sharpen = sharpening;
+    out.SetManual();
+  }
+  IFilterCatalogue* catalogue = GetFilterCatalogue();
+  for (const FilterPtr& f : m_requestedFilters) {
+    if (dynamic_cast<const IImageFilter*>(f.get()) &&
+        dynamic_cast<const IImageFilter*>(f.get())->IsStartupSharpening()) {
+      continue;
+    }
+    if (catalogue) {
+      out.filter.filter = catalogue->Clone(*f);
+      out.filter.name = out.filter.filter ? catalogue->KindName(*out.filter.filter) : L"";
+    }
+    const int standardIndex = out.standardIndex;
+    out.SetManual();
+    const CFilterModel* own = m_requestedPalette.filter.filter.get();
+    if (own && own->GetFilterId() == f->GetFilterId()) out.standardIndex = standardIndex;
+    break;
+  }
+  out.colorTable.table = const_cast<CColorTable*>(m_colorTable);
+  out.colorTable.name = m_colorTable ? m_colorTable->GetTableName() : std::wstring();
 }
 
 void CSlice::AddWindowLevelCommand(const SWindowLevelCommand& command) {

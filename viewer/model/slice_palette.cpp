@@ -213,7 +213,7 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
     return &bitmap;
   }
   if (!m_dataReady) return nullptr;
-  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || FiltersStale() ||
       IsTurned() != m_localCopyToggled) {
     RefreshProcessedPixels();
   }

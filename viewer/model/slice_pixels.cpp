@@ -210,12 +210,13 @@ bool CSlice::RefreshLocalCopy() {
   CLayer* source = PickSourceLayer();
   if (!source || !source->IsLoaded()) return false;
   const std::size_t frame = FrameBytes(m_format);
+  const bool stale = FiltersStale();
   {
     ILayer::CView view(source);
     const std::uint8_t* data = view.GetData();
     const std::size_t size = source->GetSize();
     if (!data || size == 0 || size < frame) return false;
-    if (m_localCopy.size() != size || m_forceRefresh) {
+    if (m_localCopy.size() != size || stale || m_forceRefresh) {
       m_localCopy.assign(data, data + size);
       if (m_format.planar && IsColor()) {
         // Planes (all reds, all greens, all blues) into pixels of three samples.
@@ -245,6 +246,10 @@ bool CSlice::RefreshLocalCopy() {
     m_localCopy.swap(turnedCopy);
     m_localCopyToggled = !m_localCopyToggled;
   }
+  if (stale) {
+    ApplyFilters();
+    m_appliedFilters = GetRequestedFilterIds();
+  }
   return true;
 }
 
@@ -252,10 +257,12 @@ bool CSlice::RefreshProcessedPixels() {
   CLock hold(&GetSliceLock(), INFINITE);
   CLayer* source = PickSourceLayer();
   if (!source || source->GetSize() == 0) return false;
-  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || IsTurned()) {
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+      !m_requestedFilters.empty() || IsTurned()) {
     return RefreshLocalCopy();
   }
   std::vector<std::uint8_t>().swap(m_localCopy);
+  m_appliedFilters.clear();
   m_localCopyToggled = false;
   return true;
 }
@@ -322,7 +329,8 @@ bool CSlice::NeedsSecondaryBitmap(int fullWidth, int fullHeight, int left, int t
 bool CSlice::BitmapNeedsRender(const SliceBitmap& bitmap) const {
   return m_bitmapsDirty || bitmap.dirty || !(m_requestedPalette == m_renderedPalette) ||
          !m_windowLevelQueue.empty() || m_displayLut.empty() || bitmap.pixelsChanged ||
-         m_pixelsChanged || !bitmap.valid || bitmap.Header().biWidth != GetWidth();
+         m_pixelsChanged || FiltersStale() || !bitmap.valid ||
+         bitmap.Header().biWidth != GetWidth();
 }
 
 SliceBitmap* CSlice::GetDisplayBitmap() {
@@ -358,7 +366,7 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
                           header.biHeight == m_pixelSource->GetRows() &&
                           header.biBitCount == (IsColor() ? 24 : 8);
   if (!configured && !SetUpBitmap()) return nullptr;
-  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || FiltersStale() ||
       IsTurned() != m_localCopyToggled) {
     RefreshProcessedPixels();
     if (m_pixelFunction) {

@@ -19,6 +19,7 @@
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_file.h"
+#include "viewer/imaging/image_filter.h"
 #include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
@@ -548,5 +549,86 @@ TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
   slice->SetPalette(Manual(0, 2000));
   EXPECT_TRUE(slice->UpdateRegionBitmap({36, 4, 60, 28}, view, {}));
   EXPECT_GT(slice->GetRenderCount(), renders);
+  slice.reset();
+}
+
+namespace {
+
+// A filter that adds a constant to every 16-bit sample.
+class CAddFilter : public CFilterModel, public IImageFilter {
+ public:
+  CAddFilter(int id, int amount, bool sharpening = false)
+      : CFilterModel(id), m_amount(amount), m_sharpening(sharpening) {}
+  bool SetParameterText(const std::wstring&) override { return true; }
+  std::wstring GetParameterText() override { return L""; }
+  bool FromString(const std::wstring&) override { return true; }
+  std::wstring ToString() override { return L""; }
+  bool IsStartupSharpening() const override { return m_sharpening; }
+  void Apply(std::uint8_t* data, int rowBytes, const plat::ui::Size& size) override {
+    ++applied;
+    for (int y = 0; y < size.cy; ++y) {
+      auto* row = reinterpret_cast<std::uint16_t*>(data + static_cast<std::size_t>(y) * rowBytes);
+      for (int x = 0; x < size.cx; ++x) row[x] = static_cast<std::uint16_t>(row[x] + m_amount);
+    }
+  }
+  static inline std::atomic<int> applied{0};
+
+ private:
+  int m_amount;
+  bool m_sharpening;
+};
+
+int TopLeftValue(CSlice& slice) {
+  SRegionStatistics stats;
+  int minimum = 0, maximum = 0;
+  if (!slice.GetRectStatistics({0, kRows - 1, 1, kRows}, stats, &minimum, &maximum)) return -1;
+  return minimum;
+}
+
+}  // namespace
+
+TEST(SliceLuts, FiltersProcessTheLocalCopyAndUndo) {
+  const ScratchDir dir;
+  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetPalette(Manual(0, 4096));
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  const int renders = slice->GetRenderCount();
+  EXPECT_EQ(TopLeftValue(*slice), 0);
+
+  std::vector<CSlice::FilterPtr> filters;
+  filters.push_back(std::make_unique<CAddFilter>(3, 100));
+  filters.push_back(std::make_unique<CAddFilter>(15, 10));
+  slice->SetFilters(std::move(filters));
+  EXPECT_EQ(slice->GetAppliedFilterIds(), (std::vector<int>{3, 15}));
+  EXPECT_FALSE(slice->GetLocalCopy().empty());
+  EXPECT_EQ(TopLeftValue(*slice), 110);
+  EXPECT_TRUE(slice->CanUndoFilter());
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_GT(slice->GetRenderCount(), renders) << "filtered pixels are rendered";
+  const int applied = CAddFilter::applied;
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_EQ(CAddFilter::applied, applied) << "no filter runs while nothing changed";
+
+  slice->UndoLastFilter();  // the pixels before the last filter
+  EXPECT_EQ(slice->GetRequestedFilterIds(), (std::vector<int>{3}));
+  EXPECT_EQ(TopLeftValue(*slice), 100);
+  EXPECT_FALSE(slice->CanUndoFilter());
+
+  slice->AddFilter(std::make_unique<CAddFilter>(20, 1), true);
+  slice->AddFilter(std::make_unique<CAddFilter>(99, 0, true), true);
+  EXPECT_TRUE(slice->HasStartupSharpening());
+  EXPECT_EQ(TopLeftValue(*slice), 101);
+  slice->RemoveStartupSharpening();
+  EXPECT_FALSE(slice->HasStartupSharpening());
+  slice->DropSpatialFilters();  // 20 goes, 3 stays
+  EXPECT_EQ(slice->GetRequestedFilterIds(), (std::vector<int>{3}));
+  EXPECT_EQ(TopLeftValue(*slice), 100);
+  slice->ClearFilters();
+  EXPECT_FALSE(slice->HasFilters());
+  EXPECT_TRUE(slice->GetLocalCopy().empty());
+  EXPECT_EQ(TopLeftValue(*slice), 0);
   slice.reset();
 }
