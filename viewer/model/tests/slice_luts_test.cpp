@@ -435,33 +435,43 @@ TEST(SliceLuts, RecomputedPalettesReachEachNotifierOnce) {
   const ScratchDir dir;
   WriteRaw(dir / "img.raw", Pixels12(), 2);
   Fixture f(dir.path);
-  constexpr int kSlices = 24;
+  constexpr int kSlices = 500;
   std::vector<std::unique_ptr<CTestSlice>> slices;
-  for (int i = 0; i < kSlices; ++i) {
-    slices.push_back(f.Slice(kGrey12, i));
-    ASSERT_TRUE(slices.back()->StartLoadImage(4));
-  }
-  EXPECT_FALSE(f.Slice(kGrey12, kSlices)->RecomputePalette()) << "nothing loaded";
-  for (auto& s : slices) ASSERT_TRUE(s->GetFileInfo()->WaitForLoad(kWait));
+  for (int i = 0; i < kSlices; ++i) slices.push_back(f.Slice(kGrey12, i));
+  EXPECT_FALSE(slices[0]->RecomputePalette()) << "nothing loaded";
 
-  CCountingNotifier notifiers[3];
+  // The cache's threads load while palettes change and notifiers come and go.
+  CCountingNotifier notifiers[2];
   std::atomic<int> recomputed{0};
+  std::atomic<bool> done{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kSlices; i += 4) {
         CSlice& s = *slices[static_cast<std::size_t>(i)];
         for (auto& n : notifiers) ASSERT_TRUE(s.RegisterNotifier(&n));
-        s.SetPalette(Manual(100 + i, 3000));
-        if (s.RecomputePalette()) ++recomputed;
+        ASSERT_TRUE(s.StartLoadImage(4));
+        s.SetPalette(Manual(100 + i % 50, 3000));
+        while (!s.RecomputePalette()) std::this_thread::yield();
+        ++recomputed;
         s.AddWindowLevelCommand({1, 1, 5});
         ASSERT_NE(s.GetDisplayBitmap(), nullptr);
       }
     });
   }
+  std::thread churn([&] {
+    while (!done) {
+      CCountingNotifier passing;
+      for (int i = 0; i < kSlices; i += 7) slices[static_cast<std::size_t>(i)]->RegisterNotifier(&passing);
+      std::this_thread::yield();
+    }  // each passing notifier detaches its slices as it goes
+  });
   for (auto& t : threads) t.join();
+  done = true;
+  churn.join();
   EXPECT_EQ(recomputed, kSlices);
   for (auto& n : notifiers) EXPECT_EQ(n.heard, kSlices);
+  for (auto& s : slices) EXPECT_EQ(s->GetNotifierCount(), 2u);
   // The palette heard is the current one (modality units here: no rescale).
   slices[0]->SetPalette(Manual(-50, 50));
   ASSERT_TRUE(slices[0]->RecomputePalette());
