@@ -249,6 +249,8 @@ class CSlice : public CImageModel,
   // Both bitmaps take the table (null for none; the built-in grey tables are the grey
   // tables), the requested palette records it and its name.
   void SelectColorTable(const CColorTable* table);
+  // PET images: white-to-black for MONOCHROME1, black-to-white for MONOCHROME2.
+  void ApplyPetGreyTable();
   const CColorTable* GetColorTable() const { return m_colorTable; }
   // Resolves the VOI selection, builds the display table for the requested palette (its
   // preset, its own window or the automatic window) with the queued commands, and tells the
@@ -470,6 +472,9 @@ class CSlice : public CImageModel,
   // and moved by the tune when it is valid: linear, or sigmoid by the VOI LUT function.
   void BuildDisplayLut(double low, double high, bool tuneValid, double expand, double shift);
   const std::vector<std::uint8_t>& GetDisplayLut() const { return m_displayLut; }
+  // The copy of the first display table kept for the table graph while ZOR_VOI_LUT_GRAPH
+  // holds a positive number.
+  const std::vector<std::uint8_t>& GetVoiLutGraph() const { return m_voiLutGraph; }
   // The smallest and largest stored value (0 and 255 for colour).
   void ComputePixelRange();
   int GetPixelMinimum() const { return m_pixelMinimum; }
@@ -664,6 +669,7 @@ class CSlice : public CImageModel,
   void ApplyRequestedPalette(const SPaletteTrim& trim, const plat::ui::Rect* rect);
   void NotifyPalette(const SPalette& palette);
   void SelectGreyTable(GreyTable table);
+  void KeepVoiLutGraph();
   // The requested palette's window from its preset, VOI table or own window; false for an
   // automatic one.
   bool PresetWindow(double& low, double& high);
@@ -831,6 +837,7 @@ class CSlice : public CImageModel,
   SliceBitmap m_secondaryBitmap;
   SPalette m_renderedPalette{0, 0};
   std::vector<std::uint8_t> m_displayLut;
+  std::vector<std::uint8_t> m_voiLutGraph;
   std::vector<std::uint8_t> m_localCopy;
   bool m_localCopyToggled = false;
   bool m_forceRefresh = false;

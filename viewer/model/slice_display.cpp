@@ -366,6 +366,13 @@ void CSlice::SelectColorTable(const CColorTable* table) {
   MarkBitmapsDirty();
 }
 
+void CSlice::ApplyPetGreyTable() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (m_modality != MODALITY_PT) return;
+  if (m_format.photometric == PHOTOMETRIC_MONOCHROME1) SelectGreyTable(GREY_WHITE_TO_BLACK);
+  if (m_format.photometric == PHOTOMETRIC_MONOCHROME2) SelectGreyTable(GREY_BLACK_TO_WHITE);
+}
+
 void CSlice::ApplyDefaultColorTable() {
   CLock hold(&GetSliceLock(), INFINITE);
   const SPalette& p = m_requestedPalette;

@@ -2,6 +2,7 @@
 // secondary bitmaps and their render rule, the display table, the automatic window and the
 // region statistics.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/text.h"
@@ -459,6 +460,7 @@ void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double exp
     m_currentPalette.SetWindow(l, h);
     m_displayLow = l;
     m_displayHigh = h;
+    KeepVoiLutGraph();
     return;
   }
   const int lo = static_cast<int>(l), hi = static_cast<int>(h);
@@ -468,6 +470,12 @@ void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double exp
   }
   m_displayLow = l;
   m_displayHigh = h;
+  KeepVoiLutGraph();
+}
+
+void CSlice::KeepVoiLutGraph() {
+  const char* graph = std::getenv("ZOR_VOI_LUT_GRAPH");
+  if (graph && std::atoi(graph) > 0 && m_voiLutGraph.empty()) m_voiLutGraph = m_displayLut;
 }
 
 void CSlice::ComputePixelRange() {

@@ -56,12 +56,14 @@ std::wstring CSlice::GetFreehandText(const CContourSpline& contour, double pixel
   SRegionStatistics stats;
   int minimum = 0, maximum = 0;
   {
+    PreparePixels();
     SliceFunc* function = GetPixelFunction();
     if (!function || (!m_dataReady && !ConnectToCache(false)) || !m_pixelSource->OpenWorkingPlane())
       return L"INVALID";
-    if (NeedsPixelPin()) LockPixelData();
+    const bool pin = NeedsPixelPin();
+    if (pin) LockPixelData();
     stats = function->GetRunStatistics(runs, &minimum, &maximum, nullptr, nullptr);
-    if (NeedsPixelPin()) UnlockPixelData();
+    if (pin) UnlockPixelData();
   }
   return FormatStatisticsText(stats, minimum, maximum);
 }
@@ -196,6 +198,7 @@ std::wstring CSlice::GetEllipseStatisticsText(double halfWidth, double halfHeigh
   const plat::ui::Rect work{static_cast<int>(t.dx - ex), static_cast<int>(t.dy - ey),
                             static_cast<int>(t.dx + ex), static_cast<int>(t.dy + ey)};
   if (IsColor()) return CTransEngineText(21021);
+  PreparePixels();
   SliceFunc* function = GetPixelFunction();
   if (!function || (!m_dataReady && !ConnectToCache(false)) || !m_pixelSource->OpenWorkingPlane())
     return L"INVALID";

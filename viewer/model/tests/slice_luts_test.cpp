@@ -503,6 +503,12 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->colorTable, hot);
 
+  // PET images take their grey table from the photometric interpretation.
+  slice->SetModalityCode(MODALITY_PT);
+  slice->ApplyPetGreyTable();
+  EXPECT_EQ(slice->GetGreyTable(), CSlice::GREY_BLACK_TO_WHITE);
+  slice->SetModalityCode(MODALITY_CT);
+
   // SUV kinds: only where SUV applies, by the measurement or its override.
   CSUVMeasurement suv;
   suv.SetFactor(SUV_BW, 0.25);
