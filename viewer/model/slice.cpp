@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_section.h"
@@ -55,6 +56,14 @@ CSlice::~CSlice() {
 }
 
 void CSlice::Unload() {
+  // The loader stops outside the slice lock where it can (its thread may be calling in).
+  std::shared_ptr<ILutLoader> loader;
+  {
+    CLock hold(&GetSliceLock(), INFINITE);
+    loader.swap(m_lutLoader);
+  }
+  if (loader) loader->Stop();
+  loader.reset();
   CLock hold(&GetSliceLock(), INFINITE);
   // Nothing derived from the pixels outlives them.
   ReleaseRenderedDataAndZoom();

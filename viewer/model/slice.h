@@ -112,6 +112,25 @@ class ISlicePaletteListener {
   virtual void SlicePaletteChanged(CSlice* slice, const SPalette& palette) = 0;
 };
 
+// The loader of a slice's lookup tables from the server (the volume data model's; its owner
+// installs the factory at start-up). The slice holds one shared reference.
+class ILutLoader {
+ public:
+  virtual ~ILutLoader() = default;
+  // Builds the request for the image's server kind.
+  virtual void PrepareRequest() = 0;
+  // Starts loading; nothing when already started.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // Hands the tables it has to the slice (AddLut, the selections, SetLutsLoaded), under the
+  // loader's own lock; called under the slice lock.
+  virtual void ApplyTables(CSlice& slice) = 0;
+  virtual void SetVisibilityFlags(int bits, bool on) = 0;
+};
+using LutLoaderFactory = std::shared_ptr<ILutLoader> (*)(CSlice& slice);
+// Installs the factory (null removes it); slices made afterwards ask it for their loaders.
+void SetLutLoaderFactory(LutLoaderFactory factory);
+
 // The slice's pixels as the pixel function reads them: the local copy when it holds data,
 // else the source layer (held locked while a plane is open).
 class CSlicePixelSource : public CSliceModel {
@@ -291,6 +310,7 @@ class CSlice : public CImageModel,
   // no modality table; windows are then kept in modality units.
   void CreateStandardRescaleLut();
   void SetLutExpected(bool on) { m_lutExpected = on; }
+  ILutLoader* GetLutLoader() const { return m_lutLoader.get(); }
   bool AreLutsLoaded() const { return m_lutsLoaded; }
   void SetLutsLoaded(bool on) { m_lutsLoaded = on; }
   bool GetFourthLutFlag() const { return m_fourthLutFlag; }
@@ -670,6 +690,9 @@ class CSlice : public CImageModel,
   void NotifyPalette(const SPalette& palette);
   void SelectGreyTable(GreyTable table);
   void KeepVoiLutGraph();
+  // Creates the LUT loader when there is none and a factory is installed, prepares its
+  // request and expects tables; start also starts it.
+  void RequestLuts(bool start);
   // The requested palette's window from its preset, VOI table or own window; false for an
   // automatic one.
   bool PresetWindow(double& low, double& high);
@@ -764,6 +787,7 @@ class CSlice : public CImageModel,
   int m_previousWindowPresetIndex = -1;
   SLutList m_luts[4];
   const CColorTable* m_colorTable = nullptr;
+  std::shared_ptr<ILutLoader> m_lutLoader;
   std::vector<FilterPtr> m_requestedFilters;
   std::vector<int> m_appliedFilters;
   std::vector<std::uint8_t> m_undoCopy;

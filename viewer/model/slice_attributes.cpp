@@ -123,7 +123,7 @@ bool CSlice::InitFromImageSection(const SImageIdentity& identity) {
                          (force && std::atoi(force) > 0);
       if (s.NodeExsist(L"LUT") && asked && m_format.photometric != PHOTOMETRIC_COLOR_REFORMAT &&
           m_format.photometric != PHOTOMETRIC_COLOR) {
-        m_lutExpected = true;
+        RequestLuts(false);
       }
     }
   }
@@ -346,6 +346,16 @@ void CSlice::OnMetadataArrived() {
   m_units = SectionText(L"Units");
   m_significant = m_section->GetBoolData(L"Is Significant");
   ApplyThicknessFallback();
+  if (!IsTransportKind1()) {
+    const std::wstring lut = SectionText(L"LUT");
+    const bool asked = !lut.empty() && std::towupper(lut[0]) == L'T' &&
+                       m_format.photometric != PHOTOMETRIC_COLOR_REFORMAT &&
+                       m_format.photometric != PHOTOMETRIC_COLOR;
+    if ((IsPaletteColorEnabled() && m_attributesIncomplete) || asked) {
+      if (!m_section->NodeExsist(L"LUT")) m_section->AddEntry(L"LUT", std::wstring(L"T"));
+      RequestLuts(true);
+    }
+  }
 }
 
 std::wstring CSlice::GetImageKey() const {

@@ -87,6 +87,7 @@ bool CSlice::StartLoadImage(int level) {
   SImgVisibilityInfo* visibility = EnsureVisibility();
   if (!visibility) return false;
   visibility->SetWantedLevel(effective);
+  if (!IsTransportKind1() && m_lutLoader) m_lutLoader->Start();
   CLayer* header = m_fileRecord->GetHeaderLayer();
   return !header || header->GetErrorCode() == 0;
 }
@@ -138,6 +139,7 @@ bool CSlice::ConnectToCache(bool registerForNotifications) {
   if (registerForNotifications) visibility->SetFlags(visibility->onScreen, true);
   if (m_mainLayer->GetSize() == 0) return true;
   m_bitmapHeader.biSizeImage = m_mainLayer->GetSize();
+  if (!IsTransportKind1() && m_lutLoader) m_lutLoader->ApplyTables(*this);
   m_dataReady = true;
   return true;
 }

@@ -3,6 +3,7 @@
 // the "Standard Rescale" table, the input description of each table, and the VOI selection
 // between VOI tables and window presets.
 #include <algorithm>
+#include <atomic>
 
 #include "viewer/cache/file_info.h"
 #include "viewer/core/debug_trace.h"
@@ -38,7 +39,24 @@ void MarkFilled(CLayer* layer) {
   layer->processedOk = true;
 }
 
+std::atomic<LutLoaderFactory> g_lutLoaderFactory{nullptr};
+
 }  // namespace
+
+void SetLutLoaderFactory(LutLoaderFactory factory) { g_lutLoaderFactory = factory; }
+
+void CSlice::RequestLuts(bool start) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (IsTransportKind1()) return;
+  if (!m_lutLoader) {
+    if (LutLoaderFactory factory = g_lutLoaderFactory.load()) m_lutLoader = factory(*this);
+  }
+  // Tables are expected only from a loader: without one nothing would deliver them.
+  if (!m_lutLoader) return;
+  m_lutLoader->PrepareRequest();
+  m_lutExpected = true;
+  if (start) m_lutLoader->Start();
+}
 
 // ---- the lists ----
 

@@ -648,3 +648,60 @@ TEST(SliceLuts, FiltersProcessTheLocalCopyAndUndo) {
   EXPECT_EQ(TopLeftValue(*slice), 0);
   slice.reset();
 }
+
+namespace {
+
+// A loader whose tables are there at once: a modality table doubling the values.
+class CReadyLutLoader : public ILutLoader {
+ public:
+  void PrepareRequest() override { ++prepared; }
+  void Start() override { ++started; }
+  void Stop() override { ++stopped; }
+  void ApplyTables(CSlice& slice) override {
+    ++applied;
+    if (slice.GetLutCount(CSlice::MODALITY_LUTS) > 0) return;
+    std::vector<std::int32_t> entries(4096);
+    for (int i = 0; i < 4096; ++i) entries[i] = 2 * i;
+    slice.AddLut(CSlice::MODALITY_LUTS, NewLut(L"DOUBLE", 4096, 0, 13, entries));
+    slice.SelectModalityLut(0);
+    slice.SetLutsLoaded(true);
+  }
+  void SetVisibilityFlags(int, bool) override { ++visibility; }
+  static inline std::atomic<int> prepared{0}, started{0}, stopped{0}, applied{0}, visibility{0};
+};
+
+std::shared_ptr<ILutLoader> MakeReadyLoader(CSlice&) { return std::make_shared<CReadyLutLoader>(); }
+
+}  // namespace
+
+TEST(SliceLuts, TheLutLoaderDeliversTablesWhenThePixelsAreAttached) {
+  const ScratchDir dir;
+  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  Fixture f(dir.path);
+  // Without a loader nothing is expected.
+  EXPECT_FALSE(f.Slice(kGrey12 + L"LUT=T\n")->IsLutExpected());
+
+  SetLutLoaderFactory(&MakeReadyLoader);
+  auto plain = f.Slice(kGrey12 + L"LUT=F\n", 1);
+  EXPECT_EQ(plain->GetLutLoader(), nullptr);
+  auto slice = f.Slice(kGrey12 + L"LUT=True\n", 2);
+  SetLutLoaderFactory(nullptr);
+  ASSERT_NE(slice->GetLutLoader(), nullptr);
+  EXPECT_TRUE(slice->IsLutExpected());
+  EXPECT_EQ(CReadyLutLoader::prepared, 1);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  EXPECT_GE(CReadyLutLoader::started, 1);
+  EXPECT_GE(CReadyLutLoader::applied, 1);
+  EXPECT_TRUE(slice->AreLutsLoaded());
+  slice->SetVisibilityFlags(1, true);
+  EXPECT_EQ(CReadyLutLoader::visibility, 1);
+  slice->SetPalette(Manual(0, 8192));
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_EQ(slice->GetFormat().bitsStored, 13);
+  SRegionStatistics stats;
+  int minimum = 0, maximum = 0;
+  ASSERT_TRUE(slice->GetRectStatistics({1, kRows - 1, 2, kRows}, stats, &minimum, &maximum));
+  EXPECT_EQ(minimum, 2 * 263);
+  slice.reset();
+  EXPECT_EQ(CReadyLutLoader::stopped, 1);
+}
