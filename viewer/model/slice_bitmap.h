@@ -63,7 +63,8 @@ class SliceBitmap {
   bool pixelsChanged = false;
   bool inUse = false;
   int gdiBitmapsMade = 0;  // how often the GDI bitmap was made
-  // The colour table the 8-bit pixels are shown through (null: grey levels as they are).
+  // The colour table the 8-bit pixels are shown through; grey levels as they are for none and
+  // for the grey tables (the display table holds those).
   const CColorTable* colorTable = nullptr;
 
  private:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/folders.h"
+#include "platform/ui/gdi.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
@@ -23,6 +24,7 @@
 #include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
+#include "headless.h"
 
 namespace fs = std::filesystem;
 
@@ -502,6 +504,25 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
   SliceBitmap* bitmap = slice->GetDisplayBitmap();
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->colorTable, hot);
+  // The GDI bitmap shows the grey levels through the table.
+  model_test::Headless();
+  ASSERT_TRUE(bitmap->MakeGdiBitmap());
+  {
+    plat::ui::win::HDC dc = plat::ui::CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    plat::ui::win::HGDIOBJ old = plat::ui::SelectObject(dc, bitmap->GetGdiBitmap());
+    plat::ui::win::RGBQUAD colors[256];
+    ASSERT_EQ(plat::ui::GetDIBColorTable(dc, 0, 256, colors), 256u);
+    for (int i : {0, 100, 200, 255}) {
+      const std::uint32_t c = hot->GetEntry(i);
+      EXPECT_EQ(colors[i].rgbRed, c & 0xFF) << i;
+      EXPECT_EQ(colors[i].rgbGreen, (c >> 8) & 0xFF) << i;
+      EXPECT_EQ(colors[i].rgbBlue, (c >> 16) & 0xFF) << i;
+    }
+    plat::ui::SelectObject(dc, old);
+    plat::ui::DeleteDC(dc);
+  }
+  bitmap->ReleaseGdiBitmap();
 
   // PET images take their grey table from the photometric interpretation.
   slice->SetModalityCode(MODALITY_PT);
