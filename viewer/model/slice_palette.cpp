@@ -133,6 +133,7 @@ void CSlice::NotifyPalette(const SPalette& palette) {
 // ---- SUV ----
 
 bool CSlice::IsSuvKindAvailable(int kind) const {
+  CLock hold(&GetSliceLock(), INFINITE);
   if (!IsSuvApplicable()) return false;
   const CSUVMeasurement& m = m_suvOverride ? *m_suvOverride : m_suvMeasurement;
   return m.IsKindAvailable(kind);

@@ -355,6 +355,33 @@ TEST(SliceLuts, VoiTableRendersLikeDcm2pnm) {
   ASSERT_EQ(w, kColumns);
   EXPECT_LE(WorstDifference(bitmap, expected, w, h, 1), 1);
 
+  // A width gesture stretches the table over a wider input range and keeps it selected.
+  slice->AddWindowLevelCommand({0, 0, 500});
+  ASSERT_TRUE(slice->RecomputePalette());
+  CLutRef voi = slice->GetCurrentLut(CSlice::VOI_LUTS);
+  ASSERT_TRUE(voi);
+  EXPECT_LT(voi->GetRangeFirst(), 0);
+  EXPECT_GT(voi->GetRangeLast(), 4095);
+  SPalette dragged;
+  slice->GetPalette(dragged);
+  EXPECT_EQ(dragged.kind, SPalette::MANUAL);
+  EXPECT_TRUE(dragged.manualVoiLut);
+  EXPECT_EQ(dragged.voiLutIndex, 0);
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_GT(WorstDifference(slice->GetDisplayBitmap(), expected, w, h, 1), 1) << "wider now";
+
+  // Selecting the table again gives a recommended palette over its own inputs.
+  slice->SelectVoiLut(-1);
+  EXPECT_TRUE(slice->IsVoiLutTouched());
+  slice->SelectVoiLut(0);
+  SPalette selected;
+  slice->GetPalette(selected);
+  EXPECT_EQ(selected.kind, SPalette::RECOMMENDED);
+  EXPECT_EQ(voi->GetRangeFirst(), 0);
+  EXPECT_EQ(voi->GetRangeLast(), 4095);
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_LE(WorstDifference(slice->GetDisplayBitmap(), expected, w, h, 1), 1);
+
   // Without the preference the recommended palette takes the first window preset.
   SetPreferVoiLutReader(nullptr);
   slice->SetPalette(recommended);
