@@ -750,6 +750,13 @@ TEST(SliceLuts, TheLutLoaderDeliversTablesWhenThePixelsAreAttached) {
   int minimum = 0, maximum = 0;
   ASSERT_TRUE(slice->GetRectStatistics({1, kRows - 1, 2, kRows}, stats, &minimum, &maximum));
   EXPECT_EQ(minimum, 2 * 263);
+  // Shrinking the decoded pixels converts them again.
+  const int generation = slice->GetPixelGeneration();
+  slice->ShrinkColumns(0.5);
+  EXPECT_TRUE(slice->IsModalityLutChanged());
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+  EXPECT_EQ(slice->GetPixelGeneration(), generation + 1);
+  EXPECT_EQ(slice->GetFormat().bitsStored, 13);
   slice.reset();
   EXPECT_EQ(CReadyLutLoader::stopped, 1);
 }
