@@ -239,6 +239,12 @@ void CSlice::ReadPixelFormat() {
   }
   f.DeriveValueRange();
   f.CopyToInitial();
+  // The format read again is the decoded one: the tables derive theirs from it once more.
+  if (m_pixelGeneration > 0) {
+    m_pixelGeneration = 0;
+    m_modalityLutChanged = Luts(MODALITY_LUTS).current >= 0;
+    m_paletteLutChanged = Luts(PALETTE_COLOR_LUTS).current >= 0;
+  }
 }
 
 void CSlice::ReadRescale() {

@@ -167,10 +167,9 @@ void CSlice::PreparePixels() {
 // ---- conversions ----
 
 int CSlice::ApplyModalityLut(int index) {
-  if (!m_lutExpected || !m_fileRecord) return 0;
   CLock hold(&GetSliceLock(), INFINITE);
   CFileInfo* record = m_fileRecord;
-  if (!record) return 0;
+  if (!m_lutExpected || !record) return 0;
   CLock layers(record->GetConvertedLayerLock(), LockTimeOut);
   if (layers.IsTimeOut()) return 0;
   SLutList& list = Luts(MODALITY_LUTS);
@@ -229,10 +228,9 @@ int CSlice::ApplyModalityLut(int index) {
 }
 
 int CSlice::ApplyPaletteColorLut(int index) {
-  if (!m_lutExpected || !m_fileRecord || !IsPaletteColorEnabled()) return 0;
   CLock hold(&GetSliceLock(), INFINITE);
   CFileInfo* record = m_fileRecord;
-  if (!record) return 0;
+  if (!m_lutExpected || !record || !IsPaletteColorEnabled()) return 0;
   CLock layers(record->GetColorLayerLock(), LockTimeOut);
   if (layers.IsTimeOut()) return 0;
   SLutList& list = Luts(PALETTE_COLOR_LUTS);

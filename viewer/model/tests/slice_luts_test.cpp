@@ -276,6 +276,14 @@ TEST(SliceLuts, ModalityTableRendersLikeDcm2pnm) {
   slice->SetModalityLutChanged(true);
   EXPECT_EQ(slice->ApplyModalityLut(0), 2);
   EXPECT_EQ(slice->GetFormat().bitsStored, 16);
+  // The attributes read again give the decoded format; the table derives its own again.
+  slice->ReadPixelFormat();
+  EXPECT_EQ(slice->GetFormat().bitsStored, 12);
+  bitmap = slice->GetDisplayBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(slice->GetFormat().bitsStored, 16);
+  EXPECT_EQ(slice->GetPixelGeneration(), 1);
+  EXPECT_LE(WorstDifference(bitmap, expected, w, h, 1), 1);
 
   // Statistics read the converted values: the top row's first pixel, 0, and its second,
   // 263 -> 270 (rectangles in bitmap rows, bottom-up).
