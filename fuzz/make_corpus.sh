@@ -98,6 +98,7 @@ for f in le i b d u ds rle jpeg; do
   seed dicom_object $f.dcm $f.dcm
 done
 for f in le b u; do seed dicom_module $f.dcm $f.dcm; done
+for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
 
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
@@ -271,5 +272,50 @@ reply = (b'[STUDY_DATA]\r\nStudyInstanceUID=1.2.3\r\nPatientName=Doe^J\xc3\xa4rg
 open(f'{out}/plain', 'wb').write(bytes([0, 127, 127]) + reply)
 open(f'{out}/zlib', 'wb').write(bytes([1, 127, 127]) + zlib.compress(reply, 9))
 open(f'{out}/zlib_small_pieces', 'wb').write(bytes([1, 6, 15]) + zlib.compress(reply, 1))
+PY
+# settings texts: separator byte, then the text
+text setting_texts permissions ',[PET_Enable,  MARK_QC ,KeyImage_Insert]'
+text setting_texts fssc_two ',1, 3'
+text setting_texts repeated ';a;A; b ;;'
+# parameters files and command lines
+text parameters_file options 'server=pacs.example.org\n/security=2\n; a comment\nstudy=CTPHANTOM\r\nlogin=demo\nlayout=\n-p=parameters.txt\nsingleseries\n'
+text parameters_file quoted '"C:\\\\Program Files\\\\x" /server="a b" \\\\"q\\" -study=1\\\\2\n'
+# bitmap files: 1-, 4-, 8-, 16-bit (bit fields), 24- and 32-bit, top-down, a version 5 header
+python3 - "$corpus/bitmap_file" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+def bmp(name, w, h, bpp, topdown=False, palette=None, compression=0, masks=None, hdr=40):
+    stride = ((w * bpp + 31) // 32) * 4
+    rows = []
+    for y in range(h):
+        row = bytearray(stride)
+        for x in range(w):
+            v = (x * 7 + y * 13) & 0xff
+            if bpp == 24: row[x * 3:x * 3 + 3] = bytes([v, 255 - v, (v * 3) & 255])
+            elif bpp == 32: row[x * 4:x * 4 + 4] = bytes([v, 255 - v, (v * 3) & 255, 0])
+            elif bpp == 16: row[x * 2:x * 2 + 2] = struct.pack('<H', (v << 3) & 0xffff)
+            elif bpp == 8: row[x] = v % len(palette)
+            elif bpp == 4: row[x // 2] |= (v % 16) << (4 if x % 2 == 0 else 0)
+            elif bpp == 1: row[x // 8] |= (v & 1) << (7 - x % 8)
+        rows.append(bytes(row))
+    pix = b''.join(rows)
+    pal = b''.join(struct.pack('<BBBB', b, g, r, 0) for (r, g, b) in (palette or []))
+    extra = b''.join(struct.pack('<I', m) for m in masks) if masks and hdr == 40 else b''
+    info = struct.pack('<IiiHHIIiiII', hdr, w, -h if topdown else h, 1, bpp, compression,
+                       len(pix), 2835, 2835, len(palette or []), 0)
+    if hdr > 40:
+        info += b''.join(struct.pack('<I', m) for m in (masks or [0, 0, 0])) + bytes(hdr - 52)
+    off = 14 + len(info) + len(extra) + len(pal)
+    head = b'BM' + struct.pack('<IHHI', off + len(pix), 0, 0, off)
+    open(f'{out}/{name}', 'wb').write(head + info + extra + pal + pix)
+grey = [(i, i, i) for i in range(256)]
+bmp('rgb24.bmp', 5, 3, 24)
+bmp('rgb32_topdown.bmp', 4, 4, 32, topdown=True)
+bmp('grey8.bmp', 6, 3, 8, palette=grey)
+bmp('pal4.bmp', 7, 2, 4, palette=grey[:16])
+bmp('mono1.bmp', 9, 3, 1, palette=[(0, 0, 0), (255, 255, 255)])
+bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x001F])
+bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
 echo "corpus written to $corpus"

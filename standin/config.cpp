@@ -195,6 +195,8 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.allowPasswordOverHttp = ParseBool(value, lineNo);
       else if (key == "session_timeout")
         cfg.sessionTimeoutSeconds = ParseSeconds(value, lineNo);
+      else if (key == "dictation_server")
+        cfg.dictationServer = std::string(value);
       else if (key == "log")
         cfg.log = ParsePath(value, baseDir);
       else if (key == "threads")

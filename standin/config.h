@@ -29,6 +29,7 @@ struct Config {
   std::filesystem::path log;            // empty: standard error
   std::filesystem::path resources;      // the resource store; empty: resources not served
   unsigned threads = 0;                 // 0: one per core
+  std::string dictationServer;          // the "dictateinfo" reply; empty: an empty reply
   std::map<std::string, User> users;
 };
 

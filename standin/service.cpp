@@ -300,6 +300,8 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = Text(NewUidPrefix());
   else if (s == "studylist")
     r = StudyList(p);
+  else if (s == "dictateinfo" && !config_.dictationServer.empty())
+    r = Text(config_.dictationServer + "\r\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
     r = Resource(req, p);
   else

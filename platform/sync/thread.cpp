@@ -308,6 +308,12 @@ bool SetCurrentThreadPriority(int priority) {
   return true;
 }
 
+bool SetCurrentThreadIdleScheduling() {
+  sched_param param{};
+  param.sched_priority = 0;
+  return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+}
+
 int CurrentThreadPriority() {
   detail::ThreadRec* rec = detail::Self();
   if (ThreadCore* c = rec->core) {

@@ -63,6 +63,9 @@ class Thread : public Waitable {
 // Ids are unique for the life of the process and never 0.
 DWORD CurrentThreadId();
 bool SetCurrentThreadPriority(int priority);
+// Moves the calling thread to the idle scheduling class (SCHED_IDLE): it runs only when no
+// other thread wants the processor. False when the system refuses.
+bool SetCurrentThreadIdleScheduling();
 int CurrentThreadPriority();
 void SetCurrentThreadName(const std::string& name);
 std::string CurrentThreadName();

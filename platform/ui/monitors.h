@@ -55,6 +55,11 @@ void UseDisplayConfig(const DisplaySnapshot* config);
 // The current snapshot (the configuration, else the presenter's screens, else one 1024x768
 // monitor when there is no presenter).
 DisplaySnapshot CurrentDisplays();
+
+// The monitor's area as it shows now, every visible top-level window's surface drawn in
+// z-order over the desktop colour, written as a PNG file; false for a monitor that does not
+// exist or a file that cannot be written.
+bool CaptureMonitorToPng(int index, const std::string& pngPath);
 Rect PrimaryWorkArea();
 // The work area of the monitor nearest to the rectangle's centre.
 Rect MonitorWorkAreaFor(const Rect& rect);

@@ -226,7 +226,12 @@ std::wstring CArchiveResolver::Translate(const std::wstring& full) {
   if (!shares) return full;
   std::vector<wchar_t> local(full.size() * 2 + 1, L'\0');
   auto size = static_cast<std::uint32_t>(local.size());
-  const HRESULT hr = shares->TranslatePath(full.c_str(), local.data(), &size);
+  HRESULT hr = shares->TranslatePath(full.c_str(), local.data(), &size);
+  if (hr == S_FALSE && size > local.size()) {
+    // A local folder longer than the share root: ask again with the size it needs.
+    local.assign(size, L'\0');
+    hr = shares->TranslatePath(full.c_str(), local.data(), &size);
+  }
   shares->Release();
   if (hr != S_OK) {
     dprintfW(1, L"Share manager did not understand file: \"%s\"\n", full.c_str());

@@ -80,7 +80,7 @@ DWORD RenderStudyThread(void* argument) {
       }
       resolver->Release();
     }
-    job->cache->ReturnResolver(found);
+    job->cache->ReleaseResolver(found);
     found->Release();
   }
   if (failed) job->graph->OnResolveComplete(job->study);

@@ -17,6 +17,7 @@
 #include "viewer/app/cmdline_parser.h"
 #include "viewer/app/crash_dumps.h"
 #include "viewer/app/stage_guard.h"
+#include "viewer/app/stage_screenshot.h"
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/window_helpers.h"
 #include "tessal/engine/perf_logger.h"
@@ -148,6 +149,7 @@ bool CZor2App::_InitInstance() {
 
   DebugTrace(L"The Viewer version is: %s\n", Config::GetProgramVersionText().c_str());
   if (!InitInstance_General()) return false;
+  m_screenshot = CStageScreenshot::FromEnvironment(m_nMainThreadId);
 
   plat::OpenPostEndpoint();
 
@@ -405,6 +407,13 @@ ui::win::BOOL CZor2App::OnIdle(ui::win::LONG count) {
 }
 
 ui::win::BOOL CZor2App::PreTranslateMessage(ui::win::MSG* msg) {
+  if (msg && !msg->hwnd && m_screenshot && msg->message == CStageScreenshot::Message()) {
+    m_screenshot->Capture([this] {
+      if (m_pMainWnd) m_pMainWnd->PostMessage(ui::win::WM_CLOSE);
+      else plat::PostThreadMessage(m_nMainThreadId, plat::WM_QUIT, 0, 0);
+    });
+    return ui::win::TRUE;
+  }
   if (msg && !msg->hwnd && msg->message == kParentMessage) {
     OnParentRequest(static_cast<std::uintptr_t>(msg->wParam), static_cast<std::intptr_t>(msg->lParam));
     return ui::win::TRUE;
@@ -524,6 +533,7 @@ void CZor2App::EventStageNone() {
 }
 
 int CZor2App::ExitInstance() {
+  m_screenshot.reset();
   m_pMainWnd = nullptr;
   DebugTrace(L"CZor2App::ExitInstance()\n");
   if (CZorStateManager::Instance(false)) {

@@ -18,6 +18,7 @@
 #include "viewer/frames/state_manager.h"
 
 class CStartupRequests;
+class CStageScreenshot;
 class CMainFrame;
 
 // Thread messages between the viewer and its parent application.
@@ -151,6 +152,7 @@ class CZor2App : public plat::ui::App,
   CStudyLists m_studyLists;
   CDeferredWork m_deferred;
   std::unique_ptr<CStartupRequests> m_startupRequests;
+  std::unique_ptr<CStageScreenshot> m_screenshot;  // ZOR_SCREENSHOT
   IViewsteerHandler* m_viewsteer = nullptr;
   plat::HKEY m_userKey = nullptr;
   plat::HKEY m_machineKey = nullptr;

@@ -10,20 +10,13 @@
 #include "viewer/cache/archive_cache.h"
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/i5_cache.h"
-#include "viewer/cache/viewer_adapter.h"
+#include "tessal/adapter/viewer_adapter.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/foundation/thread_engine.h"
 #include "viewer/foundation/worker_thread.h"
 #include "tessal/server/load_token.h"
-
-namespace RQS {
-const IID IID_IViewerAdapter = {
-    0x730E824F, 0xD946, 0x488F, {0x9C, 0xC1, 0x4E, 0xE2, 0xE6, 0x70, 0xD7, 0x2E}};
-const IID IID_IViewerAdapterCallbackInterface = {
-    0x9DADB731, 0x7144, 0x40A2, {0x99, 0x24, 0x8D, 0x88, 0x74, 0x43, 0xEE, 0xFC}};
-}  // namespace RQS
 
 namespace {
 

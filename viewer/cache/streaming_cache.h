@@ -24,7 +24,7 @@
 #include "platform/sync/waitable.h"
 #include "viewer/cache/cache_factory.h"
 #include "viewer/cache/file_cache.h"
-#include "viewer/cache/viewer_adapter.h"
+#include "tessal/adapter/viewer_adapter.h"
 #include "viewer/foundation/command_queue.h"
 
 // What the adapter passes with each delivery.

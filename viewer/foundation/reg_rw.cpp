@@ -1,16 +1,11 @@
 #include "viewer/foundation/reg_rw.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 namespace {
-
-std::wstring KeyPath(const std::wstring& a, const std::wstring& b, const std::wstring& c) {
-  std::wstring path = L"Software";
-  for (const std::wstring* part : {&a, &b, &c}) {
-    if (!part->empty()) path += L"\\" + *part;
-  }
-  return path;
-}
 
 // Registry string data is UTF-16LE with its terminator.
 std::wstring FromUtf16Bytes(const std::vector<unsigned char>& data) {
@@ -81,12 +76,41 @@ bool CRegRW::OpenPath(plat::HKEY root, const std::wstring& path) {
   return true;
 }
 
-bool CRegRW::OpenKey(const std::wstring& a, const std::wstring& b, const std::wstring& c,
-                     bool machine) {
-  return OpenPath(machine ? plat::HKEY_LOCAL_MACHINE : plat::HKEY_CURRENT_USER, KeyPath(a, b, c));
+std::wstring CRegRW::BuildPath(const wchar_t* a, const wchar_t* b, const wchar_t* c) {
+  const std::wstring raw = std::wstring(L"Software\\") + a + L"\\" + b + L"\\" + c + L"\\";
+  std::wstring path;
+  for (wchar_t ch : raw) {
+    const bool separator = ch == L'\\' || ch == L'/';
+    if (separator && !path.empty() && (path.back() == L'\\' || path.back() == L'/')) continue;
+    path.push_back(ch);
+  }
+  return path;
 }
 
-std::wstring CRegRW::ReadKeyDefault(const std::wstring& subKey) {
+bool CRegRW::OpenKey(const wchar_t* a, const wchar_t* b, const wchar_t* c, bool machine) {
+  if (!a || !b || !c) return false;
+  return OpenPath(machine ? plat::HKEY_LOCAL_MACHINE : plat::HKEY_CURRENT_USER, BuildPath(a, b, c));
+}
+
+bool CRegRW::CreateKey(const wchar_t* a, const wchar_t* b, const wchar_t* c, bool machine) {
+  if (!a || !b || !c) return false;
+  Close();
+  const std::wstring path = BuildPath(a, b, c);
+  plat::HKEY key = nullptr;
+  if (plat::reg::CreateKey(machine ? plat::HKEY_LOCAL_MACHINE : plat::HKEY_CURRENT_USER,
+                           path.c_str(), &key) != ERROR_SUCCESS)
+    return false;
+  m_key = key;
+  m_path = path;
+  return true;
+}
+
+bool CRegRW::KeyExists(const wchar_t* a, const wchar_t* b, const wchar_t* c, bool machine) {
+  CRegRW reg;
+  return reg.OpenKey(a, b, c, machine);
+}
+
+std::wstring CRegRW::GetString(const std::wstring& subKey) {
   if (!m_key) return L"";
   plat::HKEY key = m_key;
   if (!subKey.empty() && plat::reg::OpenKey(m_key, subKey.c_str(), &key) != ERROR_SUCCESS)
@@ -123,10 +147,54 @@ bool CRegRW::ReadDword(const std::wstring& valueName, DWORD* value) {
   return true;
 }
 
+int CRegRW::GetInt(const std::wstring& setting) {
+  return static_cast<int>(std::wcstol(GetString(setting).c_str(), nullptr, 10));
+}
+
+double CRegRW::GetDouble(const std::wstring& setting) {
+  // The leading number in the C locale, whatever the process's locale.
+  const std::wstring text = GetString(setting);
+  std::string narrow;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+  if (i < text.size() && text[i] == L'+') ++i;
+  for (; i < text.size() && text[i] < 0x80; ++i) narrow.push_back(static_cast<char>(text[i]));
+  double v = 0.0;
+  const auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
+  return r.ec == std::errc() ? v : 0.0;
+}
+
+std::optional<double> CRegRW::GetDate(const std::wstring& setting) {
+  const double days = GetDouble(setting);
+  if (days == 0.0) return std::nullopt;
+  return days;
+}
+
+bool CRegRW::SetString(const std::wstring& setting, const std::wstring& text) {
+  if (!m_key) return false;
+  plat::HKEY key = m_key;
+  if (!setting.empty() && plat::reg::CreateKey(m_key, setting.c_str(), &key) != ERROR_SUCCESS)
+    return false;
+  const bool ok = plat::reg::SetString(key, L"", text) == ERROR_SUCCESS;
+  if (key != m_key) plat::reg::CloseKey(key);
+  return ok;
+}
+
+bool CRegRW::SetInt(const std::wstring& setting, int value) {
+  return SetString(setting, std::to_wstring(value));
+}
+
+bool CRegRW::SetDouble(const std::wstring& setting, double value) {
+  // "%f" in the C locale: six decimals.
+  char text[400];
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  if (r.ec != std::errc()) return false;
+  return SetString(setting, std::wstring(text, r.ptr));
+}
+
 bool RegKeyExists(const std::wstring& a, const std::wstring& b, const std::wstring& c,
                   bool machine) {
-  CRegRW reg;
-  return reg.OpenKey(a, b, c, machine);
+  return CRegRW::KeyExists(a.c_str(), b.c_str(), c.c_str(), machine);
 }
 
 std::wstring GetProgramFilesDirFromRegistry() {

@@ -190,8 +190,15 @@ void CZorVisualManager::OnUpdateSystemColors() {
     ++s_updatesRefused;
     return;
   }
-  Counter busy{s_updateCounter};
+  {
+    Counter busy{s_updateCounter};
+    UpdateSystemColors();
+  }
+  // Counted once the guard is released: whoever sees the count may start the next update.
+  ++s_updatesRun;
+}
 
+void CZorVisualManager::UpdateSystemColors() {
   if (!s_styleApplied) {
     ui::App* app = ui::GetApp();
     if (app && app->m_nThreadID == plat::CurrentThreadId()) {
@@ -232,7 +239,6 @@ void CZorVisualManager::OnUpdateSystemColors() {
   CStyleDescription description;
   if (!data || !description.Parse(data.bytes, data.size)) {
     Publish(set);  // the platform's look
-    ++s_updatesRun;
     return;
   }
   ReadDescription(description, *set, m_hinstRes ? m_hinstRes : ui::Resources::Current());
@@ -241,7 +247,6 @@ void CZorVisualManager::OnUpdateSystemColors() {
     ui::ToolBarImages::SetMultiThreaded(w::TRUE);
   }
   Publish(set);
-  ++s_updatesRun;
 }
 
 void CZorVisualManager::ReadDescription(const CStyleDescription& d, CStyleSet& set,

@@ -91,11 +91,13 @@ class CZorVisualManager : public plat::ui::VisualManagerOffice2007 {
   plat::ui::win::COLORREF m_clrMenuSeparator = 0, m_clrMenuBorder = 0;
   static plat::ui::Rect s_lastToolbarRect;
 
-  // For tests: the number of colour updates that ran to the end, and of those that returned
-  // at once because another was running.
+  // For tests: the number of colour updates that ran (counted after their end), and of those
+  // that returned at once because another was running.
   static std::atomic<int> s_updatesRun, s_updatesRefused;
 
  private:
+  // The update itself, under the one-at-a-time guard.
+  void UpdateSystemColors();
   void ReadDescription(const CStyleDescription& d, CStyleSet& set, plat::ui::win::HINSTANCE module);
   void ApplyFixedOverrides(CStyleSet& set) const;
   void Publish(std::shared_ptr<CStyleSet> set);

@@ -17,6 +17,21 @@ class IViewsAppShell {
   virtual bool IsCardioModeActive() { return false; }  // CZor2App::s_bCardioModeActive
   virtual bool IsSingleSeries() { return false; }      // CZor2App::s_bSingleSeries
   virtual bool IsLoadQuit() { return false; }          // CZor2App::s_bLoadQuit
+  // The "vovidu" command-line option.
+  virtual bool IsVovidu() { return false; }
+  // The application layout data holds a bookmark still to apply.
+  virtual bool HasPendingBookmark() { return false; }
+  // Set while the application opens its studies: an activated image view activates its frame.
+  virtual bool IsOpeningStudies() { return false; }
+  // The main frame's patient folder window; null without one.
+  virtual plat::ui::Hwnd GetPatientFolderWindow() { return {}; }
+  // The process-wide display switch the image views return.
+  virtual int GetGlobalDisplayFlag() { return 0; }
+  // An image view was activated: the plain application event carrying its study goes to the
+  // open documents.
+  virtual void BroadcastViewActivated(const void* /*study*/) {}
+  // An image view goes: the image selection is cleared when it holds images of that view.
+  virtual void ClearImageSelectionOfView(const void* /*view*/) {}
   // Set while a study is placed straight into a window by its window index.
   virtual bool IsDirectPlacement() { return false; }
   // The application exit event the bitmap thread waits on; null: the thread ends only with

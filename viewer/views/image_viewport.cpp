@@ -190,8 +190,16 @@ CImageViewport::CImageViewport(IViewportHost* view, int firstPlacement, int seco
       m_firstPlacement(firstPlacement),
       m_secondPlacement(secondPlacement) {}
 
+namespace {
+std::atomic<ImagePaneGraphicsHook> g_paneGraphicsHook{nullptr};
+}  // namespace
+
+void SetImagePaneGraphicsHook(ImagePaneGraphicsHook hook) { g_paneGraphicsHook = hook; }
+
 bool CImageViewport::CreateGraphics() {
-  AddChild(new CImagePane(m_view, m_index));
+  auto* pane = new CImagePane(m_view, m_index);
+  AddChild(pane);
+  if (ImagePaneGraphicsHook hook = g_paneGraphicsHook.load()) hook(this, pane);
   return true;
 }
 

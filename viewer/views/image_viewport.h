@@ -126,6 +126,11 @@ class CImageViewport : public CGroupGraphic {
 // 2 × width or 4 × width + 5 by the study category's frame; 0 for an unlisted study.
 int StudyFrameMargin(const void* study);
 
+// The modules above add the image pane's graphics (the slice image, lens, anchors and
+// annotation graphics) to every viewport a page makes; null: the pane has none.
+using ImagePaneGraphicsHook = void (*)(CImageViewport* viewport, CImagePane* pane);
+void SetImagePaneGraphicsHook(ImagePaneGraphicsHook hook);
+
 class CViewportLayout : public CLayeredLayout {
  public:
   CViewportLayout() : CLayeredLayout(false) {}

@@ -34,6 +34,8 @@ class IViewImage {
     return GetDisplayRect(width, height, fit, 0);
   }
   virtual int GetNumberOfFrames() { return 1; }
+  // A stack image (a series paged through one image at a time).
+  virtual bool IsStackImage() { return false; }
 
  protected:
   ~IViewImage() = default;
@@ -87,6 +89,11 @@ class IViewSeries {
   virtual int CountLoaded() { return 0; }
   // Refreshes its displays (arguments as the series gives them).
   virtual void RefreshDisplays(int a, int b) { (void)a; (void)b; }
+  // The image view showing the series has a new client size.
+  virtual void SetViewSize(int cx, int cy) {
+    (void)cx;
+    (void)cy;
+  }
 
   virtual ~IViewSeries() = default;
 };

@@ -76,6 +76,11 @@ class CZor2Doc : public CZorDocumentModel,
     return GetDisplayImage(tile + GetPage() * GetImagesPerPage());
   }
   IViewImage* GetActiveImage();
+  // The series' first image is a stack image.
+  bool IsStack() {
+    IViewImage* first = GetImage(0);
+    return first && first->IsStackImage();
+  }
 
   // ---- series and study
   virtual IViewSeries* GetSequence() { return m_series.load(); }

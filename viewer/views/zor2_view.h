@@ -1,35 +1,249 @@
-// What the documents, panes and frames need of the image view CZor2View: the view of every
-// study window. The image view derives from this class and fills in these operations.
+// The viewer's main image view: the graphic view that shows the images of one study document
+// as a page of tiles (a page pane of image viewports) inside a study window. The derived image
+// views reuse its operations.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/ui/framework/docview.h"
+#include "viewer/scene/graphic_view.h"
+#include "viewer/views/image_viewport.h"
+#include "viewer/views/view_palette.h"
 #include "viewer/views/view_slice.h"
 
-class CZor2View : public plat::ui::View {
-  UI_DECLARE_DYNAMIC(CZor2View)
+class CZor2Doc;
+class CZor2View;
+class CZorMdiChildWnd;
+class CViewPagePane;
+class CSync;
+class IViewSeries;
+class IViewStudy;
+
+// What the view asks of the cine commands it finds among its commands (the cine module's
+// commands implement it).
+class IViewCineControl {
+ public:
+  virtual bool IsRunning() = 0;
+  virtual void Stop() = 0;
+  virtual void Resynchronise() = 0;
+
+ protected:
+  ~IViewCineControl() = default;
+};
+
+// The modules above register the view's command objects (page format, zoom, palette, flip,
+// rotate ...), called at the start of every image view's initial update.
+using ViewCommandRegistrar = void (*)(CZor2View* view, CZor2Doc* document);
+void SetViewCommandRegistrar(ViewCommandRegistrar registrar);
+
+class CZor2View : public CGraphicView, public IViewportHost {
+  UI_DECLARE_DYNCREATE(CZor2View)
+  UI_DECLARE_MESSAGE_MAP()
 
  public:
   // Posted to the view: a palette state to apply (1127); a slice to re-render, with its
   // edge-enhancement filter chosen on the user-interface thread (1137, lParam the slice).
   static constexpr unsigned int WM_APPLY_PALETTE_STATE = 1127;
   static constexpr unsigned int WM_RERENDER_SLICE = 1137;
+  // Posted to the patient folder on activation (wParam the view).
+  static constexpr unsigned int WM_VIEW_ACTIVATED = 0x437;
 
+  // Timers: draft mode after a resize, the one-shot repaint; view timers count from 2048.
+  static constexpr unsigned int kDraftTimer = 217;
+  static constexpr unsigned int kDraftTimerInterval = 200;
+  static constexpr unsigned int kRepaintTimer = 25201;
+  static constexpr unsigned int kFirstViewTimer = 2048;
+
+  // Commands the view starts, stops and asks for.
+  enum : std::uint32_t {
+    kCmdPageScrollTool = 32790,
+    kCmdPageFormat1x1 = 32800,
+    kCmdZoomFit = 33000,
+    kCmdShiftMomentaryTool = 33012,
+    kCmdPanTool = 33013,
+    kCmdLensTool = 32946,
+    kCmdCine = 33079,
+    kCmdCardioCine = 65228,
+  };
+
+  CZor2View();
+  ~CZor2View() override;
+
+  // ---- the view's own operations, in the order derived views find them
+  virtual bool AllowViewerCommand(std::uint32_t id);
+  virtual CZorMdiChildWnd* GetHostFrame();
+  virtual CZorMdiChildWnd* GetOwnerFrame();
+  virtual bool IsTextLabelEditorVisible();
+  virtual int GetGlobalDisplayFlag();
+  virtual void SetActiveTile(int tile);
+  virtual int GetActiveImageIndex();
+  virtual int GetActiveImageIndexUnchecked();
+  virtual double GetPrintScale() { return 1.0; }
+  virtual double GetMonitorScale();
+  virtual bool UsesMonitorCalibration() { return false; }
+  virtual void ScrollImages(int step);
+  virtual void ScrollBy(int step) { ScrollImages(step); }
+  virtual bool StepPages(int step);
+  virtual bool StepForward(int n) {
+    StepPages(n);
+    return true;
+  }
+  virtual bool StepBackward(int n) {
+    StepPages(-n);
+    return true;
+  }
+  virtual bool IsSeriesStyleView() { return false; }
+  virtual CCommand* FindCommand(std::uint32_t id);
+  virtual void MoveParentWindow(const plat::ui::Rect& rect);
+  virtual plat::ui::Rect GetParentWindowRect();
+  virtual CViewPagePane* GetPagePane();
+  virtual CImageViewport* FindViewportByImage(IViewImage* image);
+  virtual plat::ui::Rect GetViewportRect(int tile);
+  virtual void SetPagePaneMode(int mode);
+  virtual void EnterDraftMode();
+  virtual void LeaveDraftMode();
+  virtual IViewSeries* GetActiveSeries();
+  virtual IViewImage* GetActiveImage();
+  virtual bool PassesSizeToSeries() { return true; }
+  virtual void ApplyPaneFormat(int format);
+  virtual bool IsCineActive();
+  virtual bool IsCinePlaying();
+  virtual bool IsCardioCineActive();
+  virtual bool IsCardioCinePlaying();
+  virtual void StopCine();
+  virtual void StopCardioCine();
+  virtual void ActivateParentFrame();
+  virtual void UpdateCineForLayout();
+  virtual void ResetToolCursor() {}
+  virtual void SyncStudyImage(int index) { (void)index; }
+  virtual bool IsImageView() { return true; }
+  virtual void WheelScroll(int step) { ScrollImages(step); }
+  virtual bool UsesPositionScrolling() { return false; }
+  virtual void EnsurePalette();
+
+  // ---- what the documents, panes and frames ask of the view
   virtual bool IsFastScrollMode() { return false; }
-  virtual bool IsCineRunning() { return false; }
+  bool IsCineRunning() override { return IsCinePlaying(); }
   // The image pane's viewports are about to change (a new tiling).
   virtual void OnViewportsChanging() {}
   // Takes the slice's overlays and graphics (the first refresh of the document).
   virtual void TakeSliceGraphics(IViewSlice* slice) { (void)slice; }
-  virtual int GetActiveTile() { return 0; }
+  virtual int GetActiveTile() { return m_activeTile; }
   // The size of the first viewport; (0, 0) without one.
-  virtual plat::ui::Size GetFirstViewportSize() { return {}; }
-  virtual void RefreshImages() {}
+  virtual plat::ui::Size GetFirstViewportSize() { return GetFirstTileSize(); }
+  // Every tile takes its image of the current page again and is redrawn.
+  virtual void RefreshImages();
   // Whether the view allows interaction, and which commands are active (for the panes).
   virtual bool AllowsInteraction() { return true; }
-  virtual bool IsCommandActive(unsigned int command) { (void)command; return false; }
-
-  // Steps the window to another series (direction 0 or 1).
+  virtual bool IsCommandActive(std::uint32_t command);
+  // Steps the window to another series (direction 0 forward or 1 backward).
   virtual void StepSeries(int direction) { (void)direction; }
 
-  void OnDraw(plat::ui::Dc*) override {}
+  // ---- other operations
+  CZor2Doc* GetZor2Doc() const;
+  // Redraws the tile that shows the image, or every tile for null.
+  void RefreshImage(IViewImage* image);
+  // Makes the palette the painting palette again on a palette display; true.
+  bool ApplyPalette();
+  IViewStudy* GetDocumentStudy();
+  // The size of the tile's image pane; (0, 0) outside the page.
+  plat::ui::Size GetTileImageSize(int tile);
+  plat::ui::Size GetFirstTileSize();
+  // Millimetres per pixel of the monitor that shows the view (width, height).
+  void GetMonitorPixelSize(double& width, double& height);
+  // The font's height for a size in this view's scale; true when it was recreated.
+  bool ScaleFont(plat::ui::Font& font, int size);
+  // The lens graphic of tile 0 only, while activated with the lens tool on.
+  void ShowLensInFirstTile(bool activate);
+  // A view timer: its callback runs at every tick; the timer id comes from a process-wide
+  // counter. RemoveViewTimer kills the first timer with that callback.
+  using ViewTimerCallback = std::function<void()>;
+  unsigned int AddViewTimer(unsigned int interval, const void* owner, ViewTimerCallback callback);
+  void RemoveViewTimer(const void* owner);
+  // A command posted once by the next draft-timer tick.
+  void SetDeferredCommand(plat::ui::Hwnd window, unsigned int command) {
+    m_deferredWindow = window;
+    m_deferredCommand = command;
+  }
+  bool IsDraft() const { return m_draft; }
+  IViewImagePalette* GetImagePalette() const { return m_palette.get(); }
+
+  // ---- the process-wide state
+  // The live image views, in creation order of their addresses.
+  static std::vector<CZor2View*> GetViews();
+  static bool IsLiveView(CZor2View* view);
+  // The view activated last; null once it is destroyed.
+  static CZor2View* GetFocusedView();
+  // The lock painting and update handling take (60000 ms).
+  static CSync* GetDrawLock();
+  static constexpr DWORD kDrawLockTimeOut = 60000;
+  // The orientation captions ("COR", "SAG", "AXL" and the fourth).
+  static const std::wstring& GetOrientationCaption(int index);
+
+  // ---- the framework's operations
+  void OnInitialUpdate() override;
+  void OnUpdate(plat::ui::View* sender, plat::ui::win::LPARAM hint,
+                plat::ui::Object* hintObject) override;
+  void OnDraw(plat::ui::Dc* dc) override;
+  void OnActivateView(plat::ui::win::BOOL activate, plat::ui::View* activated,
+                      plat::ui::View* deactivated) override;
+  void OnActivateFrame(plat::ui::win::UINT state, plat::ui::FrameWnd* frame) override;
+  plat::ui::win::BOOL PreCreateWindow(plat::ui::win::CREATESTRUCT& cs) override;
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  void SetContentSize(int cx, int cy, bool keepScroll) override;
+  XImage* GetBackBuffer(int cx, int cy, plat::ui::Dc* dc) override;
+  void ReleaseBackBuffer() override;
+  XImage* CreateBackBuffer(int cx, int cy, plat::ui::Dc* dc) override;
+
+  // ---- the panes' host
+  void OnViewportResized(int index, int width, int height) override;
+  const void* GetStudyForFrame() override;
+  plat::ui::Hwnd GetViewWindow() override { return m_hWnd; }
+
+ protected:
+  void OnSize(plat::ui::win::UINT type, int cx, int cy);
+  void OnTimer(plat::ui::win::UINT_PTR id);
+  void OnDestroy();
+  // Lays the scene out for the client size (the size handling of the initial update too).
+  void LayoutForSize(int cx, int cy);
+  IViewCineControl* FindCineControl(std::uint32_t id);
+
+ private:
+  struct SViewTimer {
+    unsigned int id;
+    unsigned int interval;
+    const void* owner;
+    ViewTimerCallback callback;
+  };
+
+  std::vector<IViewSeries*> m_changeSourceList;
+  bool m_draft = true;
+  int m_activeTile = 0;
+  plat::ui::Hwnd m_deferredWindow = nullptr;
+  unsigned int m_deferredCommand = 0;
+  std::vector<SViewTimer> m_viewTimers;
+  std::uint8_t m_greyLevelEditorAllowed = 1;
+  IViewImage* m_rightClickedImage = nullptr;
+  int m_progressBarIndex = -1;
+  std::uint8_t m_contextMenuSuppressed = 0;
+  std::uint8_t m_mouseTracked = 0;
+  double m_cineDefaultRate = 0;
+  double m_cardioCineDefaultRate = 30.0;
+  int m_cineFrameClock = 0;
+  int m_lastShownSlice = -1;
+  int m_lastShownFrame = -1;
+  float m_brightness = 1.0f;
+  double m_dimmedBrightness = 0.4;
+  bool m_progressiveCine = false;
+  int m_lastLoadedCount = 0;
+  int m_lastRefreshDuration = 0;
+  std::unique_ptr<IViewImagePalette> m_palette;
+  int m_directPrint = 0;
+  // The 8-bit image buffer of a grey palette (kind 2), kept by the view.
+  cfc::ref<XImage> m_paletteBuffer;
 };

@@ -1,6 +1,7 @@
 #include "platform/sync/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -195,6 +196,16 @@ TEST(SyncThread, LowerPriorityBecomesNiceValue) {
     EXPECT_FALSE(SetCurrentThreadPriority(7));
   }).join();
   EXPECT_EQ(seenCurrent.load(), std::clamp(base + 19, -20, 19));
+}
+
+TEST(SyncThread, IdleSchedulingMovesOnlyTheCallingThread) {
+  int inside = -1;
+  std::thread([&] {
+    EXPECT_TRUE(SetCurrentThreadIdleScheduling());
+    inside = sched_getscheduler(0);
+  }).join();
+  EXPECT_EQ(inside, SCHED_IDLE);
+  EXPECT_NE(sched_getscheduler(0), SCHED_IDLE);
 }
 
 TEST(SyncThread, NamesKeepFullTextAndSystemGetsFifteenBytes) {

@@ -268,12 +268,35 @@ struct Dest {
   bool surface;
 };
 
+// The colour-table entry of an indexed image nearest to the colour (as GDI maps a colour
+// written into a DIB section of 8 bits or fewer).
+int NearestIndex(const QImage& image, std::uint32_t v) {
+  const int n = image.colorCount();
+  int best = 0;
+  long best_distance = -1;
+  for (int i = 0; i < n; ++i) {
+    const QRgb c = image.color(i);
+    const long dr = qRed(c) - static_cast<long>((v >> 16) & 0xFF);
+    const long dg = qGreen(c) - static_cast<long>((v >> 8) & 0xFF);
+    const long db = qBlue(c) - static_cast<long>(v & 0xFF);
+    const long distance = dr * dr + dg * dg + db * db;
+    if (best_distance < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+      if (distance == 0) break;
+    }
+  }
+  return best;
+}
+
 void WritePixel(Dest& d, int ix, int iy, std::uint32_t v) {
   if (d.t.image->depth() == 32) {
     d.t.Row32(iy)[ix] = d.surface ? (v | 0xFF000000u) : v;
   } else {
-    d.t.image->setPixel(ix, d.t.flipped ? d.t.height - 1 - iy : iy,
-                        d.t.image->depth() <= 8 ? 0 : (v | 0xFF000000u));
+    const bool indexed = d.t.image->depth() <= 8;
+    d.t.image->setPixel(
+        ix, d.t.flipped ? d.t.height - 1 - iy : iy,
+        indexed ? static_cast<std::uint32_t>(NearestIndex(*d.t.image, v)) : (v | 0xFF000000u));
   }
 }
 

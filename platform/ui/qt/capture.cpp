@@ -1,7 +1,8 @@
-// Captures of windows and monitors for the test helpers.
+// Captures of windows and monitors: the monitor capture of the layer and the test helpers.
 #include <QImage>
 #include <QPainter>
 
+#include "platform/ui/monitors.h"
 #include "platform/ui/qt/gdi_internal.h"
 #include "platform/ui/testkit.h"
 
@@ -62,6 +63,16 @@ bool CaptureWindow(Hwnd hwnd, const std::string& pngPath) {
 }
 
 bool CaptureMonitor(int index, const std::string& pngPath) {
+  return CaptureMonitorToPng(index, pngPath);
+}
+
+}  // namespace plat::ui::testkit
+
+namespace plat::ui {
+
+using namespace win;
+
+bool CaptureMonitorToPng(int index, const std::string& pngPath) {
   const DisplaySnapshot s = CurrentDisplays();
   if (index < 0 || index >= static_cast<int>(s.monitors.size())) return false;
   const Rect m = s.monitors[static_cast<std::size_t>(index)].rect;
@@ -87,4 +98,4 @@ bool CaptureMonitor(int index, const std::string& pngPath) {
   return out.save(QString::fromStdString(pngPath), "PNG");
 }
 
-}  // namespace plat::ui::testkit
+}  // namespace plat::ui

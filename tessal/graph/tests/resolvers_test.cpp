@@ -104,12 +104,17 @@ class Shares : public CZorUnknown, public INetworkShareManager {
     asked.push_back(path);
     const std::wstring p = path;
     if (p.find(L"unknown") != std::wstring::npos) return E_FAIL;
-    const std::wstring out = L"/mnt" + p;
-    if (out.size() + 1 > *size) return E_FAIL;
+    const std::wstring out =
+        (p.find(L"deep") != std::wstring::npos ? L"/a/long/mount/root/of/the/share" : L"/mnt") + p;
+    if (out.size() + 1 > *size) {
+      *size = static_cast<std::uint32_t>(out.size() + 1);
+      return S_FALSE;
+    }
     out.copy(local, out.size());
     local[out.size()] = 0;
     return S_OK;
   }
+  HRESULT Remount(const wchar_t*) override { return S_OK; }
   std::vector<std::wstring> asked;
 };
 
@@ -187,21 +192,24 @@ TEST(ResolverTest, RkPathsAreTranslatedOnTheNodesShareAndArchivonOnesSkipped) {
                     {L"1.2", L"1.2.2", L"//server/share/g.dcm", L"DISK", 1},
                     {L"1.2", L"1.2.3", L"archivon:tape/7", L"archivon", 1},   // skipped, counted
                     {L"1.2", L"1.2.4", L"archivon:tape/8", L"DISK", 1},       // passed on
-                    {L"1.2", L"1.2.5", L"unknown\\h.dcm", L"DISK", 1}};       // untranslatable
+                    {L"1.2", L"1.2.5", L"unknown\\h.dcm", L"DISK", 1},      // untranslatable
+                    {L"1.2", L"1.2.6", L"deep", L"DISK", 1}};  // longer than twice the path
   TraceCapture trace;
   EXPECT_EQ(rig.resolver->Resolve(rig.callback, L"1.2"), S_OK);
-  ASSERT_EQ(rig.shares->asked.size(), 4u);
+  ASSERT_EQ(rig.shares->asked.size(), 6u);  // the long one asked twice
   EXPECT_EQ(rig.shares->asked[0], L"\\\\nodeA\\share\\dir\\f.dcm");
   EXPECT_EQ(rig.shares->asked[1], L"//server/share/g.dcm");
   EXPECT_EQ(rig.shares->asked[2], L"\\\\nodeA\\archivon:tape/8");
-  ASSERT_EQ(rig.callback->got.size(), 3u);
+  ASSERT_EQ(rig.callback->got.size(), 4u);
+  EXPECT_EQ(rig.callback->got[3].path, L"/a/long/mount/root/of/the/share\\\\nodeA\\deep");
   EXPECT_EQ(rig.callback->got[0].path, L"/mnt\\\\nodeA\\share\\dir\\f.dcm");
   EXPECT_EQ(rig.callback->got[0].frames, -1);
   EXPECT_EQ(rig.callback->got[1].path, L"/mnt//server/share/g.dcm");
   // The empty path of the untranslatable file is refused by the graph, so not counted.
-  EXPECT_EQ(g_script.pathResults, (std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK, ERROR_INVALID_PARAMETER}));
+  EXPECT_EQ(g_script.pathResults,
+            (std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK, ERROR_INVALID_PARAMETER, S_OK}));
   EXPECT_EQ(TraceCapture::Count(L"Share manager did not understand file"), 1);
-  EXPECT_EQ(TraceCapture::Count(L"Resolved 4 objects for study 1.2"), 1);
+  EXPECT_EQ(TraceCapture::Count(L"Resolved 5 objects for study 1.2"), 1);
 }
 
 TEST(ResolverTest, QpacsPassesPathsAndFrameCountsAndReportsEmptyStudies) {

@@ -7,7 +7,7 @@
 #include "tessal/base/resettable.h"
 #include "viewer/cache/archive_cache.h"
 #include "viewer/cache/i5_cache.h"
-#include "viewer/cache/viewer_adapter.h"
+#include "tessal/adapter/viewer_adapter.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/perf_logger.h"
 #include "tessal/server/load_token.h"
@@ -155,6 +155,7 @@ class CAdapterDouble : public CZorUnknown, public RQS::IViewerAdapter, public ts
   HRESULT FetchImage(std::uint64_t) override { return S_OK; }
   bool IsDecodedByAdapter() override { return true; }
   void SetDataOverHttp(std::int32_t) override {}
+  HRESULT InitialiseWithServer(tsl::IFilterGraph*, IUnknown*, std::int32_t) override { return 1; }
   HRESULT Reset() override {
     ++g_shutdowns;
     return S_OK;

@@ -52,6 +52,7 @@ class CAdapterDouble : public CZorUnknown, public RQS::IViewerAdapter {
   }
   bool IsDecodedByAdapter() override { return true; }
   void SetDataOverHttp(std::int32_t) override {}
+  HRESULT InitialiseWithServer(tsl::IFilterGraph*, IUnknown*, std::int32_t) override { return 1; }
 
   // Delivers on a thread of the "adapter".
   HRESULT Deliver(const SImageDelivery& d, const std::vector<std::uint8_t>& data) {

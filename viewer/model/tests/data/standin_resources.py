@@ -5,7 +5,7 @@ standin_resources.py PROGRAM WORKDIR [ARCHIVE]
 
 Makes a certificate and the user "reader" (password random, institution "Sample Hospital"),
 serves the archive (an empty one when none is given) with the resource store WORKDIR/store and the request log
-WORKDIR/requests.log, then writes WORKDIR/ready.ini with the port, the certificate and the
+WORKDIR/requests.log (lines of STANDIN_EXTRA_CONFIG are added to its [server] section), then writes WORKDIR/ready.ini with the port, the certificate and the
 password. Stops the server when WORKDIR/stop appears or when the parent process goes.
 """
 import os
@@ -25,6 +25,7 @@ subprocess.run([program, "make-cert", "--cert", cert, "--key", key], check=True,
                stdout=subprocess.DEVNULL)
 with open(config, "w") as out:
     out.write("[server]\nlog = requests.log\nsession_timeout = 600\n")
+    out.write(os.environ.get("STANDIN_EXTRA_CONFIG", ""))
 subprocess.run([program, "add-user", "--config", config, "--user", "reader", "--full-name",
                 "Rita Reader", "--institution", "Sample Hospital", "--iterations", "1000"],
                input=password + "\n", text=True, check=True, stdout=subprocess.DEVNULL)

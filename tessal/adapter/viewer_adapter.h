@@ -1,12 +1,18 @@
-// The operations of the process-wide streaming viewer adapter that the image caches use. The
-// adapter itself is made through the engine's class factory (CLSID_ViewerAdapter); its
-// shutdown interface is the engine's tsl::IResettable, whose Reset shuts it down.
+// The operations of the streaming viewer adapter that its users call: the viewer's image caches
+// (the client role, one process-wide adapter) and the streaming server (the server role, one
+// adapter per graph). The adapter itself is made through the engine's class factory
+// (CLSID_ViewerAdapter); its shutdown interface is the engine's tsl::IResettable, whose Reset
+// shuts it down.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/base/status.h"
 #include "tessal/base/zor_unknown.h"
+
+namespace tsl {
+struct IFilterGraph;
+}
 
 namespace RQS {
 
@@ -34,6 +40,10 @@ struct IViewerAdapter : XUnknown {
   virtual HRESULT FetchImage(std::uint64_t id) = 0;
   virtual bool IsDecodedByAdapter() = 0;
   virtual void SetDataOverHttp(std::int32_t on) = 0;
+  // The server role: attaches the adapter to a server's graph (`server` is the server's
+  // ITessalhost, `number` the graph's id). 1 when a graph is held already.
+  virtual HRESULT InitialiseWithServer(tsl::IFilterGraph* graph, IUnknown* server,
+                                       std::int32_t number) = 0;
 
  protected:
   ~IViewerAdapter() = default;
