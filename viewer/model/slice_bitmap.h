@@ -54,6 +54,8 @@ class SliceBitmap {
   // Copied by pins of bitmaps that are not section-backed.
   double scale = 0;
   std::wstring label;
+  // While the error or the wait is shown: the received share of the frame's bytes.
+  double loadedFraction = 0;
   // Render state.
   int width = 0, height = 0;
   int fullWidth = 0, fullHeight = 0;

@@ -419,13 +419,19 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
 
 void CSlice::DrawError(SliceBitmap& bitmap) {
   std::wstring text;
+  double loaded = 0;
   if (m_fileRecord) {
-    if (CLayer* first = m_fileRecord->GetDataLayer(0)) text = first->GetErrorMessage();
+    if (CLayer* first = m_fileRecord->GetDataLayer(0)) {
+      text = first->GetErrorMessage();
+      const std::size_t frame = FrameBytes(m_format);
+      if (frame > 0) loaded = static_cast<double>(first->GetLoaded()) / static_cast<double>(frame);
+    }
   }
   if (text.empty()) text = GetLoadErrorText();
   std::lock_guard<std::mutex> lock(bitmap.Lock());
   bitmap.valid = false;
   bitmap.label = text + L"\n\n" + m_imageFile;
+  bitmap.loadedFraction = loaded;
 }
 
 // ---- display table and automatic window ----
