@@ -673,10 +673,16 @@ class CSlice : public CImageModel,
   bool ReadDate(const wchar_t* key, DateValue& out) const;
   void ReadLossyInfo();
   SImgVisibilityInfo* EnsureVisibility();
-  void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void MarkBitmapsDirty() {
+    m_bitmapsDirty = true;
+    m_mainBitmap.dirty = true;
+    m_secondaryBitmap.dirty = true;
+  }
   void CorrectAspectTerms(double a, double b);
   bool BitmapNeedsRender(const SliceBitmap& bitmap) const;
   void RenderInto(SliceBitmap& bitmap);
+  // Zooms the secondary bitmap's part of the image into it through the display table.
+  bool RenderRegionInto(SliceBitmap& bitmap);
   void DrawError(SliceBitmap& bitmap);
   void EnsureDisplayLut();
   // The source layer: the colour layer, else the converted layer, else the main layer.
@@ -860,6 +866,7 @@ class CSlice : public CImageModel,
   SliceBitmap m_mainBitmap;
   SliceBitmap m_secondaryBitmap;
   SPalette m_renderedPalette{0, 0};
+  SPalette m_regionPalette{0, 0};  // what the secondary bitmap was rendered with
   std::vector<std::uint8_t> m_displayLut;
   std::vector<std::uint8_t> m_voiLutGraph;
   std::vector<std::uint8_t> m_localCopy;

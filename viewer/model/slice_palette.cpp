@@ -186,10 +186,10 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
   const plat::ui::Rect rect = MapViewRectToImage(viewRect, viewSize, imageSize);
   const bool covered = !NeedsSecondaryBitmap(viewSize.cx, viewSize.cy, rect.left, rect.top,
                                              rect.right, rect.bottom);
-  const bool contentChanged = !(m_requestedPalette == m_renderedPalette) ||
+  const bool contentChanged = !(m_requestedPalette == m_regionPalette) ||
                               !m_windowLevelQueue.empty() || m_displayLut.empty() ||
-                              bitmap.pixelsChanged;
-  if (covered && !bitmap.dirty && !m_bitmapsDirty && !contentChanged && bitmap.valid) {
+                              bitmap.pixelsChanged || FiltersStale();
+  if (covered && !bitmap.dirty && !contentChanged && bitmap.valid) {
     return &bitmap;
   }
   if (m_pendingInversionSet) {
@@ -219,44 +219,7 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
     RefreshProcessedPixels();
   }
   if (!SetUpSecondaryBitmap(rect, viewSize.cx, viewSize.cy)) return nullptr;
-  // The whole image is rendered once, then the covered part is copied into the section.
-  SliceBitmap* full = GetDisplayBitmap();
-  if (!full || !full->valid) {
-    DrawError(bitmap);
-    return &bitmap;
-  }
-  const plat::ui::Rect area = bitmap.subRect;  // image rows from the top
-  const int bytes = IsColor() ? 3 : 1;
-  const int fullWidth = full->Header().biWidth, fullHeight = full->Header().biHeight;
-  const int w = bitmap.Header().biWidth, h = bitmap.Header().biHeight;
-  const std::size_t fullStride = (static_cast<std::size_t>(fullWidth) * bytes + 3) / 4 * 4;
-  const std::size_t stride = (static_cast<std::size_t>(w) * bytes + 3) / 4 * 4;
-  {
-    std::lock_guard<std::mutex> lock(bitmap.Lock());
-    std::vector<std::uint8_t>& out = bitmap.Section();
-    const std::vector<std::uint8_t>& in = full->Section();
-    std::fill(out.begin(), out.end(), 0);
-    // Image row y is bitmap row (height - 1 - y) in both bottom-up sections; the covered
-    // part is resampled to the section's size by nearest pixels.
-    const int aw = std::max(area.right - area.left, 1), ah = std::max(area.bottom - area.top, 1);
-    for (int y = 0; y < h; ++y) {
-      const int sy = area.top + y * ah / std::max(h, 1);
-      if (sy < 0 || sy >= fullHeight) continue;
-      const std::uint8_t* src = in.data() + static_cast<std::size_t>(fullHeight - 1 - sy) * fullStride;
-      std::uint8_t* dst = out.data() + static_cast<std::size_t>(h - 1 - y) * stride;
-      for (int x = 0; x < w; ++x) {
-        const int sx = area.left + x * aw / std::max(w, 1);
-        if (sx < 0 || sx >= fullWidth) continue;
-        std::copy_n(src + static_cast<std::size_t>(sx) * bytes, bytes,
-                    dst + static_cast<std::size_t>(x) * bytes);
-      }
-    }
-    bitmap.valid = true;
-    bitmap.label.clear();
-    bitmap.colorTable = m_colorTable;
-  }
-  bitmap.pixelsChanged = false;
-  if (m_dataReady) bitmap.dirty = false;
+  if (!RenderRegionInto(bitmap)) DrawError(bitmap);
   return &bitmap;
 }
 

@@ -417,6 +417,49 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
   }
 }
 
+bool CSlice::RenderRegionInto(SliceBitmap& bitmap) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  PreparePixels();
+  if (!IsReadyToDisplay()) return false;
+  EnsureDisplayLut();
+  SliceFunc* function = GetPixelFunction();
+  if (!function) return false;
+  CLayer* source = m_localCopy.empty() ? PickSourceLayer() : nullptr;
+  struct SHeld {
+    explicit SHeld(CLayer* l) : layer(l) {
+      if (layer) layer->LockData();
+    }
+    ~SHeld() {
+      if (layer) layer->UnlockData();
+    }
+    CLayer* layer;
+  } held(source);
+  const int rows = m_pixelSource->GetRows();
+  const plat::ui::Rect area = bitmap.subRect;  // image rows from the top
+  const int w = bitmap.Header().biWidth, h = bitmap.Header().biHeight;
+  if (area.right <= area.left || area.bottom <= area.top || w <= 0 || h <= 0) return false;
+  // The planes run bottom-up: the zoom takes the part in memory order.
+  function->Zoom(0, 0, w, h, area.left, rows - area.bottom, area.right, rows - area.top);
+  bool drawn = false;
+  {
+    CSectionBitmap target(bitmap);
+    std::lock_guard<std::mutex> lock(bitmap.Lock());
+    bitmap.colorTable = m_colorTable;
+    if (target.GetStartRow(false)) {
+      function->RenderToBitmap(true, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
+      bitmap.valid = true;
+      bitmap.label.clear();
+      ++m_renderCount;
+      drawn = true;
+    }
+  }
+  function->ReleaseZoomBufferIfIdle();
+  m_regionPalette = m_requestedPalette;
+  bitmap.pixelsChanged = false;
+  if (m_dataReady) bitmap.dirty = false;
+  return drawn;
+}
+
 void CSlice::DrawError(SliceBitmap& bitmap) {
   std::wstring text;
   double loaded = 0;

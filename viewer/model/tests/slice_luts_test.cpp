@@ -595,32 +595,49 @@ TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
   EXPECT_EQ(CSlice::MapViewRectToImage({1, 2, 3, 4}, {0, 0}, {16, 8}),
             (plat::ui::Rect{1, 2, 3, 4}));
   const ScratchDir dir;
-  WriteRaw(dir / "img.raw", Pixels12(), 2);
+  // The left half 1000, the right half 3000.
+  std::vector<std::int32_t> pixels;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) pixels.push_back(x < kColumns / 2 ? 1000 : 3000);
+  }
+  WriteRaw(dir / "img.raw", pixels, 2);
   Fixture f(dir.path);
   auto slice = f.Slice(kGrey12);
   ASSERT_TRUE(Fixture::Load(*slice));
   slice->SetPalette(Manual(0, 4096));
-  // The view shows the image four times enlarged; the right half.
+  // The view shows the image four times enlarged; its right half, widened by two pixels.
   const plat::ui::Size view{64, 32};
   SliceBitmap* part = slice->RenderRegion({32, 0, 64, 32}, view, {});
   ASSERT_NE(part, nullptr);
-  ASSERT_TRUE(part->valid);
-  SliceBitmap* whole = slice->GetDisplayBitmap();
-  ASSERT_NE(whole, nullptr);
-  // The part's first pixel (bottom-up: last section row) is the whole image's pixel (x, 0)
-  // where the part starts; the widening makes that column 6 (the rectangle starts at 24).
+  ASSERT_TRUE(part->valid) << plat::WideToUtf8(part->label);
+  EXPECT_EQ(part->subRect, (plat::ui::Rect{6, 0, 16, 8}));
   const int w = part->Header().biWidth, h = part->Header().biHeight;
   EXPECT_EQ(w, 40);
   EXPECT_EQ(h, 32);
-  const std::size_t partStride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
-  const std::size_t wholeStride = (kColumns + 3) / 4 * 4;
-  EXPECT_EQ(part->Section()[(h - 1) * partStride], whole->Section()[(kRows - 1) * wholeStride + 6]);
+  const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
+  const auto at = [&](int x, int y) { return part->Section()[static_cast<std::size_t>(y) * stride + x]; };
+  const int bright = 3000 * 256 / 4096, dark = 1000 * 256 / 4096;
+  for (int y : {0, h / 2, h - 1}) {
+    EXPECT_EQ(at(w - 1, y), bright) << y;
+    EXPECT_EQ(at(w - 12, y), bright) << y;
+    EXPECT_LT(at(0, y), bright) << y;  // the dark column 6 leads the part
+    EXPECT_GE(at(0, y), dark - 8) << y;
+  }
   const int renders = slice->GetRenderCount();
   EXPECT_TRUE(slice->UpdateRegionBitmap({36, 4, 60, 28}, view, {}));  // inside: kept
   EXPECT_EQ(slice->GetRenderCount(), renders);
   slice->SetPalette(Manual(0, 2000));
   EXPECT_TRUE(slice->UpdateRegionBitmap({36, 4, 60, 28}, view, {}));
-  EXPECT_GT(slice->GetRenderCount(), renders);
+  EXPECT_EQ(slice->GetRenderCount(), renders + 1);
+  {
+    const int w2 = part->Header().biWidth, h2 = part->Header().biHeight;
+    const std::size_t stride2 = (static_cast<std::size_t>(w2) + 3) / 4 * 4;
+    EXPECT_EQ(part->Section()[static_cast<std::size_t>(h2 - 1) * stride2 + w2 - 1], 255);
+  }
+  // The whole image is still rendered for the new palette.
+  SliceBitmap* whole = slice->GetDisplayBitmap();
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(slice->GetRenderCount(), renders + 2);
   slice.reset();
 }
 
