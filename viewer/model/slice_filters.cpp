@@ -7,7 +7,9 @@
 
 namespace {
 
-IImageFilter* AsImageFilter(CFilterModel* filter) { return dynamic_cast<IImageFilter*>(filter); }
+IImageFilter* AsImageFilter(CFilterModel* filter) {
+  return dynamic_cast<IImageFilter*>(filter);
+}
 
 bool IsStartupSharpening(CFilterModel* filter) {
   const IImageFilter* f = AsImageFilter(filter);
@@ -86,9 +88,10 @@ void CSlice::DropSpatialFilters() {
 void CSlice::RemoveStartupSharpening() {
   CLock hold(&GetSliceLock(), INFINITE);
   const auto before = m_requestedFilters.size();
-  m_requestedFilters.erase(std::remove_if(m_requestedFilters.begin(), m_requestedFilters.end(),
-                                          [](const FilterPtr& f) { return IsStartupSharpening(f.get()); }),
-                           m_requestedFilters.end());
+  m_requestedFilters.erase(
+      std::remove_if(m_requestedFilters.begin(), m_requestedFilters.end(),
+                     [](const FilterPtr& f) { return IsStartupSharpening(f.get()); }),
+      m_requestedFilters.end());
   if (m_requestedFilters.size() == before) return;
   m_mainBitmap.dirty = m_secondaryBitmap.dirty = true;
   MarkBitmapsDirty();

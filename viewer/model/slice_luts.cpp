@@ -15,7 +15,8 @@ namespace {
 // Holds a layer's data mapped for a scope.
 class CLayerBytes {
  public:
-  explicit CLayerBytes(CLayer* layer) : m_layer(layer), m_data(layer ? layer->LockData() : nullptr) {}
+  explicit CLayerBytes(CLayer* layer)
+      : m_layer(layer), m_data(layer ? layer->LockData() : nullptr) {}
   ~CLayerBytes() {
     if (m_layer) m_layer->UnlockData();
   }
@@ -43,7 +44,9 @@ std::atomic<LutLoaderFactory> g_lutLoaderFactory{nullptr};
 
 }  // namespace
 
-void SetLutLoaderFactory(LutLoaderFactory factory) { g_lutLoaderFactory = factory; }
+void SetLutLoaderFactory(LutLoaderFactory factory) {
+  g_lutLoaderFactory = factory;
+}
 
 void CSlice::RequestLuts(bool start) {
   CLock hold(&GetSliceLock(), INFINITE);
@@ -81,7 +84,9 @@ CLutRef CSlice::GetLut(LutList list, int index) const {
   return l.items[static_cast<std::size_t>(index)];
 }
 
-CLutRef CSlice::GetCurrentLut(LutList list) const { return GetLut(list, GetLutIndex(list)); }
+CLutRef CSlice::GetCurrentLut(LutList list) const {
+  return GetLut(list, GetLutIndex(list));
+}
 
 int CSlice::GetLutIndex(LutList list) const {
   CLock hold(&GetSliceLock(), INFINITE);
@@ -137,8 +142,9 @@ CLayer* CSlice::PickSourceLayer() {
   const bool converted = m_fileRecord->HasConvertedLayer();
   if (CLayer* colour = m_fileRecord->GetColorLayer()) {
     if (converted) {
-      DebugTrace(L"CSlice::GetSourceLayer() - Image has both Palette Color LUT and Modality "
-                 L"LUT. Using Palette Color LUT\n");
+      DebugTrace(
+          L"CSlice::GetSourceLayer() - Image has both Palette Color LUT and Modality "
+          L"LUT. Using Palette Color LUT\n");
     }
     return colour;
   }
@@ -245,8 +251,8 @@ int CSlice::ApplyPaletteColorLut(int index) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(m_format.rows, 0)) *
                                static_cast<std::uint64_t>(std::max(m_format.columns, 0));
   if (pixels == 0 || main->GetSize() < pixels * static_cast<std::uint64_t>(initialBytes)) return 0;
-  const std::uint64_t bytes = static_cast<std::uint64_t>(main->GetSize()) * 3 /
-                              static_cast<std::uint64_t>(initialBytes);
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(main->GetSize()) * 3 / static_cast<std::uint64_t>(initialBytes);
   if (bytes > 0xFFFFFFFFu) return 0;
   // The colour layer's lock is held: the record's other lock is not taken again.
   CLayer* colour = record->ProvideColorLayer(static_cast<std::uint32_t>(bytes));

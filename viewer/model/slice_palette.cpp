@@ -10,7 +10,9 @@
 
 namespace {
 
-bool IsAuto(const SPalette& p) { return p.kind == SPalette::AUTOMATIC && p.automaticKind == 1; }
+bool IsAuto(const SPalette& p) {
+  return p.kind == SPalette::AUTOMATIC && p.automaticKind == 1;
+}
 
 bool IsDefaultRoi(const SPalette& p) {
   auto near = [](double a, double b) { return std::fabs(a - b) < 1e-5; };
@@ -95,8 +97,8 @@ void CSlice::ApplyRequestedPalette(const SPaletteTrim& trim, const plat::ui::Rec
   }
   if (!IsColor()) current.SetStoredValueWindow(KeepsStoredUnits());
   if (!(current.GetLow() == 0 && current.GetHigh() == 0)) {
-    const bool tuneValid = requested.tuneExpand > 0 &&
-                           !(requested.tuneExpand == 1 && requested.tuneShift == 0);
+    const bool tuneValid =
+        requested.tuneExpand > 0 && !(requested.tuneExpand == 1 && requested.tuneShift == 0);
     if ((tuneValid || requested.tuneExpand < 0) && !IsColor() && m_modality != MODALITY_PT) {
       current.tuneExpand = requested.tuneExpand;
       current.tuneShift = requested.tuneShift;
@@ -179,13 +181,12 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
   CLock hold(&GetSliceLock(), INFINITE);
   if (m_attributesIncomplete) return nullptr;
   SliceBitmap& bitmap = m_secondaryBitmap;
-  const plat::ui::Size imageSize =
-      displayedSize.cx > 0 && displayedSize.cy > 0
-          ? displayedSize
-          : plat::ui::Size{GetWidth(), m_pixelSource->GetRows()};
+  const plat::ui::Size imageSize = displayedSize.cx > 0 && displayedSize.cy > 0
+                                       ? displayedSize
+                                       : plat::ui::Size{GetWidth(), m_pixelSource->GetRows()};
   const plat::ui::Rect rect = MapViewRectToImage(viewRect, viewSize, imageSize);
-  const bool covered = !NeedsSecondaryBitmap(viewSize.cx, viewSize.cy, rect.left, rect.top,
-                                             rect.right, rect.bottom);
+  const bool covered =
+      !NeedsSecondaryBitmap(viewSize.cx, viewSize.cy, rect.left, rect.top, rect.right, rect.bottom);
   const bool contentChanged = !(m_requestedPalette == m_regionPalette) ||
                               !m_windowLevelQueue.empty() || m_displayLut.empty() ||
                               bitmap.pixelsChanged || FiltersStale();

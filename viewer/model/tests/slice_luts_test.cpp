@@ -12,11 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "headless.h"
 #include "platform/base/folders.h"
-#include "platform/ui/gdi.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
+#include "platform/ui/gdi.h"
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_file.h"
@@ -24,7 +25,6 @@
 #include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
-#include "headless.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,8 @@ struct ScratchDir {
 
 class CTestSlice : public CSlice {
  public:
-  CTestSlice(const SServerZavazuInfo& location, IFileCache* cache) : CSlice(location), m_cache(cache) {}
+  CTestSlice(const SServerZavazuInfo& location, IFileCache* cache)
+      : CSlice(location), m_cache(cache) {}
   ~CTestSlice() override { UnregisterLoadNotify(); }
 
  protected:
@@ -104,7 +105,9 @@ int RunTool(const std::string& program, const std::vector<std::wstring>& args) {
   return static_cast<int>(code);
 }
 
-std::wstring W(const fs::path& p) { return plat::Utf8ToWide(p.string()); }
+std::wstring W(const fs::path& p) {
+  return plat::Utf8ToWide(p.string());
+}
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -235,11 +238,13 @@ TEST(SliceLuts, ModalityTableRendersLikeDcm2pnm) {
                              "(0028,3000) SQ (Sequence with undefined length #=1)\n"
                              "(fffe,e000) na (Item with undefined length #=3)\n"
                              "(0028,3002) US 4096\\0\\16\n(0028,3004) LO [TEST]\n"
-                             "(0028,3006) US " + Join(table) +
+                             "(0028,3006) US " +
+                                 Join(table) +
                                  "\n(fffe,e00d) na (ItemDelimitationItem)\n"
                                  "(fffe,e0dd) na (SequenceDelimitationItem)\n"),
                         dir / "mod.dcm"));
-  ASSERT_EQ(RunTool("dcm2pnm", {L"+Ww", L"30000", L"40000", W(dir / "mod.dcm"), W(dir / "mod.pgm")}), 0);
+  ASSERT_EQ(
+      RunTool("dcm2pnm", {L"+Ww", L"30000", L"40000", W(dir / "mod.dcm"), W(dir / "mod.pgm")}), 0);
   WriteRaw(dir / "img.raw", pixels, 2);
 
   Fixture f(dir.path);
@@ -298,11 +303,11 @@ TEST(SliceLuts, ModalityTableRendersLikeDcm2pnm) {
 TEST(SliceLuts, StandardRescaleRendersLikeDcm2pnm) {
   const ScratchDir dir;
   const auto pixels = Pixels12();
-  ASSERT_TRUE(MakeDicom(dir,
-                        Dump("MONOCHROME2", 16, 12, pixels,
-                             "(0028,1052) DS [-1024]\n(0028,1053) DS [2]\n"),
-                        dir / "rescale.dcm"));
-  ASSERT_EQ(RunTool("dcm2pnm", {L"+Ww", L"1000", L"3000", W(dir / "rescale.dcm"), W(dir / "r.pgm")}), 0);
+  ASSERT_TRUE(MakeDicom(
+      dir, Dump("MONOCHROME2", 16, 12, pixels, "(0028,1052) DS [-1024]\n(0028,1053) DS [2]\n"),
+      dir / "rescale.dcm"));
+  ASSERT_EQ(
+      RunTool("dcm2pnm", {L"+Ww", L"1000", L"3000", W(dir / "rescale.dcm"), W(dir / "r.pgm")}), 0);
   WriteRaw(dir / "img.raw", pixels, 2);
   Fixture f(dir.path);
   auto slice = f.Slice(kGrey12 + L"Rescale Intercept=-1024\nRescale Slope=2\n");
@@ -337,7 +342,8 @@ TEST(SliceLuts, VoiTableRendersLikeDcm2pnm) {
                              "(0028,3010) SQ (Sequence with undefined length #=1)\n"
                              "(fffe,e000) na (Item with undefined length #=2)\n"
                              "(0028,3002) US 4096\\0\\12\n"
-                             "(0028,3006) US " + Join(table) +
+                             "(0028,3006) US " +
+                                 Join(table) +
                                  "\n(fffe,e00d) na (ItemDelimitationItem)\n"
                                  "(fffe,e0dd) na (SequenceDelimitationItem)\n"),
                         dir / "voi.dcm"));
@@ -413,26 +419,30 @@ TEST(SliceLuts, PaletteColourTableRendersLikeDcm2pnm) {
     blue[i] = ((i * 3) % 256) * 257;
     packed[i] = (red[i] >> 8) | ((green[i] >> 8) << 8) | ((blue[i] >> 8) << 16);
   }
-  ASSERT_TRUE(MakeDicom(dir,
-                        Dump("PALETTE COLOR", 8, 8, pixels,
-                             "(0028,1101) US 256\\0\\16\n(0028,1102) US 256\\0\\16\n"
-                             "(0028,1103) US 256\\0\\16\n(0028,1201) OW " + [&] {
-                               std::string s;
-                               for (int i = 0; i < 256; ++i) {
-                                 char hex[8];
-                                 std::snprintf(hex, sizeof hex, "%04x", red[i]);
-                                 s += (i ? "\\" : "") + std::string(hex);
-                               }
-                               return s;
-                             }() + "\n(0028,1202) US " + Join(green) +
-                                 "\n(0028,1203) US " + Join(blue) + "\n"),
-                        dir / "pal.dcm"));
+  ASSERT_TRUE(MakeDicom(
+      dir,
+      Dump(
+          "PALETTE COLOR", 8, 8, pixels,
+          "(0028,1101) US 256\\0\\16\n(0028,1102) US 256\\0\\16\n"
+          "(0028,1103) US 256\\0\\16\n(0028,1201) OW " +
+              [&] {
+                std::string s;
+                for (int i = 0; i < 256; ++i) {
+                  char hex[8];
+                  std::snprintf(hex, sizeof hex, "%04x", red[i]);
+                  s += (i ? "\\" : "") + std::string(hex);
+                }
+                return s;
+              }() +
+              "\n(0028,1202) US " + Join(green) + "\n(0028,1203) US " + Join(blue) + "\n"),
+      dir / "pal.dcm"));
   ASSERT_EQ(RunTool("dcm2pnm", {W(dir / "pal.dcm"), W(dir / "pal.ppm")}), 0);
   WriteRaw(dir / "img.raw", pixels, 1);
   Fixture f(dir.path, TRANSPORT_TESSAL);
-  auto slice = f.Slice(L"Rows=8\nColumns=16\nBits Allocated=8\nBits Stored=8\n"
-                       L"Pixel Representation=0\nPhotometric Interpretation=PALETTE COLOR\n"
-                       L"Image File=img.raw\n");
+  auto slice = f.Slice(
+      L"Rows=8\nColumns=16\nBits Allocated=8\nBits Stored=8\n"
+      L"Pixel Representation=0\nPhotometric Interpretation=PALETTE COLOR\n"
+      L"Image File=img.raw\n");
   ASSERT_TRUE(slice->IsPaletteColorEnabled());
   ASSERT_TRUE(Fixture::Load(*slice));
   slice->SetLutExpected(true);
@@ -499,7 +509,8 @@ TEST(SliceLuts, RecomputedPalettesReachEachNotifierOnce) {
   std::thread churn([&] {
     while (!done) {
       CCountingNotifier passing;
-      for (int i = 0; i < kSlices; i += 7) slices[static_cast<std::size_t>(i)]->RegisterNotifier(&passing);
+      for (int i = 0; i < kSlices; i += 7)
+        slices[static_cast<std::size_t>(i)]->RegisterNotifier(&passing);
       std::this_thread::yield();
     }  // each passing notifier detaches its slices as it goes
   });
@@ -615,7 +626,9 @@ TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
   EXPECT_EQ(w, 40);
   EXPECT_EQ(h, 32);
   const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
-  const auto at = [&](int x, int y) { return part->Section()[static_cast<std::size_t>(y) * stride + x]; };
+  const auto at = [&](int x, int y) {
+    return part->Section()[static_cast<std::size_t>(y) * stride + x];
+  };
   const int bright = 3000 * 256 / 4096, dark = 1000 * 256 / 4096;
   for (int y : {0, h / 2, h - 1}) {
     EXPECT_EQ(at(w - 1, y), bright) << y;
@@ -743,7 +756,9 @@ class CReadyLutLoader : public ILutLoader {
   static inline std::atomic<int> prepared{0}, started{0}, stopped{0}, applied{0}, visibility{0};
 };
 
-std::shared_ptr<ILutLoader> MakeReadyLoader(CSlice&) { return std::make_shared<CReadyLutLoader>(); }
+std::shared_ptr<ILutLoader> MakeReadyLoader(CSlice&) {
+  return std::make_shared<CReadyLutLoader>();
+}
 
 }  // namespace
 
