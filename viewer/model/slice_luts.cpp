@@ -254,7 +254,6 @@ int CSlice::ApplyPaletteColorLut(int index) {
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(main->GetSize()) * 3 / static_cast<std::uint64_t>(initialBytes);
   if (bytes > 0xFFFFFFFFu) return 0;
-  // The colour layer's lock is held: the record's other lock is not taken again.
   CLayer* colour = record->ProvideColorLayer(static_cast<std::uint32_t>(bytes));
   if (!colour) return 0;
   if (m_pixelGeneration == 0) {
