@@ -282,6 +282,7 @@ class CSlice : public CImageModel,
   // tables, palette colour tables (answering none while the format is not palette colour)
   // and a fourth list.
   enum LutList : int { MODALITY_LUTS = 0, VOI_LUTS = 1, PALETTE_COLOR_LUTS = 2, FOURTH_LUTS = 3 };
+  // The list takes a reference of its own (a new table, with none, belongs to it).
   void AddLut(LutList list, CBasicLUT* lut);
   int GetLutCount(LutList list) const;
   CLutRef GetLut(LutList list, int index) const;

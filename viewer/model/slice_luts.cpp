@@ -64,10 +64,11 @@ void CSlice::RequestLuts(bool start) {
 // ---- the lists ----
 
 void CSlice::AddLut(LutList list, CBasicLUT* lut) {
+  const CLutRef held(lut);  // a refused table nobody holds goes with it
   CLock hold(&GetSliceLock(), INFINITE);
   if (!lut) return;
   if (list == PALETTE_COLOR_LUTS && !IsPaletteColorEnabled()) return;
-  Luts(list).items.emplace_back(lut);
+  Luts(list).items.push_back(held);
 }
 
 int CSlice::GetLutCount(LutList list) const {

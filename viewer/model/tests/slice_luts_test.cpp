@@ -766,6 +766,12 @@ TEST(SliceLuts, TheLutLoaderDeliversTablesWhenThePixelsAreAttached) {
   const ScratchDir dir;
   WriteRaw(dir / "img.raw", Pixels12(), 2);
   Fixture f(dir.path);
+  // A palette colour table on a greyscale image is refused (and freed with its last holder).
+  {
+    auto grey = f.Slice(kGrey12, 3);
+    grey->AddLut(CSlice::PALETTE_COLOR_LUTS, NewLut(L"P", 2, 0, 8, {0, 1}));
+    EXPECT_EQ(grey->GetLutCount(CSlice::PALETTE_COLOR_LUTS), 0);
+  }
   // Without a loader nothing is expected.
   EXPECT_FALSE(f.Slice(kGrey12 + L"LUT=T\n")->IsLutExpected());
 
