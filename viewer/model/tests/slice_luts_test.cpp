@@ -806,3 +806,76 @@ TEST(SliceLuts, TheLutLoaderDeliversTablesWhenThePixelsAreAttached) {
   slice.reset();
   EXPECT_EQ(CReadyLutLoader::stopped, 1);
 }
+
+TEST(SliceLuts, VoiSelectionWaitsForExpectedTables) {
+  const ScratchDir dir;
+  Fixture f(dir.path);
+  std::vector<std::int32_t> ramp(4096);
+  for (int i = 0; i < 4096; ++i) ramp[i] = i;
+  SetPreferVoiLutReader([] { return true; });
+  {
+    // A recommended table while the tables are still coming: automatic until they are in.
+    auto slice = f.Slice(kGrey12 + L"Window Center=100\nWindow Width=50\n");
+    slice->SetLutExpected(true);
+    SPalette p;
+    p.SetRecommended();
+    p.voiLutIndex = 0;
+    slice->ResolveVoiSelection(p);
+    EXPECT_EQ(p.kind, SPalette::AUTOMATIC);
+    EXPECT_TRUE(p.deferredRecommended);
+    EXPECT_EQ(p.deferredVoiLutIndex, 0);
+    EXPECT_FALSE(p.deferredUseWindow);  // the preset may stand in
+    slice->ResolveVoiSelection(p);      // still waiting
+    EXPECT_TRUE(p.deferredRecommended);
+    slice->AddLut(CSlice::VOI_LUTS, NewLut(L"VOI", 4096, 0, 12, ramp));
+    slice->SetLutsLoaded(true);
+    slice->ResolveVoiSelection(p);
+    EXPECT_EQ(p.kind, SPalette::RECOMMENDED);
+    EXPECT_EQ(p.voiLutIndex, 0);
+    EXPECT_FALSE(p.deferredRecommended);
+    EXPECT_EQ(slice->GetLutIndex(CSlice::VOI_LUTS), 0);
+
+    // A manual palette keeps its table only when it says so.
+    SPalette manual = Manual(0, 100);
+    manual.manualVoiLut = true;
+    manual.voiLutIndex = 0;
+    slice->SetVoiLutSelection(-1, -1);
+    slice->ResolveVoiSelection(manual);
+    EXPECT_EQ(slice->GetLutIndex(CSlice::VOI_LUTS), 0);
+    SPalette plain = Manual(0, 100);
+    slice->ResolveVoiSelection(plain);
+    EXPECT_EQ(slice->GetLutIndex(CSlice::VOI_LUTS), -1);
+    EXPECT_EQ(slice->GetPreviousVoiLutIndex(), 0);
+  }
+  {
+    // A preset beyond the list while tables are coming: table 0 later, never the preset.
+    auto slice = f.Slice(kGrey12 + L"Window Center=100\nWindow Width=50\n", 1);
+    slice->SetLutExpected(true);
+    SPalette p;
+    p.SetRecommended();
+    p.voiLutIndex = -1;  // SetRecommended picks table 0 when tables are preferred
+    p.windowIndex = 5;
+    slice->ResolveVoiSelection(p);
+    EXPECT_TRUE(p.deferredRecommended);
+    EXPECT_TRUE(p.deferredUseWindow);
+    slice->SetLutsLoaded(true);  // no table came
+    slice->ResolveVoiSelection(p);
+    EXPECT_FALSE(p.deferredRecommended);
+    EXPECT_EQ(slice->GetWindowPresetIndex(), -1);
+  }
+  SetPreferVoiLutReader(nullptr);
+  {
+    // Without the preference a recommended palette takes the first preset.
+    auto slice = f.Slice(kGrey12 + L"Window Center=100\\300\nWindow Width=50\\80\n", 2);
+    SPalette p;
+    p.SetRecommended();
+    slice->ResolveVoiSelection(p);
+    EXPECT_EQ(p.windowIndex, 0);
+    EXPECT_EQ(slice->GetWindowPresetIndex(), 0);
+    SPalette none;
+    none.SetRecommended();
+    auto bare = f.Slice(kGrey12, 3);
+    bare->ResolveVoiSelection(none);
+    EXPECT_EQ(none.kind, SPalette::AUTOMATIC) << "nothing to recommend";
+  }
+}
