@@ -94,13 +94,17 @@ void CStudyFileParser::CreateSeries(CStudyEnvelope& env, CControlFileModel& file
   int counter = 0;
   bool anyImages = false;
   std::shared_ptr<CKeyImageManager> manager;
-  // The split adds sections: the walk goes by position over the growing file.
-  for (int p = 0; p < file.GetSectionCount(); ++p) {
-    CBasicControlSection* section = file.GetSection(p);
-    if (!section) continue;
-    const int number = SeriesNumberOf(section->GetName());
-    if (number <= 0) continue;
+  // The splits add and replace sections: the series sections and their positions are taken
+  // from the file as it was.
+  std::vector<std::pair<int, int>> seriesSections;  // (position, number)
+  for (int p = 0; p < file.GetSectionCount(); ++p)
+    if (CBasicControlSection* section = file.GetSection(p))
+      if (const int number = SeriesNumberOf(section->GetName()); number > 0)
+        seriesSections.emplace_back(p, number);
+  for (const auto& [p, number] : seriesSections) {
     const int s = number - 1;
+    CBasicControlSection* section = file.FindSection(plat::Format(L"SERIES#%d", number));
+    if (!section) continue;
     if (section->GetBoolData(L"MF")) {
       {
         std::lock_guard<std::recursive_mutex> hold(env.m_studyFileLock);

@@ -1,0 +1,231 @@
+// Study files opened into envelopes: series and their display order, the multi-frame split,
+// presentation states under the QA rule, merged key-image objects, bookmarks, the conference
+// protocol, repositories, associated servers and the slices by image UID.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/sysinfo.h"
+#include "tessal/base/tests/scratch_dir.h"
+#include "viewer/model/config_file_loader.h"
+#include "viewer/model/study.h"
+#include "viewer/model/tests/study_envelope_doubles.h"
+
+namespace fs = std::filesystem;
+using namespace envelope_test;
+
+namespace {
+
+std::string Fixture() {
+  std::ifstream in(fs::path(ZOR_TEST_DATA) / "envelope_study.std", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fixture with the permission list's extra right, written to a file of its own.
+fs::path WriteStudy(const fs::path& dir, const std::string& extraRight) {
+  std::string text = Fixture();
+  text.replace(text.find("@EXTRA@"), 7, extraRight);
+  const fs::path path = dir / ("study_" + extraRight + ".std");
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+struct Faces {
+  TestFactory factory;
+  TestPriors priors;
+  TestApplication application;
+};
+
+TestSeries* Series(CStudyEnvelope& e, int index) { return dynamic_cast<TestSeries*>(e.GetSequence(index)); }
+
+std::vector<std::wstring> StateNames(CStudyEnvelope& e) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < e.GetPresentationStateCount(); ++i) names.push_back(e.GetPresentationState(i)->GetName());
+  return names;
+}
+
+}  // namespace
+
+TEST(ModelStudyEnvelopeFile, OpensIntoSeriesStatesKeyImagesBookmarksAndRepositories) {
+  tsl_test::ScratchFolder dir("zor_envelope_file");
+  Faces faces;
+  CStudyEnvelope envelope;
+  ASSERT_TRUE(envelope.OpenByStudyId(WriteStudy(dir.Path(), "Other").wstring(), 0));
+
+  EXPECT_TRUE(envelope.GetPermissions().Has(L"ic_compressed_enable"));
+  EXPECT_TRUE(envelope.GetPermissions().Has(L"Other"));
+  EXPECT_FALSE(envelope.GetPermissions().Has(L"ViewHidden_QCPS"));
+
+  // Image series 1, 2, 4 and 6: the SR kind 5 is skipped, the PDF series has no series class
+  // yet, the broken series is dropped.
+  ASSERT_EQ(envelope.GetSequenceCount(), 4);
+  EXPECT_EQ(envelope.GetObjectListCount(), 0);
+  const std::vector<std::wstring> uids{L"S1", L"S2", L"S4", L"S6"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Series(envelope, i)->GetUid(), uids[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(Series(envelope, i)->m_listener);
+  }
+  // Series numbers 5, 2, 2 order the ordinary series stably; the special series goes to
+  // 1000 plus its section's position.
+  EXPECT_EQ(Series(envelope, 0)->m_displayOrder, 2);
+  EXPECT_EQ(Series(envelope, 1)->m_displayOrder, 0);
+  EXPECT_EQ(Series(envelope, 3)->m_displayOrder, 1);
+  CConfigFileLoader plain;
+  plain.LoadControlFile(WriteStudy(dir.Path(), "x").wstring(), false, true);
+  int position = -1;
+  for (int p = 0; p < plain.GetSectionCount(); ++p)
+    if (plain.GetSection(p)->GetName() == L"SERIES#4") position = p;
+  EXPECT_EQ(Series(envelope, 2)->m_displayOrder, 1000 + position);
+  // The envelope's display order runs by series number over every shown series.
+  EXPECT_EQ(envelope.GetSeriesOrder(false), (std::vector<int>{2, 1, 3, 0}));
+  EXPECT_EQ(envelope.GetAdjacentSeries(envelope.GetSequence(1), false, false), envelope.GetSequence(3));
+
+  // CT and PT series make a PET/CT study.
+  EXPECT_EQ(envelope.GetStudy()->GetModalityKind(), 52);
+  EXPECT_TRUE(envelope.IsPetCtStudy());
+
+  // The multi-frame image of series 2 became three frames, its overlay one per frame image.
+  CControlFileModel* file = envelope.GetStudy()->GetStudyFileLoader();
+  ASSERT_NE(file->FindSection(L"IMAGE#2#3"), nullptr);
+  EXPECT_EQ(file->FindSection(L"IMAGE#2#1")->GetData(L"Image ID", L""), L"X.1");
+  EXPECT_EQ(file->FindSection(L"IMAGE#2#3")->GetData(L"MF_ORIGINAL_SOP_UID", L""), L"X");
+  EXPECT_NE(file->FindSection(L"OVERLAY#2#2#1"), nullptr);
+  EXPECT_NE(envelope.GetStudy()->GetStudyFileCopy()->FindSection(L"OVERLAY#2#2#1"), nullptr);
+  EXPECT_EQ(Series(envelope, 1)->GetSliceCount(), 3);
+  for (const wchar_t* uid : {L"1.1.1", L"1.1.2", L"X.1", L"X.2", L"X.3"}) {
+    CSlice* slice = envelope.FindSliceByUid(uid);
+    ASSERT_NE(slice, nullptr) << uid;
+    EXPECT_EQ(slice->GetImageId(), uid);
+  }
+  EXPECT_EQ(envelope.FindSliceByUid(L"nothing"), nullptr);
+
+  // psd, qa1 and qa3: qa2 has qa1's identity; the FCE state, the untyped object and the name
+  // without "#" are no states.
+  EXPECT_EQ(StateNames(envelope), (std::vector<std::wstring>{L"psd", L"qa1", L"qa3"}));
+  auto* qa3 = dynamic_cast<TestPresentationState*>(envelope.GetPresentationState(2));
+  EXPECT_EQ(qa3->m_qaIndex, 0);
+
+  // The printpage key image, then the two KIN notes of one identity merged and the note
+  // without an owner alone.
+  ASSERT_EQ(faces.factory.m_managers.size(), 1u);
+  TestKeyImageManager& manager = *faces.factory.m_managers.front();
+  ASSERT_EQ(manager.m_keyImages.size(), 3u);
+  EXPECT_EQ(dynamic_cast<TestKeyImage&>(*manager.m_keyImages[0]).m_section, L"printpage#1");
+  std::vector<std::wstring> values;
+  for (std::size_t i = 1; i < 3; ++i)
+    values.push_back(dynamic_cast<TestKeyImage&>(*manager.m_keyImages[i]).m_values[L"Value"]);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::wstring>{L"a|b", L"c"}));
+  EXPECT_EQ(manager.m_group, L"Of Interest");
+  EXPECT_GE(manager.m_rebuilds, 2);
+
+  std::vector<CUserBookmark*> bookmarks;
+  EXPECT_EQ(envelope.GetBookmark(bookmarks), 2);
+  EXPECT_EQ(bookmarks[0]->GetName(), L"alpha");
+  EXPECT_EQ(bookmarks[1]->GetName(), L"zeta");
+  std::vector<CUserBookmark*> named;
+  EXPECT_EQ(envelope.GetBookmarksByName(L"ZETA", named), 1);
+  ASSERT_NE(envelope.GetConferenceProtocol(), nullptr);
+  EXPECT_EQ(envelope.GetConferenceProtocol()->GetName(), L"conf1");
+
+  EXPECT_EQ(faces.priors.m_repositories, (std::vector<std::wstring>{L"R1=online", L"R3=nearline"}));
+  EXPECT_EQ(faces.priors.m_servers, (std::vector<std::wstring>{L"", L"srvA", L"srvC"}));
+}
+
+TEST(ModelStudyEnvelopeFile, ViewHiddenKeepsEveryQaStateAndTheHookMakesObjectSeries) {
+  tsl_test::ScratchFolder dir("zor_envelope_file_hidden");
+  Faces faces;
+  faces.factory.m_objectSeries = true;
+  CStudyEnvelope envelope;
+  ASSERT_TRUE(envelope.OpenByStudyId(WriteStudy(dir.Path(), "ViewHidden_QCPS").wstring(), 0));
+  EXPECT_EQ(StateNames(envelope), (std::vector<std::wstring>{L"psd", L"qa1", L"qa2", L"qa3"}));
+  std::vector<int> indices;
+  for (int i = 1; i < 4; ++i)
+    indices.push_back(dynamic_cast<TestPresentationState*>(envelope.GetPresentationState(i))->m_qaIndex);
+  EXPECT_EQ(indices, (std::vector<int>{0, 1, 2}));
+  // The PDF series (kind 9) through the creation hook.
+  ASSERT_EQ(envelope.GetObjectListCount(), 1);
+  EXPECT_EQ(envelope.GetObjectList(0)->GetKind(), 9);
+  EXPECT_EQ(envelope.GetObjectList(0)->GetSeriesIndex(), 4);
+
+  // The start-up state is the first QA state; it is applied and cleared by the default-layout
+  // load, which falls back to the built-in layout without a resolvable one.
+  TestLayoutServices layouts;
+  CPresentationState* startup = envelope.SelectStartupPS(0, true);
+  ASSERT_NE(startup, nullptr);
+  EXPECT_EQ(startup->GetName(), L"qa1");
+  EXPECT_TRUE(dynamic_cast<TestPresentationState*>(startup)->m_markedAtStart);
+  EXPECT_FALSE(envelope.LoadDefaultLayout(L"", 0, 1));
+  EXPECT_EQ(envelope.GetCurrentPresentationState(0), startup);
+  EXPECT_EQ(envelope.GetStartupPS(0), nullptr);
+  EXPECT_EQ(dynamic_cast<TestPresentationState*>(startup)->m_relationQa, 1);
+  EXPECT_EQ(envelope.GetDefaultLayoutData(0)->m_defaultWindowLevel, L"built-in");
+  EXPECT_EQ(layouts.m_applied, 1);
+  EXPECT_FALSE(envelope.IsDefaultLayoutLoaded(0));
+}
+
+TEST(ModelStudyEnvelopeFile, AStudyWithoutAFileDoesNotOpen) {
+  tsl_test::ScratchFolder dir("zor_envelope_file_missing");
+  Faces faces;
+  CStudyEnvelope envelope;
+  QuietLoadCount++;
+  EXPECT_FALSE(envelope.OpenByStudyId((dir.Path() / "missing.std").wstring(), 0));
+  QuietLoadCount--;
+  EXPECT_EQ(envelope.GetSequenceCount(), 0);
+}
+
+TEST(ModelStudyEnvelopeFile, PresentationStatesAndStudyPartsKeepTheirPointersSound) {
+  Faces faces;
+  CStudyEnvelope envelope;
+  CControlSection rpps1(L"a"), rpps2(L"b"), gsps(L"c");
+  rpps1.AddEntry(std::wstring(L"TYPE"), std::wstring(L"RPPS"));
+  rpps1.AddEntry(std::wstring(L"Name"), std::wstring(L"first"));
+  rpps2.AddEntry(std::wstring(L"TYPE"), std::wstring(L"RPPS"));
+  rpps2.AddEntry(std::wstring(L"Name"), std::wstring(L"second"));
+  gsps.AddEntry(std::wstring(L"TYPE"), std::wstring(L"GSPS"));
+  auto first = std::make_unique<TestPresentationState>(rpps1);
+  CPresentationState* firstRaw = first.get();
+  envelope.AddPresentationState(std::move(first), true);
+  EXPECT_EQ(envelope.GetCurrentPresentationState(0), firstRaw);
+  // A second RPPS state replaces the first one, and the current pointer goes with it.
+  envelope.AddPresentationState(std::make_unique<TestPresentationState>(rpps2), false);
+  EXPECT_EQ(StateNames(envelope), (std::vector<std::wstring>{L"second"}));
+  EXPECT_EQ(envelope.GetCurrentPresentationState(0), nullptr);
+  auto g = std::make_unique<TestPresentationState>(gsps);
+  CPresentationState* graw = g.get();
+  envelope.AddPresentationState(std::move(g), true);
+  EXPECT_TRUE(envelope.SetCurrentPresentationState(0, graw));
+  EXPECT_FALSE(envelope.SetCurrentPresentationState(1, graw));
+  EXPECT_TRUE(envelope.DeletePresentationState(graw));
+  EXPECT_EQ(envelope.GetCurrentPresentationState(0), nullptr);
+  EXPECT_FALSE(envelope.DeletePresentationState(graw));
+}
+
+TEST(ModelStudyEnvelopeFile, SeriesNumbersAndIndicesOfAServletStudyStayLocal) {
+  Faces faces;
+  SServerZavazuInfo servlet;
+  servlet.transportKind = TRANSPORT_I5_ADAPTOR;
+  CStudyEnvelope envelope(servlet);
+  EXPECT_EQ(envelope.GetNextSeriesIndex(), -1);
+  CConfigFileLoader file;
+  file.LoadControlMessage(L"[SERIES#3]\nSeries Number=7\n[SERIES#5]\nSeries Number=4\n", false);
+  for (int index : {2, 4}) {
+    auto series = std::make_unique<TestSeries>(&envelope, servlet);
+    ASSERT_TRUE(series->ReadFromStudyFile(file, envelope, index, 0));
+    CSequence* raw = series.get();
+    EXPECT_TRUE(envelope.AddSeries(std::move(series), false));
+    EXPECT_FALSE(envelope.AddSeries(std::unique_ptr<CSequence>(raw), false));
+  }
+  EXPECT_EQ(envelope.GetMaxSeriesNumber(), 7);
+  EXPECT_EQ(envelope.GetNextSeriesIndex(), 5);
+  EXPECT_EQ(envelope.AllocateSeriesIndex(), 2);
+  EXPECT_EQ(envelope.AllocateSeriesIndex(), 3);
+  std::unique_ptr<CSequence> removed = envelope.RemoveSeries(envelope.GetSequence(0), true);
+  EXPECT_NE(removed, nullptr);
+  EXPECT_EQ(envelope.GetSequenceCount(), 1);
+}
