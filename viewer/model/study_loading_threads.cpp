@@ -356,12 +356,18 @@ int CStudyEnvelope::WhenOnlineWorker(void* argument) {
 }
 
 CWorkerThread* CStudyEnvelope::StartLoadAllWhenOnline(int argument) {
-  if (IsWaitingForOnline()) return nullptr;
+  // The envelope waits from here on, so a second request while the worker starts is only
+  // remembered.
+  if (m_waitingForOnline.exchange(true)) return nullptr;
+  if (IPriorsManager* priors = GetPriorsManager()) priors->OnWaitingForOnline(*this, true);
   auto* work = new SLoadWork{this, argument};
   CWorkerThread* thread =
       BeginNamedThreadEx("ThreadStartLoadAllWhenOnline", &m_loadAllManager, &WhenOnlineWorker, work,
                          plat::kPriorityBelowNormal);
-  if (!thread) delete work;
+  if (!thread) {
+    delete work;
+    SetWaitingForOnline(false);
+  }
   return thread;
 }
 

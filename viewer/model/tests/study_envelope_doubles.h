@@ -24,6 +24,9 @@
 
 namespace envelope_test {
 
+// Reports to the installed test application's log.
+inline void Event(const std::wstring& text);
+
 // An image series read from "SERIES#n" ("Series Number", "Modality", "Hidden", "Special",
 // "UID", "GlobalStack") with one slice per "IMAGE#n#i" section.
 class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectionListener {
@@ -90,7 +93,10 @@ class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectio
     at = std::move(slice);
     return at.get();
   }
-  void StartLoadAll(int argument) override { m_loadAll.push_back(argument); }
+  void StartLoadAll(int argument) override {
+    m_loadAll.push_back(argument);
+    Event(L"load all " + m_uid);
+  }
   void Stop() override { m_stopped = true; }
   bool IsReadyFor(int) const override { return m_ready; }
   void SetEnvelopeListener(bool attached) override { m_listener = attached; }
@@ -131,7 +137,10 @@ class TestObjectSeries : public IEnvelopeObjectSeries {
   void StartLoadAll(int) override { ++m_loadAll; }
   bool IsReadyFor(int) const override { return true; }
   void ReloadImage(int index, bool) override { m_reloaded.push_back(index); }
-  void Reload() override { ++m_reloads; }
+  void Reload() override {
+    ++m_reloads;
+    Event(plat::Format(L"reload kind %d", m_kind));
+  }
   int m_kind, m_index = -1, m_loadAll = 0, m_reloads = 0;
   std::wstring m_studyText;
   std::vector<int> m_reloaded;
@@ -182,6 +191,17 @@ class TestBookmark : public CConferenceDisplayProtocol {
       : m_name(s.GetData(L"Label", s.GetData(L"Description", L""))) {}
   std::wstring GetName() const override { return m_name; }
   bool Precedes(const CStudyPart& other) const override { return m_name < other.GetName(); }
+  std::wstring m_name;
+};
+
+// A study part that reports its loads.
+class TestPart : public CStudyPart {
+ public:
+  TestPart(int kind, std::wstring name) : m_kind(kind), m_name(std::move(name)) {}
+  int GetKind() const override { return m_kind; }
+  std::wstring GetName() const override { return m_name; }
+  void LoadFromServer() override { Event(L"part " + m_name); }
+  int m_kind;
   std::wstring m_name;
 };
 
@@ -283,6 +303,10 @@ class TestApplication : public IEnvelopeApplication {
  public:
   TestApplication() { m_previous = SetEnvelopeApplication(this); }
   ~TestApplication() override { SetEnvelopeApplication(m_previous); }
+  // The installed test application's log, for the doubles that report to it.
+  static void Event(const std::wstring& text) {
+    if (auto* app = dynamic_cast<TestApplication*>(GetEnvelopeApplication())) app->Log(text);
+  }
   void PostPresentationState(CStudyEnvelope&, CPresentationState* state) override {
     Log(L"1827 " + (state ? state->GetName() : L""));
   }
@@ -341,5 +365,7 @@ class TestLayoutServices : public IStudyLayoutServices {
   int m_cleared = 0, m_finalised = 0, m_applied = 0, m_refreshes = 0, m_recommendedAsked = 0;
   IStudyLayoutServices* m_previous;
 };
+
+inline void Event(const std::wstring& text) { TestApplication::Event(text); }
 
 }  // namespace envelope_test
