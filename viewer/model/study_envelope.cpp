@@ -140,7 +140,8 @@ bool CStudyEnvelope::OpenByStudyId(const std::wstring& key, int flags) {
     m_petCtCache.clear();
   }
   m_sequenceIdCounter = 0;
-  if (!m_study || !m_study->LoadFromFile(key, false)) return false;
+  // A study given its file already (the start-up reply) is not loaded again.
+  if (!m_study || (!m_study->IsLoaded() && !m_study->LoadFromFile(key, false))) return false;
   m_studyKey = key;
   return ParseStudyFile();
 }

@@ -62,7 +62,8 @@ class CStudyEnvelope {
   CStudyEnvelope& operator=(const CStudyEnvelope&) = delete;
 
   // ---- The study and its opening.
-  // Loads the study for the key (the study file's path or request) and parses its study file.
+  // Loads the study for the key (the study file's path or request) unless its study holds its
+  // file already, then parses the study file.
   virtual bool OpenByStudyId(const std::wstring& key, int flags);
   // Parses the study's first control file; false without one.
   bool ParseStudyFile();
