@@ -241,28 +241,30 @@ bool CStudyEnvelope::AddSeries(std::unique_ptr<CSequence> series, bool bindPlace
   return true;
 }
 
-std::unique_ptr<CSequence> CStudyEnvelope::RemoveSeries(CSequence* series, bool erasePlaceholders) {
-  if (m_closing || !series) return nullptr;
-  CLock hold(&m_seriesLock, INFINITE);
-  auto it = std::find_if(m_series.begin(), m_series.end(),
-                         [series](const auto& s) { return s.get() == series; });
-  if (it == m_series.end()) return nullptr;
-  std::unique_ptr<CSequence> out = std::move(*it);
-  m_series.erase(it);
-  m_petCtCache.erase(std::remove(m_petCtCache.begin(), m_petCtCache.end(), series),
-                     m_petCtCache.end());
-  auto& placeholders = m_currentLayout->m_placeholders;
-  if (erasePlaceholders) {
-    placeholders.erase(std::remove_if(placeholders.begin(), placeholders.end(),
-                                      [series](const CSeriesPlaceholder& p) { return p.m_series == series; }),
-                       placeholders.end());
-  } else {
-    for (CSeriesPlaceholder& p : placeholders)
-      if (p.m_series == series) p.m_series = nullptr;
+void CStudyEnvelope::RemoveSeries(CSequence* series, bool erasePlaceholders) {
+  if (m_closing || !series) return;
+  {
+    CLock hold(&m_seriesLock, INFINITE);
+    auto it = std::find_if(m_series.begin(), m_series.end(),
+                           [series](const auto& s) { return s.get() == series; });
+    if (it == m_series.end()) return;
+    (void)it->release();
+    m_series.erase(it);
+    m_petCtCache.erase(std::remove(m_petCtCache.begin(), m_petCtCache.end(), series),
+                       m_petCtCache.end());
+    auto& placeholders = m_currentLayout->m_placeholders;
+    if (erasePlaceholders) {
+      placeholders.erase(
+          std::remove_if(placeholders.begin(), placeholders.end(),
+                         [series](const CSeriesPlaceholder& p) { return p.m_series == series; }),
+          placeholders.end());
+    } else {
+      for (CSeriesPlaceholder& p : placeholders)
+        if (p.m_series == series) p.m_series = nullptr;
+    }
+    m_seriesOrder.Clear();
   }
   if (IEnvelopeSeries* ops = AsEnvelopeSeries(series)) ops->SetEnvelopeListener(false);
-  m_seriesOrder.Clear();
-  return out;
 }
 
 std::vector<CSequence*> CStudyEnvelope::FindSeriesByUid(const std::wstring& uid,

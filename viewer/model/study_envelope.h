@@ -92,8 +92,9 @@ class CStudyEnvelope {
   // Takes the series (once); with bindPlaceholders binds it to the first placeholder of the
   // current layout that names its identity.
   bool AddSeries(std::unique_ptr<CSequence> series, bool bindPlaceholders);
-  // Takes the series out and hands it back; null when it is not held or the envelope closes.
-  std::unique_ptr<CSequence> RemoveSeries(CSequence* series, bool erasePlaceholders);
+  // Takes the series out of the list without deleting it (its caller, or its own destructor,
+  // does); nothing once the envelope closes. Its placeholders are erased or unbound.
+  void RemoveSeries(CSequence* series, bool erasePlaceholders);
   std::vector<CSequence*> FindSeriesByUid(const std::wstring& uid, const std::wstring& secondUid) const;
   bool TryLockSeries();
   void UnlockSeries();

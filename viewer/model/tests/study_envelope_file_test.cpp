@@ -225,7 +225,9 @@ TEST(ModelStudyEnvelopeFile, SeriesNumbersAndIndicesOfAServletStudyStayLocal) {
   EXPECT_EQ(envelope.GetNextSeriesIndex(), 5);
   EXPECT_EQ(envelope.AllocateSeriesIndex(), 2);
   EXPECT_EQ(envelope.AllocateSeriesIndex(), 3);
-  std::unique_ptr<CSequence> removed = envelope.RemoveSeries(envelope.GetSequence(0), true);
-  EXPECT_NE(removed, nullptr);
+  std::unique_ptr<CSequence> removed(envelope.GetSequence(0));
+  envelope.RemoveSeries(removed.get(), true);
+  EXPECT_EQ(envelope.GetSequenceCount(), 1);
+  envelope.RemoveSeries(removed.get(), true);
   EXPECT_EQ(envelope.GetSequenceCount(), 1);
 }
