@@ -18,6 +18,7 @@
 #include "viewer/model/slice.h"
 #include "viewer/model/study.h"
 #include "viewer/model/study_envelope.h"
+#include "viewer/model/study_envelope_series.h"
 #include "viewer/model/study_file_sections.h"
 #include "viewer/model/study_series_numbers.h"
 
@@ -114,9 +115,10 @@ void CStudyFileParser::CreateSeries(CStudyEnvelope& env, CControlFileModel& file
       }
     }
     const int kind = GetSeriesObjectKind(file, s);
-    if (!factory) continue;
     if (kind == 0) {
-      std::unique_ptr<CSequence> series = factory->CreateImageSeries(env, env.m_loadControl, 0);
+      std::unique_ptr<CSequence> series =
+          factory ? factory->CreateImageSeries(env, env.m_loadControl, 0) : nullptr;
+      if (!series) series = std::make_unique<CEnvelopeImageSeries>(env.m_loadControl);
       IEnvelopeSeries* ops = AsEnvelopeSeries(series.get());
       if (!ops || !ops->ReadFromStudyFile(file, env, s, counter)) continue;
       ++counter;
@@ -138,7 +140,7 @@ void CStudyFileParser::CreateSeries(CStudyEnvelope& env, CControlFileModel& file
       }
       CLock hold(&env.m_seriesLock, INFINITE);
       env.m_series.push_back(std::move(series));
-    } else if ((kind >= 1 && kind <= 4) || (kind >= 7 && kind <= 11)) {
+    } else if (factory && ((kind >= 1 && kind <= 4) || (kind >= 7 && kind <= 11))) {
       std::unique_ptr<IEnvelopeObjectSeries> object =
           factory->CreateObjectSeries(env, kind, env.m_loadControl);
       if (!object || !object->ReadFromStudyFile(file, env, s, env.GetStudyInstanceText())) continue;

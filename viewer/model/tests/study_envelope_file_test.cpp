@@ -12,6 +12,7 @@
 #include "tessal/base/tests/scratch_dir.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/study.h"
+#include "viewer/model/study_envelope_series.h"
 #include "viewer/model/tests/study_envelope_doubles.h"
 
 namespace fs = std::filesystem;
@@ -230,4 +231,38 @@ TEST(ModelStudyEnvelopeFile, SeriesNumbersAndIndicesOfAServletStudyStayLocal) {
   EXPECT_EQ(envelope.GetSequenceCount(), 1);
   envelope.RemoveSeries(removed.get(), true);
   EXPECT_EQ(envelope.GetSequenceCount(), 1);
+}
+
+TEST(ModelStudyEnvelopeFile, WithoutASeriesMakerTheEnvelopeHoldsTheSeriesClass) {
+  tsl_test::ScratchFolder dir("zor_envelope_file_series");
+  TestPriors priors;
+  const fs::path path = dir.Path() / "series.std";
+  std::ofstream(path, std::ios::binary)
+      << "[STUDY_DATA]\nStudy ID Number=7.7\n"
+         "[SERIES#1]\nSeries Number=4\nSeries UID=U1\nModality=MR\nNumber of Image=2\n"
+         "[IMAGE#1#1]\nImage ID=7.7.1\nImage ID Number=1\n"
+         "[IMAGE#1#2]\nImage ID=7.7.2\nImage ID Number=2\n"
+         "[SERIES#2]\nSeries Number=1\nSeries UID=U2\nModality=MR\nNumber of Image=1\n"
+         "[IMAGE#2#1]\nImage ID=7.7.3\nImage ID Number=1\n"
+         "[SERIES#3]\nObject Type=sr\n";
+  CStudyEnvelope envelope;
+  ASSERT_TRUE(envelope.OpenByStudyId(path.wstring(), 0));
+  ASSERT_EQ(envelope.GetSequenceCount(), 2);
+  auto* first = dynamic_cast<CEnvelopeImageSeries*>(envelope.GetSequence(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetImageCount(), 2);
+  EXPECT_EQ(first->GetUid(), L"U1");
+  EXPECT_EQ(first->GetSeriesNumber(), 4);
+  EXPECT_EQ(first->GetModalityCode(), 2);
+  EXPECT_EQ(envelope.GetSeriesOrder(false), (std::vector<int>{1, 0}));
+  EXPECT_EQ(envelope.GetMaxSeriesNumber() >= 4, true);
+  EXPECT_NE(envelope.FindSliceByUid(L"7.7.3"), nullptr);
+  EXPECT_EQ(envelope.FindSeriesByUid(L"u2", L"").size(), 1u);
+  EXPECT_EQ(envelope.GetModalityText(), L"MR");
+  // A late image section of series 2 becomes its second image.
+  CControlSection late(L"IMAGE#2#2");
+  late.AddEntry(std::wstring(L"Image ID"), std::wstring(L"7.7.4"));
+  envelope.AddImageSection(&late, true);
+  EXPECT_EQ(envelope.GetSequence(1)->GetImageCount(), 2);
+  EXPECT_NE(envelope.FindSliceByUid(L"7.7.4"), nullptr);
 }
