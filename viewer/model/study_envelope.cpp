@@ -22,6 +22,13 @@
 
 namespace {
 
+// A lock not obtained in time: traced, and the operation leaves the guarded state alone.
+inline bool LockTimedOut(CLock& lock, const char* operation) {
+  if (!lock.IsTimeOut()) return false;
+  DebugTrace(L"CStudyEnvelope::%s: lock timed out\n", plat::Utf8ToWide(operation).c_str());
+  return true;
+}
+
 IStudyEnvelopeFactory* g_factory = nullptr;
 IPriorsManager* g_priors = nullptr;
 IEnvelopeApplication* g_application = nullptr;
@@ -440,12 +447,12 @@ CSequence* CStudyEnvelope::GetAdjacentSeries(CSequence* series, bool previous, b
 
 int CStudyEnvelope::GetPresentationStateCount() {
   CLock hold(&m_stateLock);
-  return hold.IsTimeOut() ? 0 : static_cast<int>(m_presentationStates.size());
+  return LockTimedOut(hold, __func__) ? 0 : static_cast<int>(m_presentationStates.size());
 }
 
 CPresentationState* CStudyEnvelope::GetPresentationState(int index) {
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut() || index < 0 || index >= static_cast<int>(m_presentationStates.size()))
+  if (LockTimedOut(hold, __func__) || index < 0 || index >= static_cast<int>(m_presentationStates.size()))
     return nullptr;
   return m_presentationStates[static_cast<std::size_t>(index)].get();
 }
@@ -453,7 +460,7 @@ CPresentationState* CStudyEnvelope::GetPresentationState(int index) {
 std::vector<CPresentationState*> CStudyEnvelope::GetSortedPresentationStates() {
   std::vector<CPresentationState*> out;
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut()) return out;
+  if (LockTimedOut(hold, __func__)) return out;
   for (const auto& s : m_presentationStates) out.push_back(s.get());
   std::stable_sort(out.begin(), out.end(),
                    [](const CPresentationState* a, const CPresentationState* b) { return a->Precedes(*b); });
@@ -463,7 +470,7 @@ std::vector<CPresentationState*> CStudyEnvelope::GetSortedPresentationStates() {
 CPresentationState* CStudyEnvelope::FindPresentationStateByName(const std::wstring& name) {
   if (name.empty()) return nullptr;
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut()) return nullptr;
+  if (LockTimedOut(hold, __func__)) return nullptr;
   for (const auto& s : m_presentationStates)
     if (s->GetTimeKind() == 3 && plat::EqualNoCase(s->GetName(), name)) return s.get();
   return nullptr;
@@ -472,7 +479,7 @@ CPresentationState* CStudyEnvelope::FindPresentationStateByName(const std::wstri
 CPresentationState* CStudyEnvelope::FindPresentationStateByTime(double timeStamp, int kind) {
   if (kind != 0) return nullptr;
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut()) return nullptr;
+  if (LockTimedOut(hold, __func__)) return nullptr;
   for (const auto& s : m_presentationStates)
     if (s->GetTimeKind() == 0 && std::abs(s->GetTimeStamp() - timeStamp) < 5.787037037037037e-6)
       return s.get();
@@ -482,7 +489,7 @@ CPresentationState* CStudyEnvelope::FindPresentationStateByTime(double timeStamp
 void CStudyEnvelope::AddPresentationState(std::unique_ptr<CPresentationState> state, bool makeCurrent) {
   if (!state) return;
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   if (state->GetType() == L"RPPS") {
     auto it = std::find_if(m_presentationStates.begin(), m_presentationStates.end(),
                            [](const auto& s) { return s->GetType() == L"RPPS"; });
@@ -503,7 +510,7 @@ void CStudyEnvelope::ClearStatePointers(CPresentationState* state) {
 
 std::unique_ptr<CPresentationState> CStudyEnvelope::DetachPresentationState(CPresentationState* state) {
   CLock hold(&m_stateLock);
-  if (hold.IsTimeOut()) return nullptr;
+  if (LockTimedOut(hold, __func__)) return nullptr;
   auto it = std::find_if(m_presentationStates.begin(), m_presentationStates.end(),
                          [state](const auto& s) { return s.get() == state; });
   if (it == m_presentationStates.end()) return nullptr;
@@ -537,7 +544,7 @@ bool CStudyEnvelope::SetCurrentPresentationState(int index, CPresentationState* 
 std::vector<CUserBookmark*> CStudyEnvelope::GetSortedBookmarks() {
   std::vector<CUserBookmark*> out;
   CLock hold(&m_bookmarkLock);
-  if (hold.IsTimeOut()) return out;
+  if (LockTimedOut(hold, __func__)) return out;
   for (const auto& b : m_bookmarks) out.push_back(b.get());
   std::stable_sort(out.begin(), out.end(),
                    [](const CUserBookmark* a, const CUserBookmark* b) { return a->Precedes(*b); });
@@ -551,7 +558,7 @@ int CStudyEnvelope::GetBookmark(std::vector<CUserBookmark*>& out) {
 
 int CStudyEnvelope::GetBookmarksByName(const std::wstring& name, std::vector<CUserBookmark*>& out) {
   CLock hold(&m_bookmarkLock);
-  if (!hold.IsTimeOut())
+  if (!LockTimedOut(hold, __func__))
     for (const auto& b : m_bookmarks)
       if (plat::EqualNoCase(b->GetName(), name)) out.push_back(b.get());
   return static_cast<int>(out.size());
@@ -560,12 +567,12 @@ int CStudyEnvelope::GetBookmarksByName(const std::wstring& name, std::vector<CUs
 void CStudyEnvelope::AddBookmark(std::unique_ptr<CUserBookmark> bookmark) {
   if (!bookmark) return;
   CLock hold(&m_bookmarkLock);
-  if (!hold.IsTimeOut()) m_bookmarks.push_back(std::move(bookmark));
+  if (!LockTimedOut(hold, __func__)) m_bookmarks.push_back(std::move(bookmark));
 }
 
 bool CStudyEnvelope::DeleteBookmark(CUserBookmark* bookmark) {
   CLock hold(&m_bookmarkLock);
-  if (hold.IsTimeOut()) return false;
+  if (LockTimedOut(hold, __func__)) return false;
   auto it = std::find_if(m_bookmarks.begin(), m_bookmarks.end(),
                          [bookmark](const auto& b) { return b.get() == bookmark; });
   if (it == m_bookmarks.end()) return false;
@@ -581,12 +588,12 @@ void CStudyEnvelope::SetConferenceProtocol(std::unique_ptr<CConferenceDisplayPro
 
 int CStudyEnvelope::GetStudyPartCount() {
   CLock hold(&m_partsLock);
-  return hold.IsTimeOut() ? 0 : static_cast<int>(m_studyParts.size());
+  return LockTimedOut(hold, __func__) ? 0 : static_cast<int>(m_studyParts.size());
 }
 
 CStudyPart* CStudyEnvelope::GetStudyPart(int index) {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut() || index < 0 || index >= static_cast<int>(m_studyParts.size())) return nullptr;
+  if (LockTimedOut(hold, __func__) || index < 0 || index >= static_cast<int>(m_studyParts.size())) return nullptr;
   return m_studyParts[static_cast<std::size_t>(index)].get();
 }
 
@@ -613,7 +620,7 @@ void CStudyEnvelope::SortStudyPartsUnlocked() {
 
 void CStudyEnvelope::GetStudyPartsOfKind(std::vector<CStudyPart*>& out, int kind, bool activeOnly) {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   if (kind != -1) out.clear();
   for (const auto& p : m_studyParts) {
     const int k = p->GetKind();
@@ -628,7 +635,7 @@ void CStudyEnvelope::GetStudyPartsOfKind(std::vector<CStudyPart*>& out, int kind
 void CStudyEnvelope::AddStudyPart(std::unique_ptr<CStudyPart> part) {
   if (!part) return;
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   for (const auto& p : m_studyParts)
     if (p.get() == part.get()) {
       (void)part.release();
@@ -640,7 +647,7 @@ void CStudyEnvelope::AddStudyPart(std::unique_ptr<CStudyPart> part) {
 
 std::unique_ptr<CStudyPart> CStudyEnvelope::DetachStudyPart(CStudyPart* part) {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut()) return nullptr;
+  if (LockTimedOut(hold, __func__)) return nullptr;
   auto it = std::find_if(m_studyParts.begin(), m_studyParts.end(),
                          [part](const auto& p) { return p.get() == part; });
   if (it == m_studyParts.end()) return nullptr;
@@ -654,7 +661,7 @@ bool CStudyEnvelope::DeleteStudyPart(CStudyPart* part) { return DetachStudyPart(
 
 int CStudyEnvelope::FindOfInterestIndex() {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut()) return -1;
+  if (LockTimedOut(hold, __func__)) return -1;
   for (std::size_t i = 0; i < m_studyParts.size(); ++i)
     if (m_studyParts[i]->GetName() == L"Of Interest") return static_cast<int>(i);
   return -1;
@@ -662,7 +669,7 @@ int CStudyEnvelope::FindOfInterestIndex() {
 
 CStudyPart* CStudyEnvelope::GetOfInterestPart() {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut() || m_studyParts.empty()) return nullptr;
+  if (LockTimedOut(hold, __func__) || m_studyParts.empty()) return nullptr;
   if (m_ofInterestPart) return m_ofInterestPart;
   for (const auto& p : m_studyParts)
     if (p->GetName() == L"Of Interest") return p.get();
@@ -672,7 +679,7 @@ CStudyPart* CStudyEnvelope::GetOfInterestPart() {
 CStudyPart* CStudyEnvelope::GetActivePart() {
   {
     CLock hold(&m_partsLock);
-    if (hold.IsTimeOut()) return nullptr;
+    if (LockTimedOut(hold, __func__)) return nullptr;
     for (const auto& p : m_studyParts)
       if (p->IsActive()) return p.get();
   }
@@ -683,7 +690,7 @@ void CStudyEnvelope::OrderStudyParts(bool refreshLast) {
   CStudyPart* last = nullptr;
   {
     CLock hold(&m_partsLock);
-    if (hold.IsTimeOut() || m_studyParts.empty()) return;
+    if (LockTimedOut(hold, __func__) || m_studyParts.empty()) return;
     if (!m_ofInterestPart)
       for (const auto& p : m_studyParts)
         if (p->GetKind() == 3) {
@@ -702,7 +709,7 @@ void CStudyEnvelope::LoadFirstAndLastParts() {
   CStudyPart* last = nullptr;
   {
     CLock hold(&m_partsLock);
-    if (hold.IsTimeOut() || m_studyParts.empty()) return;
+    if (LockTimedOut(hold, __func__) || m_studyParts.empty()) return;
     first = m_studyParts.front().get();
     if (m_studyParts.size() >= 2) last = m_studyParts.back().get();
   }
@@ -714,7 +721,7 @@ void CStudyEnvelope::LoadFirstAndLastParts() {
 
 std::shared_ptr<CKeyImageManager> CStudyEnvelope::GetKeyImageManager() {
   CLock hold(&m_partsLock);
-  if (hold.IsTimeOut()) return m_keyImageManager;
+  if (LockTimedOut(hold, __func__)) return m_keyImageManager;
   if (!m_keyImageManager)
     if (IStudyEnvelopeFactory* factory = GetStudyEnvelopeFactory())
       m_keyImageManager = factory->CreateKeyImageManager(*this);
@@ -779,7 +786,7 @@ void CStudyEnvelope::AddImageSection(CBasicControlSection* section, bool addFlag
   if (!imageId.empty() && slice) {
     if (std::shared_ptr<CKeyImageManager> manager = GetKeyImageManager()) {
       CLock hold(&m_partsLock);
-      if (!hold.IsTimeOut()) {
+      if (!LockTimedOut(hold, __func__)) {
         for (CSequence* series : targets)
           if (AsEnvelopeSeries(series)->IsKeyImageSlice(slice)) manager->RegisterSlice(slice);
         manager->NewImageLoaded(slice, imageId);
@@ -852,22 +859,22 @@ bool CStudyEnvelope::IsUnavailable() const {
 
 void CStudyEnvelope::AddDeferredRequests(int bits) {
   CLock hold(&m_requestLock);
-  if (!hold.IsTimeOut()) m_deferredRequests |= bits;
+  if (!LockTimedOut(hold, __func__)) m_deferredRequests |= bits;
 }
 
 bool CStudyEnvelope::HasDeferredRequest(int bits) {
   CLock hold(&m_requestLock);
-  return !hold.IsTimeOut() && (m_deferredRequests & bits) != 0;
+  return !LockTimedOut(hold, __func__) && (m_deferredRequests & bits) != 0;
 }
 
 void CStudyEnvelope::ClearDeferredRequests() {
   CLock hold(&m_requestLock);
-  if (!hold.IsTimeOut()) m_deferredRequests = 0;
+  if (!LockTimedOut(hold, __func__)) m_deferredRequests = 0;
 }
 
 int CStudyEnvelope::GetDeferredRequests() {
   CLock hold(&m_requestLock);
-  return hold.IsTimeOut() ? 0 : m_deferredRequests;
+  return LockTimedOut(hold, __func__) ? 0 : m_deferredRequests;
 }
 
 void CStudyEnvelope::StopLoading() {

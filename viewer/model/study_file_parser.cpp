@@ -24,6 +24,13 @@
 
 namespace {
 
+// A lock not obtained in time: traced, and the operation leaves the guarded state alone.
+inline bool LockTimedOut(CLock& lock, const char* operation) {
+  if (!lock.IsTimeOut()) return false;
+  DebugTrace(L"CStudyEnvelope::%s: lock timed out\n", plat::Utf8ToWide(operation).c_str());
+  return true;
+}
+
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && plat::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -164,7 +171,7 @@ void CStudyFileParser::CreateSeries(CStudyEnvelope& env, CControlFileModel& file
 
 void CStudyFileParser::ParsePresentationStates(CStudyEnvelope& env, CControlFileModel& file) {
   CLock hold(&env.m_stateLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   env.m_currentPresentationState = env.m_startupPresentationState = nullptr;
   env.m_presentationStates.clear();
   IStudyEnvelopeFactory* factory = GetStudyEnvelopeFactory();
@@ -246,7 +253,7 @@ void CStudyFileParser::ParseKeyImageObjects(CStudyEnvelope& env, CControlFileMod
     if (!keyImages.empty())
       if (std::shared_ptr<CKeyImageManager> manager = env.GetKeyImageManager()) {
         CLock hold(&env.m_partsLock);
-        if (!hold.IsTimeOut()) {
+        if (!LockTimedOut(hold, __func__)) {
           manager->FillKeyImageObjectToMap(keyImages);
           manager->SetDefaultGroupName(L"Of Interest");
           manager->RebuildGroups();
@@ -266,7 +273,7 @@ void CStudyFileParser::ParseKeyImageObjects(CStudyEnvelope& env, CControlFileMod
 void CStudyFileParser::ParseBookmarks(CStudyEnvelope& env, CControlFileModel& file) {
   {
     CLock hold(&env.m_bookmarkLock);
-    if (hold.IsTimeOut()) return;
+    if (LockTimedOut(hold, __func__)) return;
     env.m_bookmarks.clear();
   }
   env.SetConferenceProtocol(nullptr);

@@ -17,6 +17,13 @@
 
 namespace {
 
+// A lock not obtained in time: traced, and the operation leaves the guarded state alone.
+inline bool LockTimedOut(CLock& lock, const char* operation) {
+  if (!lock.IsTimeOut()) return false;
+  DebugTrace(L"CStudyEnvelope::%s: lock timed out\n", plat::Utf8ToWide(operation).c_str());
+  return true;
+}
+
 struct SExploderState {
   CThreadManager manager{"s_exploderThreadManager"};
   CSync lock;
@@ -42,7 +49,7 @@ CThreadManager& GetExploderThreadManager() { return Exploders().manager; }
 
 bool IsExplodingStopped() {
   CLock hold(&Exploders().lock);
-  return hold.IsTimeOut() || Exploders().stopped;
+  return LockTimedOut(hold, __func__) || Exploders().stopped;
 }
 
 CExploderThread::CExploderThread(CStudyEnvelope* envelope, CThreadManager* manager)
@@ -61,7 +68,7 @@ void CExploderThread::EnqueueMultiFrameImage(const CBasicControlSection* section
   std::unique_ptr<CBasicControlSection> copy = CopySection(*section);
   if (!copy) return;
   CLock hold(&m_jobLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   SJob job;
   job.section = std::move(copy);
   job.seriesIndex = seriesIndex;
@@ -75,7 +82,7 @@ void CExploderThread::EnqueueMultiFrameImage(const CBasicControlSection* section
 void CExploderThread::PrioritizeExploding(CSequence* series) {
   if (!series) return;
   CLock hold(&m_jobLock);
-  if (hold.IsTimeOut()) return;
+  if (LockTimedOut(hold, __func__)) return;
   auto job = std::find_if(m_jobs.begin(), m_jobs.end(),
                           [series](const SJob& j) { return j.series == series; });
   // A series without a job has nothing to move forward.
@@ -91,7 +98,7 @@ bool CExploderThread::HasJobs() { return GetJobCount() != 0; }
 
 int CExploderThread::GetJobCount() {
   CLock hold(&m_jobLock);
-  return hold.IsTimeOut() ? 1 : static_cast<int>(m_jobs.size());
+  return LockTimedOut(hold, __func__) ? 1 : static_cast<int>(m_jobs.size());
 }
 
 void CExploderThread::DropJobs() {
@@ -104,7 +111,7 @@ void CExploderThread::DropJobs() {
 
 std::set<int> CExploderThread::GetDoneFrames(int seriesIndex, int imageIndex) {
   CLock hold(&m_doneLock);
-  if (hold.IsTimeOut()) return {};
+  if (LockTimedOut(hold, __func__)) return {};
   auto it = m_doneFrames.find({seriesIndex, imageIndex});
   return it == m_doneFrames.end() ? std::set<int>() : it->second;
 }
@@ -118,7 +125,7 @@ int CExploderThread::Run() {
   SetThreadPriority(plat::kPriorityIdle);
   {
     CLock hold(&m_jobLock);
-    if (!hold.IsTimeOut()) m_priorityCursor = 0;
+    if (!LockTimedOut(hold, __func__)) m_priorityCursor = 0;
   }
   while (!IsTerminated())
     if (!RunPass()) plat::Sleep(10);
@@ -145,7 +152,7 @@ bool CExploderThread::RunPass() {
   bool addFlag = false;
   {
     CLock hold(&m_jobLock);
-    if (hold.IsTimeOut()) return false;
+    if (LockTimedOut(hold, __func__)) return false;
     for (;;) {
       int count = 0;
       if (!m_priority.empty()) {
@@ -196,7 +203,7 @@ bool CExploderThread::RunPass() {
     m_envelope->RegisterSlice(slice);
     {
       CLock hold(&m_doneLock);
-      if (!hold.IsTimeOut()) m_doneFrames[{seriesIndex, imageIndex}].insert(f);
+      if (!LockTimedOut(hold, __func__)) m_doneFrames[{seriesIndex, imageIndex}].insert(f);
     }
     if (IImageSectionListener* stack = m_envelope->GlobalStackListener())
       stack->OnImageSectionReady(frame.get(), addFlag);
@@ -212,7 +219,7 @@ bool QueueMultiFrameImage(CStudyEnvelope& envelope, const CBasicControlSection& 
   SExploderState& state = Exploders();
   {
     CLock hold(&state.lock);
-    if (hold.IsTimeOut()) return true;
+    if (LockTimedOut(hold, __func__)) return true;
     if (!state.stopped && !envelope.m_exploder) {
       auto* exploder = new CExploderThread(&envelope, &state.manager);
       state.manager.Add(exploder);
@@ -252,7 +259,7 @@ void ReleaseExploder(CStudyEnvelope& envelope) {
 
 CExploderThread* PeekExploder(CStudyEnvelope& envelope) {
   CLock hold(&Exploders().lock);
-  return hold.IsTimeOut() ? nullptr : envelope.m_exploder;
+  return LockTimedOut(hold, __func__) ? nullptr : envelope.m_exploder;
 }
 
 // ---- Envelope operations of the loading threads.
@@ -260,13 +267,13 @@ CExploderThread* PeekExploder(CStudyEnvelope& envelope) {
 void CStudyEnvelope::PrioritizeExploding(CSequence* series) {
   if (!series) return;
   CLock hold(&Exploders().lock);
-  if (!hold.IsTimeOut() && m_exploder) m_exploder->PrioritizeExploding(series);
+  if (!LockTimedOut(hold, __func__) && m_exploder) m_exploder->PrioritizeExploding(series);
 }
 
 bool CStudyEnvelope::IsExploderIdle() {
   SExploderState& state = Exploders();
   CLock hold(&state.lock);
-  if (hold.IsTimeOut()) return false;
+  if (LockTimedOut(hold, __func__)) return false;
   if (state.stopped || !m_exploder) return true;
   return !m_exploder->HasJobs();
 }
@@ -456,7 +463,7 @@ int CStudyEnvelope::DefaultLayoutWorker(void* argument) {
 void CStudyEnvelope::AsyncLoadDefaultLayoutThread(int index, int argument) {
   if (index != 0) return;
   CLock hold(&m_defaultLayoutLock);
-  if (hold.IsTimeOut() || m_defaultLayoutLoaded || m_defaultLayoutLoading.load() != 0) return;
+  if (LockTimedOut(hold, __func__) || m_defaultLayoutLoaded || m_defaultLayoutLoading.load() != 0) return;
   m_defaultLayoutLoading.store(1);
   m_defaultLayoutDone.Reset();
   auto* work = new SDefaultLayoutWorker{this, index, argument};
@@ -480,7 +487,7 @@ bool CStudyEnvelope::EnsureDefaultLayout(int index, int argument, bool fromThrea
     if (m_defaultLayoutLoaded) return true;
   }
   CLock hold(&m_layoutLock);
-  if (hold.IsTimeOut()) return false;
+  if (LockTimedOut(hold, __func__)) return false;
   if (variant) {
     LoadLayoutVariant(L"", index, 1);
     return true;
