@@ -209,3 +209,22 @@ bool CStudyEnvelope::IsDefaultLayoutLoaded(int index) const {
   CLock hold(const_cast<CSync*>(&m_defaultLayoutLock));
   return m_defaultLayoutLoaded;
 }
+
+bool CStudyEnvelope::WritePresentationWindows(CControlFileModel& layoutFile, int index) {
+  if (index != 0) return false;
+  std::vector<std::wstring> windows;
+  for (int i = 0; i < layoutFile.GetSectionCount(); ++i)
+    if (CBasicControlSection* s = layoutFile.GetSection(i))
+      if (StartsWith(s->GetName(), L"PR WINDOW")) windows.push_back(s->GetName());
+  for (const std::wstring& name : windows) layoutFile.RemoveSection(name);
+  for (const auto& series : m_series) {
+    IEnvelopeSeries* ops = AsEnvelopeSeries(series.get());
+    if (!ops || !ops->HasLayoutData() || ops->IsGlobalStack() || ops->GetLayoutKind() != 11) continue;
+    const std::wstring name = ops->GetWindowName();
+    if (name.empty()) continue;
+    CBasicControlSection* section = layoutFile.FindSection(name);
+    if (!section) section = layoutFile.AddSection(name);
+    if (section) ops->WriteWindow(*section);
+  }
+  return true;
+}

@@ -7,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/core/trans_engine.h"
 #include "viewer/model/cached_control_file_loader.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/data_factory.h"
@@ -284,6 +285,54 @@ std::vector<CSequence*> CStudyEnvelope::FindSeriesByUid(const std::wstring& uid,
     out.push_back(s.get());
   }
   return out;
+}
+
+std::vector<CSequence*> CStudyEnvelope::FindSeriesByKindAndUid(const std::wstring& uid, int kind,
+                                                               const std::wstring& secondUid) const {
+  std::vector<CSequence*> out;
+  for (CSequence* s : FindSeriesByUid(uid, secondUid))
+    if (s->GetKindCode() == kind) out.push_back(s);
+  return out;
+}
+
+std::vector<CSequence*> CStudyEnvelope::FindSeriesByKindAndInstanceUid(const std::wstring& uid,
+                                                                       int kind) const {
+  std::vector<CSequence*> out;
+  for (const auto& s : m_series) {
+    const IEnvelopeSeries* ops = AsEnvelopeSeries(s.get());
+    if (ops && s->GetKindCode() == kind && plat::EqualNoCase(ops->GetSecondUid(), uid))
+      out.push_back(s.get());
+  }
+  return out;
+}
+
+CSequence* CStudyEnvelope::GetPetCtCachedSeries(int index) const {
+  return index >= 0 && index < static_cast<int>(m_petCtCache.size())
+             ? m_petCtCache[static_cast<std::size_t>(index)]
+             : nullptr;
+}
+
+bool CStudyEnvelope::ApplyToEligibleSeries(int value) {
+  bool accepted = false;
+  for (const auto& s : m_series) {
+    IEnvelopeSeries* ops = AsEnvelopeSeries(s.get());
+    if (!ops) return false;
+    if (ops->IsHidden() || ops->IsSpecial()) continue;
+    if (!ops->ApplyImageSetting(value)) return false;
+    accepted = true;
+  }
+  return accepted;
+}
+
+int CStudyEnvelope::GetImageSetting() {
+  if (m_refreshImageSetting) {
+    m_refreshImageSetting = false;
+    if (IEnvelopeApplication* app = GetEnvelopeApplication()) {
+      const int value = app->GetCurrentImageSetting();
+      if (value != 0 && value != m_imageSetting && ApplyToEligibleSeries(value)) m_imageSetting = value;
+    }
+  }
+  return m_imageSetting;
 }
 
 bool CStudyEnvelope::TryLockSeries() { return m_seriesLock.TryLock(10); }
@@ -658,6 +707,36 @@ std::unique_ptr<CStudyPart> CStudyEnvelope::DetachStudyPart(CStudyPart* part) {
 }
 
 bool CStudyEnvelope::DeleteStudyPart(CStudyPart* part) { return DetachStudyPart(part) != nullptr; }
+
+bool CStudyEnvelope::EnsureKeyImagePage(CSlice* image) {
+  CStudyPart* existing = nullptr;
+  {
+    CLock hold(&m_partsLock);
+    if (LockTimedOut(hold, __func__)) return false;
+    for (const auto& p : m_studyParts)
+      if (p->GetKind() == 3) {
+        existing = p.get();
+        break;
+      }
+  }
+  if (existing) {
+    if (auto* page = dynamic_cast<CPrintPage*>(existing)) page->AddImage(image);
+  } else {
+    IStudyEnvelopeFactory* factory = GetStudyEnvelopeFactory();
+    std::unique_ptr<CPrintPage> page = factory ? factory->CreatePrintPage(*this, L"-1") : nullptr;
+    if (page) {
+      page->SetKind(3);
+      page->SetDisplayText(CTransEngine::GetInstance()->LoadString(31156));
+      page->AddImage(image);
+      page->SetActive(true);
+      CPrintPage* raw = page.get();
+      AddStudyPart(std::move(page));
+      if (IEnvelopeApplication* app = GetEnvelopeApplication()) app->AnnounceKeyImagePage(*this, raw);
+    }
+  }
+  OrderStudyParts(false);
+  return true;
+}
 
 int CStudyEnvelope::FindOfInterestIndex() {
   CLock hold(&m_partsLock);

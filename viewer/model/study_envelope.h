@@ -96,6 +96,16 @@ class CStudyEnvelope {
   // does); nothing once the envelope closes. Its placeholders are erased or unbound.
   void RemoveSeries(CSequence* series, bool erasePlaceholders);
   std::vector<CSequence*> FindSeriesByUid(const std::wstring& uid, const std::wstring& secondUid) const;
+  std::vector<CSequence*> FindSeriesByKindAndUid(const std::wstring& uid, int kind,
+                                                 const std::wstring& secondUid) const;
+  std::vector<CSequence*> FindSeriesByKindAndInstanceUid(const std::wstring& uid, int kind) const;
+  // The series of the PET/CT cache record at the index, null out of range.
+  CSequence* GetPetCtCachedSeries(int index) const;
+  // The value every eligible series must accept: asked once of the application.
+  int GetImageSetting();
+  void SetImageSetting(int value) { m_imageSetting = value; }
+  // True when at least one series accepts the value and none refuses it.
+  bool ApplyToEligibleSeries(int value);
   bool TryLockSeries();
   void UnlockSeries();
   CSync* GetSeriesLock() { return &m_seriesLock; }
@@ -155,6 +165,9 @@ class CStudyEnvelope {
   void AddStudyPart(std::unique_ptr<CStudyPart> part);
   bool DeleteStudyPart(CStudyPart* part);
   std::unique_ptr<CStudyPart> DetachStudyPart(CStudyPart* part);
+  // The image goes to the key-image page, which is made ("-1", "Key Images") when there is
+  // none.
+  bool EnsureKeyImagePage(CSlice* image);
   int FindOfInterestIndex();
   CStudyPart* GetOfInterestPart();
   CStudyPart* GetActivePart();
@@ -224,6 +237,8 @@ class CStudyEnvelope {
   CStudyLayoutData* GetSavedLayoutData(int index) const;
   // The human name of the last resolved default layout.
   std::wstring GetDefaultLayoutName() const;
+  // Replaces the "PR WINDOW" sections of a layout file with the windows of the series.
+  bool WritePresentationWindows(CControlFileModel& layoutFile, int index);
   bool IsDefaultLayoutLoaded(int index) const;
   virtual const std::vector<CSeriesPlaceholder>& GetLayoutPlaceholders() const;
   virtual void SetLayoutPlaceholders(const std::vector<CSeriesPlaceholder>& placeholders);
@@ -332,6 +347,8 @@ class CStudyEnvelope {
   std::atomic<bool> m_unavailableReported{false};
   std::atomic<bool> m_waitingForOnline{false};
   plat::Event m_keyImagesReady{true, false};
+  int m_imageSetting = 1;
+  bool m_refreshImageSetting = true;
   CGraffityManager* m_graffityManager = nullptr;
   // Serialises the look-up and addition of sections of the two study files between the
   // exploder and the callers of AddImageSection.

@@ -60,6 +60,17 @@ class IEnvelopeSeries {
   }
   // The envelope's shared listener is attached (true) or detached.
   virtual void SetEnvelopeListener(bool attached) { (void)attached; }
+  // The series' layout data: whether it is set, its kind, the window's section name and the
+  // writing of the window into a section.
+  virtual bool HasLayoutData() const { return false; }
+  virtual int GetLayoutKind() const { return 0; }
+  virtual std::wstring GetWindowName() const { return {}; }
+  virtual void WriteWindow(CBasicControlSection& section) { (void)section; }
+  // Applies an image setting to the series and its images; false when it refuses it.
+  virtual bool ApplyImageSetting(int value) {
+    (void)value;
+    return true;
+  }
 };
 
 // A non-image object series (structured reports, documents); made by the series-kinds module.
@@ -134,6 +145,15 @@ class CPresentationState : public CStudyPart {
   virtual bool IsReadyForDisplay() const { return IsReadyToApply(); }
 };
 
+// A print page of the study; kind 3 is the key-image page.
+class CPrintPage : public CStudyPart {
+ public:
+  virtual void SetKind(int kind) = 0;
+  virtual void SetDisplayText(const std::wstring& text) = 0;
+  virtual void AddImage(CSlice* image) = 0;
+  virtual void SetActive(bool active) = 0;
+};
+
 class CUserBookmark : public CStudyPart {
  public:
   int GetKind() const override { return 2; }
@@ -177,6 +197,13 @@ class IStudyEnvelopeFactory {
   virtual std::unique_ptr<CKeyImage> CreateKeyImage(CStudyEnvelope& envelope,
                                                     CBasicControlSection& section) = 0;
   virtual std::shared_ptr<CKeyImageManager> CreateKeyImageManager(CStudyEnvelope& envelope) = 0;
+  // A print page made for the envelope with a name; null while there is no print-page class.
+  virtual std::unique_ptr<CPrintPage> CreatePrintPage(CStudyEnvelope& envelope,
+                                                      const std::wstring& name) {
+    (void)envelope;
+    (void)name;
+    return nullptr;
+  }
 };
 
 // The prior-studies manager as the envelope sees it.

@@ -100,6 +100,19 @@ class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectio
   void Stop() override { m_stopped = true; }
   bool IsReadyFor(int) const override { return m_ready; }
   void SetEnvelopeListener(bool attached) override { m_listener = attached; }
+  bool HasLayoutData() const override { return m_layoutKind != 0; }
+  int GetLayoutKind() const override { return m_layoutKind; }
+  std::wstring GetWindowName() const override { return m_windowName; }
+  void WriteWindow(CBasicControlSection& section) override {
+    section.AddEntry(std::wstring(L"Series"), m_uid);
+  }
+  bool ApplyImageSetting(int value) override {
+    if (value == m_refusedSetting) return false;
+    m_imageSetting = value;
+    return true;
+  }
+  int m_layoutKind = 0, m_imageSetting = 0, m_refusedSetting = -1;
+  std::wstring m_windowName;
 
   // IImageSectionListener (as the global stack)
   void OnImageSectionReady(CBasicControlSection* section, bool) override {
@@ -205,6 +218,22 @@ class TestPart : public CStudyPart {
   std::wstring m_name;
 };
 
+class TestPrintPage : public CPrintPage {
+ public:
+  explicit TestPrintPage(std::wstring name) : m_name(std::move(name)) {}
+  int GetKind() const override { return m_kind; }
+  std::wstring GetName() const override { return m_name; }
+  bool IsActive() const override { return m_active; }
+  void SetKind(int kind) override { m_kind = kind; }
+  void SetDisplayText(const std::wstring& text) override { m_text = text; }
+  void AddImage(CSlice* image) override { m_images.push_back(image); }
+  void SetActive(bool active) override { m_active = active; }
+  int m_kind = 0;
+  bool m_active = false;
+  std::wstring m_name, m_text;
+  std::vector<CSlice*> m_images;
+};
+
 class TestKeyImage : public CKeyImage {
  public:
   explicit TestKeyImage(CBasicControlSection& s) : m_section(s.GetName()) {
@@ -268,6 +297,9 @@ class TestFactory : public IStudyEnvelopeFactory {
     auto manager = std::make_shared<TestKeyImageManager>();
     m_managers.push_back(manager);
     return manager;
+  }
+  std::unique_ptr<CPrintPage> CreatePrintPage(CStudyEnvelope&, const std::wstring& name) override {
+    return std::make_unique<TestPrintPage>(name);
   }
   bool m_objectSeries = false;  // until the series-kinds module, no object series
   std::vector<std::shared_ptr<TestKeyImageManager>> m_managers;

@@ -266,3 +266,60 @@ TEST(ModelStudyEnvelopeFile, WithoutASeriesMakerTheEnvelopeHoldsTheSeriesClass) 
   EXPECT_EQ(envelope.GetSequence(1)->GetImageCount(), 2);
   EXPECT_NE(envelope.FindSliceByUid(L"7.7.4"), nullptr);
 }
+
+TEST(ModelStudyEnvelopeFile, WindowsKeyImagePagesAndImageSettingsReachTheSeries) {
+  Faces faces;
+  CStudyEnvelope envelope;
+  CConfigFileLoader file;
+  file.LoadControlMessage(L"[SERIES#1]\nUID=A\n[SERIES#2]\nUID=B\n[SERIES#3]\nUID=C\nGlobalStack=1\n", false);
+  std::vector<TestSeries*> series;
+  for (int s = 0; s < 3; ++s) {
+    auto made = std::make_unique<TestSeries>(&envelope, SServerZavazuInfo());
+    ASSERT_TRUE(made->ReadFromStudyFile(file, envelope, s, 0));
+    series.push_back(made.get());
+    envelope.AddSeries(std::move(made), false);
+  }
+  series[0]->m_layoutKind = 11;
+  series[0]->m_windowName = L"PR WINDOW A";
+  series[1]->m_layoutKind = 10;
+  series[1]->m_windowName = L"PR WINDOW B";
+  series[2]->m_layoutKind = 11;
+  series[2]->m_windowName = L"PR WINDOW C";
+
+  // Both old windows go; only the series of layout kind 11 that is no global stack writes.
+  CConfigFileLoader layout;
+  layout.LoadControlMessage(L"[PR WINDOW 1]\nX=1\n[Other]\nY=2\n[PR WINDOW 2]\nX=2\n", false);
+  EXPECT_FALSE(envelope.WritePresentationWindows(layout, 1));
+  EXPECT_TRUE(envelope.WritePresentationWindows(layout, 0));
+  EXPECT_EQ(layout.FindSection(L"PR WINDOW 1"), nullptr);
+  EXPECT_EQ(layout.FindSection(L"PR WINDOW 2"), nullptr);
+  EXPECT_NE(layout.FindSection(L"Other"), nullptr);
+  ASSERT_NE(layout.FindSection(L"PR WINDOW A"), nullptr);
+  EXPECT_EQ(layout.FindSection(L"PR WINDOW A")->GetData(L"Series", L""), L"A");
+  EXPECT_EQ(layout.FindSection(L"PR WINDOW B"), nullptr);
+  EXPECT_EQ(layout.FindSection(L"PR WINDOW C"), nullptr);
+
+  // The first key image makes the key-image page; the next one joins it.
+  CSlice first{SServerZavazuInfo()}, second{SServerZavazuInfo()};
+  EXPECT_TRUE(envelope.EnsureKeyImagePage(&first));
+  EXPECT_TRUE(envelope.EnsureKeyImagePage(&second));
+  ASSERT_EQ(envelope.GetStudyPartCount(), 1);
+  auto* page = dynamic_cast<TestPrintPage*>(envelope.GetStudyPart(0));
+  EXPECT_EQ(page->GetName(), L"-1");
+  EXPECT_EQ(page->GetKind(), 3);
+  EXPECT_TRUE(page->IsActive());
+  EXPECT_FALSE(page->m_text.empty());
+  EXPECT_EQ(page->m_images, (std::vector<CSlice*>{&first, &second}));
+  EXPECT_EQ(faces.application.GetLog(), (std::vector<std::wstring>{L"key page"}));
+  EXPECT_EQ(envelope.GetOfInterestPart(), page);
+  std::vector<CStudyPart*> parts;
+  envelope.GetStudyPartsOfKind(parts, 0, true);
+  EXPECT_EQ(parts.size(), 1u);
+
+  // An image setting is taken only when no series refuses it.
+  EXPECT_TRUE(envelope.ApplyToEligibleSeries(3));
+  EXPECT_EQ(series[1]->m_imageSetting, 3);
+  series[1]->m_refusedSetting = 5;
+  EXPECT_FALSE(envelope.ApplyToEligibleSeries(5));
+  EXPECT_EQ(envelope.GetImageSetting(), 1);
+}
