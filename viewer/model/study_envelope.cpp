@@ -120,16 +120,19 @@ CStudyEnvelope::CStudyEnvelope(const SServerZavazuInfo& loadControl, bool cacheF
 }
 
 CStudyEnvelope::~CStudyEnvelope() {
+  // A wait for the study to come online ends at once.
+  m_stopping = true;
   m_loadAllManager.Close(300000);
-  // The exploder goes before anything it reaches.
+  // The exploder goes before anything it reaches, and the section cache's worker before the
+  // series it may be handing sections to.
   ReleaseExploder(*this);
+  ReleaseImageSectionCache();
   m_closing = true;
   {
     CLock hold(&m_seriesLock, INFINITE);
     while (!m_series.empty()) m_series.pop_back();
     while (!m_objectSeries.empty()) m_objectSeries.pop_back();
   }
-  ReleaseImageSectionCache();
   m_study.reset();
   m_studyParts.clear();
   m_bookmarks.clear();
@@ -908,6 +911,7 @@ void CStudyEnvelope::ReleaseImageSectionCache() {
     std::lock_guard<std::mutex> hold(m_cacheLock);
     cache = std::move(m_imageSectionCache);
   }
+  // Stopped, then its worker joined as it is deleted.
   if (cache) cache->Stop();
 }
 

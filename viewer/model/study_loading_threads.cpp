@@ -43,6 +43,12 @@ std::unique_ptr<CBasicControlSection> CopySection(const CBasicControlSection& se
   return std::unique_ptr<CBasicControlSection>(basic);
 }
 
+// The calling worker was asked to stop (its manager closes).
+bool WorkerStopRequested() {
+  CWorkerThread* self = GetCurrentWorkerThread();
+  return self && self->IsTerminated();
+}
+
 }  // namespace
 
 CThreadManager& GetExploderThreadManager() { return Exploders().manager; }
@@ -396,13 +402,13 @@ void CStudyEnvelope::RunWhenOnline(int argument) {
     do {
       for (std::uint32_t slept = 0; slept < interval && !timedOut; slept += 5) {
         plat::Sleep(5);
-        if (IsStopping()) break;
+        if (IsStopping() || WorkerStopRequested()) break;
         if (static_cast<long long>(plat::TickCount64() - start) > timeoutMs) {
           SetArchiveState(7);
           timedOut = true;
         }
       }
-      if (IsStopping() || timedOut) break;
+      if (IsStopping() || WorkerStopRequested() || timedOut) break;
       priors->UpdateArchiveStatus(*this);
       if (!IsWaitingForOnline()) break;
       interval = std::min<std::uint32_t>(3 * interval, 20000);

@@ -243,3 +243,17 @@ TEST_F(ModelStudyEnvelopeThreads, TheDefaultLayoutLoadsOnceInTheBackground) {
   EXPECT_TRUE(envelope.GetLoadAllManager().WaitFor(0));
   EXPECT_EQ(envelope.GetDefaultLayoutData(0)->m_defaultWindowLevel, L"built-in");
 }
+
+TEST_F(ModelStudyEnvelopeThreads, DestructionEndsTheWaitForAnOfflineStudy) {
+  m_faces.application.m_settings = {{L"LOCAL_OFFLINE/OfflineFetchEnabled", L"1"}};
+  auto envelope = std::make_unique<CStudyEnvelope>();
+  Open(*envelope);
+  envelope->SetArchiveStateRaw(2);
+  ASSERT_NE(envelope->StartLoadAll(0), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return m_faces.priors.m_updates > 0; }, 10000));
+  // The default wait is 100 s; the envelope's destruction does not sit it out.
+  const std::uint32_t t0 = plat::TickCount();
+  envelope.reset();
+  EXPECT_LT(plat::TickCount() - t0, 5000u);
+  EXPECT_EQ(m_faces.application.GetLog(), (std::vector<std::wstring>{L"1843 0 0"}));
+}
