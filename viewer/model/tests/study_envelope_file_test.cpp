@@ -11,6 +11,7 @@
 #include "platform/base/sysinfo.h"
 #include "tessal/base/tests/scratch_dir.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/res_store.h"
 #include "viewer/model/study.h"
 #include "viewer/model/study_envelope_series.h"
 #include "viewer/model/tests/study_envelope_doubles.h"
@@ -135,7 +136,9 @@ TEST(ModelStudyEnvelopeFile, OpensIntoSeriesStatesKeyImagesBookmarksAndRepositor
   EXPECT_EQ(envelope.GetConferenceProtocol()->GetName(), L"conf1");
 
   EXPECT_EQ(faces.priors.m_repositories, (std::vector<std::wstring>{L"R1=online", L"R3=nearline"}));
-  EXPECT_EQ(faces.priors.m_servers, (std::vector<std::wstring>{L"", L"srvA", L"srvC"}));
+  // The viewer's own server first.
+  EXPECT_EQ(faces.priors.m_servers,
+            (std::vector<std::wstring>{CResStore::GetLoadCtrl().server, L"srvA", L"srvC"}));
 }
 
 TEST(ModelStudyEnvelopeFile, ViewHiddenKeepsEveryQaStateAndTheHookMakesObjectSeries) {
