@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/base/sysinfo.h"
 #include "tessal/base/tests/scratch_dir.h"
+#include "tessal/base/trace.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/study.h"
@@ -325,4 +327,79 @@ TEST(ModelStudyEnvelopeFile, WindowsKeyImagePagesAndImageSettingsReachTheSeries)
   series[1]->m_refusedSetting = 5;
   EXPECT_FALSE(envelope.ApplyToEligibleSeries(5));
   EXPECT_EQ(envelope.GetImageSetting(), 1);
+}
+
+namespace {
+
+std::mutex g_traceLock;
+std::vector<std::wstring> g_traces;
+void KeepTrace(const wchar_t* text, int) {
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  g_traces.emplace_back(text ? text : L"");
+}
+
+int CountTraces(const std::wstring& text) {
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  return static_cast<int>(std::count(g_traces.begin(), g_traces.end(), text));
+}
+
+}  // namespace
+
+TEST(ModelStudyEnvelopeFile, KeyImageResourcesSortIntoObjectsAndStoredNotes) {
+  Faces faces;
+  CStudyEnvelope envelope;
+  CConfigFileLoader file;
+  file.LoadControlMessage(L"[DICOMOBJ#1]\nTYPE=kin\n[DICOMOBJ#2]\nTYPE=\n[DICOMOBJ#3]\nTYPE=GSPS\n"
+                          L"[DICOMOBJ1]\nTYPE=KIN\n[printpage#3]\nName=a\n[PrintPages#3]\nName=b\n"
+                          L"[KeyPage#1]\nName=c\n[Other]\nX=1\n",
+                          false);
+  std::vector<CBasicControlSection*> resources;
+  for (int i = 0; i < file.GetSectionCount(); ++i) resources.push_back(file.GetSection(i));
+  for (const wchar_t* prefix : {L"PrintPage", L"KeyPage"}) {
+    std::vector<std::unique_ptr<CKeyImage>> keyImages;
+    std::vector<CBasicControlSection*> notes;
+    EXPECT_EQ(envelope.GetKeyImageObjList(resources, prefix, keyImages, notes),
+              static_cast<int>(resources.size()));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->GetName(), L"DICOMOBJ#1");
+    // The prefix is the caller's at every call.
+    ASSERT_EQ(keyImages.size(), 1u) << prefix;
+    EXPECT_EQ(dynamic_cast<TestKeyImage&>(*keyImages[0]).m_section,
+              std::wstring(prefix) == L"KeyPage" ? L"KeyPage#1" : L"printpage#3");
+  }
+}
+
+TEST(ModelStudyEnvelopeFile, LateOverlaysGoToEveryFrameImageAndPetCtIsTracedOnce) {
+  tsl_test::ScratchFolder dir("zor_envelope_file_overlay");
+  Faces faces;
+  const LogOutputHookFn previous = LogOutputHook.exchange(&KeepTrace);
+  const int before = CountTraces(L"QUORVIS: Forced study to PT-CT\n");
+  const fs::path path = dir.Path() / "overlay.std";
+  std::ofstream(path, std::ios::binary)
+      << "[STUDY_DATA]\nStudy ID Number=3.3\n[SERIES#1]\nModality=PT\n[SERIES#2]\nModality=CT\n"
+         "[SERIES#3]\nModality=PT\n[OVERLAY#2#5#1]\nX=1\n[OVERLAY#2#5#2]\nX=2\n"
+         "[OVERLAY#2#6#1]\nX=1\n[OVERLAY#2#6#2]\nX=2\n";
+  CStudyEnvelope envelope;
+  ASSERT_TRUE(envelope.OpenByStudyId(path.wstring(), 0));
+  LogOutputHook = previous;
+  EXPECT_EQ(CountTraces(L"QUORVIS: Forced study to PT-CT\n") - before, 1);
+  EXPECT_EQ(envelope.GetModalityText(), ModalityToString(52));
+
+  // Two frames from origin 5 of overlay number 3, the frame images carrying overlays 1 and 2:
+  // overlay 3 of each.
+  CControlSection overlay(L"OVERLAY#2#1#3");
+  overlay.AddEntry(std::wstring(L"Number Of Frames"), 2);
+  overlay.AddEntry(std::wstring(L"Image Frame Origin"), 5);
+  envelope.AddOverlaySection(&overlay);
+  CConfigFileLoader* file = envelope.GetStudy()->GetStudyFileLoader();
+  for (const wchar_t* name : {L"OVERLAY#2#5#3", L"OVERLAY#2#6#3"}) {
+    ASSERT_NE(file->FindSection(name), nullptr) << name;
+    EXPECT_EQ(file->FindSection(name)->GetIntData(L"Original Overlay Number"), 3);
+    EXPECT_NE(envelope.GetStudy()->GetStudyFileCopy()->FindSection(name), nullptr);
+  }
+  // A one-frame overlay is kept as it is.
+  CControlSection single(L"OVERLAY#1#1#1");
+  single.AddEntry(std::wstring(L"Number Of Frames"), 1);
+  envelope.AddOverlaySection(&single);
+  EXPECT_NE(file->FindSection(L"OVERLAY#1#1#1"), nullptr);
 }
