@@ -982,6 +982,18 @@ CStudyLayoutData* CStudyEnvelope::GetSavedLayoutData(int index) const {
   return index == 0 ? m_savedLayout.get() : nullptr;
 }
 
+bool CStudyEnvelope::UpdatePlaceholderOfSeries(CSequence* series, const plat::ui::Rect& window,
+                                               int index) {
+  if (index != 0 || !series) return false;
+  for (CSeriesPlaceholder& p : m_currentLayout->m_placeholders) {
+    if (p.m_series != series) continue;
+    p.m_layoutData.m_rect = window;
+    if (IEnvelopeSeries* ops = AsEnvelopeSeries(series)) ops->SetPlaceholderNumber(p.m_order);
+    return true;
+  }
+  return false;
+}
+
 const std::vector<CSeriesPlaceholder>& CStudyEnvelope::GetLayoutPlaceholders() const {
   return m_currentLayout->m_placeholders;
 }

@@ -240,6 +240,9 @@ class CStudyEnvelope {
   // Replaces the "PR WINDOW" sections of a layout file with the windows of the series.
   bool WritePresentationWindows(CControlFileModel& layoutFile, int index);
   bool IsDefaultLayoutLoaded(int index) const;
+  // The placeholder of the current layout bound to the series takes the window, and the series
+  // its placeholder number; false for another index or no such placeholder.
+  bool UpdatePlaceholderOfSeries(CSequence* series, const plat::ui::Rect& window, int index);
   virtual const std::vector<CSeriesPlaceholder>& GetLayoutPlaceholders() const;
   virtual void SetLayoutPlaceholders(const std::vector<CSeriesPlaceholder>& placeholders);
 

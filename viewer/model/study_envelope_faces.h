@@ -42,6 +42,7 @@ class IEnvelopeSeries {
   // The global stack's section listener; null for other series.
   virtual IImageSectionListener* GetSectionListener() { return nullptr; }
   virtual int GetPlaceholderNumber() const { return 0; }
+  virtual void SetPlaceholderNumber(int number) { (void)number; }
   virtual void SetDisplayOrder(int order) = 0;
   virtual int GetSliceCount() const = 0;
   virtual CSlice* GetSlice(int index) const = 0;

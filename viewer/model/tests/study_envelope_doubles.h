@@ -101,6 +101,8 @@ class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectio
   bool IsReadyFor(int) const override { return m_ready; }
   void SetEnvelopeListener(bool attached) override { m_listener = attached; }
   bool HasLayoutData() const override { return m_layoutKind != 0; }
+  int GetPlaceholderNumber() const override { return m_placeholderNumber; }
+  void SetPlaceholderNumber(int number) override { m_placeholderNumber = number; }
   int GetLayoutKind() const override { return m_layoutKind; }
   std::wstring GetWindowName() const override { return m_windowName; }
   void WriteWindow(CBasicControlSection& section) override {
@@ -111,7 +113,7 @@ class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectio
     m_imageSetting = value;
     return true;
   }
-  int m_layoutKind = 0, m_imageSetting = 0, m_refusedSetting = -1;
+  int m_layoutKind = 0, m_imageSetting = 0, m_refusedSetting = -1, m_placeholderNumber = 0;
   std::wstring m_windowName;
 
   // IImageSectionListener (as the global stack)

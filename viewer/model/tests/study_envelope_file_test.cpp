@@ -403,3 +403,37 @@ TEST(ModelStudyEnvelopeFile, LateOverlaysGoToEveryFrameImageAndPetCtIsTracedOnce
   envelope.AddOverlaySection(&single);
   EXPECT_NE(file->FindSection(L"OVERLAY#1#1#1"), nullptr);
 }
+
+TEST(ModelStudyEnvelopeFile, SeriesBindToTheirPlaceholdersAndLeaveThem) {
+  Faces faces;
+  CStudyEnvelope envelope;
+  CConfigFileLoader file;
+  file.LoadControlMessage(L"[SERIES#1]\nUID=A\n[SERIES#2]\nUID=B\n", false);
+  auto source = std::make_unique<TestSeries>(&envelope, SServerZavazuInfo());
+  ASSERT_TRUE(source->ReadFromStudyFile(file, envelope, 0, 0));
+  CSeriesPlaceholder placeholder;
+  placeholder.m_sourceSeries = source.get();
+  placeholder.m_order = 4;
+  envelope.SetLayoutPlaceholders({placeholder});
+
+  // A series with a placeholder number binds to the first unbound placeholder of its identity.
+  auto series = std::make_unique<TestSeries>(&envelope, SServerZavazuInfo());
+  ASSERT_TRUE(series->ReadFromStudyFile(file, envelope, 0, 0));
+  series->m_placeholderNumber = 7;
+  TestSeries* raw = series.get();
+  ASSERT_TRUE(envelope.AddSeries(std::move(series), true));
+  ASSERT_EQ(envelope.GetLayoutPlaceholders().size(), 2u);
+  EXPECT_EQ(envelope.GetLayoutPlaceholders()[1].m_series, raw);
+  EXPECT_EQ(envelope.GetLayoutPlaceholders()[1].m_order, 7);
+
+  const plat::ui::Rect window{10, 20, 300, 400};
+  EXPECT_TRUE(envelope.UpdatePlaceholderOfSeries(raw, window, 0));
+  EXPECT_FALSE(envelope.UpdatePlaceholderOfSeries(raw, window, 1));
+  EXPECT_EQ(envelope.GetLayoutPlaceholders()[1].m_layoutData.m_rect, window);
+
+  // Leaving unbinds (or erases) its placeholders.
+  std::unique_ptr<CSequence> owned(raw);
+  envelope.RemoveSeries(raw, false);
+  EXPECT_EQ(envelope.GetLayoutPlaceholders()[1].m_series, nullptr);
+  EXPECT_FALSE(envelope.UpdatePlaceholderOfSeries(raw, window, 0));
+}
