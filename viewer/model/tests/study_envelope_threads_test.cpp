@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/base/clock.h"
@@ -13,6 +15,7 @@
 #include "tessal/base/tests/scratch_dir.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/study.h"
+#include "viewer/model/multi_frame_sections.h"
 #include "viewer/model/study_loading_threads.h"
 #include "viewer/model/tests/study_envelope_doubles.h"
 
@@ -256,4 +259,57 @@ TEST_F(ModelStudyEnvelopeThreads, DestructionEndsTheWaitForAnOfflineStudy) {
   envelope.reset();
   EXPECT_LT(plat::TickCount() - t0, 5000u);
   EXPECT_EQ(m_faces.application.GetLog(), (std::vector<std::wstring>{L"1843 0 0"}));
+}
+
+namespace {
+
+// Records the sections the cache hands over and the thread it hands them on.
+class SectionListener : public IImageSectionListener {
+ public:
+  void OnImageSectionReady(CBasicControlSection* section, bool add) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_names.push_back(section->GetName());
+    m_threads.insert(plat::CurrentThreadId());
+    m_adds += add;
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_names.size();
+  }
+  std::mutex m_lock;
+  std::vector<std::wstring> m_names;
+  std::set<DWORD> m_threads;
+  int m_adds = 0;
+};
+
+}  // namespace
+
+TEST_F(ModelStudyEnvelopeThreads, WithoutAGlobalStackFramesWaitInTheSectionCache) {
+  CStudyEnvelope envelope;
+  Open(envelope);
+  // The cache is made only while the exploder has work.
+  EXPECT_EQ(envelope.GetImageSectionCache(true), nullptr);
+  // Series 9, the global stack, leaves: the frames have nowhere to go but the cache.
+  std::unique_ptr<CSequence> stack(envelope.GetSequence(kImages));
+  envelope.RemoveSeries(stack.get(), true);
+  auto section = MultiFrame(1, 2000);
+  envelope.AddImageSection(section.get(), true);
+  CImageSectionCache* cache = envelope.GetImageSectionCache(true);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(envelope.GetImageSectionCache(true), cache);
+  SectionListener listener;
+  cache->AddListener(&listener);
+  ASSERT_TRUE(WaitUntil([&] { return envelope.IsExploderIdle(); }, 300000));
+  const int held = cache->GetSectionCount();
+  EXPECT_GT(held, 0);
+  cache->PostDispatch();
+  ASSERT_TRUE(WaitUntil([&] { return listener.Count() == static_cast<std::size_t>(held); }, 30000));
+  cache->RemoveListener(&listener);
+  EXPECT_EQ(listener.m_threads.count(plat::CurrentThreadId()), 0u);
+  EXPECT_EQ(listener.m_adds, held);
+  for (const std::wstring& name : listener.m_names) {
+    int s = 0, i = 0;
+    EXPECT_TRUE(ParseImageSectionName(name, s, i)) << name;
+    EXPECT_EQ(s, 0);
+  }
 }
