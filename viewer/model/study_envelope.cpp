@@ -434,6 +434,9 @@ CSequence* CStudyEnvelope::FindGlobalStackSeries() const {
 }
 
 IImageSectionListener* CStudyEnvelope::GlobalStackListener() const {
+  // Asked from the exploder's thread too: the list may grow meanwhile.
+  CLock hold(const_cast<CSync*>(&m_seriesLock));
+  if (LockTimedOut(hold, __func__)) return nullptr;
   IEnvelopeSeries* ops = AsEnvelopeSeries(FindGlobalStackSeries());
   return ops ? ops->GetSectionListener() : nullptr;
 }

@@ -112,6 +112,8 @@ TEST_F(ModelStudyEnvelopeThreads, MultiFrameImagesExplodeWhileSectionsArriveAndS
     late.AddEntry(std::wstring(L"Image ID"), plat::Format(L"late.%d", k));
     envelope.AddImageSection(&late, false);
     envelope.PrioritizeExploding(envelope.GetSequence(k % kImages));
+    // New series join while the exploder looks for the global stack.
+    if (k % 25 == 0) envelope.AddSeries(std::make_unique<TestSeries>(&envelope, SServerZavazuInfo()), false);
     if (k % 20 == 0) plat::Sleep(1);
   }
   ASSERT_TRUE(WaitUntil([&] { return envelope.IsExploderIdle(); }, 300000));
