@@ -20,6 +20,7 @@
 #include "viewer/model/study_layout_data.h"
 #include "viewer/model/study_loading_threads.h"
 #include "viewer/model/study_series_numbers.h"
+#include "viewer/model/suv_measurement.h"
 
 namespace {
 
@@ -313,6 +314,14 @@ CSequence* CStudyEnvelope::GetPetCtCachedSeries(int index) const {
   return index >= 0 && index < static_cast<int>(m_petCtCache.size())
              ? m_petCtCache[static_cast<std::size_t>(index)]
              : nullptr;
+}
+
+void CStudyEnvelope::SetSuvParameters(const CSUVMeasurement& values, bool clear) {
+  if (!m_suvMeasurement) m_suvMeasurement = std::make_unique<CSUVMeasurement>();
+  *m_suvMeasurement = values;
+  for (const auto& s : m_series)
+    if (IEnvelopeSeries* ops = AsEnvelopeSeries(s.get()))
+      ops->SetSuvMeasurement(clear ? nullptr : m_suvMeasurement.get());
 }
 
 bool CStudyEnvelope::ApplyToEligibleSeries(int value) {

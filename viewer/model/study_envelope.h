@@ -36,6 +36,7 @@ class CSequence;
 class CSlice;
 class CStudy;
 class CStudyLayoutData;
+class CSUVMeasurement;
 
 // The record ResolveDefaultLayout works on.
 struct SDefaultLayoutResolution {
@@ -104,6 +105,10 @@ class CStudyEnvelope {
   // The value every eligible series must accept: asked once of the application.
   int GetImageSetting();
   void SetImageSetting(int value) { m_imageSetting = value; }
+  // Copies the values into the study's SUV measurement (made on the first call) and gives it
+  // to every series, or nothing with clear.
+  void SetSuvParameters(const CSUVMeasurement& values, bool clear);
+  CSUVMeasurement* GetSuvMeasurement() const { return m_suvMeasurement.get(); }
   // True when at least one series accepts the value and none refuses it.
   bool ApplyToEligibleSeries(int value);
   bool TryLockSeries();
@@ -350,6 +355,7 @@ class CStudyEnvelope {
   std::atomic<bool> m_unavailableReported{false};
   std::atomic<bool> m_waitingForOnline{false};
   plat::Event m_keyImagesReady{true, false};
+  std::unique_ptr<CSUVMeasurement> m_suvMeasurement;
   int m_imageSetting = 1;
   bool m_refreshImageSetting = true;
   CGraffityManager* m_graffityManager = nullptr;

@@ -16,6 +16,7 @@ class CControlFileModel;
 class CSequence;
 class CSlice;
 class CStudyEnvelope;
+class CSUVMeasurement;
 class IImageSectionListener;
 
 // The series operations the envelope relies on, beside CSequence. The image series implement
@@ -67,6 +68,8 @@ class IEnvelopeSeries {
   virtual int GetLayoutKind() const { return 0; }
   virtual std::wstring GetWindowName() const { return {}; }
   virtual void WriteWindow(CBasicControlSection& section) { (void)section; }
+  // The study's SUV measurement (null: none).
+  virtual void SetSuvMeasurement(CSUVMeasurement* measurement) { (void)measurement; }
   // Applies an image setting to the series and its images; false when it refuses it.
   virtual bool ApplyImageSetting(int value) {
     (void)value;

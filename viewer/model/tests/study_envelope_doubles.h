@@ -101,6 +101,8 @@ class TestSeries : public CSequence, public IEnvelopeSeries, public IImageSectio
   bool IsReadyFor(int) const override { return m_ready; }
   void SetEnvelopeListener(bool attached) override { m_listener = attached; }
   bool HasLayoutData() const override { return m_layoutKind != 0; }
+  void SetSuvMeasurement(CSUVMeasurement* measurement) override { m_suv = measurement; }
+  CSUVMeasurement* m_suv = nullptr;
   int GetPlaceholderNumber() const override { return m_placeholderNumber; }
   void SetPlaceholderNumber(int number) override { m_placeholderNumber = number; }
   int GetLayoutKind() const override { return m_layoutKind; }

@@ -16,6 +16,7 @@
 #include "viewer/model/res_store.h"
 #include "viewer/model/study.h"
 #include "viewer/model/study_envelope_series.h"
+#include "viewer/model/suv_measurement.h"
 #include "viewer/model/tests/study_envelope_doubles.h"
 
 namespace fs = std::filesystem;
@@ -320,6 +321,18 @@ TEST(ModelStudyEnvelopeFile, WindowsKeyImagePagesAndImageSettingsReachTheSeries)
   std::vector<CStudyPart*> parts;
   envelope.GetStudyPartsOfKind(parts, 0, true);
   EXPECT_EQ(parts.size(), 1u);
+
+  // The SUV values reach every series through the study's one measurement.
+  CSUVMeasurement suv;
+  suv.data[7] = 42;
+  suv.bodyWeightFactor = 0.5;
+  envelope.SetSuvParameters(suv, false);
+  ASSERT_NE(envelope.GetSuvMeasurement(), nullptr);
+  EXPECT_EQ(envelope.GetSuvMeasurement()->data[7], 42);
+  EXPECT_EQ(envelope.GetSuvMeasurement()->bodyWeightFactor, 0.5);
+  for (TestSeries* s : series) EXPECT_EQ(s->m_suv, envelope.GetSuvMeasurement());
+  envelope.SetSuvParameters(suv, true);
+  for (TestSeries* s : series) EXPECT_EQ(s->m_suv, nullptr);
 
   // An image setting is taken only when no series refuses it.
   EXPECT_TRUE(envelope.ApplyToEligibleSeries(3));
