@@ -99,7 +99,9 @@ TEST_F(ModelStudyEnvelopeThreads, MultiFrameImagesExplodeWhileSectionsArriveAndS
   }
   // The user looks at series 7: it is served before the rotation.
   envelope.PrioritizeExploding(envelope.GetSequence(6));
+  // Neither no series nor a series without a job changes the order.
   envelope.PrioritizeExploding(nullptr);
+  envelope.PrioritizeExploding(envelope.GetSequence(kImages));
   ASSERT_TRUE(WaitUntil([&] { return Series(envelope, 6)->GetImageCount() >= kFrames; }, 120000));
   int others = 0;
   for (int i = 0; i < kImages; ++i)
@@ -150,6 +152,8 @@ TEST_F(ModelStudyEnvelopeThreads, DestructionMidExplosionLeavesNoThread) {
       if (s == 3) envelope->PrioritizeExploding(envelope->GetSequence(1));
     }
     plat::Sleep(static_cast<std::uint32_t>(3 * round));
+    ASSERT_NE(PeekExploder(*envelope), nullptr);
+    EXPECT_FALSE(envelope->IsExploderIdle());
     envelope.reset();
     EXPECT_EQ(GetExploderThreadManager().Count(), 0);
   }
