@@ -138,13 +138,13 @@ bool CSlice::IsSuvKindAvailable(int kind) const {
   CLock hold(&GetSliceLock(), INFINITE);
   if (!IsSuvApplicable()) return false;
   const CSUVMeasurement& m = m_suvOverride ? *m_suvOverride : m_suvMeasurement;
-  return m.IsKindAvailable(kind);
+  return m.IsAvailable(kind);
 }
 
 double CSlice::GetSuvFactor(int kind) const {
   CLock hold(&GetSliceLock(), INFINITE);
   const CSUVMeasurement& m = m_suvOverride ? *m_suvOverride : m_suvMeasurement;
-  return m.FactorOfKind(kind);
+  return m.GetFactor(kind);
 }
 
 void CSlice::SetSuvMeasurement(const CSUVMeasurement& measurement) {

@@ -67,26 +67,6 @@ const IEnvelopeSeries* AsEnvelopeSeries(const CSequence* series) {
   return dynamic_cast<const IEnvelopeSeries*>(series);
 }
 
-void CPermissions::Parse(const std::wstring& text, wchar_t separator) {
-  m_rights.clear();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring right = text.substr(start, end - start);
-    while (!right.empty() && std::iswspace(right.back())) right.pop_back();
-    while (!right.empty() && std::iswspace(right.front())) right.erase(right.begin());
-    if (!right.empty()) m_rights.push_back(right);
-    start = end + 1;
-  }
-}
-
-bool CPermissions::Has(const std::wstring& right) const {
-  for (const std::wstring& r : m_rights)
-    if (plat::EqualNoCase(r, right)) return true;
-  return false;
-}
-
 // The series as the display order sees them.
 class CStudyEnvelope::COrderView : public ISeriesOrderView {
  public:

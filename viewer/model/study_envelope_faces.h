@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer/cache/server_info.h"
+#include "viewer/model/permissions.h"
 
 class CBasicControlSection;
 class CControlFileModel;
@@ -246,17 +247,6 @@ IPriorsManager* GetPriorsManager();
 IEnvelopeApplication* SetEnvelopeApplication(IEnvelopeApplication* application);
 IEnvelopeApplication* GetEnvelopeApplication();
 
-// The user's rights for a study: a separated list of right names, compared without regard to
-// case.
-class CPermissions {
- public:
-  void Parse(const std::wstring& text, wchar_t separator);
-  bool Has(const std::wstring& right) const;
-  const std::vector<std::wstring>& GetRights() const { return m_rights; }
-
- private:
-  std::vector<std::wstring> m_rights;
-};
 
 // The series operations of a CSequence, or null when it has none.
 IEnvelopeSeries* AsEnvelopeSeries(CSequence* series);

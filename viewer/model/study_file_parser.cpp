@@ -201,7 +201,7 @@ void CStudyFileParser::ParsePresentationStates(CStudyEnvelope& env, CControlFile
   for (auto& state : states) env.m_presentationStates.push_back(std::move(state));
 
   // QA states: the first gets index 0; later ones stay as the rule says.
-  const bool viewHidden = env.m_permissions.Has(L"ViewHidden_QCPS");
+  const bool viewHidden = env.m_permissions.Contains(permissions::ViewHidden_QCPS);
   CPresentationState* firstQa = nullptr;
   SObjectIdentity firstKey;
   int qaIndex = 0;

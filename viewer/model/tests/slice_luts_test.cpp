@@ -578,7 +578,7 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
 
   // SUV kinds: only where SUV applies, by the measurement or its override.
   CSUVMeasurement suv;
-  suv.SetFactor(SUV_BW, 0.25);
+  suv.SetBodyWeightFactor(0.00025);  // SUVbw 0.25
   slice->SetSuvMeasurement(suv);
   EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_UPTAKE));
   slice->SetModalityCode(MODALITY_PT);
@@ -589,13 +589,13 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
   EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_BW), 0.25);
   EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_UPTAKE), 1.0);
   EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_NONE), -1.0);
-  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().FactorOfKind(SUV_BW), 0.25);
+  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().GetFactor(SUV_BW), 0.25);
   CSUVMeasurement other;
-  other.SetFactor(SUV_BSA, 3);
+  other.SetBodyWeightFactor(0.003);  // SUVbw 3
   slice->SetSuvMeasurementOverride(&other);
-  EXPECT_TRUE(slice->IsSuvKindAvailable(SUV_BSA));
-  EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_BW));
-  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().FactorOfKind(SUV_BW), 0.25) << "its own";
+  EXPECT_DOUBLE_EQ(slice->GetSuvFactor(SUV_BW), 3.0);
+  EXPECT_FALSE(slice->IsSuvKindAvailable(SUV_BSA));
+  EXPECT_DOUBLE_EQ(slice->CopySuvMeasurement().GetFactor(SUV_BW), 0.25) << "its own";
   slice->SetSuvMeasurementOverride(nullptr);
   slice.reset();
 }

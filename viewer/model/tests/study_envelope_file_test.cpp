@@ -62,9 +62,9 @@ TEST(ModelStudyEnvelopeFile, OpensIntoSeriesStatesKeyImagesBookmarksAndRepositor
   CStudyEnvelope envelope;
   ASSERT_TRUE(envelope.OpenByStudyId(WriteStudy(dir.Path(), "Other").wstring(), 0));
 
-  EXPECT_TRUE(envelope.GetPermissions().Has(L"ic_compressed_enable"));
-  EXPECT_TRUE(envelope.GetPermissions().Has(L"Other"));
-  EXPECT_FALSE(envelope.GetPermissions().Has(L"ViewHidden_QCPS"));
+  EXPECT_TRUE(envelope.GetPermissions().Contains(L"ic_compressed_enable"));
+  EXPECT_TRUE(envelope.GetPermissions().Contains(L"Other"));
+  EXPECT_FALSE(envelope.GetPermissions().Contains(L"ViewHidden_QCPS"));
 
   // Image series 1, 2, 4 and 6: the SR kind 5 is skipped, the PDF series has no series class
   // yet, the broken series is dropped.
@@ -324,12 +324,10 @@ TEST(ModelStudyEnvelopeFile, WindowsKeyImagePagesAndImageSettingsReachTheSeries)
 
   // The SUV values reach every series through the study's one measurement.
   CSUVMeasurement suv;
-  suv.data[7] = 42;
-  suv.bodyWeightFactor = 0.5;
+  suv.SetBodyWeightFactor(0.0005);
   envelope.SetSuvParameters(suv, false);
   ASSERT_NE(envelope.GetSuvMeasurement(), nullptr);
-  EXPECT_EQ(envelope.GetSuvMeasurement()->data[7], 42);
-  EXPECT_EQ(envelope.GetSuvMeasurement()->bodyWeightFactor, 0.5);
+  EXPECT_DOUBLE_EQ(envelope.GetSuvMeasurement()->GetFactor(SUV_BW), 0.5);
   for (TestSeries* s : series) EXPECT_EQ(s->m_suv, envelope.GetSuvMeasurement());
   envelope.SetSuvParameters(suv, true);
   for (TestSeries* s : series) EXPECT_EQ(s->m_suv, nullptr);
