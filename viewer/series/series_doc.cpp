@@ -1,0 +1,178 @@
+#include "viewer/series/series_doc.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/base/clock.h"
+#include "platform/base/sysinfo.h"
+#include "viewer/settings/scroll_options.h"
+#include "viewer/settings/sync_settings.h"
+
+UI_IMPLEMENT_DYNCREATE(CSeriesDoc, CZor2Doc)
+
+namespace {
+
+constexpr int kMaxPreRenderSpan = 50;
+
+// The image of the series nearest by slice position; -1 for none.
+int NearestByPosition(IViewSeries* series, double position) {
+  int best = -1;
+  double bestDistance = 0;
+  for (int i = 0; i < series->GetImageCount(); ++i) {
+    IViewImage* image = series->GetImage(i);
+    if (!image) continue;
+    const double d = std::fabs(image->GetSliceLocation() - position);
+    if (best < 0 || d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+CSeriesDoc::CSeriesDoc() { m_registered = RegisterDocument(this); }
+
+CSeriesDoc::~CSeriesDoc() {
+  // No entry may outlive its document: retried until the registry is had.
+  if (m_registered) {
+    while (!UnregisterDocument(this)) plat::Sleep(5);
+  }
+}
+
+ISeriesDocumentSeries* CSeriesDoc::SeriesFace() {
+  return dynamic_cast<ISeriesDocumentSeries*>(GetSequence());
+}
+
+int CSeriesDoc::IndexOfFirstImage() { return GetPage() * GetImagesPerPage(); }
+
+void CSeriesDoc::RecordSyncReference() {
+  IViewImage* image = GetImageInTile(0);
+  if (!image) return;
+  m_referenceIndex = IndexOfFirstImage();
+  m_referencePosition = image->GetSliceLocation();
+}
+
+bool CSeriesDoc::SynchronizeOthers(bool passOn) {
+  IViewImage* first = GetImageInTile(0);
+  ISeriesDocumentSeries* face = SeriesFace();
+  if (first && face && !face->IsImageReady(IndexOfFirstImage())) return false;
+  if (face && (face->IsReformattedDocumentSeries() || face->IsKeyImageSeries())) return false;
+  if (!SyncSettings::IsOn()) return true;
+  const auto send = [&](bool reset) {
+    CSynchonizeEvent event(first);
+    event.reset = reset;
+    event.referenceIndex = m_referenceIndex;
+    event.referencePosition = m_referencePosition;
+    event.passOn = passOn;
+    event.imageIndex = IndexOfFirstImage();
+    event.imagePosition = first->GetSliceLocation();
+    event.study = GetStudyEnvelope();
+    ForEachDocument([&](CZor2Doc* d) {
+      if (d == this) return;
+      if (auto* other = dynamic_cast<CSeriesDoc*>(d)) other->OnSynchonizeEvent(event);
+    });
+  };
+  if (SyncSettings::syncResetPending && first) {
+    RecordSyncReference();
+    send(true);
+    SyncSettings::syncResetPending = false;
+  }
+  if (SyncSettings::IsOn()) {
+    if (!first) return false;
+    send(false);
+  }
+  return true;
+}
+
+bool CSeriesDoc::OnSynchonizeEvent(const CSynchonizeEvent& event) {
+  IViewSeries* series = GetSequence();
+  if (!series || series->GetImageCount() <= 0) return false;
+  if (!SyncSettings::IsInterStudies() && event.study != GetStudyEnvelope()) return false;
+  if (event.reset) {
+    RecordSyncReference();
+    return false;
+  }
+  int target = -1;
+  switch (SyncSettings::Method()) {
+    case SyncSettings::kAbsoluteNumber:
+      target = event.imageIndex;
+      break;
+    case SyncSettings::kRelativeNumber:
+      target = m_referenceIndex + event.imageIndex - event.referenceIndex;
+      break;
+    case SyncSettings::kAbsolutePosition:
+    case SyncSettings::kRegistration:
+      target = NearestByPosition(series, event.imagePosition);
+      break;
+    case SyncSettings::kRelativePosition:
+      target = NearestByPosition(
+          series, m_referencePosition + event.imagePosition - event.referencePosition);
+      break;
+    default:
+      return false;
+  }
+  if (target < 0) return false;
+  target = std::clamp(target, 0, series->GetImageCount() - 1);
+  const bool changed = SetPage(target / std::max(1, GetImagesPerPage()), true, event.passOn);
+  if (changed) ++m_followedPages;
+  return changed;
+}
+
+double CSeriesDoc::MemoryBasisMb() {
+  return static_cast<double>(plat::TotalPhysicalMemory()) / (1024.0 * 1024.0);
+}
+
+int CSeriesDoc::KeepRangeForMemory(IViewSeries* series, bool limit, int imagesPerPage,
+                                   int first, int last, const CScrollOptions& options,
+                                   double basisMb) {
+  const int count = series ? series->GetImageCount() : 0;
+  if (count <= 0) return 0;
+  if (!limit || !options.limitMemory) return count;
+  // Images per page 0 keeps everything.
+  if (imagesPerPage <= 0) return count;
+  const int budget = options.percentage
+                         ? static_cast<int>(options.maxMemory * basisMb / 100.0)
+                         : options.maxMemory;
+  auto* face = dynamic_cast<ISeriesDocumentSeries*>(series);
+  const std::int64_t bytes = face ? face->BytesPerImage() : 0;
+  const int k = bytes <= 0 ? count
+                           : static_cast<int>(static_cast<double>(static_cast<float>(budget)) *
+                                              1000000.0 / static_cast<double>(bytes) /
+                                              imagesPerPage * 0.5);
+  const int margin = k * imagesPerPage;
+  if (face) face->ReleaseOutside(first - margin, last + margin);
+  return margin;
+}
+
+int CSeriesDoc::PreRenderAround(const SPreRenderJob& job) {
+  IViewSeries* series = GetSequence();
+  ISeriesDocumentSeries* face = SeriesFace();
+  if (!series || !face) return 0;
+  const int perPage = GetImagesPerPage();
+  const int first = perPage * GetPage();
+  const int last = first + perPage - 1;
+  const int n = KeepRangeForMemory(series, job.limit, perPage, first, last, GetScrollOptions(),
+                                   MemoryBasisMb());
+  if (face->IsRotatingMip() || face->IsReconstructionLocalizer() || n < 1 || !job.hasEntry)
+    return 0;
+  return face->PreRenderNext(first, last, std::min(n, kMaxPreRenderSpan), job.source,
+                             job.destination);
+}
+
+int CSeriesDoc::PageDeltaForDistance(const SAnatomicPaging& request) {
+  ISeriesDocumentSeries* face = SeriesFace();
+  if (!face) return 0;
+  const double distance = GetScrollOptions().SeriesPagingDistance();
+  const double length = std::sqrt(request.direction[0] * request.direction[0] +
+                                  request.direction[1] * request.direction[1] +
+                                  request.direction[2] * request.direction[2]);
+  if (distance <= 0 || length <= 0) return 0;
+  const double s = request.travel * (1.0 / distance);
+  double point[3];
+  for (int i = 0; i < 3; ++i) point[i] = request.point[i] + s * request.direction[i] / length;
+  const int index = face->NearestImage(point);
+  if (index < 0) return 0;
+  return index / std::max(1, GetImagesPerPage()) - GetPage();
+}
