@@ -7,6 +7,8 @@
 #include "platform/base/sysinfo.h"
 #include "viewer/settings/scroll_options.h"
 #include "viewer/settings/sync_settings.h"
+#include "viewer/views/bitmap_processor.h"
+#include "viewer/views/zor2_view.h"
 
 UI_IMPLEMENT_DYNCREATE(CSeriesDoc, CZor2Doc)
 
@@ -39,6 +41,59 @@ CSeriesDoc::~CSeriesDoc() {
   if (m_registered) {
     while (!UnregisterDocument(this)) plat::Sleep(5);
   }
+  // Waits for a turn of this document that is running.
+  if (CBitmapProcessor* processor = GetBitmapProcessor()) processor->RemoveDocument(this);
+}
+
+void CSeriesDoc::QueuePreRender(bool clear, int reason) {
+  CBitmapProcessor* processor = GetBitmapProcessor();
+  CZor2View* view = GetView();
+  IViewSeries* series = GetSequence();
+  IViewImage* image = GetImageInTile(0);
+  if (!processor || !view || !series || !image || !IsShown()) return;
+  plat::ui::Rect client{};
+  view->GetClientRect(&client);
+  int columns = 1, rows = 1;
+  GetTiling(columns, rows);
+  const plat::ui::Rect cell = view->GetViewportRect(0);
+  const plat::ui::Size size = image->GetImageSize();
+  const int cellWidth = client.Width() / std::max(1, columns);
+  const int cellHeight = client.Height() / std::max(1, rows);
+  if (size.cx <= 0 || size.cy <= 0 || cellWidth <= 0 || cellHeight <= 0) return;
+  const int dx = cell.left - (cell.left / cellWidth) * cellWidth;
+  const int dy = cell.top - (cell.top / cellHeight) * cellHeight;
+  SPreRenderJob job;
+  job.reason = reason;
+  job.tick = plat::TickCount();
+  job.hasEntry = true;
+  job.source = {0, 0, size.cx, size.cy};
+  job.destination = {-dx, -dy, cellWidth - dx, cellHeight - dy};
+  QueueJob(job, clear);
+}
+
+void CSeriesDoc::QueueJob(const SPreRenderJob& job, bool clear) {
+  CBitmapProcessor* processor = GetBitmapProcessor();
+  if (!processor) return;
+  {
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    m_job = job;
+  }
+  SRenderRequest request;
+  request.priority = job.reason;
+  request.timeStamp = job.tick;
+  const int first = IndexOfFirstImage();
+  for (int i = first; i < first + GetImagesPerPage(); ++i) request.items.insert(i);
+  processor->QueueRequest(this, request, clear);
+  processor->Wake();
+}
+
+bool CSeriesDoc::RenderBitmaps(const std::set<int>&, bool) {
+  SPreRenderJob job;
+  {
+    std::lock_guard<std::mutex> lock(m_jobLock);
+    job = m_job;
+  }
+  return PreRenderAround(job) != 0;
 }
 
 ISeriesDocumentSeries* CSeriesDoc::SeriesFace() {
@@ -116,7 +171,10 @@ bool CSeriesDoc::OnSynchonizeEvent(const CSynchonizeEvent& event) {
   if (target < 0) return false;
   target = std::clamp(target, 0, series->GetImageCount() - 1);
   const bool changed = SetPage(target / std::max(1, GetImagesPerPage()), true, event.passOn);
-  if (changed) ++m_followedPages;
+  if (changed) {
+    ++m_followedPages;
+    QueuePreRender(false, 2);
+  }
   return changed;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 #include "platform/ui/types.h"
 #include "viewer/series/sync_commands.h"
@@ -94,7 +96,15 @@ class CSeriesDoc : public CZor2Doc, public ISyncDocument {
   // The pages changed by followed events (for the repaint count of a burst).
   int GetFollowedPages() const { return m_followedPages; }
 
-  // ---- pre-rendering (the bitmap processor's thread)
+  // ---- pre-rendering
+  // Queues the job for the pages around the current one (shown frames only): reason 2 after
+  // a followed synchronisation, 3 after a page scroll or cine frame.
+  void QueuePreRender(bool clear, int reason);
+  // Replaces the document's queued job with this one and wakes the processor.
+  void QueueJob(const SPreRenderJob& job, bool clear);
+  // The bitmap processor's turn: the queued job's next image; true while one was rendered.
+  bool RenderBitmaps(const std::set<int>& items, bool quality) override;
+  // On the bitmap processor's thread.
   int PreRenderAround(const SPreRenderJob& job);
   // Keeps the images within the budget's margin around first .. last; the margin in images.
   static int KeepRangeForMemory(IViewSeries* series, bool limit, int imagesPerPage, int first,
@@ -111,6 +121,8 @@ class CSeriesDoc : public CZor2Doc, public ISyncDocument {
 
  private:
   bool m_registered = false;
+  std::mutex m_jobLock;
+  SPreRenderJob m_job;
   int m_referenceIndex = 0;
   double m_referencePosition = 0;
   int m_followedPages = 0;

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
+#include "viewer/series/tests/series_window_fixture.h"
 #include "viewer/settings/scroll_options.h"
+#include "viewer/views/bitmap_processor.h"
 #include "viewer/settings/sync_settings.h"
 
 namespace {
@@ -269,4 +272,80 @@ TEST_F(SeriesDocTest, SynchronisationOffSendsNothing) {
   EXPECT_TRUE(SyncSettings::syncResetPending);
   EXPECT_EQ(follower->GetPage(), 0);
   EXPECT_EQ(follower->GetFollowedPages(), 0);
+}
+
+namespace {
+
+// A series whose pre-render turn takes a while, to close its document during one.
+class SlowSeries final : public IViewSeries, public ISeriesDocumentSeries {
+ public:
+  explicit SlowSeries(IViewStudy* study) : inner_(study, 60) {}
+  int GetImageCount() override { return inner_.GetImageCount(); }
+  IViewImage* GetImage(int i) override { return inner_.GetImage(i); }
+  IViewStudy* GetStudy() override { return inner_.GetStudy(); }
+  void SetDocument(CZor2Doc*) override {}
+  SViewLayoutData GetLayoutData() override { return inner_.GetLayoutData(); }
+  void SetLayoutData(const SViewLayoutData& d) override { inner_.SetLayoutData(d); }
+  std::wstring GetTitle(int) override { return L"S"; }
+  bool HasCacheEntry() override { return false; }
+  int GetCacheState() override { return 0; }
+  void SetCacheState(int, bool) override {}
+  void ClearCacheState() override {}
+  void SetVisibleImages(int, int, int) override {}
+  std::int64_t BytesPerImage() override { return inner_.BytesPerImage(); }
+  int ReleaseOutside(int first, int last) override { return inner_.ReleaseOutside(first, last); }
+  int PreRenderNext(int first, int last, int n, const plat::ui::Rect& s,
+                    const plat::ui::Rect& d) override {
+    ++turns;
+    plat::Sleep(20);
+    return inner_.PreRenderNext(first, last, n, s, d);
+  }
+  std::atomic<int> turns{0};
+
+ private:
+  RenderSeries inner_;
+};
+
+// A series document whose render frame is a shown window of the test.
+class FramedSeriesDoc final : public CSeriesDoc {
+ public:
+  explicit FramedSeriesDoc(plat::ui::Hwnd frame) : frame_(frame) {}
+  plat::ui::Hwnd GetRenderFrame() override { return frame_; }
+
+ private:
+  plat::ui::Hwnd frame_;
+};
+
+}  // namespace
+
+// The processor's thread runs the document's turns one image at a time; the document closed
+// during a turn waits for it, and nothing touches it afterwards.
+TEST_F(SeriesDocTest, DocumentClosedWhileTheProcessorRunsItsTurn) {
+  serieswintest::HeadlessScreen();
+  const plat::ui::Hwnd frame = plat::ui::CreateWindowEx(
+      0, L"Static", L"", plat::ui::win::WS_POPUP | plat::ui::win::WS_VISIBLE, 0, 0, 32, 32, {}, 0,
+      nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  CBitmapProcessor processor;
+  SetBitmapProcessor(&processor);
+  processor.Start();
+  SlowSeries series(&ct_);
+  auto doc = std::make_unique<FramedSeriesDoc>(frame);
+  doc->PrepareSequence(&series);
+  doc->AttachSequence(&series);
+  doc->SetPage(30, false, false);
+  SPreRenderJob job;
+  job.reason = 3;
+  job.hasEntry = true;
+  doc->QueueJob(job, false);
+  for (int i = 0; i < 500 && series.turns.load() < 2; ++i) plat::Sleep(5);
+  EXPECT_GE(series.turns.load(), 2) << "turns follow each other while images are left";
+  doc.reset();
+  const int turns = series.turns.load();
+  plat::Sleep(60);
+  EXPECT_EQ(series.turns.load(), turns);
+  EXPECT_FALSE(processor.HasEntry(nullptr));
+  SetBitmapProcessor(nullptr);
+  processor.Stop();
+  plat::ui::DestroyWindow(frame);
 }
