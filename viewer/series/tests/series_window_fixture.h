@@ -194,12 +194,13 @@ class SeriesWindowFixture : public ::testing::Test {
 
   // A shown study window over the series with the view's initial update run.
   CZor2View* OpenView(IViewSeries* series, int columns = 1, int rows = 1,
-                      plat::ui::Rect rect = {0, 0, 600, 500}) {
+                      plat::ui::Rect rect = {0, 0, 600, 500},
+                      const plat::ui::RuntimeClass* viewClass = UI_RUNTIME_CLASS(CZor2View)) {
     auto* doc = new SeriesWindowDoc;
     doc->PrepareSequence(series);
     plat::ui::CreateContext context;
     context.m_pCurrentDoc = doc;
-    context.m_pNewViewClass = UI_RUNTIME_CLASS(CZor2View);
+    context.m_pNewViewClass = viewClass;
     auto* frame = new CChildFrame;
     frame->SetOwnerFrame(main_);
     if (!frame->Create(nullptr, L"", plat::ui::win::WS_CHILD | plat::ui::win::WS_OVERLAPPEDWINDOW,

@@ -1,0 +1,123 @@
+// The series view in study windows: the scroll options commands, their marks and submenu,
+// "Scroll to middle slice" and the coalesced asynchronous repaint.
+#include "viewer/series/series_view.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/menu.h"
+#include "viewer/series/tests/series_window_fixture.h"
+#include "viewer/settings/scroll_options.h"
+
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+using namespace serieswintest;
+
+namespace {
+
+int g_saves = 0;
+void CountSave() { ++g_saves; }
+
+class SeriesViewTest : public SeriesWindowFixture {
+ protected:
+  void SetUp() override {
+    SeriesWindowFixture::SetUp();
+    GetScrollOptions() = CScrollOptions();
+    g_saves = 0;
+    SetScrollPreferencesSaver(&CountSave);
+  }
+  void TearDown() override {
+    SetScrollPreferencesSaver(nullptr);
+    GetScrollOptions() = CScrollOptions();
+    SeriesWindowFixture::TearDown();
+  }
+  CSeriesView* Open(CachedSeries& series, int columns = 1, int rows = 1) {
+    return dynamic_cast<CSeriesView*>(
+        OpenView(&series, columns, rows, {0, 0, 600, 500}, UI_RUNTIME_CLASS(CSeriesView)));
+  }
+};
+
+}  // namespace
+
+TEST_F(SeriesViewTest, ScrollOptionCommandsMarksAndSubmenu) {
+  CachedSeries& series = MakeSeries(3);
+  CSeriesView* view = Open(series);
+  ASSERT_NE(view, nullptr);
+  struct Step {
+    unsigned int command;
+    int ratio, type;
+    bool slow, fast, slices, millimeters;
+  };
+  const Step steps[] = {
+      {CSeriesView::kScrollSlow, 0, 0, true, false, true, false},
+      {CSeriesView::kScrollByMillimeters, 0, 1, true, false, false, true},
+      {CSeriesView::kScrollFast, 2, 1, false, true, false, true},
+      {CSeriesView::kScrollBySlices, 2, 0, false, true, true, false},
+  };
+  int saves = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    ui::SendMessage(view->m_hWnd, win::WM_COMMAND, s.command, 0);
+    EXPECT_EQ(GetScrollOptions().sensitivityRatio, s.ratio);
+    EXPECT_EQ(GetScrollOptions().sensitivityType, s.type);
+    EXPECT_EQ(g_saves, ++saves);
+    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollSlow), s.slow);
+    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollFast), s.fast);
+    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollBySlices), s.slices);
+    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollByMillimeters),
+              s.millimeters);
+
+    const win::HMENU menu = ui::CreatePopupMenu();
+    view->AppendScrollOptionsMenu(menu);
+    ASSERT_EQ(ui::GetMenuItemCount(menu), 1);
+    EXPECT_EQ(ui::GetMenuString(menu, 0, win::MF_BYPOSITION), L"Scroll options");
+    const win::HMENU popup = ui::GetSubMenu(menu, 0);
+    ASSERT_EQ(ui::GetMenuItemCount(popup), 7);
+    const struct {
+      unsigned int id;
+      const wchar_t* text;
+      bool checked;
+    } items[] = {{CSeriesView::kScrollSlow, L"Scroll slow", s.slow},
+                 {CSeriesView::kScrollFast, L"Scroll fast", s.fast},
+                 {CSeriesView::kScrollBySlices, L"Scroll by slices", s.slices},
+                 {CSeriesView::kScrollByMillimeters, L"Scroll by millimeters", s.millimeters},
+                 {CSeriesView::kUserPreferences, L"User Preferences", false}};
+    for (const auto& item : items) {
+      EXPECT_EQ(ui::GetMenuString(popup, item.id, win::MF_BYCOMMAND), item.text);
+      EXPECT_EQ((ui::GetMenuState(popup, item.id, win::MF_BYCOMMAND) & win::MF_CHECKED) != 0,
+                item.checked)
+          << item.id;
+    }
+    ui::DestroyMenu(menu);
+  }
+  EXPECT_EQ(view->GetPagingDistance(), 1.0);
+  EXPECT_TRUE(GetScrollOptions().sensitivityType == 0 && !view->IsFastPaging());
+}
+
+TEST_F(SeriesViewTest, ScrollToMiddleSlice) {
+  struct Case {
+    int count, columns, rows, page;
+  };
+  for (const Case c : {Case{120, 1, 1, 60}, Case{30, 2, 2, 3}, Case{1, 1, 1, 0}}) {
+    SCOPED_TRACE(c.count);
+    CachedSeries& series = MakeSeries(c.count);
+    CSeriesView* view = Open(series, c.columns, c.rows);
+    ASSERT_NE(view, nullptr);
+    ui::SendMessage(view->m_hWnd, win::WM_COMMAND, CSeriesView::kScrollToMiddle, 0);
+    EXPECT_EQ(view->GetZor2Doc()->GetPage(), c.page);
+    CloseMain();
+    SeriesWindowFixture::SetUp();
+  }
+}
+
+// Sixty asynchronous update requests in a burst give one repaint.
+TEST_F(SeriesViewTest, AsyncUpdatesInABurstRepaintOnce) {
+  CachedSeries& series = MakeSeries(2);
+  CSeriesView* view = Open(series);
+  ASSERT_NE(view, nullptr);
+  const int renders = series.Cached(0)->renders;
+  for (int i = 0; i < 60; ++i) view->PostAsyncUpdate();
+  ui::InvalidateRect(view->m_hWnd, nullptr, win::FALSE);
+  ui::testkit::PumpPending();
+  EXPECT_EQ(view->GetAsyncUpdates(), 1);
+  EXPECT_EQ(series.Cached(0)->renders, renders + 1);
+}
