@@ -17,9 +17,13 @@ constexpr const char* kPairWorkerName =
 
 CRegistrationQueue::CRegistrationQueue(IRegistrationHost* host) : m_host(host) {}
 
-CRegistrationQueue::~CRegistrationQueue() { Shutdown(); }
+CRegistrationQueue::~CRegistrationQueue() {
+  Shutdown();
+}
 
-void CRegistrationQueue::SetHost(IRegistrationHost* host) { m_host.store(host); }
+void CRegistrationQueue::SetHost(IRegistrationHost* host) {
+  m_host.store(host);
+}
 
 bool CRegistrationQueue::EnqueueStudyPair(const std::wstring& first, const std::wstring& second) {
   const SStudyPair pair{first, second};

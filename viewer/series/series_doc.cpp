@@ -34,7 +34,9 @@ int NearestByPosition(IViewSeries* series, double position) {
 
 }  // namespace
 
-CSeriesDoc::CSeriesDoc() { m_registered = RegisterDocument(this); }
+CSeriesDoc::CSeriesDoc() {
+  m_registered = RegisterDocument(this);
+}
 
 CSeriesDoc::~CSeriesDoc() {
   // No entry may outlive its document: retried until the registry is had.
@@ -100,7 +102,9 @@ ISeriesDocumentSeries* CSeriesDoc::SeriesFace() {
   return dynamic_cast<ISeriesDocumentSeries*>(GetSequence());
 }
 
-int CSeriesDoc::IndexOfFirstImage() { return GetPage() * GetImagesPerPage(); }
+int CSeriesDoc::IndexOfFirstImage() {
+  return GetPage() * GetImagesPerPage();
+}
 
 void CSeriesDoc::RecordSyncReference() {
   IViewImage* image = GetImageInTile(0);
@@ -182,23 +186,21 @@ double CSeriesDoc::MemoryBasisMb() {
   return static_cast<double>(plat::TotalPhysicalMemory()) / (1024.0 * 1024.0);
 }
 
-int CSeriesDoc::KeepRangeForMemory(IViewSeries* series, bool limit, int imagesPerPage,
-                                   int first, int last, const CScrollOptions& options,
-                                   double basisMb) {
+int CSeriesDoc::KeepRangeForMemory(IViewSeries* series, bool limit, int imagesPerPage, int first,
+                                   int last, const CScrollOptions& options, double basisMb) {
   const int count = series ? series->GetImageCount() : 0;
   if (count <= 0) return 0;
   if (!limit || !options.limitMemory) return count;
   // Images per page 0 keeps everything.
   if (imagesPerPage <= 0) return count;
-  const int budget = options.percentage
-                         ? static_cast<int>(options.maxMemory * basisMb / 100.0)
-                         : options.maxMemory;
+  const int budget = options.percentage ? static_cast<int>(options.maxMemory * basisMb / 100.0)
+                                        : options.maxMemory;
   auto* face = dynamic_cast<ISeriesDocumentSeries*>(series);
   const std::int64_t bytes = face ? face->BytesPerImage() : 0;
-  const int k = bytes <= 0 ? count
-                           : static_cast<int>(static_cast<double>(static_cast<float>(budget)) *
-                                              1000000.0 / static_cast<double>(bytes) /
-                                              imagesPerPage * 0.5);
+  const int k = bytes <= 0
+                    ? count
+                    : static_cast<int>(static_cast<double>(static_cast<float>(budget)) * 1000000.0 /
+                                       static_cast<double>(bytes) / imagesPerPage * 0.5);
   const int margin = k * imagesPerPage;
   if (face) face->ReleaseOutside(first - margin, last + margin);
   return margin;

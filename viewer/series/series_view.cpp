@@ -35,7 +35,9 @@ std::wstring Text(unsigned int id) {
 
 }  // namespace
 
-void SetScrollPreferencesSaver(ScrollPreferencesSaver saver) { g_saver.store(saver); }
+void SetScrollPreferencesSaver(ScrollPreferencesSaver saver) {
+  g_saver.store(saver);
+}
 
 win::UINT CSeriesView::AsyncUpdateMessage() {
   static const win::UINT message = ui::RegisterWindowMessage(L"MSG_CSeriesView_AsyncUpdateWindow");
@@ -53,9 +55,13 @@ const ui::MessageMap& CSeriesView::GetThisMessageMap() {
   return map;
 }
 
-double CSeriesView::GetPagingDistance() { return GetScrollOptions().SeriesPagingDistance(); }
+double CSeriesView::GetPagingDistance() {
+  return GetScrollOptions().SeriesPagingDistance();
+}
 
-bool CSeriesView::IsFastPaging() { return GetScrollOptions().IsFastPaging(); }
+bool CSeriesView::IsFastPaging() {
+  return GetScrollOptions().IsFastPaging();
+}
 
 void CSeriesView::OnScrollToMiddle() {
   CZor2Doc* doc = GetZor2Doc();
@@ -69,11 +75,20 @@ void CSeriesView::OnScrollToMiddle() {
 void CSeriesView::OnScrollOption(win::UINT id) {
   CScrollOptions& options = GetScrollOptions();
   switch (id) {
-    case kScrollSlow: options.sensitivityRatio = 0; break;
-    case kScrollFast: options.sensitivityRatio = 2; break;
-    case kScrollBySlices: options.sensitivityType = 0; break;
-    case kScrollByMillimeters: options.sensitivityType = 1; break;
-    default: return;
+    case kScrollSlow:
+      options.sensitivityRatio = 0;
+      break;
+    case kScrollFast:
+      options.sensitivityRatio = 2;
+      break;
+    case kScrollBySlices:
+      options.sensitivityType = 0;
+      break;
+    case kScrollByMillimeters:
+      options.sensitivityType = 1;
+      break;
+    default:
+      return;
   }
   SaveScrollPreferences();
 }
@@ -81,11 +96,16 @@ void CSeriesView::OnScrollOption(win::UINT id) {
 bool CSeriesView::IsScrollOptionChecked(unsigned int id) {
   const CScrollOptions& options = GetScrollOptions();
   switch (id) {
-    case kScrollSlow: return options.sensitivityRatio == 0;
-    case kScrollFast: return options.sensitivityRatio == 2;
-    case kScrollBySlices: return options.sensitivityType == 0;
-    case kScrollByMillimeters: return options.sensitivityType == 1;
-    default: return false;
+    case kScrollSlow:
+      return options.sensitivityRatio == 0;
+    case kScrollFast:
+      return options.sensitivityRatio == 2;
+    case kScrollBySlices:
+      return options.sensitivityType == 0;
+    case kScrollByMillimeters:
+      return options.sensitivityType == 1;
+    default:
+      return false;
   }
 }
 

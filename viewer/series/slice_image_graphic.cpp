@@ -66,14 +66,20 @@ class CUseLock {
 
 }  // namespace
 
-void SetSliceGraphicPerfLog(ISliceGraphicPerfLog* log) { g_perfLog.store(log); }
-ISliceGraphicPerfLog* GetSliceGraphicPerfLog() { return g_perfLog.load(); }
+void SetSliceGraphicPerfLog(ISliceGraphicPerfLog* log) {
+  g_perfLog.store(log);
+}
+ISliceGraphicPerfLog* GetSliceGraphicPerfLog() {
+  return g_perfLog.load();
+}
 
 std::uint32_t SliceGraphicTick() {
   ui::Clock* clock = ui::GetClock();
   return clock ? static_cast<std::uint32_t>(clock->Now()) : 0;
 }
-std::uint32_t ProgramStartTick() { return g_programStart; }
+std::uint32_t ProgramStartTick() {
+  return g_programStart;
+}
 
 CSliceImageGraphic::CSliceImageGraphic() : m_creationTick(SliceGraphicTick()) {}
 
@@ -189,11 +195,11 @@ void CSliceImageGraphic::DrawPixels(ui::Dc* dc, const SSliceCachedBitmap& bitmap
     m_waitingSince = 0;
     SSliceFileRecordIds ids;
     if (m_image->GetFileRecordIds(ids)) {
-      log->LogText(L"Thread", 3, L"Image Displayed",
-                   Format(L"%d:%d:%d:%d:%d:%d:%d",
-                          static_cast<int>(reinterpret_cast<std::uintptr_t>(this)),
-                          m_image->GetImageNumber(), ids.positionFirst, ids.positionSecond,
-                          ids.seriesNumber, ids.ownerFirst, ids.ownerSecond));
+      log->LogText(
+          L"Thread", 3, L"Image Displayed",
+          Format(L"%d:%d:%d:%d:%d:%d:%d", static_cast<int>(reinterpret_cast<std::uintptr_t>(this)),
+                 m_image->GetImageNumber(), ids.positionFirst, ids.positionSecond, ids.seriesNumber,
+                 ids.ownerFirst, ids.ownerSecond));
     }
   }
   m_image->NotifyImageDisplayed();
@@ -239,4 +245,6 @@ void AddSliceImageGraphic(CImageViewport*, CImagePane* pane) {
   pane->AddChild(new CSliceImageGraphic);
 }
 
-void InstallSliceImageGraphics() { SetImagePaneGraphicsHook(&AddSliceImageGraphic); }
+void InstallSliceImageGraphics() {
+  SetImagePaneGraphicsHook(&AddSliceImageGraphic);
+}

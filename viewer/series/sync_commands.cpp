@@ -44,7 +44,9 @@ void SetMethod(std::uint32_t method) {
 
 }  // namespace
 
-void SetSyncCommandHost(ISyncCommandHost* host) { g_host.store(host); }
+void SetSyncCommandHost(ISyncCommandHost* host) {
+  g_host.store(host);
+}
 
 void CSyncCmd::ApplySyncMethod() {
   const std::uint32_t method = SyncSettings::Method();
@@ -52,8 +54,7 @@ void CSyncCmd::ApplySyncMethod() {
     CZor2Doc::ForEachDocument([](CZor2Doc* d) {
       if (auto* sync = dynamic_cast<ISyncDocument*>(d)) sync->RecordSyncReference();
     });
-  } else if (method == SyncSettings::kAbsoluteNumber ||
-             method == SyncSettings::kAbsolutePosition ||
+  } else if (method == SyncSettings::kAbsoluteNumber || method == SyncSettings::kAbsolutePosition ||
              method == SyncSettings::kRegistration) {
     if (auto* sync = dynamic_cast<ISyncDocument*>(TargetDocument())) sync->SynchronizeOthers(false);
   }
@@ -101,8 +102,8 @@ void CSyncCmd::Execute(std::uint32_t id) {
     SyncSettings::syncFlags ^= SyncSettings::kInterStudies;
     if (!SyncSettings::IsInterStudies()) return;
     if (SyncSettings::Method() == SyncSettings::kAbsolutePosition) {
-      SyncSettings::syncFlags = (SyncSettings::syncFlags & ~SyncSettings::kMethodMask) |
-                                SyncSettings::kRelativePosition;
+      SyncSettings::syncFlags =
+          (SyncSettings::syncFlags & ~SyncSettings::kMethodMask) | SyncSettings::kRelativePosition;
     }
     SyncSettings::syncResetPending = true;
     ApplySyncMethod();
@@ -120,8 +121,8 @@ void CSyncCmd::Update(std::uint32_t id, bool& checked, bool& enabled) {
     enabled = CommonEnabled() && Host().CountGlobalStacksInUse() == 0;
   } else if (id >= kByAbsoluteNumber && id <= kByRelativePosition) {
     checked = id - kByAbsoluteNumber == SyncSettings::Method();
-    enabled = CommonEnabled(false) &&
-              !(id == kByAbsolutePosition && SyncSettings::IsInterStudies());
+    enabled =
+        CommonEnabled(false) && !(id == kByAbsolutePosition && SyncSettings::IsInterStudies());
   } else if (id == kByRegistration) {
     checked = SyncSettings::Method() == SyncSettings::kRegistration;
     enabled = CommonEnabled();
@@ -205,9 +206,9 @@ void CSyncSizeCmd::Update(std::uint32_t, bool& checked, bool& enabled) {
 }
 
 void CreateSyncCommands() {
-  for (CCommand* command : {static_cast<CCommand*>(new CSyncCmd), static_cast<CCommand*>(new CSyncGWLCmd),
-                            static_cast<CCommand*>(new CSyncFOVCmd),
-                            static_cast<CCommand*>(new CSyncSizeCmd)}) {
+  for (CCommand* command :
+       {static_cast<CCommand*>(new CSyncCmd), static_cast<CCommand*>(new CSyncGWLCmd),
+        static_cast<CCommand*>(new CSyncFOVCmd), static_cast<CCommand*>(new CSyncSizeCmd)}) {
     RegisterGlobalCommand(command->GetCommandID(), command);
   }
 }

@@ -31,8 +31,8 @@ class CScrollOptions {
   bool autoScrollState = false;
   bool loopScroll = false;
   int limitMemory = 1;
-  int maxMemory = 50;   // megabytes or percent
-  int percentage = 1;   // 1: max memory is a percentage of the memory basis
+  int maxMemory = 50;  // megabytes or percent
+  int percentage = 1;  // 1: max memory is a percentage of the memory basis
 };
 
 // The process-wide instance.

@@ -91,7 +91,8 @@ TEST(BackgroundRegistration, ThreeStudiesGiveThreePairsInOrderOnce) {
   EXPECT_FALSE(queue.QueueAllOpenStudies()) << "one study";
   host.open = {L"A", L"", L"B", L"C"};
   EXPECT_TRUE(queue.QueueAllOpenStudies());
-  ASSERT_TRUE(Until([&] { return host.Get(host.sent).size() == 3 && queue.GetActiveWorkers() == 0; }));
+  ASSERT_TRUE(
+      Until([&] { return host.Get(host.sent).size() == 3 && queue.GetActiveWorkers() == 0; }));
   EXPECT_EQ(host.Get(host.computed), (std::vector<std::wstring>{L"A,B", L"A,C", L"B,C"}));
   EXPECT_EQ(host.Get(host.sent), host.Get(host.computed));
   EXPECT_EQ(host.Get(host.running), (std::vector<bool>{true, false}));
@@ -148,8 +149,8 @@ TEST(BackgroundRegistration, CompletionMakesTheActiveDocumentOfThePairSynchronis
     std::wstring activeStudy;
     bool synchronises;
   };
-  for (const Case& c : {Case{0, L"A", true}, Case{0, L"B", true}, Case{0, L"C", false},
-                        Case{0x10, L"A", false}}) {
+  for (const Case& c :
+       {Case{0, L"A", true}, Case{0, L"B", true}, Case{0, L"C", false}, Case{0x10, L"A", false}}) {
     RecordingDoc doc;
     OnAsyncTransformCreated({L"A", L"B"}, c.layoutFlags, c.activeStudy, &doc);
     EXPECT_EQ(doc.calls, c.synchronises ? std::vector<bool>{false} : std::vector<bool>{})

@@ -12,8 +12,8 @@
 #include "platform/base/clock.h"
 #include "viewer/series/tests/series_window_fixture.h"
 #include "viewer/settings/scroll_options.h"
-#include "viewer/views/bitmap_processor.h"
 #include "viewer/settings/sync_settings.h"
+#include "viewer/views/bitmap_processor.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ TEST_F(SeriesDocTest, KeepRangeForMemory) {
     options.limitMemory = c.limitOption ? 1 : 0;
     options.percentage = c.percentage ? 1 : 0;
     options.maxMemory = c.maxMemory;
-    EXPECT_EQ(CSeriesDoc::KeepRangeForMemory(&series, c.limit, c.perPage, c.first, c.last,
-                                             options, c.basis),
+    EXPECT_EQ(CSeriesDoc::KeepRangeForMemory(&series, c.limit, c.perPage, c.first, c.last, options,
+                                             c.basis),
               c.margin);
     EXPECT_EQ(series.releases, c.releases);
     if (c.releases && c.count) {
@@ -223,9 +223,9 @@ TEST_F(SeriesDocTest, PageDeltaForDistance) {
 // A leader and two followers, one of another study with other positions: each method, with
 // inter-studies synchronisation off and on.
 TEST_F(SeriesDocTest, FollowersPageByEveryMethod) {
-  RenderSeries leaderSeries(&ct_, 40, 0, 2.5);      // 0 .. 97.5 mm
-  RenderSeries sameStudy(&ct_, 80, 0, 1.25);        // 0 .. 98.75 mm
-  RenderSeries otherStudy(&mr_, 20, 10, 5);         // 10 .. 105 mm
+  RenderSeries leaderSeries(&ct_, 40, 0, 2.5);  // 0 .. 97.5 mm
+  RenderSeries sameStudy(&ct_, 80, 0, 1.25);    // 0 .. 98.75 mm
+  RenderSeries otherStudy(&mr_, 20, 10, 5);     // 10 .. 105 mm
   auto leader = OpenDoc(leaderSeries);
   auto follower = OpenDoc(sameStudy);
   auto other = OpenDoc(otherStudy);
@@ -251,7 +251,7 @@ TEST_F(SeriesDocTest, FollowersPageByEveryMethod) {
     other->SetPage(c.otherStart, false, false);
     SyncSettings::syncFlags = c.flags;
     SyncSettings::syncResetPending = true;  // the relative methods start from here
-    leader->SynchronizeOthers(false);        // the reset: every one records its reference
+    leader->SynchronizeOthers(false);       // the reset: every one records its reference
     EXPECT_FALSE(SyncSettings::syncResetPending);
     EXPECT_EQ(follower->GetReferenceIndex(), c.followerStart);
     leader->SetPage(c.leaderPage, true, false);

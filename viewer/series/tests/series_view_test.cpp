@@ -15,7 +15,9 @@ using namespace serieswintest;
 namespace {
 
 int g_saves = 0;
-void CountSave() { ++g_saves; }
+void CountSave() {
+  ++g_saves;
+}
 
 class SeriesViewTest : public SeriesWindowFixture {
  protected:
@@ -63,8 +65,7 @@ TEST_F(SeriesViewTest, ScrollOptionCommandsMarksAndSubmenu) {
     EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollSlow), s.slow);
     EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollFast), s.fast);
     EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollBySlices), s.slices);
-    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollByMillimeters),
-              s.millimeters);
+    EXPECT_EQ(CSeriesView::IsScrollOptionChecked(CSeriesView::kScrollByMillimeters), s.millimeters);
 
     const win::HMENU menu = ui::CreatePopupMenu();
     view->AppendScrollOptionsMenu(menu);

@@ -29,11 +29,11 @@ namespace serieswintest {
 
 inline void HeadlessScreen() {
   static const bool ok = [] {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zor-series-win-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zor-series-win-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const bool started = plat::ui::testkit::StartHeadless(
-        plat::ui::testkit::OneScreen(1600, 1200), dir.string());
+    const bool started =
+        plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1600, 1200), dir.string());
     plat::ui::InitCommonControls();
     return started;
   }();

@@ -43,13 +43,13 @@ class RecordingLog final : public ISliceGraphicPerfLog {
   }
   void LogValue(const wchar_t* category, int level, const wchar_t* name,
                 std::int64_t value) override {
-    records.push_back(std::wstring(category) + L"|" + std::to_wstring(level) + L"|" + name +
-                      L"=" + std::to_wstring(value));
+    records.push_back(std::wstring(category) + L"|" + std::to_wstring(level) + L"|" + name + L"=" +
+                      std::to_wstring(value));
   }
   void LogText(const wchar_t* category, int level, const wchar_t* name,
                const std::wstring& value) override {
-    records.push_back(std::wstring(category) + L"|" + std::to_wstring(level) + L"|" + name +
-                      L"=" + value);
+    records.push_back(std::wstring(category) + L"|" + std::to_wstring(level) + L"|" + name + L"=" +
+                      value);
   }
   bool IsDetailed() override { return detailed; }
   int Count(const std::wstring& part) const {
@@ -89,8 +89,7 @@ class SliceImageGraphicTest : public SeriesWindowFixture {
   }
 
   // The status picture: black, and the text in white 12-point Arial as the format places it.
-  static std::unique_ptr<SDib> StatusPicture(int w, int h, const std::wstring& text,
-                                             bool wrapped) {
+  static std::unique_ptr<SDib> StatusPicture(int w, int h, const std::wstring& text, bool wrapped) {
     auto dib = std::make_unique<SDib>(w, h);
     ui::Dc dc;
     dc.CreateCompatibleDC(nullptr);

@@ -117,8 +117,8 @@ TEST_F(SyncCommandsTest, MethodsAndInterStudies) {
     bool resetBefore;
     std::uint32_t flagsAfter;
     bool resetAfter;
-    int references;     // relative methods: every document records its reference
-    int synchronised;   // absolute methods: the active document synchronises
+    int references;    // relative methods: every document records its reference
+    int synchronised;  // absolute methods: the active document synchronises
   };
   const Step steps[] = {
       {kByAbsoluteNumber, 0, false, 0, false, 0, 1},  // the same method keeps the reset
@@ -127,7 +127,7 @@ TEST_F(SyncCommandsTest, MethodsAndInterStudies) {
       {kByAbsolutePosition, 0x01, true, 0x02, true, 0, 1},
       {kByRelativePosition, 0x10, false, 0x13, true, 1, 0},
       {kByRegistration, 0x20, false, 0x24, true, 0, 1},
-      {kInterStudies, 0x02, false, 0x23, true, 1, 0},  // absolute position becomes relative
+      {kInterStudies, 0x02, false, 0x23, true, 1, 0},   // absolute position becomes relative
       {kInterStudies, 0x23, false, 0x03, false, 0, 0},  // off: nothing else
       {kInterStudies, 0x00, false, 0x20, true, 0, 1},
   };
@@ -201,20 +201,69 @@ TEST_F(SyncCommandsTest, ChecksAndEnabledStates) {
     std::vector<bool> checked;
   };
   const Case cases[] = {
-      {"plain", 0x00, false, false, false, false, 0,
-       {1, 1, 1, 1, 1, 1, 0, 1, 1}, {1, 1, 0, 0, 0, 0, 0}},
-      {"PET/CT, relative position, inter-studies", 0x23, false, false, false, true, 0,
-       {1, 1, 0, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 0, 1}},
-      {"off, by registration", 0x14, false, false, false, true, 0,
-       {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 1, 0}},
-      {"print window: only the methods", 0x00, true, false, false, true, 0,
-       {0, 1, 1, 1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0}},
-      {"single series", 0x00, false, true, false, true, 0,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0}},
-      {"suspended", 0x01, false, false, true, true, 0,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0}},
-      {"a global stack in use", 0x00, false, false, false, false, 1,
-       {0, 1, 1, 1, 1, 1, 0, 1, 1}, {1, 1, 0, 0, 0, 0, 0}},
+      {"plain",
+       0x00,
+       false,
+       false,
+       false,
+       false,
+       0,
+       {1, 1, 1, 1, 1, 1, 0, 1, 1},
+       {1, 1, 0, 0, 0, 0, 0}},
+      {"PET/CT, relative position, inter-studies",
+       0x23,
+       false,
+       false,
+       false,
+       true,
+       0,
+       {1, 1, 0, 1, 1, 1, 1, 1, 1},
+       {1, 0, 0, 0, 1, 0, 1}},
+      {"off, by registration",
+       0x14,
+       false,
+       false,
+       false,
+       true,
+       0,
+       {1, 1, 1, 1, 1, 1, 1, 1, 1},
+       {0, 0, 0, 0, 0, 1, 0}},
+      {"print window: only the methods",
+       0x00,
+       true,
+       false,
+       false,
+       true,
+       0,
+       {0, 1, 1, 1, 0, 0, 0, 0, 0},
+       {1, 1, 0, 0, 0, 0, 0}},
+      {"single series",
+       0x00,
+       false,
+       true,
+       false,
+       true,
+       0,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {1, 1, 0, 0, 0, 0, 0}},
+      {"suspended",
+       0x01,
+       false,
+       false,
+       true,
+       true,
+       0,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {1, 0, 1, 0, 0, 0, 0}},
+      {"a global stack in use",
+       0x00,
+       false,
+       false,
+       false,
+       false,
+       1,
+       {0, 1, 1, 1, 1, 1, 0, 1, 1},
+       {1, 1, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,18 +281,23 @@ TEST_F(SyncCommandsTest, ChecksAndEnabledStates) {
       command.Update(id, checked, enabled);
       return wantChecked ? checked : enabled;
     };
-    const std::vector<bool> enabled{
-        state(sync, kSync, false),         state(sync, kByAbsoluteNumber, false),
-        state(sync, kByAbsolutePosition, false), state(sync, kByRelativePosition, false),
-        state(sync, kByRegistration, false), state(sync, kInterStudies, false),
-        state(wl, kWindowLevel, false),    state(fov, kFov, false),
-        state(size, kSize, false)};
+    const std::vector<bool> enabled{state(sync, kSync, false),
+                                    state(sync, kByAbsoluteNumber, false),
+                                    state(sync, kByAbsolutePosition, false),
+                                    state(sync, kByRelativePosition, false),
+                                    state(sync, kByRegistration, false),
+                                    state(sync, kInterStudies, false),
+                                    state(wl, kWindowLevel, false),
+                                    state(fov, kFov, false),
+                                    state(size, kSize, false)};
     EXPECT_EQ(enabled, c.enabled);
-    const std::vector<bool> checked{
-        state(sync, kSync, true),          state(sync, kByAbsoluteNumber, true),
-        state(sync, kByRelativeNumber, true), state(sync, kByAbsolutePosition, true),
-        state(sync, kByRelativePosition, true), state(sync, kByRegistration, true),
-        state(sync, kInterStudies, true)};
+    const std::vector<bool> checked{state(sync, kSync, true),
+                                    state(sync, kByAbsoluteNumber, true),
+                                    state(sync, kByRelativeNumber, true),
+                                    state(sync, kByAbsolutePosition, true),
+                                    state(sync, kByRelativePosition, true),
+                                    state(sync, kByRegistration, true),
+                                    state(sync, kInterStudies, true)};
     EXPECT_EQ(checked, c.checked);
   }
 }
@@ -258,8 +312,8 @@ TEST_F(SyncCommandsTest, CreatedOncePerIdAndRoutedByTheRegistry) {
   CreateSyncCommands();
   EXPECT_EQ(FindGlobalCommand(kSyncObject), first);
   // A command message reaches the object through its message handling.
-  EXPECT_TRUE(first->OnCmdMsg(kInterStudies, static_cast<int>(plat::ui::win::CN_COMMAND),
-                              nullptr, nullptr));
+  EXPECT_TRUE(first->OnCmdMsg(kInterStudies, static_cast<int>(plat::ui::win::CN_COMMAND), nullptr,
+                              nullptr));
   EXPECT_EQ(SyncSettings::syncFlags, SyncSettings::kInterStudies);
   for (std::uint32_t id : {kSyncObject, kWindowLevel, kFov, kSize}) UnregisterGlobalCommand(id);
 }

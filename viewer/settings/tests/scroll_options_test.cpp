@@ -62,7 +62,8 @@ TEST(ScrollOptions, LoadRules) {
     void (*expect)(const CScrollOptions&);
   };
   const Case cases[] = {
-      {"empty: double click true, auto scroll and loop reset, memory kept", {},
+      {"empty: double click true, auto scroll and loop reset, memory kept",
+       {},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.sensitivityType, 1);
          EXPECT_TRUE(o.ultrafast);
@@ -73,17 +74,20 @@ TEST(ScrollOptions, LoadRules) {
          EXPECT_EQ(o.maxMemory, 700);
          EXPECT_EQ(o.percentage, 0);
        }},
-      {"type 1 alone leaves ultrafast", {{L"Sensitivity Type", 1}, {L"Scroll Ultrafast", 0}},
+      {"type 1 alone leaves ultrafast",
+       {{L"Sensitivity Type", 1}, {L"Scroll Ultrafast", 0}},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.sensitivityType, 1);
          EXPECT_TRUE(o.ultrafast);
        }},
-      {"type 0 reads ultrafast", {{L"Sensitivity Type", 0}, {L"Scroll Ultrafast", 0}},
+      {"type 0 reads ultrafast",
+       {{L"Sensitivity Type", 0}, {L"Scroll Ultrafast", 0}},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.sensitivityType, 0);
          EXPECT_FALSE(o.ultrafast);
        }},
-      {"max memory without limit memory is ignored", {{L"Max Memory", 12}, {L"Percentage", 1}},
+      {"max memory without limit memory is ignored",
+       {{L"Max Memory", 12}, {L"Percentage", 1}},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.maxMemory, 700);
          EXPECT_EQ(o.percentage, 0);
@@ -95,14 +99,19 @@ TEST(ScrollOptions, LoadRules) {
          EXPECT_EQ(o.maxMemory, 12);
          EXPECT_EQ(o.percentage, 0);
        }},
-      {"limit memory with percentage", {{L"Limit Memory", 1}, {L"Percentage", 1}},
+      {"limit memory with percentage",
+       {{L"Limit Memory", 1}, {L"Percentage", 1}},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.maxMemory, 700);
          EXPECT_EQ(o.percentage, 1);
        }},
       {"the rest as given",
-       {{L"Sensitivity Ratio", 0}, {L"Maintain Speed", 0}, {L"Scrolling Direction", 1},
-        {L"Double Click Maximization", 0}, {L"Auto Scroll State", 1}, {L"Loop Scroll", 1}},
+       {{L"Sensitivity Ratio", 0},
+        {L"Maintain Speed", 0},
+        {L"Scrolling Direction", 1},
+        {L"Double Click Maximization", 0},
+        {L"Auto Scroll State", 1},
+        {L"Loop Scroll", 1}},
        [](const CScrollOptions& o) {
          EXPECT_EQ(o.sensitivityRatio, 0);
          EXPECT_FALSE(o.maintainSpeed);
@@ -130,10 +139,9 @@ TEST(ScrollOptions, SaveWritesElevenIntegersAndLoadsBack) {
   s.GetKeyVector(keys);
   // The section keeps its keys sorted.
   std::vector<std::wstring> expected{
-                      L"Sensitivity Type", L"Scroll Ultrafast", L"Sensitivity Ratio",
-                      L"Maintain Speed", L"Scrolling Direction", L"Limit Memory", L"Max Memory",
-                      L"Percentage", L"Double Click Maximization", L"Auto Scroll State",
-                      L"Loop Scroll"};
+      L"Sensitivity Type",          L"Scroll Ultrafast",  L"Sensitivity Ratio", L"Maintain Speed",
+      L"Scrolling Direction",       L"Limit Memory",      L"Max Memory",        L"Percentage",
+      L"Double Click Maximization", L"Auto Scroll State", L"Loop Scroll"};
   std::sort(expected.begin(), expected.end());
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, expected);
@@ -160,9 +168,9 @@ TEST(ScrollOptions, FastPagingAndDistances) {
     int type;
     bool ultrafast, maintain, fast;
   };
-  for (const Case c : {Case{1, false, false, true}, Case{0, true, false, true},
-                       Case{0, false, false, false}, Case{0, false, true, true},
-                       Case{2, true, false, false}, Case{2, true, true, true}}) {
+  for (const Case c :
+       {Case{1, false, false, true}, Case{0, true, false, true}, Case{0, false, false, false},
+        Case{0, false, true, true}, Case{2, true, false, false}, Case{2, true, true, true}}) {
     CScrollOptions o;
     o.sensitivityType = c.type;
     o.ultrafast = c.ultrafast;
