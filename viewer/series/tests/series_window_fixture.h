@@ -120,11 +120,18 @@ class CachedImage final : public IViewImage, public ISliceGraphicImage {
     return true;
   }
   void NotifyImageDisplayed() override { ++displayed; }
+  double GetPendingPhysicalScale() override { return pendingScale; }
+  double GetPixelSpacing() override { return spacing; }
+  void SetFitToWindow(bool on) override { fitToWindow = on; }
+  void SetZoom(double z) override { zoom = z; }
+  void ClearPendingPhysicalScale() override { pendingScale = 0; }
 
   bool hasImage = true, viewed = true, isSlice = true, ready = true;
   bool suppress = false, headerIncomplete = false, remote = false, fileRecord = false;
   std::wstring message, error;
   double loadFraction = 0;
+  double pendingScale = 0, spacing = 0, zoom = 1;
+  bool fitToWindow = true;
   int renders = 0, displayed = 0;
   std::unique_ptr<SDib> dib;
   CSync lock;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/clock.h"
+#include "platform/ui/monitors.h"
 #include "tessal/base/trace.h"
 #include "viewer/series/tests/series_window_fixture.h"
 
@@ -319,5 +320,37 @@ TEST_F(SliceImageGraphicTest, PerformanceRecordsOnlyInDetailedMode) {
     CloseMain();
     SeriesWindowFixture::SetUp();
     SetSliceGraphicPerfLog(nullptr);
+  }
+}
+
+// A pending physical-size request is applied when the image is set: zoom = spacing × factor
+// ÷ the pitch of the monitor holding the view, fit off, the request cleared; without a
+// factor or a pixel spacing nothing changes.
+TEST_F(SliceImageGraphicTest, PendingPhysicalSizeFollowsTheMonitorPitch) {
+  struct Case {
+    int widthMm;
+    double factor, spacing;
+    bool applied;
+    double zoom;
+  };
+  for (const Case c : {Case{400, 1.0, 0.5, true, 2.0}, Case{400, 2.0, 0.125, true, 1.0},
+                       Case{400, 0.0, 0.5, false, 1.0}, Case{400, 1.0, 0.0, false, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << c.widthMm << " " << c.factor << " " << c.spacing);
+    ui::DisplaySnapshot screens = ui::testkit::OneScreen(1600, 1200);
+    screens.monitors[0].widthMm = c.widthMm;
+    ui::UseDisplayConfig(&screens);
+    CachedSeries& series = MakeSeries(1);
+    CachedImage* image = series.Cached(0);
+    image->pendingScale = c.factor;
+    image->spacing = c.spacing;
+    CZor2View* view = OpenView(&series);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(image->pendingScale == 0, c.applied || c.factor == 0);
+    EXPECT_EQ(image->fitToWindow, !c.applied);
+    EXPECT_DOUBLE_EQ(image->zoom, c.zoom);
+    CloseMain();
+    const ui::DisplaySnapshot plain = ui::testkit::OneScreen(1600, 1200);
+    ui::UseDisplayConfig(&plain);
+    SeriesWindowFixture::SetUp();
   }
 }
