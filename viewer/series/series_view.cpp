@@ -55,6 +55,21 @@ const ui::MessageMap& CSeriesView::GetThisMessageMap() {
   return map;
 }
 
+void CSeriesView::PageStep(int delta) {
+  CZor2Doc* doc = GetZor2Doc();
+  if (!doc || !doc->GetSequence()) return;
+  const int pages = doc->GetPageCount();
+  const int page = doc->GetPage();
+  if (GetScrollOptions().loopScroll && delta > 0 && page >= pages - 1) {
+    StepPages(-page);
+  } else if (GetScrollOptions().loopScroll && delta < 0 && page <= 0) {
+    StepPages(pages - 1);
+  } else {
+    StepPages(delta);
+  }
+  doc->SetActiveImage(GetActiveTile());
+}
+
 double CSeriesView::GetPagingDistance() {
   return GetScrollOptions().SeriesPagingDistance();
 }

@@ -122,3 +122,27 @@ TEST_F(SeriesViewTest, AsyncUpdatesInABurstRepaintOnce) {
   EXPECT_EQ(view->GetAsyncUpdates(), 1);
   EXPECT_EQ(series.Cached(0)->renders, renders + 1);
 }
+
+// Paging past either end stops there, or wraps with loop scroll; the series' current image
+// follows the page and the active tile.
+TEST_F(SeriesViewTest, PageStepStopsOrWrapsWithLoopScroll) {
+  struct Case {
+    bool loop;
+    int start, delta, page;
+  };
+  const Case cases[] = {{false, 4, 1, 4}, {false, 0, -1, 0}, {true, 4, 1, 0},
+                        {true, 0, -1, 4}, {true, 2, 1, 3},   {true, 2, -1, 1}};
+  CachedSeries& series = MakeSeries(10);
+  CSeriesView* view = Open(series, 2, 1);
+  ASSERT_NE(view, nullptr);
+  CZor2Doc* doc = view->GetZor2Doc();
+  ASSERT_EQ(doc->GetPageCount(), 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.loop << " " << c.start << " " << c.delta);
+    GetScrollOptions().loopScroll = c.loop;
+    doc->SetPage(c.start, false, false);
+    view->PageStep(c.delta);
+    EXPECT_EQ(doc->GetPage(), c.page);
+    EXPECT_EQ(series.current, c.page * 2 + view->GetActiveTile());
+  }
+}

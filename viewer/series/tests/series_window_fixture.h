@@ -160,7 +160,9 @@ class CachedSeries final : public IViewSeries {
   void SetCacheState(int, bool) override {}
   void ClearCacheState() override {}
   void SetVisibleImages(int, int, int) override {}
+  void SetCurrentImage(int index) override { current = index; }
   SViewLayoutData layout;
+  int current = -1;
 
  private:
   IViewStudy* study_;
