@@ -32,6 +32,9 @@ bool CRegistrationQueue::EnqueueStudyPair(const std::wstring& first, const std::
     if (p.Same(pair)) return false;
   for (const SStudyPair& p : m_taken)
     if (p.Same(pair)) return false;
+  // A study queued again is open again.
+  m_closed.erase(first);
+  m_closed.erase(second);
   m_pending.push_back(pair);
   return true;
 }
