@@ -458,18 +458,6 @@ double CZor2View::GetMonitorScale() {
   return support ? support->GetPixelSizeForView(m_hWnd) : 1.0;
 }
 
-void CZor2View::ScrollImages(int step) {
-  StepPages(step);
-}
-
-bool CZor2View::StepPages(int step) {
-  CZor2Doc* doc = GetZor2Doc();
-  if (!doc || step == 0) return false;
-  if (!doc->ScrollPages(step)) return false;
-  RefreshImages();
-  return true;
-}
-
 CCommand* CZor2View::FindCommand(std::uint32_t id) {
   CInputManager* manager = GetInputManager();
   return manager ? manager->FindCommand(id) : nullptr;

@@ -15,6 +15,10 @@
 #include "viewer/views/view_palette.h"
 #include "viewer/views/view_slice.h"
 
+namespace plat::ui {
+class DataObject;
+}
+
 class CZor2Doc;
 class CZor2View;
 class CZorMdiChildWnd;
@@ -68,7 +72,31 @@ class CZor2View : public CGraphicView, public IViewportHost {
     kCmdLensTool = 32946,
     kCmdCine = 33079,
     kCmdCardioCine = 65228,
+    kCmdWindowLevelTool = 32776,
+    kCmdZoomTool = 32794,
+    kCmdTriangulationTool = 33054,
+    kCmdSelectTool = 32899,
+    kCmdScissorsTool = 33381,
+    kCmdPointToPointTool = 32773,
+    kCmdFreehandTool = 33322,
+    kCmdRectangleTool = 32778,
+    kCmdEllipseTool = 32780,
+    kCmdCentralEllipseTool = 33379,
+    kCmdObTool = 33321,
+    kCmdPointTool = 32958,
+    kCmdAngleTool = 32988,
+    kCmdSpineLabelTool = 33148,
+    kCmdSuvTool = 577,
+    kCmdTemplateZoomTool = 33076,
+    kCmdAddToKeyImages = 32932,
+    kCmdFreeTextLabel = 32872,
+    kCmdCardio = 668,
   };
+  // The cursor shown while a tile is dragged; the priors tab command of a double click.
+  static constexpr unsigned int kDragCursor = 179;
+  static constexpr unsigned int kPriorsTabToggleCommand = 1615;
+  // The drag rectangle around the drag start point: offsets -2 .. +1 stay inside.
+  static constexpr plat::ui::Rect kDragRect{-2, -2, 2, 2};
 
   CZor2View();
   ~CZor2View() override;
@@ -118,12 +146,67 @@ class CZor2View : public CGraphicView, public IViewportHost {
   virtual void StopCardioCine();
   virtual void ActivateParentFrame();
   virtual void UpdateCineForLayout();
-  virtual void ResetToolCursor() {}
+  virtual void ResetToolCursor();
   virtual void SyncStudyImage(int index) { (void)index; }
   virtual bool IsImageView() { return true; }
   virtual void WheelScroll(int step) { ScrollImages(step); }
   virtual bool UsesPositionScrolling() { return false; }
   virtual void EnsurePalette();
+
+  // ---- input and navigation
+  // The steps of the message dispatch that come before the graphic view's own; each answers
+  // whether it handled the message.
+  virtual bool HandleKeyMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                                plat::ui::win::LPARAM flags);
+  bool HandleShiftModifier(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                           plat::ui::win::LPARAM flags);
+  virtual bool OnMouseWheelMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                   plat::ui::win::LPARAM lParam);
+  virtual bool ApplyKeyAssignments(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                                   plat::ui::win::LPARAM flags);
+  void OnMiddleButton(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam);
+  bool OnDoubleClick(plat::ui::win::UINT message);
+  // What the graphic view left: the select tool, drag and drop, the image selection.
+  virtual bool FilterMouseMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                  plat::ui::win::LPARAM lParam);
+  void OnViewMouseMove();
+  void OnViewMouseLeave();
+  // The cursor of the active tool (or of its Ctrl tool while Ctrl is down).
+  virtual void UpdateToolCursor();
+  // While the page/scroll tool's drag runs.
+  bool IsPageScrollDragging();
+  bool IsMeasurementToolActive();
+  bool IsMouseTracked() const { return m_mouseTracked != 0; }
+  float GetBrightness() const { return m_brightness; }
+  IViewImage* GetRightClickedImage() const { return m_rightClickedImage; }
+  // The first tile whose rectangle holds the screen point, or -1; SelectTileAt makes it the
+  // active tile (clamped to the last image of the page) and tells the document.
+  int HitTestTile(int x, int y);
+  bool SelectTileAt(int x, int y);
+  // Paging: the page counts of the document's series.
+  int GetLastPage();
+  virtual void PageStepWrap(int step);
+  virtual void PageStepWrapToEnds(int step);
+  virtual void GoToFirstPage();
+  virtual void GoToLastPage();
+  virtual void GoToPage(int page);
+  virtual void ScrollToRelative(int a, int b);
+  virtual void ScrollForwardSixth();
+  virtual void ScrollBackwardSixth();
+  // The next or previous series in this window (the window steps through StepSeries).
+  virtual void ShowNextSeries(int a, int b);
+  virtual void ShowPreviousSeries(int a, int b);
+  // Where a window of its current size goes beside the view's frame on the frame's monitor
+  // (screen coordinates); empty without a window.
+  plat::ui::Rect PlaceBesideFrame(plat::ui::Window* window);
+  // Drag and drop of the active tile: the registered clipboard format, the start, and the
+  // view a dropped block names (null unless it is a live view; the tile then in *tile).
+  static plat::ui::win::UINT GetImageDragFormat();
+  DWORD StartImageDrag();
+  static CZor2View* FromImageDragBlock(const void* data, std::size_t size, int* tile);
+  static CZor2View* FromImageDragData(const plat::ui::DataObject* data, int* tile);
+  // The process-wide drag start point (client coordinates of the last left press).
+  static plat::ui::Point GetDragStartPoint();
 
   // ---- what the documents, panes and frames ask of the view
   virtual bool IsFastScrollMode() { return false; }
@@ -195,6 +278,9 @@ class CZor2View : public CGraphicView, public IViewportHost {
   plat::ui::win::BOOL PreCreateWindow(plat::ui::win::CREATESTRUCT& cs) override;
   plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
                                     plat::ui::win::LPARAM lParam) override;
+  plat::ui::win::BOOL OnWndMsg(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                               plat::ui::win::LPARAM lParam,
+                               plat::ui::win::LRESULT* pResult) override;
   void SetContentSize(int cx, int cy, bool keepScroll) override;
   XImage* GetBackBuffer(int cx, int cy, plat::ui::Dc* dc) override;
   void ReleaseBackBuffer() override;
@@ -244,6 +330,8 @@ class CZor2View : public CGraphicView, public IViewportHost {
   int m_lastRefreshDuration = 0;
   std::unique_ptr<IViewImagePalette> m_palette;
   int m_directPrint = 0;
+  // A left press armed the drag start; cleared once a drag started.
+  bool m_dragArmed = false;
   // The 8-bit image buffer of a grey palette (kind 2), kept by the view.
   cfc::ref<XImage> m_paletteBuffer;
 };
