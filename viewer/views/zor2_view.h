@@ -34,9 +34,33 @@ class IViewCineControl {
   virtual bool IsRunning() = 0;
   virtual void Stop() = 0;
   virtual void Resynchronise() = 0;
+  // The frame rate (frames per second) and, for cardio cine, the refresh of its timing.
+  virtual void SetRate(double rate) { (void)rate; }
+  virtual void RefreshTiming() {}
+  // The tick showed its frame: the cine thread may post the next one.
+  virtual void SignalFrameDone() {}
+  // The process-wide abort of cine ticks.
+  virtual bool IsAborted() { return false; }
+  // The start time of the playback (ms of the process clock, 0 when none): the first frame
+  // after it gives the start latency (s); later frames give their intervals (s).
+  virtual std::uint64_t GetStartTime() { return 0; }
+  virtual void ClearStartTime() {}
+  virtual void SetStartLatency(double seconds) { (void)seconds; }
+  virtual void AddFrameInterval(double seconds) { (void)seconds; }
 
  protected:
   ~IViewCineControl() = default;
+};
+
+// An object posted to the view with 0x464 (notified with the long parameter) or 0x471
+// (refreshed). The sender keeps it alive until the message is handled.
+class IViewPostedObject {
+ public:
+  virtual void Notify(std::intptr_t value) { (void)value; }
+  virtual void Refresh() {}
+
+ protected:
+  ~IViewPostedObject() = default;
 };
 
 // The modules above register the view's command objects (page format, zoom, palette, flip,
@@ -55,6 +79,19 @@ class CZor2View : public CGraphicView, public IViewportHost {
   static constexpr unsigned int WM_RERENDER_SLICE = 1137;
   // Posted to the patient folder on activation (wParam the view).
   static constexpr unsigned int WM_VIEW_ACTIVATED = 0x437;
+  // The view's private messages: the cine tick (wParam the frame step, lParam non-zero for
+  // direct drawing), an object to notify (wParam the object, lParam the value), the throttled
+  // series refresh while loading, the title refresh, the close of the window, the coalesced
+  // page refresh (wParam 0 re-layout, else repaint), an object to refresh (wParam) and the
+  // coalesced image refresh (lParam the image, 0 for every tile).
+  static constexpr unsigned int WM_CINE_TICK = 0x463;
+  static constexpr unsigned int WM_NOTIFY_OBJECT = 0x464;
+  static constexpr unsigned int WM_LOAD_REFRESH = 0x467;
+  static constexpr unsigned int WM_REFRESH_TITLE = 0x46D;
+  static constexpr unsigned int WM_CLOSE_VIEW = 0x46F;
+  static constexpr unsigned int WM_REFRESH_PAGE = 0x470;
+  static constexpr unsigned int WM_REFRESH_OBJECT = 0x471;
+  static constexpr unsigned int WM_REFRESH_IMAGE = 0x473;
 
   // Timers: draft mode after a resize, the one-shot repaint; view timers count from 2048.
   static constexpr unsigned int kDraftTimer = 217;
@@ -208,6 +245,19 @@ class CZor2View : public CGraphicView, public IViewportHost {
   // The process-wide drag start point (client coordinates of the last left press).
   static plat::ui::Point GetDragStartPoint();
 
+  // ---- cine and loading feedback
+  // The cine tick: 0 when a frame was handled, -1 when the view did nothing or went away.
+  virtual int OnCineTick(int step, bool directDraw);
+  // The default cine rate, then the cine and cardio rates from the active image.
+  virtual void ApplyCineRates(double rate);
+  void SetCineRateFromImage(IViewImage* image);
+  void SetCardioCineRateFromImage(IViewImage* image);
+  double GetDefaultCineRate() const { return m_cineDefaultRate; }
+  // The throttled refresh of the series while its images load.
+  void OnLoadRefresh();
+  // The document moves the cine by the step (a page step until the series core's handler).
+  virtual void AdvanceCine(int step);
+
   // ---- what the documents, panes and frames ask of the view
   virtual bool IsFastScrollMode() { return false; }
   bool IsCineRunning() override { return IsCinePlaying(); }
@@ -293,6 +343,27 @@ class CZor2View : public CGraphicView, public IViewportHost {
 
  protected:
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
+  plat::ui::win::LRESULT OnCineTickMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM lParam);
+  plat::ui::win::LRESULT OnNotifyObjectMsg(plat::ui::win::WPARAM wParam,
+                                           plat::ui::win::LPARAM lParam);
+  plat::ui::win::LRESULT OnLoadRefreshMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshTitleMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnCloseViewMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshPageMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshObjectMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshImageMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM lParam);
+  // Commands: pages, quality items (always disabled), the swallowed and always-enabled ids.
+  void OnNextPage() { ScrollImages(1); }
+  void OnPreviousPage() { ScrollImages(-1); }
+  void OnFastForward();
+  void OnFastBackward() { StepPages(-1); }
+  void OnFirstPage() { GoToFirstPage(); }
+  void OnLastPage() { GoToLastPage(); }
+  void OnSwallowedCommand() {}
+  void OnUpdateDisabled(plat::ui::CmdUI* cmdUI);
+  void OnUpdateEnabled(plat::ui::CmdUI* cmdUI);
+  // Measures the cine's frame intervals after an update.
+  void MeasureCineFrame();
   void OnTimer(plat::ui::win::UINT_PTR id);
   void OnDestroy();
   // Lays the scene out for the client size (the size handling of the initial update too).
@@ -328,6 +399,8 @@ class CZor2View : public CGraphicView, public IViewportHost {
   bool m_progressiveCine = false;
   int m_lastLoadedCount = 0;
   int m_lastRefreshDuration = 0;
+  std::uint64_t m_lastLoadRefreshTime = 0;
+  std::uint64_t m_lastFrameTime = 0;
   std::unique_ptr<IViewImagePalette> m_palette;
   int m_directPrint = 0;
   // A left press armed the drag start; cleared once a drag started.

@@ -126,6 +126,13 @@ win::BOOL CZor2View::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, win::L
   }
   if (message == win::WM_MOUSEMOVE) OnViewMouseMove();
   if (message == win::WM_MOUSELEAVE) OnViewMouseLeave();
+  // These take the default procedure, not the graphic view's handling.
+  if (message == win::WM_STYLECHANGED || message == win::WM_CHAR ||
+      message == win::WM_ENTERSIZEMOVE || message == win::WM_EXITSIZEMOVE) {
+    const win::LRESULT result = DefWindowProc(message, wParam, lParam);
+    if (pResult) *pResult = result;
+    return win::TRUE;
+  }
   if (CGraphicView::OnWndMsg(message, wParam, lParam, pResult)) return win::TRUE;
   if (!ui::IsWindow(m_hWnd)) return win::FALSE;
   if (OnDoubleClick(message) || FilterMouseMessage(message, wParam, lParam)) {
