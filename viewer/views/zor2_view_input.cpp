@@ -112,7 +112,8 @@ IViewInputServices* SetViewInputServices(IViewInputServices* services) {
 
 win::BOOL CZor2View::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, win::LRESULT* pResult) {
   if (HandleKeyMessage(message, wParam, lParam) || HandleShiftModifier(message, wParam, lParam) ||
-      OnMouseWheelMessage(message, wParam, lParam) || ApplyKeyAssignments(message, wParam, lParam)) {
+      OnMouseWheelMessage(message, wParam, lParam) ||
+      ApplyKeyAssignments(message, wParam, lParam)) {
     if (pResult) *pResult = 0;
     return win::TRUE;
   }
@@ -306,7 +307,8 @@ void CZor2View::OnViewMouseMove() {
   track.hwndTrack = m_hWnd;
   ui::TrackMouseEvent(&track);
   m_mouseTracked = 1;
-  if (CZorMdiChildWnd* owner = GetOwnerFrame()) ui::SendMessage(owner->m_hWnd, win::WM_NCPAINT, 1, 0);
+  if (CZorMdiChildWnd* owner = GetOwnerFrame())
+    ui::SendMessage(owner->m_hWnd, win::WM_NCPAINT, 1, 0);
 }
 
 void CZor2View::OnViewMouseLeave() {
@@ -315,7 +317,8 @@ void CZor2View::OnViewMouseLeave() {
     Invalidate(win::FALSE);
   }
   m_mouseTracked = 0;
-  if (CZorMdiChildWnd* owner = GetOwnerFrame()) ui::SendMessage(owner->m_hWnd, win::WM_NCPAINT, 1, 0);
+  if (CZorMdiChildWnd* owner = GetOwnerFrame())
+    ui::SendMessage(owner->m_hWnd, win::WM_NCPAINT, 1, 0);
 }
 
 void CZor2View::UpdateToolCursor() {

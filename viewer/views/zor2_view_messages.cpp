@@ -68,7 +68,8 @@ LRESULT CZor2View::OnRefreshTitleMsg(WPARAM, LPARAM) {
 
 LRESULT CZor2View::OnCloseViewMsg(WPARAM, LPARAM) {
   if (IViewSeries* series = GetActiveSeries()) series->SetClosing();
-  if (ui::Window* parent = GetParent()) ui::PostMessage(parent->m_hWnd, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+  if (ui::Window* parent = GetParent())
+    ui::PostMessage(parent->m_hWnd, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
   return 0;
 }
 

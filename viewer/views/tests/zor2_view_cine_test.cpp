@@ -272,8 +272,7 @@ TEST_F(Zor2ViewCineTest, LoadRefreshIsThrottledByItsCost) {
   series.clock = &clock;
   auto post = [&](int loaded, int times = 1) {
     series.loaded = loaded;
-    for (int i = 0; i < times; ++i)
-      ui::PostMessage(view->m_hWnd, CZor2View::WM_LOAD_REFRESH, 0, 0);
+    for (int i = 0; i < times; ++i) ui::PostMessage(view->m_hWnd, CZor2View::WM_LOAD_REFRESH, 0, 0);
     ui::testkit::PumpPending();
     return series.refreshes;
   };
@@ -343,8 +342,8 @@ TEST_F(Zor2ViewCineTest, PageCommandsAndTheirUpdates) {
     win::UINT command;
     int page;
   };
-  const Case cases[] = {{32989, 1}, {32989, 2}, {32990, 1}, {33019, 11}, {33016, 0},
-                        {33017, 11}, {33018, 0}, {3132, 0}, {52030, 0}};
+  const Case cases[] = {{32989, 1},  {32989, 2}, {32990, 1}, {33019, 11}, {33016, 0},
+                        {33017, 11}, {33018, 0}, {3132, 0},  {52030, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     ui::SendMessage(view->m_hWnd, win::WM_COMMAND, c.command, 0);
@@ -375,7 +374,8 @@ TEST_F(Zor2ViewCineTest, RefreshesUnderLoadLoseNoPageStep) {
   CZor2Doc* doc = view->GetZor2Doc();
   ui::Rect client{};
   view->GetClientRect(&client);
-  const ui::Point p = ui::testkit::ScreenPoint(view->m_hWnd, {client.Width() / 2, client.Height() / 2});
+  const ui::Point p =
+      ui::testkit::ScreenPoint(view->m_hWnd, {client.Width() / 2, client.Height() / 2});
   ui::testkit::MouseMove(p);
   ui::SetFocus(view->m_hWnd);
   ui::testkit::PumpPending();

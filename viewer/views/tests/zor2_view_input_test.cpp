@@ -13,8 +13,8 @@
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls/dragdrop.h"
 #include "platform/ui/resources.h"
-#include "viewer/scene/command.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
+#include "viewer/scene/command.h"
 #include "viewer/scene/interactor.h"
 #include "viewer/views/page_pane.h"
 #include "viewer/views/tests/frame_fixture.h"
@@ -68,17 +68,25 @@ class ToolCommand : public CCommandID {
   }
 };
 
-constexpr std::uint32_t kTools[] = {
-    CZor2View::kCmdPageScrollTool,   CZor2View::kCmdWindowLevelTool,
-    CZor2View::kCmdZoomTool,         CZor2View::kCmdPanTool,
-    CZor2View::kCmdTriangulationTool, CZor2View::kCmdSelectTool,
-    CZor2View::kCmdScissorsTool,     CZor2View::kCmdPointToPointTool,
-    CZor2View::kCmdFreehandTool,     CZor2View::kCmdRectangleTool,
-    CZor2View::kCmdEllipseTool,      CZor2View::kCmdCentralEllipseTool,
-    CZor2View::kCmdObTool,           CZor2View::kCmdPointTool,
-    CZor2View::kCmdAngleTool,        CZor2View::kCmdSpineLabelTool,
-    CZor2View::kCmdSuvTool,          CZor2View::kCmdAddToKeyImages,
-    CZor2View::kCmdFreeTextLabel};
+constexpr std::uint32_t kTools[] = {CZor2View::kCmdPageScrollTool,
+                                    CZor2View::kCmdWindowLevelTool,
+                                    CZor2View::kCmdZoomTool,
+                                    CZor2View::kCmdPanTool,
+                                    CZor2View::kCmdTriangulationTool,
+                                    CZor2View::kCmdSelectTool,
+                                    CZor2View::kCmdScissorsTool,
+                                    CZor2View::kCmdPointToPointTool,
+                                    CZor2View::kCmdFreehandTool,
+                                    CZor2View::kCmdRectangleTool,
+                                    CZor2View::kCmdEllipseTool,
+                                    CZor2View::kCmdCentralEllipseTool,
+                                    CZor2View::kCmdObTool,
+                                    CZor2View::kCmdPointTool,
+                                    CZor2View::kCmdAngleTool,
+                                    CZor2View::kCmdSpineLabelTool,
+                                    CZor2View::kCmdSuvTool,
+                                    CZor2View::kCmdAddToKeyImages,
+                                    CZor2View::kCmdFreeTextLabel};
 
 // The lists outlive the views' commands.
 std::deque<CCommandList>& Lists() {
@@ -112,9 +120,9 @@ void RegisterTools(CZor2View* view, CZor2Doc*) {
   auto* templateZoom = new TemplateZoomCommand(&tools);
   view->RegisterCommand(templateZoom);
   g_lastTemplateZoom = templateZoom;
-  for (std::uint32_t id : {std::uint32_t{CZor2View::kCmdShiftMomentaryTool},
-                           std::uint32_t{CZor2View::kCmdLensTool},
-                           std::uint32_t{CZor2View::kCmdCardioCine}})
+  for (std::uint32_t id :
+       {std::uint32_t{CZor2View::kCmdShiftMomentaryTool}, std::uint32_t{CZor2View::kCmdLensTool},
+        std::uint32_t{CZor2View::kCmdCardioCine}})
     view->RegisterCommand(new ToolCommand(id, &Lists().emplace_back()));
 }
 
@@ -145,7 +153,7 @@ class TileDropTarget : public ui::DropTarget {
  public:
   win::DROPEFFECT OnDragEnter(ui::Window*, ui::DataObject* data, DWORD, ui::Point) override {
     return data->IsDataAvailable(CZor2View::GetImageDragFormat()) ? win::DROPEFFECT_COPY
-                                                                 : win::DROPEFFECT_NONE;
+                                                                  : win::DROPEFFECT_NONE;
   }
   win::DROPEFFECT OnDragOver(ui::Window* w, ui::DataObject* data, DWORD keys,
                              ui::Point p) override {
@@ -264,8 +272,8 @@ TEST_F(Zor2ViewInputTest, WheelDeltaTurnsIntoSteps) {
   const ui::Point p = Enter(view, Centre(view));
   Focus(view);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "delta " << c.delta << " shift " << c.shift
-                                    << " reversed " << c.reversed);
+    SCOPED_TRACE(testing::Message()
+                 << "delta " << c.delta << " shift " << c.shift << " reversed " << c.reversed);
     services_.reversed = c.reversed;
     view->GoToPage(20);
     ASSERT_EQ(doc->GetPage(), 20);
@@ -311,7 +319,7 @@ TEST_F(Zor2ViewInputTest, PageStepsWrapOnlyFromTheEndPages) {
   struct Case {
     int from, step, toEnds, wrapPage, seriesStep;  // seriesStep -1: none
   };
-  const Case cases[] = {{0, 1, 1, 1, -1}, {1, 1, 2, 2, -1}, {2, 1, 0, 2, 0},
+  const Case cases[] = {{0, 1, 1, 1, -1}, {1, 1, 2, 2, -1},  {2, 1, 0, 2, 0},
                         {0, -1, 2, 0, 1}, {1, -1, 0, 0, -1}, {2, -1, 1, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "page " << c.from << " step " << c.step);
@@ -358,7 +366,7 @@ TEST_F(Zor2ViewInputTest, DragRectangleIsAsymmetric) {
     int dx, dy;
     bool drags;
   };
-  const Case cases[] = {{1, 0, false}, {0, 1, false}, {1, 1, false},  {2, 0, true},
+  const Case cases[] = {{1, 0, false}, {0, 1, false},  {1, 1, false},  {2, 0, true},
                         {0, 2, true},  {-2, 0, false}, {0, -2, false}, {-2, -2, false},
                         {-3, 0, true}, {0, -3, true}};
   PixelSeries& series = MakeSeries(8, 16);
