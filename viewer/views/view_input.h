@@ -43,6 +43,13 @@ class IViewInputServices {
   virtual bool IsDoubleClickMaximise() { return false; }
   // The process-wide stack-scroll switch: every series pages image by image.
   virtual bool IsStackScrollOn() { return false; }
+  // The pan of every selected image; the pan and size synchronisation switches and the
+  // broadcast of a synchronised pan.
+  virtual void PanSelected(double /*panX*/, double /*panY*/) {}
+  virtual bool IsPanSyncOn() { return false; }
+  virtual bool IsSizeSyncOn() { return false; }
+  virtual void BroadcastSyncPan(CZor2View* /*view*/, IViewImage* /*image*/, double /*panX*/,
+                                double /*panY*/) {}
   // A command of the main frame's priors tab window (run on a double click without a frame).
   virtual void RunPriorsTabCommand(plat::ui::win::UINT /*command*/) {}
 

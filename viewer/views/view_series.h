@@ -42,6 +42,13 @@ class IViewImage {
   virtual double GetFrameRate() { return 0; }
   virtual bool IsCineSource() { return true; }
   virtual int GetCurrentFrame() { return 0; }
+  // The image's new pan (its own units) for a drag of (dx, dy) in a client of that size; false
+  // when the image does not pan.
+  virtual bool ComputePan(int dx, int dy, int clientWidth, int clientHeight, double& panX,
+                          double& panY) {
+    (void)dx, (void)dy, (void)clientWidth, (void)clientHeight, (void)panX, (void)panY;
+    return false;
+  }
 
  protected:
   ~IViewImage() = default;
@@ -95,6 +102,10 @@ class IViewSeries {
   virtual int CountLoaded() { return 0; }
   // Refreshes its displays (arguments as the series gives them).
   virtual void RefreshDisplays(int a, int b) { (void)a; (void)b; }
+  // The document's pan of the series' images (activeIndex -1 unless size-synchronised).
+  virtual void PanImages(double panX, double panY, int activeIndex) {
+    (void)panX, (void)panY, (void)activeIndex;
+  }
   // The series is closing (its window goes).
   virtual void SetClosing() {}
   // While images load: whether the series' palette asks for a refresh (an automatic palette of

@@ -233,6 +233,8 @@ class CZor2View : public CGraphicView, public IViewportHost {
   // The next or previous series in this window (the window steps through StepSeries).
   virtual void ShowNextSeries(int a, int b);
   virtual void ShowPreviousSeries(int a, int b);
+  // Pans the active image (or the selected images) for a drag of (x, y) pixels.
+  virtual void PanBy(int x, int y);
   // Where a window of its current size goes beside the view's frame on the frame's monitor
   // (screen coordinates); empty without a window.
   plat::ui::Rect PlaceBesideFrame(plat::ui::Window* window);

@@ -477,6 +477,31 @@ void CZor2View::ShowPreviousSeries(int a, int b) {
   StepSeries(1);
 }
 
+// ---- pan
+
+void CZor2View::PanBy(int x, int y) {
+  CZor2Doc* doc = GetZor2Doc();
+  IViewImage* image = GetActiveImage();
+  IViewSeries* series = GetActiveSeries();
+  if (!doc || !image || !series || !m_hWnd) return;
+  ui::Rect client{};
+  GetClientRect(&client);
+  double panX = 0, panY = 0;
+  if (!image->ComputePan(x, y, client.Width(), client.Height(), panX, panY)) return;
+  IViewInputServices* services = GetViewInputServices();
+  if (services->ImageSelectionContains(this, GetActiveImageIndex())) {
+    services->PanSelected(panX, panY);
+    RefreshImage(nullptr);
+    doc->UpdateAllViews(nullptr);
+    return;
+  }
+  series->PanImages(panX, panY, services->IsSizeSyncOn() ? GetActiveImageIndex() : -1);
+  RefreshImage(nullptr);
+  doc->UpdateAllViews(nullptr);
+  UpdateCineForLayout();
+  if (services->IsPanSyncOn()) services->BroadcastSyncPan(this, image, panX, panY);
+}
+
 // ---- placement beside the frame
 
 ui::Rect CZor2View::PlaceBesideFrame(ui::Window* window) {

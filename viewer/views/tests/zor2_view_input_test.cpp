@@ -137,11 +137,21 @@ struct RecordingServices : IViewInputServices {
     return false;
   }
   bool IsWheelDirectionReversed() override { return reversed; }
+  bool ImageSelectionContains(CZor2View*, int) override { return selected; }
+  void PanSelected(double x, double) override { selectedPans.push_back(x); }
+  bool IsPanSyncOn() override { return panSync; }
+  bool IsSizeSyncOn() override { return sizeSync; }
+  void BroadcastSyncPan(CZor2View*, IViewImage* image, double x, double) override {
+    syncPans.push_back({image, x});
+  }
   bool IsDoubleClickMaximise() override { return doubleClick; }
   void RunPriorsTabCommand(win::UINT command) override { priorsCommands.push_back(command); }
 
   bool reversed = false;
   bool doubleClick = true;
+  bool selected = false, panSync = false, sizeSync = false;
+  std::vector<double> selectedPans;
+  std::vector<std::pair<IViewImage*, double>> syncPans;
   std::vector<std::pair<win::UINT, win::WPARAM>> keys;
   int selectionClicks = 0;
   std::vector<win::UINT> priorsCommands;
@@ -166,6 +176,79 @@ class TileDropTarget : public ui::DropTarget {
     return view ? win::TRUE : win::FALSE;
   }
   std::vector<SImageDragBlock> drops;
+};
+
+// Images that pan by the drag's fraction of the client; the series records the document's pans.
+class PanImage final : public IViewImage {
+ public:
+  explicit PanImage(int index) : slice(index) {}
+  IViewSlice* GetSlice() override { return &slice; }
+  ui::Size GetImageSize() override { return {16, 16}; }
+  bool ComputePan(int dx, int dy, int w, int h, double& x, double& y) override {
+    x = panX + double(dx) / w;
+    y = panY + double(dy) / h;
+    return true;
+  }
+  FakeSlice slice;
+  double panX = 0, panY = 0;
+};
+
+class PanSeries final : public IViewSeries {
+ public:
+  PanSeries(IViewStudy* study, int count) : study_(study) {
+    for (int i = 0; i < count; ++i) images.push_back(std::make_unique<PanImage>(i));
+  }
+  int GetImageCount() override { return static_cast<int>(images.size()); }
+  IViewImage* GetImage(int i) override {
+    return i >= 0 && i < GetImageCount() ? images[i].get() : nullptr;
+  }
+  IViewStudy* GetStudy() override { return study_; }
+  void SetDocument(CZor2Doc*) override {}
+  SViewLayoutData GetLayoutData() override { return {}; }
+  void SetLayoutData(const SViewLayoutData&) override {}
+  std::wstring GetTitle(int) override { return L"Pan"; }
+  bool HasCacheEntry() override { return false; }
+  int GetCacheState() override { return 0; }
+  void SetCacheState(int, bool) override {}
+  void ClearCacheState() override {}
+  void SetVisibleImages(int, int, int) override {}
+  void PanImages(double x, double y, int active) override {
+    for (auto& image : images) image->panX = x, image->panY = y;
+    lastActive = active;
+    ++pans;
+  }
+  std::vector<std::unique_ptr<PanImage>> images;
+  int pans = 0;
+  int lastActive = -2;
+
+ private:
+  IViewStudy* study_;
+};
+
+// The pan tool's gesture: a left drag while the pan command is active pans the view.
+class PanTool : public CInteractor {
+ public:
+  bool IsEnabled(CInputManager* manager) override {
+    return IsCommandActive(manager, CZor2View::kCmdPanTool);
+  }
+  bool IsStartEvent(CInputEvent& e) override {
+    return e.m_kind == CInputEvent::kButtonDown && e.m_button == CInputEvent::kLeft;
+  }
+  bool IsFinishEvent(CInputEvent& e) override { return e.m_kind == CInputEvent::kButtonUp; }
+  ui::Object* GetStartTarget(CInputEvent& e) override { return e.m_view; }
+  void Start(ui::Object* target, CInputEvent& e) override {
+    last_ = e.m_client;
+    CInteractor::Start(target, e);
+  }
+  void Move(ui::Object* target, CInputEvent& e) override {
+    if (auto* view = dynamic_cast<CZor2View*>(e.m_view))
+      view->PanBy(e.m_client.x - last_.x, e.m_client.y - last_.y);
+    last_ = e.m_client;
+    CInteractor::Move(target, e);
+  }
+
+ private:
+  ui::Point last_{};
 };
 
 class Zor2ViewInputTest : public FrameFixture {
@@ -249,6 +332,7 @@ class Zor2ViewInputTest : public FrameFixture {
 
   RecordingServices services_;
   std::vector<std::unique_ptr<PixelSeries>> series_;
+  std::vector<std::unique_ptr<IViewSeries>> others_;
 };
 
 }  // namespace
@@ -671,4 +755,44 @@ TEST_F(Zor2ViewInputTest, PlacesAWindowBesideTheFrame) {
   EXPECT_EQ(view->PlaceBesideFrame(nullptr), ui::Rect{});
   window.Detach();
   ui::DestroyWindow(popup);
+}
+
+// A left drag with the pan tool pans the document's images through the view, broadcasting the
+// synchronised pan when that switch is on; with the active image selected only the selection
+// pans.
+TEST_F(Zor2ViewInputTest, PanDragGoesThroughTheToolToTheDocument) {
+  others_.push_back(std::make_unique<PanSeries>(&study_, 3));
+  PanSeries& series = static_cast<PanSeries&>(*others_.back());
+  InputView* view = OpenView(&series);
+  ASSERT_NE(view, nullptr);
+  view->AddInteractor(new PanTool);
+  view->ActivateCommand(CZor2View::kCmdPanTool);
+  ui::Rect client{};
+  view->GetClientRect(&client);
+  services_.panSync = true;
+  const ui::Point from = Enter(view, {100, 100});
+  ui::testkit::Drag(from, {from.x + client.Width() / 2, from.y}, 4);
+  ui::testkit::PumpPending();
+  // Queued moves coalesce: at least one pan, the whole drag's distance in all.
+  EXPECT_GE(series.pans, 1);
+  EXPECT_NEAR(series.images[0]->panX, 0.5, 0.02);
+  EXPECT_DOUBLE_EQ(series.images[0]->panY, 0);
+  EXPECT_EQ(series.lastActive, -1);
+  ASSERT_EQ(services_.syncPans.size(), static_cast<std::size_t>(series.pans));
+  EXPECT_EQ(services_.syncPans.back().first, series.GetImage(0));
+
+  // Each drag starts elsewhere: two presses at one point make a double click.
+  services_.sizeSync = true;
+  const ui::Point second{from.x + 40, from.y + 60};
+  ui::testkit::Drag(second, {second.x, second.y + 10}, 1);
+  ui::testkit::PumpPending();
+  EXPECT_EQ(series.lastActive, 0) << "size-synchronised: with the active image";
+
+  services_.selected = true;
+  const int pans = series.pans;
+  const ui::Point third{from.x + 80, from.y + 120};
+  ui::testkit::Drag(third, {third.x + 10, third.y}, 1);
+  ui::testkit::PumpPending();
+  EXPECT_EQ(series.pans, pans);
+  EXPECT_EQ(services_.selectedPans.size(), 1u);
 }
