@@ -50,6 +50,10 @@ class IViewInputServices {
   virtual bool IsSizeSyncOn() { return false; }
   virtual void BroadcastSyncPan(CZor2View* /*view*/, IViewImage* /*image*/, double /*panX*/,
                                 double /*panY*/) {}
+  // The grow-frames switch (a new page layout grows the study window to 150 pixels a cell) and
+  // the main frame's stop of cine on layout changes.
+  virtual bool IsGrowFramesOn() { return false; }
+  virtual bool StopsCineOnLayoutChange() { return false; }
   // A command of the main frame's priors tab window (run on a double click without a frame).
   virtual void RunPriorsTabCommand(plat::ui::win::UINT /*command*/) {}
 

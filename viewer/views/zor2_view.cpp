@@ -14,6 +14,7 @@
 #include "viewer/foundation/sync.h"
 #include "viewer/frames/multimonitor_support.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/scene/command.h"
 #include "viewer/scene/interactor.h"
 #include "viewer/views/app_shell.h"
@@ -91,6 +92,9 @@ const ui::MessageMap& CZor2View::GetThisMessageMap() {
       ui::OnUpdateCommandUI(32985, &CZor2View::OnUpdateEnabled),
       ui::OnUpdateCommandUI(33020, &CZor2View::OnUpdateEnabled),
       ui::OnUpdateCommandUIRange(37144, 37147, &CZor2View::OnUpdateEnabled),
+      ui::OnCommand(37244, &CZor2View::OnRejectImages),
+      ui::OnCommand(37245, &CZor2View::OnRejectImages),
+      ui::OnUpdateCommandUIRange(37244, 37245, &CZor2View::OnUpdateDisabled),
   });
   return map;
 }
@@ -285,9 +289,9 @@ void CZor2View::OnDraw(ui::Dc* dc) {
 }
 
 void CZor2View::OnUpdate(ui::View* sender, win::LPARAM hint, ui::Object* hintObject) {
-  (void)sender;
   (void)hint;
-  (void)hintObject;
+  if (auto* event = dynamic_cast<CBaseMsg*>(hintObject); event && DispatchEvent(sender, event))
+    return;
   CZor2Doc* doc = GetZor2Doc();
   IViewsAppShell* shell = GetViewsAppShell();
   if (!doc || (shell->IsLoadQuit() && shell->IsVovidu())) return;

@@ -19,6 +19,9 @@ namespace plat::ui {
 class DataObject;
 }
 
+class CBaseMsg;
+class CPageLayoutEvent;
+class CPaletteEvent;
 class CZor2Doc;
 class CZor2View;
 class CZorMdiChildWnd;
@@ -39,8 +42,9 @@ class IViewCineControl {
   virtual void RefreshTiming() {}
   // The tick showed its frame: the cine thread may post the next one.
   virtual void SignalFrameDone() {}
-  // The process-wide abort of cine ticks.
+  // The process-wide abort of cine ticks; whether the command can run now.
   virtual bool IsAborted() { return false; }
+  virtual bool CanRun() { return true; }
   // The start time of the playback (ms of the process clock, 0 when none): the first frame
   // after it gives the start latency (s); later frames give their intervals (s).
   virtual std::uint64_t GetStartTime() { return 0; }
@@ -247,6 +251,13 @@ class CZor2View : public CGraphicView, public IViewportHost {
   // The process-wide drag start point (client coordinates of the last left press).
   static plat::ui::Point GetDragStartPoint();
 
+  // ---- events (the hint objects of OnUpdate); true when the event was handled
+  virtual bool DispatchEvent(plat::ui::View* sender, CBaseMsg* event);
+  virtual void OnPaletteEvent(plat::ui::View* sender, CPaletteEvent* event);
+  virtual void OnPageLayoutEvent(plat::ui::View* sender, CPageLayoutEvent* event);
+  // The sender's window is another: the scene is redrawn in full.
+  void RedrawForOtherView(plat::ui::View* sender);
+
   // ---- cine and loading feedback
   // The cine tick: 0 when a frame was handled, -1 when the view did nothing or went away.
   virtual int OnCineTick(int step, bool directDraw);
@@ -364,6 +375,8 @@ class CZor2View : public CGraphicView, public IViewportHost {
   void OnSwallowedCommand() {}
   void OnUpdateDisabled(plat::ui::CmdUI* cmdUI);
   void OnUpdateEnabled(plat::ui::CmdUI* cmdUI);
+  // Rejects go through the main frame's reject flow, which has not landed: disabled.
+  void OnRejectImages() {}
   // Measures the cine's frame intervals after an update.
   void MeasureCineFrame();
   void OnTimer(plat::ui::win::UINT_PTR id);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "platform/ui/clock.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/layouts/busy.h"
 #include "viewer/scene/command.h"
 #include "viewer/views/page_pane.h"
 #include "viewer/views/tests/frame_fixture.h"
 #include "viewer/views/tests/view_pixels.h"
+#include "viewer/views/view_input.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
 
@@ -353,12 +355,16 @@ TEST_F(Zor2ViewCineTest, PageCommandsAndTheirUpdates) {
     void Enable(win::BOOL on) override { enabled = on; }
     win::BOOL enabled = -1;
   };
-  for (win::UINT id : {32976u, 32980u, 32984u, 1u, 37145u}) {
+  // The quality items and, until the main frame's reject flow lands, the rejects are disabled.
+  const std::pair<win::UINT, win::BOOL> updates[] = {
+      {32976u, win::FALSE}, {32980u, win::FALSE}, {32984u, win::FALSE}, {37244u, win::FALSE},
+      {37245u, win::FALSE}, {1u, win::TRUE},      {32985u, win::TRUE},  {37145u, win::TRUE}};
+  for (const auto& [id, enabled] : updates) {
     SCOPED_TRACE(id);
     SUi cmdUI;
     cmdUI.m_nID = id;
     EXPECT_TRUE(view->OnCmdMsg(id, static_cast<int>(win::CN_UPDATE_COMMAND_UI), &cmdUI, nullptr));
-    EXPECT_EQ(cmdUI.enabled, id < 32990 && id > 32900 ? win::FALSE : win::TRUE);
+    EXPECT_EQ(cmdUI.enabled, enabled);
   }
 }
 
@@ -410,4 +416,57 @@ TEST_F(Zor2ViewCineTest, RefreshesUnderLoadLoseNoPageStep) {
   ui::RedrawWindow(window, nullptr, nullptr, win::RDW_INVALIDATE | win::RDW_UPDATENOW);
   const ui::Point origin{(client.Width() - 32) / 2, (client.Height() - 32) / 2};
   EXPECT_EQ(CountPixelMismatches(window, origin, *series.Pixel(499)), 0);
+}
+
+namespace {
+struct GrowServices : IViewInputServices {
+  bool IsGrowFramesOn() override { return true; }
+};
+}  // namespace
+
+// A page layout of one tile starts cardio cine and puts an active tile beyond the page back to
+// tile 0; another layout stops the cines; with the grow-frames switch the study window grows
+// to 150 pixels a cell; a palette event repaints the tiles.
+TEST_F(Zor2ViewCineTest, PageLayoutAndPaletteEvents) {
+  LoadingSeries& series = Make<LoadingSeries>(8);
+  CountingView* view = OpenView(&series);
+  ASSERT_NE(view, nullptr);
+  CZor2Doc* doc = view->GetZor2Doc();
+  doc->SetTiling(2, 2);
+  view->RefreshImages();
+  view->SetActiveTile(3);
+  CPageLayoutEvent single(1, 1);
+  doc->SetTiling(1, 1);
+  view->OnUpdate(nullptr, 0, &single);
+  EXPECT_EQ(view->GetActiveTile(), 0);
+  EXPECT_TRUE(view->IsCardioCineActive());
+
+  view->ActivateCommand(CZor2View::kCmdCine);
+  g_cine->running = true;
+  g_cardio->running = true;
+  CPageLayoutEvent quad(2, 2);
+  doc->SetTiling(2, 2);
+  view->OnUpdate(nullptr, 0, &quad);
+  EXPECT_FALSE(g_cine->running);
+  EXPECT_FALSE(g_cardio->running);
+
+  GrowServices grow;
+  SetViewInputServices(&grow);
+  CPageLayoutEvent tall(1, 4);
+  doc->SetTiling(1, 4);
+  view->OnUpdate(nullptr, 0, &tall);
+  ui::testkit::PumpPending();
+  ui::Rect client{};
+  view->GetParentFrame()->GetClientRect(&client);
+  EXPECT_GE(client.Height(), 600);
+  EXPECT_GE(client.Width(), 150);
+  SetViewInputServices(nullptr);
+
+  ui::testkit::PumpPending();
+  ui::ValidateRect(view->m_hWnd, nullptr);
+  CPaletteEvent palette;
+  view->OnUpdate(nullptr, 0, &palette);
+  ui::Rect dirty{};
+  EXPECT_TRUE(ui::GetUpdateRect(view->m_hWnd, &dirty, win::FALSE));
+  EXPECT_FALSE(dirty.IsEmpty());
 }
