@@ -92,6 +92,7 @@ const ui::MessageMap& CZor2View::GetThisMessageMap() {
       ui::OnUpdateCommandUI(32985, &CZor2View::OnUpdateEnabled),
       ui::OnUpdateCommandUI(33020, &CZor2View::OnUpdateEnabled),
       ui::OnUpdateCommandUIRange(37144, 37147, &CZor2View::OnUpdateEnabled),
+      ui::OnCommand(37095, &CZor2View::OnCopyToClipboardCommand),
       ui::OnCommand(37244, &CZor2View::OnRejectImages),
       ui::OnCommand(37245, &CZor2View::OnRejectImages),
       ui::OnUpdateCommandUIRange(37244, 37245, &CZor2View::OnUpdateDisabled),

@@ -258,6 +258,11 @@ class CZor2View : public CGraphicView, public IViewportHost {
   // The sender's window is another: the scene is redrawn in full.
   void RedrawForOtherView(plat::ui::View* sender);
 
+  // ---- output
+  // The active study window's view, as painted, onto the clipboard as CF_BITMAP; false (after
+  // the failure message) when there is none or the clipboard refused.
+  bool OnCopyToClipboard();
+
   // ---- cine and loading feedback
   // The cine tick: 0 when a frame was handled, -1 when the view did nothing or went away.
   virtual int OnCineTick(int step, bool directDraw);
@@ -377,6 +382,7 @@ class CZor2View : public CGraphicView, public IViewportHost {
   void OnUpdateEnabled(plat::ui::CmdUI* cmdUI);
   // Rejects go through the main frame's reject flow, which has not landed: disabled.
   void OnRejectImages() {}
+  void OnCopyToClipboardCommand() { OnCopyToClipboard(); }
   // Measures the cine's frame intervals after an update.
   void MeasureCineFrame();
   void OnTimer(plat::ui::win::UINT_PTR id);
