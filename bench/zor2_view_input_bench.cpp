@@ -2,6 +2,8 @@
 // the time from the wheel record entering the window layer's input path to the new slice
 // painted on the window's surface (p50 and p99 of the steps, against the 16.7 ms frame of
 // 60 Hz); beside it, in the same run, StretchDIBits of the same slice into the same rectangle.
+// The view's render of the slice at zoom 1/2 and 2 and after palette changes, beside a table
+// lookup plus StretchDIBits of the same slice at the same size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,6 +133,60 @@ void BM_StretchDIBitsSlice(benchmark::State& state) {
   ReleaseDC(s.view->m_hWnd, dc);
 }
 BENCHMARK(BM_StretchDIBitsSlice)->Unit(benchmark::kMillisecond);
+
+// The view's repaint of the slice at zoom 1/2 and 2 (draft off), and after a palette change (a
+// new 256-entry table over the slice's raw pixels, then the repaint); the anchor is the same
+// table lookup plus StretchDIBits of the slice at the same size.
+void BM_ViewRender(benchmark::State& state) {
+  Setup& s = Get();
+  CZor2Doc* doc = s.view->GetZor2Doc();
+  viewstest::PixelImage* image = s.series->Pixel(doc->GetPage());
+  const double zoom = state.range(0) / 100.0;
+  const bool palette = state.range(1) != 0;
+  const std::vector<std::uint8_t> raw = image->pixels;
+  std::uint8_t table[256];
+  image->fit = false;
+  image->zoom = zoom;
+  s.view->LeaveDraftMode();
+  int round = 0;
+  for (auto _ : state) {
+    if (palette) {
+      for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - ((i + round) & 255));
+      for (std::size_t i = 0; i < raw.size(); ++i) image->pixels[i] = table[raw[i]];
+      ++round;
+    }
+    InvalidateRect(s.view->m_hWnd, nullptr, FALSE);
+    UpdateWindow(s.view->m_hWnd);
+  }
+  image->pixels = raw;
+  image->zoom = 1.0;
+}
+BENCHMARK(BM_ViewRender)
+    ->Args({50, 0})
+    ->Args({200, 0})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TableAndStretchDIBits(benchmark::State& state) {
+  Setup& s = Get();
+  viewstest::PixelImage* image = s.series->Pixel(0);
+  const int size = static_cast<int>(512 * state.range(0) / 100.0);
+  const std::vector<std::uint8_t> raw = image->pixels;
+  std::vector<std::uint8_t> out(raw.size());
+  std::uint8_t table[256];
+  HDC dc = GetDC(s.view->m_hWnd);
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - ((i + round) & 255));
+    for (std::size_t i = 0; i < raw.size(); ++i) out[i] = table[raw[i]];
+    ++round;
+    StretchDIBits(dc, 0, 0, size, size, 0, 0, 512, 512, out.data(), viewstest::GreyInfo(512, 512),
+                  DIB_RGB_COLORS, SRCCOPY);
+    UpdateWindow(s.view->m_hWnd);
+  }
+  ReleaseDC(s.view->m_hWnd, dc);
+}
+BENCHMARK(BM_TableAndStretchDIBits)->Arg(50)->Arg(200)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
