@@ -108,7 +108,12 @@ void SendErrorReply(IServerNetworkChannel* channel, const std::wstring& host, HR
   if (!channel) return;
   channel->ClearHeaders();
   channel->SetHeader(L"ErrorNo", dformat(L"%d", static_cast<int>(code)).c_str());
-  channel->SetHeader(L"ErrorMsg", text.c_str());
+  // A line break inside a header value would end the reply's header block early.
+  std::wstring value = text;
+  while (!value.empty() && (value.back() == L'\n' || value.back() == L'\r')) value.pop_back();
+  for (wchar_t& c : value)
+    if (c == L'\n' || c == L'\r') c = L' ';
+  channel->SetHeader(L"ErrorMsg", value.c_str());
   if (!host.empty()) channel->SetHeader(L"TessalhostHost", host.c_str());
   channel->SendResponseHeader();
 }

@@ -1,0 +1,571 @@
+// The request path of the streaming server over its own TCP listeners, driven by python3
+// raw-TCP clients and far servers (data/tessal_peer.py).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/text.h"
+#include "platform/net/socket.h"
+#include "platform/net/tcp_stream.h"
+#include "tessal/base/com_helpers.h"
+#include "tessal/base/zor_lock.h"
+#include "tessal/channels/tests/wire_test_util.h"
+#include "tessal/engine/class_factory.h"
+#include "tessal/engine/filter_interfaces.h"
+#include "tessal/engine/pipeline_rules.h"
+#include "tessal/filters/network_source.h"
+#include "tessal/server/tessal_config.h"
+#include "tessal/streamserver/tessalhost.h"
+
+namespace {
+
+using tsl::CTessalhost;
+using tsl::ITessalhost;
+
+const std::string kScript = std::string(ZOR_TEST_DATA) + "/tessal_peer.py";
+
+struct SReply {
+  mutable std::map<std::string, std::string> headers;
+  bool replied = false;  // a header block came before anything else
+  std::string rest;      // what followed it
+  std::string all;
+};
+
+SReply Parse(const std::string& all) {
+  SReply r;
+  r.all = all;
+  const std::size_t end = all.find("\n\n");
+  if (all.rfind("ACK\n\n", 0) == 0 || end == std::string::npos) {
+    r.rest = all;
+    return r;
+  }
+  r.replied = true;
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t nl = all.find('\n', pos);
+    const std::string line = all.substr(pos, nl - pos);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      r.headers.emplace(line.substr(0, colon), value);
+    }
+    pos = nl + 1;
+  }
+  r.rest = all.substr(end + 2);
+  return r;
+}
+
+std::string Block(const std::string& verb, const std::map<std::string, std::string>& headers,
+                  const std::string& body = "") {
+  std::string text = "Verb: " + verb + "\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\n";
+  return text + "\n" + body;
+}
+
+std::string Narrow(const std::wstring& w) { return plat::WideToUtf8(w); }
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tsl::TslRegisterStreamServerClasses();
+    tsl::TslRegisterFilterClasses();
+    tsl::TslRegisterPipelineRulesClass();
+    saved_ = Conf::Application.m_vNetworkEndpoints;
+    savedNodes_ = Conf::Application.m_vNodes;
+    savedWatchdog_ = Conf::Application.m_nWatchdogTimeoutSeconds;
+    savedAllowed_ = Conf::Application.m_sAllowedProxyTargets;
+    savedSize_ = Conf::Application.m_nSpeedTestPacketSize;
+    savedCount_ = Conf::Application.m_nSpeedTestPacketCount;
+    Conf::Application.m_vNodes.clear();
+    Conf::Application.m_nWatchdogTimeoutSeconds = 0;
+    Conf::Application.m_sAllowedProxyTargets.clear();
+    Conf::SNetworkEndpoint point;
+    point.m_sTessalhostIP = L"127.0.0.1";
+    point.m_nTessalGraphPort = 0;
+    Conf::Application.m_vNetworkEndpoints = {point};
+    objects_ = CZorBaseObject::ObjectsActive();
+    server_ = Start(&port_);
+  }
+  void TearDown() override {
+    for (CTessalhost* s : servers_) {
+      static_cast<ITessalhost*>(s)->Reset();
+      s->NonDelegatingRelease();
+    }
+    Conf::Application.m_vNetworkEndpoints = saved_;
+    Conf::Application.m_vNodes = savedNodes_;
+    Conf::Application.m_nWatchdogTimeoutSeconds = savedWatchdog_;
+    Conf::Application.m_sAllowedProxyTargets = savedAllowed_;
+    Conf::Application.m_nSpeedTestPacketSize = savedSize_;
+    Conf::Application.m_nSpeedTestPacketCount = savedCount_;
+    wiretest::WaitFor([&] { return CZorBaseObject::ObjectsActive() == objects_; }, 5000);
+    EXPECT_EQ(CZorBaseObject::ObjectsActive(), objects_);
+  }
+
+  CTessalhost* Start(int* port) {
+    auto* s = new CTessalhost;
+    s->NonDelegatingAddRef();
+    servers_.push_back(s);
+    EXPECT_EQ(static_cast<ITessalhost*>(s)->Initialize(), S_OK);
+    wiretest::WaitFor([&] {
+      const auto ports = s->ListenerPorts();
+      return !ports.empty() && ports[0] != 0;
+    });
+    *port = s->ListenerPorts().at(0);
+    return s;
+  }
+  ITessalhost* Host(CTessalhost* s = nullptr) { return static_cast<ITessalhost*>(s ? s : server_); }
+  std::string Token(CTessalhost* s = nullptr) {
+    std::uint32_t n = 0;
+    Host(s)->GetSessionToken(nullptr, &n);
+    std::vector<wchar_t> b(n);
+    Host(s)->GetSessionToken(b.data(), &n);
+    return Narrow(b.data());
+  }
+  std::string HostName(CTessalhost* s = nullptr) { return Narrow((s ? s : server_)->HostName()); }
+
+  // One raw exchange through the python3 client.
+  SReply Exchange(const std::string& request, int port = 0) {
+    static std::atomic<int> serial{0};
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("zor-tslreq-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << request;
+    }
+    wiretest::Peer client(kScript, "client", {std::to_string(port ? port : port_), file.string()});
+    const std::string all = client.Output(60000);
+    std::filesystem::remove(file);
+    return Parse(all);
+  }
+  std::map<std::string, std::string> Raw(std::map<std::string, std::string> more = {}) {
+    more.emplace("Content-Type", "application/raw");
+    return more;
+  }
+  std::int32_t CreateGraph(int port = 0, const std::string& mode = "") {
+    auto h = Raw();
+    if (!mode.empty()) h["GraphMode"] = mode;
+    const SReply r = Exchange(Block("POST", h), port);
+    const auto it = r.headers.find("TessalSession");
+    if (it == r.headers.end()) return 0;
+    return std::atoi(it->second.substr(it->second.rfind(':') + 1).c_str());
+  }
+  std::vector<std::int32_t> Ids(CTessalhost* s = nullptr) {
+    std::uint32_t count = 64;
+    std::vector<std::int32_t> ids(count);
+    Host(s)->GetGraphIds(ids.data(), &count);
+    ids.resize(count);
+    return ids;
+  }
+  std::int32_t GraphMode(std::int32_t id, std::int32_t* rows = nullptr) {
+    tsl::IGraphBuilder* g = server_->FindGraph(id, nullptr, false);
+    if (!g) return -1;
+    auto* fg = tsl::Query<tsl::IFilterGraph>(g, tsl::IID_IFilterGraph);
+    std::uint8_t block[tsl::kGraphParametersSize] = {};
+    fg->GetGraphParameters(block);
+    fg->Release();
+    g->Release();
+    std::int32_t mode = 0;
+    std::memcpy(&mode, block, 4);
+    if (rows) std::memcpy(rows, block + 4, 4);
+    return mode;
+  }
+
+  std::vector<Conf::SNetworkEndpoint> saved_;
+  std::vector<Conf::SNode> savedNodes_;
+  std::int32_t savedWatchdog_ = 0, savedSize_ = 0, savedCount_ = 0;
+  std::wstring savedAllowed_;
+  std::int32_t objects_ = 0;
+  std::vector<CTessalhost*> servers_;
+  CTessalhost* server_ = nullptr;
+  int port_ = 0;
+};
+
+TEST_F(RequestsTest, ExchangesAndErrorReplies) {
+  // A POST without session or body creates a graph and names it.
+  SReply r = Exchange(Block("POST", Raw()));
+  ASSERT_TRUE(r.replied) << r.all;
+  const std::string session = r.headers["TessalSession"];
+  ASSERT_EQ(session.rfind(Token() + ":", 0), 0u) << session;
+  const std::int32_t id = std::atoi(session.substr(Token().size() + 1).c_str());
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(r.headers["TessalhostHost"], HostName());
+  EXPECT_EQ(r.rest, "ACK\n\n");
+  EXPECT_EQ(GraphMode(id), tsl::GM_GBN);
+
+  // Another Content-Type: no reply at all, only the close.
+  r = Exchange(Block("POST", {{"Content-Type", "text/plain"}}));
+  EXPECT_FALSE(r.replied);
+  EXPECT_EQ(r.all, "ACK\n\n");
+
+  struct SCase {
+    const char* what;
+    std::string request;
+    const char* error;
+    const char* text;
+  };
+  const SCase cases[] = {
+      {"foreign session", Block("POST", Raw({{"TessalSession", "Quintor/1-2-3-4:" + std::to_string(id)}})),
+       "6006", "Invalid session"},
+      {"GET without graph", Block("GET", Raw({{"TessalSession", Token() + ":0"}})), "6007",
+       "Invalid (empty) Graph ID for GET command"},
+      {"GET without session", Block("GET", Raw({{"TessalSession", ":" + std::to_string(id)}})),
+       "6006", "Invalid (empty) session for GET command"},
+      {"GET of an unknown graph", Block("GET", Raw({{"TessalSession", Token() + ":999999"}})),
+       "6007", "Invalid Graph ID for GET command"},
+      {"POST to an unknown graph", Block("POST", Raw({{"TessalSession", Token() + ":999999"}})),
+       "6007", "Invalid graph id"},
+  };
+  for (const SCase& c : cases) {
+    r = Exchange(c.request);
+    ASSERT_TRUE(r.replied) << c.what << ": " << r.all;
+    EXPECT_EQ(r.headers["ErrorNo"], c.error) << c.what;
+    EXPECT_EQ(r.headers["ErrorMsg"], c.text) << c.what;
+    EXPECT_EQ(r.headers["TessalhostHost"], HostName()) << c.what;
+  }
+
+  // Refused without a reply: an unknown verb, a body that is not text, a negative size.
+  const std::string silent[] = {
+      Block("PUT", Raw()),
+      Block("POST", Raw({{"RawSize", "3"}, {"RawType", "BIN"}}), "A\n\n"),
+      Block("POST", Raw({{"RawSize", "-5"}})),
+  };
+  for (const std::string& request : silent) {
+    r = Exchange(request);
+    EXPECT_EQ(r.all, "ACK\n\n") << request;
+  }
+
+  // Graph modes without regard to case; unknown is GBN.
+  const std::int32_t lan = CreateGraph(0, "lan");
+  std::int32_t rows = 0;
+  EXPECT_EQ(GraphMode(lan, &rows), tsl::GM_LAN);
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(GraphMode(CreateGraph(0, "Dsl")), tsl::GM_DSL);
+  EXPECT_EQ(GraphMode(CreateGraph(0, "fast")), tsl::GM_GBN);
+}
+
+TEST_F(RequestsTest, TheDispatcherOutsideTheListeners) {
+  EXPECT_EQ(Host()->OnRequest(nullptr), E_POINTER);
+  Host()->Reset();
+  EXPECT_EQ(Host()->OnRequest(nullptr), tsl::TSL_E_SERVER_RESET);
+}
+
+// Records the arguments of one command letter.
+class CRecordingHandler : public CZorUnknown, public tsl::ICommandHandler {
+ public:
+  CRecordingHandler() : CZorUnknown(L"CRecordingHandler", nullptr) {}
+  IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+  HRESULT OnCommand(ITessalhost*, IUnknown*, const wchar_t* argument) override {
+    CZorUntimedLock g(lock);
+    arguments.push_back(Narrow(argument));
+    return S_OK;
+  }
+  std::vector<std::string> Arguments() {
+    CZorUntimedLock g(lock);
+    return arguments;
+  }
+  CZorSpinLock lock;
+  std::vector<std::string> arguments;
+};
+
+TEST_F(RequestsTest, CommandLinesSplitAcrossPiecesRunOnce) {
+  const std::int32_t id = CreateGraph();
+  ASSERT_NE(id, 0);
+  auto* handler = new CRecordingHandler;
+  handler->NonDelegatingAddRef();
+  ASSERT_EQ(Host()->RegisterGraphCommandHandler(id, 'Z', handler), S_OK);
+
+  // The first line spans two body pieces of the server and two sends of the client.
+  const std::string longArg(300, 'a');
+  const std::string body = "Z " + longArg + "\nZ two\r\n\r\nZ\n";
+  const std::string request =
+      Block("POST", Raw({{"TessalSession", Token() + ":" + std::to_string(id)},
+                         {"RawSize", std::to_string(body.size())},
+                         {"RawType", "TEXT"}}));
+  SReply r = Exchange(request + body.substr(0, 150) + std::string("\0SPLIT\0", 7) + body.substr(150));
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["TessalSession"], Token() + ":" + std::to_string(id));
+  EXPECT_EQ(handler->Arguments(), (std::vector<std::string>{longArg, "two", "Z"}));
+
+  // A line over 64 KiB ends the request without a reply and without running it.
+  const std::string huge = "Z " + std::string(70000, 'b') + "\n";
+  r = Exchange(Block("POST", Raw({{"TessalSession", Token() + ":" + std::to_string(id)},
+                                  {"RawSize", std::to_string(huge.size())},
+                                  {"RawType", "TEXT"}}),
+                     huge));
+  EXPECT_EQ(r.all, "ACK\n\n");
+  EXPECT_EQ(handler->Arguments().size(), 3u);
+
+  // An existing graph without a body: nothing is answered, the connection just ends.
+  r = Exchange(Block("POST", Raw({{"TessalSession", Token() + ":" + std::to_string(id)}})));
+  EXPECT_EQ(r.all, "");
+  Host()->UnregisterGraphCommandHandler(id, 'Z');
+  handler->NonDelegatingRelease();
+}
+
+TEST_F(RequestsTest, AStreamingGetEndsWhenTheGraphCloses) {
+  const std::int32_t id = CreateGraph();
+  ASSERT_NE(id, 0);
+  const std::string session = Token() + ":" + std::to_string(id);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zor-tslreq-get-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << Block("GET", Raw({{"TessalSession", session}}));
+  }
+  wiretest::Peer get(kScript, "client", {std::to_string(port_), file.string()});
+  // The GET holds its connection until the graph goes.
+  plat::Sleep(500);
+  EXPECT_EQ(get.OutputNow(), "");
+  const std::string close = "C\n";
+  const SReply r = Exchange(Block("POST", Raw({{"TessalSession", session},
+                                               {"RawSize", "2"},
+                                               {"RawType", "TEXT"}}),
+                                  close));
+  EXPECT_TRUE(r.replied) << r.all;
+  const SReply streamed = Parse(get.Output(30000));
+  std::filesystem::remove(file);
+  ASSERT_TRUE(streamed.replied) << streamed.all;
+  EXPECT_EQ(streamed.headers["Content-Type"], "application/raw");
+  EXPECT_EQ(streamed.headers["TessalSession"], session);
+  EXPECT_EQ(streamed.headers["TessalhostHost"], HostName());
+  EXPECT_TRUE(wiretest::WaitFor([&] { return Ids().empty(); }));
+}
+
+TEST_F(RequestsTest, ForwardingIsLimitedToTheAllowedTargets) {
+  wiretest::Peer far(kScript, "far", {"host=far-a:far-b", "session=farsession:77"});
+  const int farPort = far.Port();
+  ASSERT_GT(farPort, 0);
+  const std::string target = "127.0.0.1:" + std::to_string(farPort);
+  // Not listed, and port 0: refused before any connection.
+  for (const std::string& proxy : {target, std::string("127.0.0.1:0")}) {
+    const SReply r = Exchange(Block("POST", Raw({{"ProxyToName", proxy}})));
+    EXPECT_EQ(r.headers["ErrorNo"], "6008") << proxy;
+    EXPECT_EQ(r.headers["ErrorMsg"], "Invalid proxy") << proxy;
+  }
+  EXPECT_TRUE(Ids().empty());
+  // A value without a colon is served here.
+  EXPECT_NE(CreateGraph(), 0);
+  EXPECT_EQ(Parse(Exchange(Block("POST", Raw({{"ProxyToName", "nowhere"}}))).all).replied, true);
+  EXPECT_EQ(far.OutputNow(), "");
+}
+
+TEST_F(RequestsTest, ForwardingJoinsHostsAndClosesTheRemoteGraph) {
+  wiretest::Peer far(kScript, "far", {"host=far-a:far-b", "session=farsession:77"});
+  const int farPort = far.Port();
+  ASSERT_GT(farPort, 0);
+  Conf::Application.m_sAllowedProxyTargets =
+      L"10.1.1.1:80|127.0.0.1:" + std::to_wstring(farPort);
+  const SReply r = Exchange(Block("POST", Raw({{"ProxyToName", "127.0.0.1%3A" + std::to_string(farPort)},
+                                               {"GraphMode", "LAN"}})));
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["TessalhostHost"], HostName() + ":far-a:far-b");
+  const std::string session = r.headers["TessalSession"];
+  ASSERT_EQ(session.rfind(Token() + ":", 0), 0u) << session;
+  const std::int32_t id = std::atoi(session.substr(Token().size() + 1).c_str());
+  EXPECT_EQ(GraphMode(id), tsl::GM_PXY);
+  // The far server saw the request's headers without ProxyToName.
+  std::string seen = far.OutputNow();
+  EXPECT_NE(seen.find("\"GraphMode\": \"LAN\""), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("ProxyToName"), std::string::npos) << seen;
+
+  // Destroying the local graph sends one CLOSE to the far server with its session.
+  Host()->Reset();
+  EXPECT_TRUE(wiretest::WaitFor([&] {
+    return far.OutputNow().find("\"body\": \"C\\n\"") != std::string::npos;
+  }));
+  seen = far.OutputNow();
+  EXPECT_NE(seen.find("\"TessalSession\": \"farsession:77\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"TslVer\": \"00010000\""), std::string::npos) << seen;
+  std::size_t closes = 0;
+  for (std::size_t at = seen.find("\"body\": \"C\\n\""); at != std::string::npos;
+       at = seen.find("\"body\": \"C\\n\"", at + 1))
+    ++closes;
+  EXPECT_EQ(closes, 1u);
+}
+
+TEST_F(RequestsTest, TwoServersChainTheirHostNames) {
+  int nearPort = 0;
+  // The second server listens on a port of its own.
+  CTessalhost* second = Start(&nearPort);
+  ASSERT_NE(nearPort, port_);
+  Conf::Application.m_sAllowedProxyTargets = L"127.0.0.1:" + std::to_wstring(port_);
+  const SReply r = Exchange(
+      Block("POST", Raw({{"ProxyToName", "127.0.0.1:" + std::to_string(port_)}})), nearPort);
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["TessalhostHost"], HostName(second) + ":" + HostName());
+  EXPECT_EQ(r.headers["TessalSession"].rfind(Token(second) + ":", 0), 0u);
+  EXPECT_EQ(Ids(second).size(), 1u);
+  EXPECT_EQ(Ids().size(), 1u) << "the far graph";
+  // A CLOSE through the first server is forwarded and closes both graphs.
+  const std::string close = "C\n";
+  Exchange(Block("POST", Raw({{"TessalSession", r.headers["TessalSession"]},
+                              {"ProxyToName", "127.0.0.1:" + std::to_string(port_)},
+                              {"RawSize", "2"},
+                              {"RawType", "TEXT"}}),
+                 close),
+           nearPort);
+  EXPECT_TRUE(wiretest::WaitFor([&] { return Ids(second).empty() && Ids().empty(); }));
+}
+
+TEST_F(RequestsTest, SpeedTests) {
+  Conf::Application.m_nSpeedTestPacketSize = 1000;
+  Conf::Application.m_nSpeedTestPacketCount = 3;
+  auto speed = [&](const std::string& command, std::map<std::string, std::string> more = {}) {
+    more["SpeedTest"] = "1";
+    more["RawSize"] = std::to_string(command.size());
+    return Exchange(Block("GET", Raw(more), command));
+  };
+  SReply r = speed("Latency");
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["TessalhostHost"], HostName());
+  EXPECT_EQ(r.headers["TessalSession"], Token() + ":0");
+
+  r = speed("Throughput");
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["ThroughputSizeOfSample"], "1000");
+  EXPECT_EQ(r.headers["ThroughputNumberOfSamples"], "3");
+  EXPECT_EQ(r.headers["BandwidthThresholdLow"], "8000");
+  EXPECT_EQ(r.headers["BandwidthThresholdHigh"], "100000");
+  EXPECT_EQ(r.rest, std::string(3000, ',') + "ACK\n\n");
+
+  r = Exchange(Block("GET", Raw({{"SpeedTest", "1"}})));
+  EXPECT_EQ(r.headers["ErrorNo"], "0");
+  EXPECT_EQ(r.headers["ErrorMsg"], "Invalid command size");
+  r = Exchange(Block("GET", Raw({{"SpeedTest", "1"}, {"RawSize", "5000"}})));
+  EXPECT_EQ(r.headers["ErrorMsg"], "Invalid command size") << "over 4 KiB";
+  EXPECT_EQ(speed("Bandwidth").all, "ACK\n\n");
+
+  // Through a far server: its values and its bytes.
+  wiretest::Peer far(kScript, "far", {"host=far", "size=100", "count=2", "low=11", "high=22"});
+  const int farPort = far.Port();
+  wiretest::Peer huge(kScript, "far", {"host=huge", "size=16777217", "count=1"});
+  const int hugePort = huge.Port();
+  Conf::Application.m_sAllowedProxyTargets = L"127.0.0.1:" + std::to_wstring(farPort) +
+                                             L"|127.0.0.1:" + std::to_wstring(hugePort);
+  r = speed("Throughput", {{"ProxyToName", "127.0.0.1:" + std::to_string(farPort)}});
+  ASSERT_TRUE(r.replied) << r.all;
+  EXPECT_EQ(r.headers["TessalhostHost"], HostName() + ":far");
+  EXPECT_EQ(r.headers["ThroughputSizeOfSample"], "100");
+  EXPECT_EQ(r.headers["ThroughputNumberOfSamples"], "2");
+  EXPECT_EQ(r.headers["BandwidthThresholdLow"], "11");
+  EXPECT_EQ(r.headers["BandwidthThresholdHigh"], "22");
+  std::string expected;
+  for (int n = 0; n < 2; ++n)
+    for (int i = 0; i < 100; ++i) expected += static_cast<char>(i % 251);
+  EXPECT_EQ(r.rest, expected + "ACK\n\n");
+
+  r = speed("Throughput", {{"ProxyToName", "127.0.0.1:" + std::to_string(hugePort)}});
+  EXPECT_EQ(r.headers["ErrorNo"], "6016");
+  EXPECT_EQ(r.headers["ErrorMsg"],
+            "CTessalhost::OnSpeedTest(): <Throughput Test> invalid sample size or count.");
+}
+
+TEST_F(RequestsTest, HealthCausesInTheirOrder) {
+  wchar_t* reason = nullptr;
+  EXPECT_EQ(Host()->CheckHealth(&reason), S_OK);
+  EXPECT_EQ(reason, nullptr);
+  const std::int32_t timedOut = CZorMutex::s_nTimedOutCount.load();
+  struct SCase {
+    bool flagged;
+    std::int32_t timeouts;
+    std::int32_t extraObjects;
+    const wchar_t* reason;
+  };
+  const std::int32_t live = CZorBaseObject::ObjectsActive();
+  const SCase cases[] = {
+      {false, 5, 2000000 - live, nullptr},
+      {false, 5, 2000001 - live, L"Too many objects\n"},
+      {false, 6, 2000001 - live, L"Deadlock was detected"},
+      {true, 6, 2000001 - live, L"Server was flagged as unhealthy"},
+  };
+  for (const SCase& c : cases) {
+    if (c.flagged) server_->FlagUnhealthy();
+    CZorMutex::s_nTimedOutCount.store(c.timeouts);
+    CZorBaseObject::m_cObjects.fetch_add(c.extraObjects);
+    reason = nullptr;
+    const HRESULT hr = Host()->CheckHealth(&reason);
+    const HRESULT again = Host()->CheckHealth(nullptr);
+    CZorBaseObject::m_cObjects.fetch_sub(c.extraObjects);
+    EXPECT_EQ(again, hr);
+    if (!c.reason) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(reason, nullptr);
+    } else {
+      EXPECT_EQ(hr, tsl::TSL_E_UNHEALTHY);
+      ASSERT_NE(reason, nullptr);
+      EXPECT_EQ(std::wstring(reason), c.reason);
+    }
+    delete[] reason;
+  }
+  CZorMutex::s_nTimedOutCount.store(timedOut);
+}
+
+TEST_F(RequestsTest, ManyClientsCreateFeedAndClose) {
+  constexpr int kClients = 50;
+  const std::uint64_t until = plat::TickCount64() + 3000;
+  std::atomic<int> failures{0}, rounds{0};
+  const std::string token = Token();
+  auto request = [&](const std::string& text) -> std::string {
+    plat::SocketAddress to;
+    plat::ResolveAddress("127.0.0.1", std::to_string(port_), false, &to);
+    plat::TcpStream c;
+    if (!c.Connect(to) || !c.WriteAll(text.data(), text.size())) return "";
+    std::string block;
+    c.ReadParagraph(&block, '\n', 65536);
+    char ack[5];
+    c.ReadExact(ack, 5);
+    return block;
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      while (plat::TickCount64() < until) {
+        const std::string reply = request(Block("POST", Raw()));
+        const std::size_t at = reply.find("TessalSession: " + token + ":");
+        if (at == std::string::npos) {
+          ++failures;
+          continue;
+        }
+        const std::string id = reply.substr(at + 16 + token.size(),
+                                            reply.find('\n', at) - at - 16 - token.size());
+        const std::string body = "Q x\nC\n";
+        const std::string closed = request(Block("POST", Raw({{"TessalSession", token + ":" + id},
+                                                              {"RawSize", "6"},
+                                                              {"RawType", "TEXT"}}),
+                                                 body));
+        if (closed.find("TessalSession") == std::string::npos) ++failures;
+        ++rounds;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(rounds.load(), kClients);
+  EXPECT_TRUE(wiretest::WaitFor([&] { return Ids().empty(); }));
+  Host()->Reset();
+  EXPECT_EQ(server_->ListenerCount(), 0u);
+  EXPECT_EQ(server_->KillThreadCount(), 0u);
+}
+
+TEST_F(RequestsTest, InternalTests) {
+  EXPECT_EQ(Host()->RunInternalTest(2, 6, 0, 0, 0, 0), 1);
+  EXPECT_EQ(Host()->RunInternalTest(2, 3, reinterpret_cast<std::intptr_t>(L"x"), 0, 0, 0),
+            tsl::TSL_E_SERVER_RESET)
+      << "no Rk resolver";
+  // A checked file that is missing ends load test 1; an unknown kind is 87.
+  EXPECT_EQ(Host()->RunInternalTest(2, 1, 1, reinterpret_cast<std::intptr_t>(L"RLE\\none.rle"), 3, 0),
+            E_FAIL);
+  EXPECT_EQ(Host()->RunInternalTest(2, 1, 99, 0, 3, 0), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
