@@ -166,6 +166,8 @@ long ReceiveSocket(Socket s, void* buffer, std::size_t size) {
   }
 }
 
+bool ShutdownSocketSend(Socket s) { return ::shutdown(s, SHUT_WR) == 0 || Fail(); }
+
 bool ShutdownSocket(Socket s) { return ::shutdown(s, SHUT_RDWR) == 0 || Fail(); }
 
 bool CloseSocket(Socket s) { return ::close(s) == 0 || Fail(); }

@@ -65,6 +65,8 @@ bool ConnectSocket(Socket s, const SocketAddress& address);
 // Sending never raises a signal when the peer has gone.
 long SendSocket(Socket s, const void* data, std::size_t size);
 long ReceiveSocket(Socket s, void* buffer, std::size_t size);
+// The sending direction only: the peer reads the end, replies still arrive.
+bool ShutdownSocketSend(Socket s);
 // Both directions; wakes a thread blocked in accept or receive on it.
 bool ShutdownSocket(Socket s);
 bool CloseSocket(Socket s);

@@ -205,6 +205,12 @@ TEST(Sockets, PollAndNonBlockingAccept) {
   EXPECT_EQ(plat::PollSocketReadable(a, 2000), 1);
   char b = 0;
   EXPECT_EQ(plat::ReceiveSocket(a, &b, 1), 1);
+  // A half close: the other end reads the end and can still answer.
+  EXPECT_TRUE(plat::ShutdownSocketSend(c));
+  EXPECT_EQ(plat::ReceiveSocket(a, &b, 1), 0);
+  EXPECT_EQ(plat::SendSocket(a, "y", 1), 1);
+  EXPECT_EQ(plat::ReceiveSocket(c, &b, 1), 1);
+  EXPECT_EQ(b, 'y');
   plat::CloseSocket(a);
   plat::CloseSocket(c);
 
