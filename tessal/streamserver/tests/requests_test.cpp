@@ -13,6 +13,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/ipc/process.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp_stream.h"
 #include "tessal/base/com_helpers.h"
@@ -556,6 +557,55 @@ TEST_F(RequestsTest, ManyClientsCreateFeedAndClose) {
   EXPECT_EQ(server_->ListenerCount(), 0u);
   EXPECT_EQ(server_->KillThreadCount(), 0u);
 }
+
+#ifdef ZOR_TESSAL_STREAM
+TEST_F(RequestsTest, TheToolPostsCommandLinesAndMeasures) {
+  Conf::Application.m_nSpeedTestPacketSize = 1000;
+  Conf::Application.m_nSpeedTestPacketCount = 3;
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("zor-tslreq-tool-" + std::to_string(::getpid()));
+  auto run = [&](const std::string& args) {
+    plat::Process p;
+    plat::ProcessStart start;
+    start.program = "sh";
+    const std::string line = std::string("'") + ZOR_TESSAL_STREAM + "' " + args + " < /dev/null > '" +
+                             out.string() + "' 2>&1";
+    start.args = {L"-c", plat::Utf8ToWide(line)};
+    if (p.Start(start) != ERROR_SUCCESS || p.Wait(60000) != WAIT_OBJECT_0) return std::string("<failed>");
+    DWORD code = 1;
+    p.GetExitCode(&code);
+    return wiretest::ReadAll(out) + "exit " + std::to_string(code);
+  };
+  const std::string where = "127.0.0.1 " + std::to_string(port_) + " 0 ";
+  std::string text = run("post --graph-mode dsl " + where + "- 0");
+  const std::string prefix = "TessalSession: " + Token() + ":";
+  const std::size_t at = text.find(prefix);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+  const std::int32_t id = std::atoi(text.c_str() + at + prefix.size());
+  EXPECT_EQ(GraphMode(id), tsl::GM_DSL);
+
+  auto* handler = new CRecordingHandler;
+  handler->NonDelegatingAddRef();
+  ASSERT_EQ(Host()->RegisterGraphCommandHandler(id, 'Z', handler), S_OK);
+  text = run("post " + where + Token() + " " + std::to_string(id) + " 'Z hello' 'Z there'");
+  EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+  EXPECT_EQ(handler->Arguments(), (std::vector<std::string>{"hello", "there"}));
+  Host()->UnregisterGraphCommandHandler(id, 'Z');
+  handler->NonDelegatingRelease();
+
+  text = run("post " + where + "Quintor/0-0-0-0 " + std::to_string(id) + " 'Z x'");
+  EXPECT_NE(text.find("error 6006: Invalid session"), std::string::npos) << text;
+  EXPECT_NE(text.find("exit 1"), std::string::npos) << text;
+
+  text = run("speedtest " + where + "throughput");
+  EXPECT_NE(text.find("throughput bytes=3000 "), std::string::npos) << text;
+  EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+  text = run("speedtest " + where + "latency");
+  EXPECT_NE(text.find("latency-ms "), std::string::npos) << text;
+  std::filesystem::remove(out);
+}
+#endif
 
 TEST_F(RequestsTest, InternalTests) {
   EXPECT_EQ(Host()->RunInternalTest(2, 6, 0, 0, 0, 0), 1);
