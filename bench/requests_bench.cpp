@@ -124,6 +124,17 @@ void BM_PostCreateAndClose(benchmark::State& state) {
 }
 BENCHMARK(BM_PostCreateAndClose)->UseRealTime();
 
+// The same graph life without the network: create, then destroy, in process.
+void BM_GraphCreateAndDestroyInProcess(benchmark::State& state) {
+  static SServer s;
+  for (auto _ : state) {
+    const std::int32_t id = s.server->CreateGraph();
+    static_cast<tsl::ITessalhost*>(s.server)->DestroyGraph(id);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GraphCreateAndDestroyInProcess)->UseRealTime();
+
 // The anchor: the same two exchanges against a plain TCP echo.
 void BM_PlainTcpEcho(benchmark::State& state) {
   static SEcho echo;

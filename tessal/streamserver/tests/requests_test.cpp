@@ -607,6 +607,31 @@ TEST_F(RequestsTest, TheToolPostsCommandLinesAndMeasures) {
 }
 #endif
 
+TEST_F(RequestsTest, AddOpensOnlySharedPaths) {
+  const std::int32_t id = CreateGraph();
+  ASSERT_NE(id, 0);
+  const std::wstring media = L"?512&512&1&12&1.2.1&0&MONOCHROME2&0*1*-1";
+  struct SCase {
+    std::wstring line;
+    HRESULT result;
+  };
+  const SCase cases[] = {
+      // A local path in the token: refused before anything is opened.
+      {L"A 7:0:0:0:0:?Yq:*/etc/passwd" + media, ERROR_ACCESS_DENIED},
+      {L"A 7:0:0:0:0:?Yq:*C:\\Windows\\win.ini" + media, ERROR_ACCESS_DENIED},
+      {L"A", E_FAIL},
+      {L"A 0:0:0:0:0:?Yq:*x" + media, E_FAIL},
+      {L"A 7:0:0:0:0:?Zz:x", E_FAIL},
+  };
+  for (const SCase& c : cases)
+    EXPECT_EQ(server_->OnPostCommand(id, c.line), c.result) << Narrow(c.line);
+  // A network path that no share answers is refused too.
+  EXPECT_NE(server_->OnPostCommand(id, L"A 7:0:0:0:0:?Yq:no-such-host.invalid*share\\x.dcm" + media),
+            S_OK);
+  EXPECT_EQ(server_->OnPostCommand(id, L""), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(server_->OnPostCommand(999999, L"C"), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(RequestsTest, InternalTests) {
   EXPECT_EQ(Host()->RunInternalTest(2, 6, 0, 0, 0, 0), 1);
   EXPECT_EQ(Host()->RunInternalTest(2, 3, reinterpret_cast<std::intptr_t>(L"x"), 0, 0, 0),
