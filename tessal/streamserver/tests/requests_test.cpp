@@ -23,6 +23,8 @@
 #include "tessal/engine/filter_interfaces.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/filters/network_source.h"
+#include "tessal/filters/tests/wire_pipeline.h"
+#include "platform/media/share_mount.h"
 #include "tessal/server/tessal_config.h"
 #include "tessal/streamserver/tessalhost.h"
 
@@ -630,6 +632,72 @@ TEST_F(RequestsTest, AddOpensOnlySharedPaths) {
             S_OK);
   EXPECT_EQ(server_->OnPostCommand(id, L""), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(server_->OnPostCommand(999999, L"C"), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RequestsTest, AddedImagesStreamToTheClient) {
+  // A share whose folder holds the image files.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zor-tslreq-share-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const plat::ShareConfig savedShares = plat::GetShareConfig();
+  plat::ShareConfig shares = savedShares;
+  shares.tableFile = dir / "shares.conf";
+  shares.mayMount = false;
+  {
+    std::ofstream table(shares.tableFile);
+    table << "\\\\127.0.0.1\\tslshare = " << dir.string() << "\n";
+  }
+  plat::SetShareConfig(shares);
+  std::vector<std::string> images;
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes(32 * 32, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7 + i * 13) & 0xFF);
+    std::ofstream(dir / ("img" + std::to_string(i) + ".raw"), std::ios::binary) << bytes;
+    images.push_back(bytes);
+  }
+
+  // One client's life: a graph, its GET, the ADD lines, the images, the CLOSE.
+  auto round = [&] {
+    const std::int32_t id = CreateGraph();
+    ASSERT_NE(id, 0);
+    const std::string session = Token() + ":" + std::to_string(id);
+    wirepipe::Client client;
+    ASSERT_EQ(client.Connect(port_, plat::Utf8ToWide(Token()).c_str(), static_cast<std::uint32_t>(id)), S_OK);
+    std::string body;
+    for (int i = 0; i < 3; ++i)
+      body += "A " + std::to_string(100 + i) + ":0:0:0:0:?Yq:127.0.0.1*tslshare\\img" + std::to_string(i) +
+              ".raw?32&32&1&8&1.2.1&0&MONOCHROME2&0*1*-1\n";
+    const SReply r = Exchange(Block("POST", Raw({{"TessalSession", session},
+                                                 {"RawSize", std::to_string(body.size())},
+                                                 {"RawType", "TEXT"}}),
+                                    body));
+    EXPECT_TRUE(r.replied) << r.all;
+    EXPECT_TRUE(wiretest::WaitFor([&] { return client.recorder->CompleteCount() == 3; }, 30000))
+        << client.recorder->CompleteCount();
+    {
+      std::lock_guard<std::mutex> g(client.recorder->lock);
+      for (int i = 0; i < 3; ++i) {
+        const auto it = client.recorder->objects.find({100 + i, 0});
+        ASSERT_NE(it, client.recorder->objects.end()) << i;
+        EXPECT_EQ(std::string(it->second.begin(), it->second.end()), images[static_cast<std::size_t>(i)]) << i;
+      }
+    }
+    const std::string close = "C\n";
+    Exchange(Block("POST", Raw({{"TessalSession", session}, {"RawSize", "2"}, {"RawType", "TEXT"}}), close));
+    EXPECT_TRUE(wiretest::WaitFor([&] { return Ids().empty(); }));
+  };
+  const std::int32_t beforeFirst = CZorBaseObject::ObjectsActive();
+  round();
+  // The first round leaves the engine's one-time objects; a second one adds nothing.
+  wiretest::WaitFor([] { return tsl::CSocketNetworkChannel::LiveCount() == 0; });
+  plat::Sleep(200);
+  const std::int32_t afterFirst = CZorBaseObject::ObjectsActive();
+  round();
+  EXPECT_TRUE(wiretest::WaitFor([&] { return CZorBaseObject::ObjectsActive() == afterFirst; }, 5000))
+      << CZorBaseObject::ObjectsActive() << " vs " << afterFirst;
+  objects_ += afterFirst - beforeFirst;
+  plat::SetShareConfig(savedShares);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RequestsTest, InternalTests) {
