@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/procinfo.h"
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
 #include "platform/net/socket.h"
@@ -513,16 +514,21 @@ TEST_F(RequestsTest, HealthCausesInTheirOrder) {
   CZorMutex::s_nTimedOutCount.store(timedOut);
 }
 
-TEST_F(RequestsTest, ManyClientsCreateFeedAndClose) {
+TEST_F(RequestsTest, ManyClientsCreateFeedStreamAndClose) {
   constexpr int kClients = 50;
-  const std::uint64_t until = plat::TickCount64() + 3000;
+  // The server's worker and its listener threads: gone again after the reset.
+  const std::uint32_t threadsBefore = plat::ProcessThreadCount();
+  const std::uint64_t until = plat::TickCount64() + 30000;
   std::atomic<int> failures{0}, rounds{0};
   const std::string token = Token();
-  auto request = [&](const std::string& text) -> std::string {
+  auto connect = [&](plat::TcpStream& c, const std::string& text) {
     plat::SocketAddress to;
     plat::ResolveAddress("127.0.0.1", std::to_string(port_), false, &to);
+    return c.Connect(to) && c.WriteAll(text.data(), text.size());
+  };
+  auto request = [&](const std::string& text) -> std::string {
     plat::TcpStream c;
-    if (!c.Connect(to) || !c.WriteAll(text.data(), text.size())) return "";
+    if (!connect(c, text)) return "";
     std::string block;
     c.ReadParagraph(&block, '\n', 65536);
     char ack[5];
@@ -541,12 +547,22 @@ TEST_F(RequestsTest, ManyClientsCreateFeedAndClose) {
         }
         const std::string id = reply.substr(at + 16 + token.size(),
                                             reply.find('\n', at) - at - 16 - token.size());
+        const std::string session = token + ":" + id;
+        // The stream: its reply header, then it lasts until the graph goes.
+        plat::TcpStream get;
+        std::string head;
+        if (!connect(get, Block("GET", Raw({{"TessalSession", session}}))) ||
+            !get.ReadParagraph(&head, '\n', 65536) || head.find("application/raw") == std::string::npos)
+          ++failures;
         const std::string body = "Q x\nC\n";
-        const std::string closed = request(Block("POST", Raw({{"TessalSession", token + ":" + id},
+        const std::string closed = request(Block("POST", Raw({{"TessalSession", session},
                                                               {"RawSize", "6"},
                                                               {"RawType", "TEXT"}}),
                                                  body));
         if (closed.find("TessalSession") == std::string::npos) ++failures;
+        char rest[256];
+        while (get.ReadExact(rest, 1)) {
+        }
         ++rounds;
       }
     });
@@ -558,6 +574,9 @@ TEST_F(RequestsTest, ManyClientsCreateFeedAndClose) {
   Host()->Reset();
   EXPECT_EQ(server_->ListenerCount(), 0u);
   EXPECT_EQ(server_->KillThreadCount(), 0u);
+  EXPECT_TRUE(wiretest::WaitFor([] { return tsl::CSocketNetworkChannel::LiveCount() == 0; }));
+  EXPECT_TRUE(wiretest::WaitFor([&] { return plat::ProcessThreadCount() < threadsBefore; }))
+      << plat::ProcessThreadCount() << " threads, " << threadsBefore << " before";
 }
 
 #ifdef ZOR_TESSAL_STREAM
