@@ -112,7 +112,8 @@ IGraphBuilder* SetUpGraph(CTessalhost* server, std::int32_t mode, HRESULT* resul
                                   IID_IPipelineRules);
     made->NonDelegatingRelease();
   }
-  if (!builder || !rules || builder->SetRules(rules) != S_OK) {
+  const HRESULT ruled = builder && rules ? builder->SetRules(rules) : E_FAIL;
+  if (ruled != S_OK) {
     *result = E_FAIL;
   } else {
     std::uint8_t block[kGraphParametersSize];

@@ -18,6 +18,7 @@
 #include "platform/net/socket.h"
 #include "platform/net/tcp_stream.h"
 #include "tessal/base/com_helpers.h"
+#include "tessal/base/helpers.h"
 #include "tessal/base/zor_lock.h"
 #include "tessal/channels/tests/wire_test_util.h"
 #include "tessal/engine/class_factory.h"
@@ -728,6 +729,55 @@ TEST_F(RequestsTest, InternalTests) {
   EXPECT_EQ(Host()->RunInternalTest(2, 1, 1, reinterpret_cast<std::intptr_t>(L"RLE\\none.rle"), 3, 0),
             E_FAIL);
   EXPECT_EQ(Host()->RunInternalTest(2, 1, 99, 0, 3, 0), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RequestsTest, LoadTestsOverGeneratedFiles) {
+  // The test-data folder lies beside the recorded module: <root>/src/UnitTesting/...
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("zor-tslreq-data-" + std::to_string(::getpid()));
+  const std::filesystem::path data = root / "src" / "UnitTesting" / "TestingData_CompLib";
+  std::filesystem::create_directories(data / "jp2");
+  std::filesystem::create_directories(data / "jp2list");
+  std::filesystem::create_directories(root / "bin");
+  {
+    // 512 x 512, 12 bits, as the table announces.
+    std::ofstream pgm(root / "image.pgm", std::ios::binary);
+    pgm << "P5\n512 512\n4095\n";
+    for (int i = 0; i < 512 * 512; ++i) {
+      const int v = (i * 3) % 4096;
+      pgm.put(static_cast<char>(v >> 8)).put(static_cast<char>(v & 0xFF));
+    }
+  }
+  plat::Process opj;
+  plat::ProcessStart start;
+  start.program = "opj_compress";
+  const auto jp2 = data / "jp2" / "20110130115355.104.12308.rst.jp2";
+  start.args = {L"-i", (root / "image.pgm").wstring(), L"-o", jp2.wstring()};
+  ASSERT_EQ(opj.Start(start), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(opj.Wait(60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_TRUE(std::filesystem::exists(jp2));
+  for (int i = 0; i < 3; ++i)
+    std::filesystem::copy_file(jp2, data / "jp2list" / ("f" + std::to_string(i) + ".jp2"));
+  TslSetModulePath((root / "bin" / "module.so").wstring().c_str());
+  EXPECT_EQ(Narrow(TslDataSetDir()).find(root.string()), 0u) << Narrow(TslDataSetDir());
+
+  // The first rendering of a file makes the engine's one-time objects: warm them up, and the
+  // graphs below must then leave nothing behind.
+  const std::int32_t cold = CZorBaseObject::ObjectsActive();
+  EXPECT_EQ(Host()->RunInternalTest(6, 1, 0, 0, 1, 0), S_OK);
+  for (std::int32_t id : Ids()) Host()->DestroyGraph(id);
+  plat::Sleep(200);
+  objects_ += CZorBaseObject::ObjectsActive() - cold;
+
+  const std::size_t before = Ids().size();
+  // Server graphs (GBN): the JPEG 2000 files are rendered for the network.
+  EXPECT_EQ(Host()->RunInternalTest(6, 1, 0, 0, 2, 0), S_OK);
+  EXPECT_EQ(Host()->RunInternalTest(6, 2, 0, 0, 0, 0), S_OK);
+  // Each test leaves its graph to the server.
+  EXPECT_EQ(Ids().size(), before + 2);
+  TslSetModulePath(nullptr);
+  Host()->Reset();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
