@@ -20,6 +20,7 @@
 #include "tessal/base/com_helpers.h"
 #include "tessal/base/helpers.h"
 #include "tessal/base/zor_lock.h"
+#include "tessal/channels/http_server_channel.h"
 #include "tessal/channels/tests/wire_test_util.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/filter_interfaces.h"
@@ -718,6 +719,56 @@ TEST_F(RequestsTest, AddedImagesStreamToTheClient) {
   objects_ += afterFirst - beforeFirst;
   plat::SetShareConfig(savedShares);
   std::filesystem::remove_all(dir);
+}
+
+// The HTTP front end hands each "/Tessal?" request to the server through an HTTP server
+// channel, as a web server hosting the streaming server does.
+TEST_F(RequestsTest, RequestsOverTheHttpFrontEndWithCurl) {
+  plat::HttpServer front([this](plat::HttpRequestContext& context) {
+    void* p = nullptr;
+    if (TessalCreateInstance(CLSID_HttpServerChannel, nullptr, 0, tsl::IID_IServerNetworkChannel, &p) != S_OK)
+      return;
+    auto* channel = static_cast<tsl::IServerNetworkChannel*>(p);
+    auto* http = tsl::Query<tsl::IHttpServerNetworkChannel>(channel, tsl::IID_IHttpServerNetworkChannel);
+    http->SetContext(&context);
+    Host()->OnRequest(channel);
+    http->SetContext(nullptr);
+    http->Release();
+    channel->Release();
+  });
+  ASSERT_TRUE(front.Start("127.0.0.1", 0));
+  const std::filesystem::path head =
+      std::filesystem::temp_directory_path() / ("zor-tslreq-head-" + std::to_string(::getpid()));
+  auto curl = [&](std::vector<std::string> args) {
+    plat::ProcessStart start;
+    start.program = "curl";
+    for (const std::string& a : std::vector<std::string>{"-s", "-S", "-o", "/dev/null", "-D", head.string()})
+      start.args.push_back(plat::Utf8ToWide(a));
+    for (const std::string& a : args) start.args.push_back(plat::Utf8ToWide(a));
+    start.args.push_back(plat::Utf8ToWide("http://127.0.0.1:" + std::to_string(front.Port()) + "/Tessal?"));
+    plat::Process p;
+    if (p.Start(start) != ERROR_SUCCESS || p.Wait(60000) != WAIT_OBJECT_0) return std::string("<failed>");
+    return wiretest::ReadAll(head);
+  };
+  std::string reply = curl({"-X", "POST", "-H", "Content-Type: application/raw", "-H", "GraphMode: LAN"});
+  const std::string prefix = "TessalSession: " + Token() + ":";
+  const std::size_t at = reply.find(prefix);
+  ASSERT_NE(at, std::string::npos) << reply;
+  const std::int32_t id = std::atoi(reply.c_str() + at + prefix.size());
+  EXPECT_EQ(GraphMode(id), tsl::GM_LAN);
+  EXPECT_NE(reply.find("TessalhostHost: " + HostName()), std::string::npos) << reply;
+
+  reply = curl({"-X", "POST", "-H", "Content-Type: application/raw", "-H",
+                "TessalSession: Quintor/9-9-9-9:" + std::to_string(id)});
+  EXPECT_NE(reply.find("ErrorNo: 6006"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("ErrorMsg: Invalid session"), std::string::npos) << reply;
+
+  reply = curl({"-X", "POST", "-H", "Content-Type: application/raw", "-H", "TessalSession: " + Token() + ":" +
+                std::to_string(id), "-H", "RawSize: 2", "-H", "RawType: TEXT", "--data-binary", "C\n"});
+  EXPECT_NE(reply.find("TessalSession: " + Token() + ":" + std::to_string(id)), std::string::npos) << reply;
+  EXPECT_TRUE(wiretest::WaitFor([&] { return Ids().empty(); }));
+  front.Stop();
+  std::filesystem::remove(head);
 }
 
 TEST_F(RequestsTest, InternalTests) {
