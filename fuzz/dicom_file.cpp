@@ -1,6 +1,7 @@
 // The viewer's DICOM data set reader: a stream read by the dictionary walk and by the
 // keep-everything walk, written as Part 10 and read again, written as a text section, and
-// copied with replaced elements (a name, a UID and the character set).
+// copied with replaced elements (a name, a UID and the character set); the same stream read as
+// a media directory and its studies listed.
 //
 // Input: a DICOM stream, with or without the Part 10 preamble.
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_input.h"
 #include "viewer/model/dicom_element.h"
 #include "viewer/model/dicom_file.h"
+#include "viewer/model/dicomdir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > zorfuzz::kMaxInput) return 0;
@@ -46,5 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CDicomFile copied;
     copied.LoadFromMemory(copy.data(), copy.size());
   }
+  CDicomdir directory;
+  directory.LoadFromMemory(bytes.data(), bytes.size());
+  directory.ListStudies();
   return 0;
 }

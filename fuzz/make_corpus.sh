@@ -99,6 +99,12 @@ for f in le i b d u ds rle jpeg; do
 done
 for f in le b u; do seed dicom_module $f.dcm $f.dcm; done
 for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
+# a media directory of one image
+mkdir -p dir/IMG
+printf '(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.9.1]\n(0008,0060) CS [CT]\n(0010,0010) PN [A^B]\n(0020,000d) UI [1.2.9]\n(0020,000e) UI [1.2.9.1]\n(0020,0013) IS [1]\n' > dir/i.dump
+dump2dcm -q -g dir/i.dump dir/IMG/I1
+(cd dir && dcmmkdir -q -Pgp +I +r IMG)
+seed dicom_file dicomdir.dcm dir/DICOMDIR
 
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
@@ -195,6 +201,16 @@ for t in codec_j2k codec_j2k_own; do
   { head8 16 16 16 0 0 0; cat g16.j2k; } > $t.g16; seed $t g16_j2k $t.g16
   { head8 24 16 8 1 0 0; cat rgb.j2k; } > $t.rgb; seed $t rgb_j2k $t.rgb
 done
+
+# ---- JPIP: raw code-streams for the serve target, their JPIP messages (j2k-stream)
+opj_compress -i g12.pgm -o s12.j2k -r 20,10,5,1 -t 16,16 -c [16,16] -SOP -EPH -p RPCL >/dev/null
+seed j2k_codestream g8_j2k g8.j2k
+seed j2k_codestream g12_tiles_rpcl s12.j2k
+cmake --build "$build" --target j2k-stream >/dev/null
+"$build/tools/j2k-stream/j2k-stream" serve g8.j2k g8.jpp 1058 >/dev/null
+"$build/tools/j2k-stream/j2k-stream" serve s12.j2k s12.jpp 1058 >/dev/null
+seed jpip_stream g8_windows g8.jpp
+seed jpip_stream g12_tiles_windows s12.jpp
 
 # ---- Clarvex streams (the codecs' own compressors)
 cmake --build "$build" --target fuzz_seed_maker >/dev/null

@@ -1,6 +1,7 @@
 #include "platform/imaging/resize.h"
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -208,6 +209,39 @@ ResizeStatus ResizeCubic8u3(const std::uint8_t* src, int srcWidth, int srcHeight
                             std::size_t dstStep, double xFactor, double yFactor) {
   return Resize<std::uint8_t, 3>(src, srcWidth, srcHeight, srcStep, dst, dstWidth, dstHeight,
                                  dstStep, xFactor, yFactor, Method::kCubic);
+}
+
+ResizeStatus ResizeNearest(const void* src, int srcWidth, int srcHeight, std::size_t srcStep,
+                           void* dst, int dstWidth, int dstHeight, std::size_t dstStep,
+                           int pixelBytes, double xFactor, double yFactor) {
+  if (src == nullptr || dst == nullptr || pixelBytes < 1 || pixelBytes > 4 || srcWidth < 1 ||
+      srcHeight < 1 || dstWidth < 1 || dstHeight < 1 ||
+      srcStep < static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(pixelBytes) ||
+      dstStep < static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(pixelBytes) ||
+      !(xFactor > 0.0) || !(yFactor > 0.0) || !std::isfinite(xFactor) || !std::isfinite(yFactor))
+    return ResizeStatus::kBadArgument;
+  auto pick = [](int d, double factor, int size) {
+    const double s = std::floor((d + 0.5) / factor);
+    return s < 0 ? 0 : s >= size ? size - 1 : static_cast<int>(s);
+  };
+  std::vector<int> cols;
+  try {
+    cols.resize(static_cast<std::size_t>(dstWidth));
+  } catch (const std::bad_alloc&) {
+    return ResizeStatus::kNoMemory;
+  }
+  for (int x = 0; x < dstWidth; ++x) cols[static_cast<std::size_t>(x)] = pick(x, xFactor, srcWidth);
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  auto* d = static_cast<std::uint8_t*>(dst);
+  const auto pb = static_cast<std::size_t>(pixelBytes);
+  for (int y = 0; y < dstHeight; ++y) {
+    const std::uint8_t* row = s + static_cast<std::size_t>(pick(y, yFactor, srcHeight)) * srcStep;
+    std::uint8_t* out = d + static_cast<std::size_t>(y) * dstStep;
+    for (int x = 0; x < dstWidth; ++x)
+      for (std::size_t b = 0; b < pb; ++b)
+        out[static_cast<std::size_t>(x) * pb + b] = row[static_cast<std::size_t>(cols[static_cast<std::size_t>(x)]) * pb + b];
+  }
+  return ResizeStatus::kOk;
 }
 
 }  // namespace plat

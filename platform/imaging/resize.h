@@ -45,4 +45,11 @@ ResizeStatus ResizeCubic8u3(const std::uint8_t* src, int srcWidth, int srcHeight
                             std::size_t srcStep, std::uint8_t* dst, int dstWidth, int dstHeight,
                             std::size_t dstStep, double xFactor, double yFactor);
 
+// Nearest neighbour for pixels of `pixelBytes` bytes (1 to 4, copied whole): destination
+// pixel (x, y) takes the source pixel at (floor((x + 0.5) / xFactor), floor((y + 0.5) /
+// yFactor)), held to the source. Same arguments and failures as above.
+ResizeStatus ResizeNearest(const void* src, int srcWidth, int srcHeight, std::size_t srcStep,
+                           void* dst, int dstWidth, int dstHeight, std::size_t dstStep,
+                           int pixelBytes, double xFactor, double yFactor);
+
 }  // namespace plat

@@ -103,6 +103,14 @@ void zor_region_compositor16::create(kdu::kdu_compressed_source* source, int cac
   persistent_ = cache_size >= 0;
 }
 
+void zor_region_compositor16::refresh_source() {
+  while (!active_.empty()) take_out_of_use(active_.front(), true);
+  for (kdrc_stream16* s : cached_) delete s;
+  cached_.clear();
+  pending_.clear();
+  configuration_pending_ = true;
+}
+
 kdrc_stream16* zor_region_compositor16::obtain_stream(int c, int) {
   const int l = 0;
   kdrc_stream16* share = nullptr;

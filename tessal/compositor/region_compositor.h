@@ -39,6 +39,9 @@ class zor_region_compositor16 {
 
   // The source stays the caller's and must outlive the compositor.
   void create(kdu::kdu_compressed_source* source, int cache_size = 256000);
+  // Forgets every code-stream read from the source (for a source whose content grew); the
+  // next set_single_component reads it again. Buffer, scale and view stay.
+  void refresh_source();
   bool add_compositing_layer(int layer_idx, zor_dims source_dims, zor_dims target_dims,
                              bool transpose, bool vflip, bool hflip, int frame_idx,
                              int field_handling);

@@ -124,6 +124,7 @@ struct zor_j2k_codestream::Header {
     bool sgnd;
   };
   std::vector<Comp> comps;
+  bool mct = false;  // the first three components carry a colour transform
 };
 
 zor_j2k_codestream::zor_j2k_codestream(kdu::kdu_compressed_source* source) {
@@ -137,6 +138,10 @@ zor_j2k_codestream::zor_j2k_codestream(kdu::kdu_compressed_source* source) {
   header_->y0 = d.image->y0;
   header_->x1 = d.image->x1;
   header_->y1 = d.image->y1;
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(d.codec)) {
+    header_->mct = info->m_default_tile_info.mct != 0;
+    opj_destroy_cstr_info(&info);
+  }
   for (OPJ_UINT32 c = 0; c < d.image->numcomps; ++c) {
     const opj_image_comp_t& ic = d.image->comps[c];
     header_->comps.push_back({static_cast<int>(ic.dx), static_cast<int>(ic.dy),
@@ -157,9 +162,11 @@ zor_j2k_codestream::zor_j2k_codestream(kdu::kdu_compressed_source* source) {
 
 zor_j2k_codestream::~zor_j2k_codestream() = default;
 
-void zor_j2k_codestream::apply_input_restrictions(int discard_levels, int max_layers, bool) {
+void zor_j2k_codestream::apply_input_restrictions(int discard_levels, int max_layers,
+                                                  bool codestream_components) {
   discard_ = std::clamp(discard_levels, 0, 32);
   max_layers_ = max_layers;
+  codestream_components_ = codestream_components;
 }
 
 void zor_j2k_codestream::change_appearance(bool transpose, bool vflip, bool hflip) {
@@ -216,8 +223,15 @@ void zor_j2k_codestream::decode(int comp, int discard, int max_layers, const zor
   const bool fresh = !slot;
   if (fresh) {
     slot.reset(new zor_j2k_decode_state(bytes_, strict, comp, discard, layers));
+    // An output component of a colour-transformed code-stream needs all three inputs of the
+    // inverse transform.
+    const auto& cs = header_->comps;
+    const bool colour = !codestream_components_ && header_->mct && comp < 3 && cs.size() >= 3 &&
+                        cs[0].dx == cs[1].dx && cs[0].dx == cs[2].dx && cs[0].dy == cs[1].dy &&
+                        cs[0].dy == cs[2].dy;
     const auto index = static_cast<OPJ_UINT32>(comp);
-    if (!opj_set_decoded_components(slot->decoder.codec, 1, &index, OPJ_FALSE)) {
+    // OpenJPEG applies the inverse transform only when no component selection is made.
+    if (!colour && !opj_set_decoded_components(slot->decoder.codec, 1, &index, OPJ_FALSE)) {
       slot.reset();
       kdu::kdu_raise_error("Could not select the component to decode.");
     }
@@ -241,7 +255,9 @@ void zor_j2k_codestream::decode(int comp, int discard, int max_layers, const zor
                          (errors.empty() ? std::string() : "\n" + errors));
   }
   const opj_image_comp_t* ic = nullptr;
-  for (OPJ_UINT32 i = 0; i < d.image->numcomps; ++i)
+  if (static_cast<OPJ_UINT32>(comp) < d.image->numcomps && d.image->comps[comp].data != nullptr)
+    ic = &d.image->comps[comp];
+  for (OPJ_UINT32 i = 0; ic == nullptr && i < d.image->numcomps; ++i)
     if (d.image->comps[i].data != nullptr) ic = &d.image->comps[i];
   if (ic == nullptr || static_cast<std::int64_t>(ic->w) != region.size.x ||
       static_cast<std::int64_t>(ic->h) != region.size.y) {

@@ -72,6 +72,7 @@ class zor_j2k_codestream {
   int min_levels_ = 0;
   bool single_tile_ = false;
   bool transpose_ = false, vflip_ = false, hflip_ = false;
+  bool codestream_components_ = false;
 };
 
 // Renders one component into a buffer of 16-bit samples, band by band.

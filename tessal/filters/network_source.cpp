@@ -11,6 +11,9 @@
 #include "tessal/engine/metadata_object.h"
 #include "tessal/engine/object_list.h"
 #include "tessal/filters/file_sources.h"
+#include "tessal/filters/cvx_decompress.h"
+#include "tessal/filters/jpip_filters.h"
+#include "tessal/filters/progressive_j2k.h"
 #include "tessal/filters/renderers.h"
 #include "tessal/filters/transforms.h"
 #include "tessal/server/tessal_config.h"
@@ -763,6 +766,9 @@ void TslRegisterFilterClasses() {
   TslRegisterTransformClasses();
   TslRegisterFileSourceClasses();
   TslRegisterChannelClasses();
+  TslRegisterProgressiveJ2kClasses();
+  TslRegisterJpipClasses();
+  TslRegisterCvxClasses();
 }
 
 }  // namespace tsl

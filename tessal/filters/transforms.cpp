@@ -80,9 +80,10 @@ std::int32_t CTwoPinFilter::GetClassIndex() { return ClassIdToIndex(m_pClassId);
 
 // ---- CDecompressTransformFilter
 
-CDecompressTransformFilter::CDecompressTransformFilter(const wchar_t* name, const GUID* classId)
+CDecompressTransformFilter::CDecompressTransformFilter(const wchar_t* name, const GUID* classId,
+                                                       std::uint32_t inputTypes)
     : CTwoPinFilter(name, classId),
-      m_pInput(new InputPinType(this, PKT_COMPLETE, L"TTransformInputPin")),
+      m_pInput(new InputPinType(this, inputTypes, L"TTransformInputPin")),
       m_pOutput(new OutputPinType(this, PKT_COMPLETE, ETYP_SERVER_TRANSCODE, L"TTransformOutputPin")) {
   m_pInput->NonDelegatingAddRef();
   m_pOutput->NonDelegatingAddRef();

@@ -52,12 +52,14 @@ class CDecompressTransformFilter : public CTwoPinFilter {
   using InputPinType = TTransformInputPin<CDecompressTransformFilter>;
   using OutputPinType = TTransformOutputPin<CDecompressTransformFilter>;
 
-  CDecompressTransformFilter(const wchar_t* name, const GUID* classId);
+  // inputTypes: the packet types the input pin takes.
+  CDecompressTransformFilter(const wchar_t* name, const GUID* classId,
+                             std::uint32_t inputTypes = PKT_COMPLETE);
   ~CDecompressTransformFilter() override;
 
   // Holds the sample (replacing the held one) and tells the graph the output has work.
-  HRESULT SetInputSample(IMediaSample* sample);
-  bool IsReadyToTransform(EWorkType type);
+  virtual HRESULT SetInputSample(IMediaSample* sample);
+  virtual bool IsReadyToTransform(EWorkType type);
   // The input's connection type with the format code 6 (raw pixels).
   HRESULT GetOutputMediaType(SMediaType* mediaType, IUnknown** context);
   // One decoded sample (or none); see the Step of the output pin.
@@ -69,7 +71,7 @@ class CDecompressTransformFilter : public CTwoPinFilter {
   // Pin hooks.
   HRESULT AcceptInput(IMediaSample** samples, std::int32_t count, std::int32_t* processed);
   void OnInputConnected();
-  HRESULT Step(OutputPinType* pin, EWorkType type, std::wstring* errorText);
+  virtual HRESULT Step(OutputPinType* pin, EWorkType type, std::wstring* errorText);
 
  protected:
   IPin* InputPin() override { return m_pInput; }

@@ -113,7 +113,7 @@ bool IFileCache::SAsyncZippedRequestListener::OnData(int count) {
     const int produced = inner->bufferSize - static_cast<int>(z.avail_out);
     switch (r) {
       case Z_OK:
-        if (produced > 0 && !inner->OnData(produced)) return true;
+        if (produced > 0 && !inner->OnData(produced)) return false;
         if (z.avail_in == 0 && produced < inner->bufferSize) return true;
         break;
       case Z_STREAM_END: {

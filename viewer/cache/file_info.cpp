@@ -685,3 +685,32 @@ CLayer* CFileInfo::GetAuxiliary(std::uint32_t auxSize) {
   m_aux[2] = std::move(layer);
   return m_aux[2].get();
 }
+
+bool CFileInfo::ProvideConvertedLayer(std::uint32_t bytes) {
+  if (bytes == 0) return false;
+  CLock hold(&m_convertedLock, LockTimeOut);
+  if (hold.IsTimeOut()) return false;
+  if (!m_converted) m_converted = NewLayer(-1, -1);
+  if (m_converted->size == bytes) return true;
+  return m_converted->Resize(bytes);
+}
+
+bool CFileInfo::HasConvertedLayer() {
+  CLock hold(&m_convertedLock, LockTimeOut);
+  return !hold.IsTimeOut() && m_converted != nullptr;
+}
+
+CLayer* CFileInfo::GetConvertedLayer() {
+  CLock hold(&m_convertedLock, LockTimeOut);
+  if (!hold.IsTimeOut() && m_converted) return m_converted.get();
+  return m_header.get();
+}
+
+CLayer* CFileInfo::ProvideColorLayer(std::uint32_t bytes) {
+  CLock hold(&m_colorLock, LockTimeOut);
+  if (hold.IsTimeOut()) return nullptr;
+  if (bytes == 0) return m_color.get();
+  if (!m_color) m_color = NewLayer(-1, -1);
+  if (m_color->size != bytes && !m_color->Resize(bytes)) return nullptr;
+  return m_color.get();
+}

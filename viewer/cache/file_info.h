@@ -276,6 +276,21 @@ class CFileInfo : public CSync {
   bool EnsureAuxiliary(int which, std::uint32_t auxSize);  // which: 0 or 1
   CLayer* GetAuxiliary(std::uint32_t auxSize);            // the third
 
+  // The layers a viewer fills from the header layer through lookup tables: the converted
+  // layer (a modality table) and the colour layer (a palette colour table), each under its
+  // own lock. The caller fills the bytes and marks the layer loaded.
+  // Creates the converted layer when there is none and sizes it; false for 0 bytes or when
+  // the memory or the lock cannot be had.
+  bool ProvideConvertedLayer(std::uint32_t bytes);
+  bool HasConvertedLayer();
+  // The converted layer, or the header layer when there is none.
+  CLayer* GetConvertedLayer();
+  // Creates or resizes the colour layer; 0 bytes answers the current one (null for none).
+  CLayer* ProvideColorLayer(std::uint32_t bytes);
+  CLayer* GetColorLayer() { return ProvideColorLayer(0); }
+  CSync* GetConvertedLayerLock() { return &m_convertedLock; }
+  CSync* GetColorLayerLock() { return &m_colorLock; }
+
   // The load event: reset when a load starts, set when the file is complete or given up.
   void SetLoadEvent() { m_loadEvent.Set(); }
   void ResetLoadEvent() { m_loadEvent.Reset(); }
@@ -312,6 +327,10 @@ class CFileInfo : public CSync {
   int m_index;
   std::unique_ptr<CLayer> m_header;
   std::unique_ptr<CLayer> m_aux[3];
+  std::unique_ptr<CLayer> m_converted;
+  std::unique_ptr<CLayer> m_color;
+  CSync m_convertedLock;
+  CSync m_colorLock;
   CSync m_auxLock[2];
   std::vector<std::unique_ptr<CLayer>> m_dataLayers;
   std::vector<std::unique_ptr<CLayer>> m_extraLayers;

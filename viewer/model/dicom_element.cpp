@@ -569,7 +569,12 @@ std::unique_ptr<CDicomElement> CreateDicomElementForVr(std::uint32_t tag, int vr
     case VR_UT:
     case VR_UC:
     case VR_UR:
+    case VR_DT:
       return std::make_unique<CDicomElement_String>(tag, L"", vr);
+    case VR_DA:
+      return std::make_unique<CDicomElement_Date>(tag, L"", vr);
+    case VR_TM:
+      return std::make_unique<CDicomElement_Time>(tag, L"", vr);
     default:
       return std::make_unique<CDicomElement_Binary>(tag, L"", vr);
   }

@@ -227,8 +227,9 @@ class CReader {
   std::string* m_source = nullptr;
 };
 
-// The data set's character set, from (0008,0005); null for the default repertoire.
-std::unique_ptr<CDicomCharset> CharsetOf(CDicomElement* element) {
+}  // namespace
+
+std::unique_ptr<CDicomCharset> DicomCharsetOf(CDicomElement* element) {
   auto* s = dynamic_cast<CDicomElement_String*>(element);
   if (!s) return nullptr;
   s->Encode(nullptr);
@@ -240,6 +241,8 @@ std::unique_ptr<CDicomCharset> CharsetOf(CDicomElement* element) {
     return nullptr;
   }
 }
+
+namespace {
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
   const std::filesystem::path target = plat::WideToUtf8(path);
@@ -360,7 +363,7 @@ bool CDicomFile::WritePart(std::string& out, bool header, bool pixels) {
     if (!a || !b) return !a && b;
     return a->tag < b->tag;
   });
-  const std::unique_ptr<CDicomCharset> charset = CharsetOf(FindElement(0x00080005));
+  const std::unique_ptr<CDicomCharset> charset = DicomCharsetOf(FindElement(0x00080005));
   const bool explicitVr = GetTransferSyntax() != kImplicitLittle;
   if (header) {
     out.append(128, '\0');
@@ -410,7 +413,7 @@ bool CDicomFile::SaveToPath(const std::wstring& path) {
 
 bool CDicomFile::WriteText(std::wstring& out, int first, int second) {
   out += L"[IMAGE#" + std::to_wstring(first) + L"#" + std::to_wstring(second) + L"]\r\n";
-  const std::unique_ptr<CDicomCharset> charset = CharsetOf(FindElement(0x00080005));
+  const std::unique_ptr<CDicomCharset> charset = DicomCharsetOf(FindElement(0x00080005));
   for (auto& e : m_elements)
     if (e) e->WriteText(out, charset.get());
   return true;
@@ -446,7 +449,7 @@ bool CDicomFile::CopyWithReplacements(const std::string& source, std::string& ta
     if (h.length != kUndefinedLength && h.length % 2 && next < end) ++next;
     CDicomElement* r = structural || h.length == kUndefinedLength ? nullptr : replacementFor(h.tag);
     if (r) {
-      if (h.tag == 0x00080005) charset = CharsetOf(r);
+      if (h.tag == 0x00080005) charset = DicomCharsetOf(r);
       if (!r->Encode(charset.get())) return kNone;
       const int saved = r->vr;
       if (r->vr == VR_UNKNOWN) r->vr = h.vr;
@@ -458,7 +461,7 @@ bool CDicomFile::CopyWithReplacements(const std::string& source, std::string& ta
       if (h.tag == 0x00080005) {
         CDicomElement_String cs(h.tag, L"", VR_CS);
         cs.value.assign(source, pos + h.headerSize, h.length);
-        charset = CharsetOf(&cs);
+        charset = DicomCharsetOf(&cs);
       }
     }
     if (h.tag == 0x00020010) {
@@ -542,7 +545,7 @@ void CDicomFile::RemoveElement(std::uint32_t tag) {
 
 void CDicomFile::UpdateMetaGroupLength() {
   RemoveElement(0x00020000);
-  const std::unique_ptr<CDicomCharset> charset = CharsetOf(FindElement(0x00080005));
+  const std::unique_ptr<CDicomCharset> charset = DicomCharsetOf(FindElement(0x00080005));
   std::uint64_t sum = 0;
   for (auto& e : m_elements)
     if (e && e->Group() == 0x0002) {

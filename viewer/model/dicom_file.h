@@ -15,6 +15,7 @@
 
 #include "viewer/model/dicom_element.h"
 
+class CDicomCharset;
 class CUTFArchive;
 
 class CDicomFile {
@@ -76,6 +77,9 @@ class CDicomFile {
   int m_flag;
   std::vector<std::unique_ptr<CDicomElement>> m_elements;
 };
+
+// The data set's character set, from its (0008,0005) element; null for the default repertoire.
+std::unique_ptr<CDicomCharset> DicomCharsetOf(CDicomElement* element);
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::wstring& path, std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_section.h"
@@ -55,6 +56,14 @@ CSlice::~CSlice() {
 }
 
 void CSlice::Unload() {
+  // The loader stops outside the slice lock where it can (its thread may be calling in).
+  std::shared_ptr<ILutLoader> loader;
+  {
+    CLock hold(&GetSliceLock(), INFINITE);
+    loader.swap(m_lutLoader);
+  }
+  if (loader) loader->Stop();
+  loader.reset();
   CLock hold(&GetSliceLock(), INFINITE);
   // Nothing derived from the pixels outlives them.
   ReleaseRenderedDataAndZoom();
@@ -82,6 +91,10 @@ void CSlice::Unload() {
   m_rescaleSlope = 1.0;
   m_rescaleType.clear();
   m_format = SSliceFormat();
+  // The tables are applied afresh to the next data.
+  m_pixelGeneration = 0;
+  m_modalityLutChanged = m_luts[MODALITY_LUTS].current >= 0;
+  m_paletteLutChanged = m_luts[PALETTE_COLOR_LUTS].current >= 0;
   m_imageNumber = -1;
   m_imageIdNumber = -1;
   m_significant = false;
@@ -90,6 +103,9 @@ void CSlice::Unload() {
   m_lastWidth = 0;
   m_spacingX = m_spacingY = 0;
   m_imageFile.clear();
+  m_requestedFilters.clear();
+  m_appliedFilters.clear();
+  std::vector<std::uint8_t>().swap(m_undoCopy);
   m_offset = m_size = 0;
   m_offsetGiven = false;
   m_loader = nullptr;

@@ -19,6 +19,7 @@
 #include "viewer/cache/server_info.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/foundation/sync.h"
+#include "viewer/imaging/basic_lut.h"
 #include "viewer/imaging/slice_func.h"
 #include "viewer/imaging/zoom.h"
 #include "viewer/model/geometry.h"
@@ -30,8 +31,10 @@
 #include "viewer/model/slice_format.h"
 #include "viewer/model/slice_notifier.h"
 #include "viewer/model/spline.h"
+#include "viewer/model/suv_measurement.h"
 #include "viewer/transports/integration_socket.h"  // SErrorStack
 
+class CColorTable;
 class CControlFileModel;
 class CControlSectionModel;
 class CFileInfo;
@@ -75,6 +78,58 @@ struct SUltrasoundRegion {
 };
 
 class CSlice;
+
+// One reference on a lookup table; the last reference deletes it.
+class CLutRef {
+ public:
+  CLutRef() = default;
+  explicit CLutRef(CBasicLUT* lut) : m_lut(lut) {
+    if (m_lut) m_lut->AddRef();
+  }
+  CLutRef(const CLutRef& other) : CLutRef(other.m_lut) {}
+  CLutRef& operator=(const CLutRef& other) {
+    CLutRef copy(other);
+    std::swap(m_lut, copy.m_lut);
+    return *this;
+  }
+  ~CLutRef() {
+    if (m_lut) m_lut->Release();
+  }
+  CBasicLUT* get() const { return m_lut; }
+  CBasicLUT* operator->() const { return m_lut; }
+  explicit operator bool() const { return m_lut != nullptr; }
+
+ private:
+  CBasicLUT* m_lut = nullptr;
+};
+
+// A notifier that hears the palettes its slices recompute. Called under the slice's notifier
+// set lock, without the slice lock: the listener may read the slice, but must not attach or
+// detach notifiers from inside the call, and must detach its slices in its own destructor.
+class ISlicePaletteListener {
+ public:
+  virtual ~ISlicePaletteListener() = default;
+  virtual void SlicePaletteChanged(CSlice* slice, const SPalette& palette) = 0;
+};
+
+// The loader of a slice's lookup tables from the server (the volume data model's; its owner
+// installs the factory at start-up). The slice holds one shared reference.
+class ILutLoader {
+ public:
+  virtual ~ILutLoader() = default;
+  // Builds the request for the image's server kind.
+  virtual void PrepareRequest() = 0;
+  // Starts loading; nothing when already started.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  // Hands the tables it has to the slice (AddLut, the selections, SetLutsLoaded), under the
+  // loader's own lock; called under the slice lock.
+  virtual void ApplyTables(CSlice& slice) = 0;
+  virtual void SetVisibilityFlags(int bits, bool on) = 0;
+};
+using LutLoaderFactory = std::shared_ptr<ILutLoader> (*)(CSlice& slice);
+// Installs the factory (null removes it); slices made afterwards ask it for their loaders.
+void SetLutLoaderFactory(LutLoaderFactory factory);
 
 // The slice's pixels as the pixel function reads them: the local copy when it holds data,
 // else the source layer (held locked while a plane is open).
@@ -210,6 +265,93 @@ class CSlice : public CImageModel,
   bool IsInverted() const;
   GreyTable GetGreyTable() const { return m_greyTable; }
   void ApplyDefaultColorTable();
+  // Both bitmaps take the table (null for none; the built-in grey tables are the grey
+  // tables), the requested palette records it and its name.
+  void SelectColorTable(const CColorTable* table);
+  // PET images: white-to-black for MONOCHROME1, black-to-white for MONOCHROME2.
+  void ApplyPetGreyTable();
+  const CColorTable* GetColorTable() const { return m_colorTable; }
+  // Resolves the VOI selection, builds the display table for the requested palette (its
+  // preset, its own window or the automatic window) with the queued commands, and tells the
+  // notifiers that hear palettes; false while the main layer is not loaded.
+  bool RecomputePalette();
+  bool IsPaletteComputed() const { return m_paletteComputed; }
+
+  // ---- lookup tables ----
+  // Four lists of shared tables, each with a current entry (-1 none): modality tables, VOI
+  // tables, palette colour tables (answering none while the format is not palette colour)
+  // and a fourth list.
+  enum LutList : int { MODALITY_LUTS = 0, VOI_LUTS = 1, PALETTE_COLOR_LUTS = 2, FOURTH_LUTS = 3 };
+  // The list takes a reference of its own (a new table, with none, belongs to it).
+  void AddLut(LutList list, CBasicLUT* lut);
+  int GetLutCount(LutList list) const;
+  CLutRef GetLut(LutList list, int index) const;
+  CLutRef GetCurrentLut(LutList list) const;
+  int GetLutIndex(LutList list) const;
+  void ClearLuts(LutList list);
+  // Another index within the list becomes current; for the modality and palette colour
+  // lists it marks the table changed (applied again at the next use of the pixels).
+  void SelectModalityLut(int index);
+  void SelectPaletteColorLut(int index);
+  void SelectFourthLut(int index);
+  bool IsModalityLutChanged() const { return m_modalityLutChanged; }
+  void SetModalityLutChanged(bool on) { m_modalityLutChanged = on; }
+  bool IsPaletteLutChanged() const { return m_paletteLutChanged; }
+  void SetPaletteLutChanged(bool on) { m_paletteLutChanged = on; }
+  // Converts the main layer into the file record's converted (colour) layer through the
+  // table: 0 nothing done, 1 the first application (the format follows the table), 2 later.
+  int ApplyModalityLut(int index);
+  int ApplyPaletteColorLut(int index);
+  int GetPixelGeneration() const { return m_pixelGeneration; }
+  // Brings the converted layers up to date with the current tables.
+  void PreparePixels();
+  // Tells each current table the bits and signedness of its input, from bits stored on.
+  void ConfigureLutChain();
+  // The "Standard Rescale" modality table from the rescale, when the image has a rescale and
+  // no modality table; windows are then kept in modality units.
+  void CreateStandardRescaleLut();
+  void SetLutExpected(bool on) { m_lutExpected = on; }
+  ILutLoader* GetLutLoader() const { return m_lutLoader.get(); }
+  bool AreLutsLoaded() const { return m_lutsLoaded; }
+  void SetLutsLoaded(bool on) { m_lutsLoaded = on; }
+  bool GetFourthLutFlag() const { return m_fourthLutFlag; }
+  void SetFourthLutFlag(bool on) { m_fourthLutFlag = on; }
+  // The VOI selection: a VOI table index and a window preset index (-1 none).
+  void ResolveVoiSelection(SPalette& palette);
+  void SetVoiLutSelection(int lut, int preset);
+  void SelectVoiLut(int index);
+  bool HasWindowPresets() const;
+  int GetWindowPresetCount() const { return static_cast<int>(m_windowWidths.size()); }
+  int GetWindowPresetIndex() const { return m_windowPresetIndex; }
+  int GetPreviousVoiLutIndex() const { return m_previousVoiLutIndex; }
+  int GetPreviousWindowPresetIndex() const { return m_previousWindowPresetIndex; }
+  bool IsVoiLutTouched() const { return m_voiLutTouched; }
+
+  // ---- filters ----
+  // The requested filters (applied to the local copy in order; those that are image filters,
+  // `IImageFilter`, process pixels) and the identifiers of those applied.
+  using FilterPtr = std::unique_ptr<CFilterModel>;
+  // Replaces the requested filters (an empty list clears them) once the slice is connected.
+  void SetFilters(std::vector<FilterPtr> filters);
+  void AddFilter(FilterPtr filter, bool reprocess);
+  void ClearFilters();
+  // Takes the last filter back from the undo copy.
+  void UndoLastFilter();
+  // Removes the spatial filters (identifiers 13 to 28).
+  void DropSpatialFilters();
+  void RemoveStartupSharpening();
+  bool HasStartupSharpening() const;
+  bool HasFilters() const { return !m_requestedFilters.empty(); }
+  bool CanUndoFilter() const;
+  std::vector<int> GetRequestedFilterIds() const;
+  const std::vector<int>& GetAppliedFilterIds() const { return m_appliedFilters; }
+  void ReleaseUndoCopy() { std::vector<std::uint8_t>().swap(m_undoCopy); }
+  // Applies the filters to the local copy, keeping the pixels before the last one for undo.
+  void ApplyFilters();
+  // The processed pixels again from the source, through the filters.
+  void ReapplyFilters();
+  // The applied filters differ from the requested ones, or their local copy is gone.
+  bool FiltersStale() const;
 
   // ---- lossy information ----
   bool GetLossyInfo(std::wstring& out);
@@ -335,6 +477,7 @@ class CSlice : public CImageModel,
   void ReleaseRenderedData();
   void ReleaseRenderedDataAndZoom();
   // The source pixels: the file record's data layer.
+  // Brings the converted layers up to date first (PreparePixels).
   CLayer* GetSourceLayer();
   // The pixel function for the current format, rebuilt when the format changed; null when
   // the format has none.
@@ -350,6 +493,9 @@ class CSlice : public CImageModel,
   // and moved by the tune when it is valid: linear, or sigmoid by the VOI LUT function.
   void BuildDisplayLut(double low, double high, bool tuneValid, double expand, double shift);
   const std::vector<std::uint8_t>& GetDisplayLut() const { return m_displayLut; }
+  // The copy of the first display table kept for the table graph while ZOR_VOI_LUT_GRAPH
+  // holds a positive number.
+  const std::vector<std::uint8_t>& GetVoiLutGraph() const { return m_voiLutGraph; }
   // The smallest and largest stored value (0 and 255 for colour).
   void ComputePixelRange();
   int GetPixelMinimum() const { return m_pixelMinimum; }
@@ -492,7 +638,30 @@ class CSlice : public CImageModel,
   double GetCalibratedSpacing(const plat::ui::Rect& rect) const;
   std::wstring GetUltrasoundRegionText(bool useX) const;
   bool IsSuvApplicable() const;
+  // Uptake always, the other kinds when their factor is above 0; false unless SUV applies.
+  bool IsSuvKindAvailable(int kind) const;
+  // 1 for uptake, the measurement's factor for the other kinds, -1 otherwise.
+  double GetSuvFactor(int kind) const;
+  void SetSuvMeasurement(const CSUVMeasurement& measurement);
+  // Asked instead of the slice's own measurement while set (not owned).
+  void SetSuvMeasurementOverride(const CSUVMeasurement* measurement);
+  // A copy of the slice's own measurement.
+  CSUVMeasurement CopySuvMeasurement() const;
   double Rescale(double value) const;
+
+  // ---- partial views ----
+  // The secondary bitmap for the part of the image a view shows: the view rectangle (view
+  // pixels), the view's size and the image's displayed size (the image's own when 0).
+  // Rendered again only when it does not cover the part or anything it shows changed; null
+  // while nothing can be shown.
+  SliceBitmap* RenderRegion(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
+                            const plat::ui::Size& displayedSize);
+  bool UpdateRegionBitmap(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
+                          const plat::ui::Size& displayedSize);
+  // The view rectangle in image pixels, widened by two pixels each side.
+  static plat::ui::Rect MapViewRectToImage(const plat::ui::Rect& viewRect,
+                                           const plat::ui::Size& viewSize,
+                                           const plat::ui::Size& imageSize);
 
  protected:
   // The cache that serves the slice's location (the cache factory's).
@@ -505,12 +674,45 @@ class CSlice : public CImageModel,
   bool ReadDate(const wchar_t* key, DateValue& out) const;
   void ReadLossyInfo();
   SImgVisibilityInfo* EnsureVisibility();
-  void MarkBitmapsDirty() { m_bitmapsDirty = true; }
+  void MarkBitmapsDirty() {
+    m_bitmapsDirty = true;
+    m_mainBitmap.dirty = true;
+    m_secondaryBitmap.dirty = true;
+  }
   void CorrectAspectTerms(double a, double b);
   bool BitmapNeedsRender(const SliceBitmap& bitmap) const;
   void RenderInto(SliceBitmap& bitmap);
+  // Zooms the secondary bitmap's part of the image into it through the display table.
+  bool RenderRegionInto(SliceBitmap& bitmap);
   void DrawError(SliceBitmap& bitmap);
   void EnsureDisplayLut();
+  // The source layer: the colour layer, else the converted layer, else the main layer.
+  CLayer* PickSourceLayer();
+  CLayer* MainPixelLayer();
+  // The current VOI table when it has an index table for the pixels.
+  CBasicLUT* UsableVoiLut();
+  void ApplyWindowPreset();
+  void ApplyAutoWindowRegion();
+  void ApplyRequestedPalette(const SPaletteTrim& trim, const plat::ui::Rect* rect);
+  void NotifyPalette(const SPalette& palette);
+  void SelectGreyTable(GreyTable table);
+  void KeepVoiLutGraph();
+  // Creates the LUT loader when there is none and a factory is installed, prepares its
+  // request and expects tables; start also starts it.
+  void RequestLuts(bool start);
+  // The requested palette's window from its preset, VOI table or own window; false for an
+  // automatic one.
+  bool PresetWindow(double& low, double& high);
+  static bool TuneApplies(const SPalette& palette);
+  // The automatic window of the region in stored values.
+  void AutoWindow(SPalette& palette, const SPaletteTrim& trim, const plat::ui::Rect* rect);
+  void ApplyPaletteSteps(bool resolve);
+  struct SLutList {
+    std::vector<CLutRef> items;
+    int current = -1;
+  };
+  SLutList& Luts(LutList list) { return m_luts[static_cast<int>(list) & 3]; }
+  const SLutList& Luts(LutList list) const { return m_luts[static_cast<int>(list) & 3]; }
   void FillPixelInfo();
   CLayer* AspectLayer() const;
   void ShrinkLayer(double x, bool rows);
@@ -579,6 +781,25 @@ class CSlice : public CImageModel,
   int m_lastCenter = 0;
   int m_lastWidth = 0;
   bool m_lutExpected = false;
+  bool m_lutsLoaded = false;
+  bool m_fourthLutFlag = false;
+  bool m_modalityLutChanged = false;
+  bool m_paletteLutChanged = false;
+  bool m_voiLutTouched = false;
+  bool m_voiResolved = false;
+  bool m_paletteComputed = false;
+  int m_pixelGeneration = 0;
+  int m_windowPresetIndex = -1;
+  int m_previousVoiLutIndex = -1;
+  int m_previousWindowPresetIndex = -1;
+  SLutList m_luts[4];
+  const CColorTable* m_colorTable = nullptr;
+  std::shared_ptr<ILutLoader> m_lutLoader;
+  std::vector<FilterPtr> m_requestedFilters;
+  std::vector<int> m_appliedFilters;
+  std::vector<std::uint8_t> m_undoCopy;
+  CSUVMeasurement m_suvMeasurement;
+  const CSUVMeasurement* m_suvOverride = nullptr;
 
   // Lossy information.
   std::wstring m_lossyText;
@@ -646,7 +867,9 @@ class CSlice : public CImageModel,
   SliceBitmap m_mainBitmap;
   SliceBitmap m_secondaryBitmap;
   SPalette m_renderedPalette{0, 0};
+  SPalette m_regionPalette{0, 0};  // what the secondary bitmap was rendered with
   std::vector<std::uint8_t> m_displayLut;
+  std::vector<std::uint8_t> m_voiLutGraph;
   std::vector<std::uint8_t> m_localCopy;
   bool m_localCopyToggled = false;
   bool m_forceRefresh = false;

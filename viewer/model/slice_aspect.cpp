@@ -142,26 +142,34 @@ CLayer* CSlice::AspectLayer() const {
 
 void CSlice::ShrinkLayer(double x, bool rows) {
   CLock hold(&GetSliceLock(), INFINITE);
-  if (IsColor() || m_format.bytesPerSample > 2 || m_format.bytesPerSample < 1 || !(x < 1)) return;
+  // The main layer holds the samples as decoded: after a table they keep the first format,
+  // and the tables convert the shrunk pixels again.
+  const int bytesPerSample =
+      m_pixelGeneration > 0 ? m_format.initial.bytesPerSample : m_format.bytesPerSample;
+  const bool isUnsigned = m_pixelGeneration > 0 ? m_format.initial.isUnsigned != 0 : IsUnsigned();
+  if (IsColor() || bytesPerSample > 2 || bytesPerSample < 1 || !(x < 1)) return;
   CLayer* layer = AspectLayer();
   if (!layer) return;
+  if (m_pixelGeneration > 0) {
+    m_modalityLutChanged = Luts(MODALITY_LUTS).current >= 0;
+    m_pixelsChanged = true;
+  }
   // Rows run along the image's columns; columns take the size the slice reports.
   const int width = rows ? m_format.columns : GetWidth();
   const int height = rows ? m_format.rows : (GetHeight() < 0 ? -GetHeight() : GetHeight());
   const std::size_t bytes =
-      static_cast<std::size_t>(width) * height * static_cast<std::size_t>(m_format.bytesPerSample);
+      static_cast<std::size_t>(width) * height * static_cast<std::size_t>(bytesPerSample);
   if (width <= 0 || height <= 0) return;
   std::uint8_t* data = layer->LockData();
   if (!data) return;
   // A layer shorter than the image is left alone.
   if (layer->GetSize() >= bytes) {
-    const bool isUnsigned = IsUnsigned();
     auto* data16 = reinterpret_cast<std::uint16_t*>(data);
     if (rows) {
-      if (m_format.bytesPerSample == 1) ZoomRows8(data, width, height, x, isUnsigned);
+      if (bytesPerSample == 1) ZoomRows8(data, width, height, x, isUnsigned);
       else ZoomRows16(data16, width, height, x, isUnsigned);
     } else {
-      if (m_format.bytesPerSample == 1) ZoomColumns8(data, width, height, x, 0, isUnsigned);
+      if (bytesPerSample == 1) ZoomColumns8(data, width, height, x, 0, isUnsigned);
       else ZoomColumns16(data16, width, height, x, 0, isUnsigned);
     }
   }

@@ -123,7 +123,7 @@ bool CSlice::InitFromImageSection(const SImageIdentity& identity) {
                          (force && std::atoi(force) > 0);
       if (s.NodeExsist(L"LUT") && asked && m_format.photometric != PHOTOMETRIC_COLOR_REFORMAT &&
           m_format.photometric != PHOTOMETRIC_COLOR) {
-        m_lutExpected = true;
+        RequestLuts(false);
       }
     }
   }
@@ -183,10 +183,10 @@ void CSlice::ReadPhotometric() {
     m_format.photometric = PHOTOMETRIC_COLOR_REFORMAT;
     m_format.isColor = 1;
   } else if (EqualNoCase(p, L"monochrome1")) {
-    m_greyTable = GREY_WHITE_TO_BLACK;
+    SelectGreyTable(GREY_WHITE_TO_BLACK);
     m_format.photometric = PHOTOMETRIC_MONOCHROME1;
   } else if (EqualNoCase(p, L"monochrome2")) {
-    m_greyTable = GREY_BLACK_TO_WHITE;
+    SelectGreyTable(GREY_BLACK_TO_WHITE);
     m_format.photometric = PHOTOMETRIC_MONOCHROME2;
   } else if (EqualNoCase(p, L"PALETTE COLOR")) {
     const int kind = m_location.transportKind;
@@ -239,6 +239,12 @@ void CSlice::ReadPixelFormat() {
   }
   f.DeriveValueRange();
   f.CopyToInitial();
+  // The format read again is the decoded one: the tables derive theirs from it once more.
+  if (m_pixelGeneration > 0) {
+    m_pixelGeneration = 0;
+    m_modalityLutChanged = Luts(MODALITY_LUTS).current >= 0;
+    m_paletteLutChanged = Luts(PALETTE_COLOR_LUTS).current >= 0;
+  }
 }
 
 void CSlice::ReadRescale() {
@@ -346,6 +352,16 @@ void CSlice::OnMetadataArrived() {
   m_units = SectionText(L"Units");
   m_significant = m_section->GetBoolData(L"Is Significant");
   ApplyThicknessFallback();
+  if (!IsTransportKind1()) {
+    const std::wstring lut = SectionText(L"LUT");
+    const bool asked = !lut.empty() && std::towupper(lut[0]) == L'T' &&
+                       m_format.photometric != PHOTOMETRIC_COLOR_REFORMAT &&
+                       m_format.photometric != PHOTOMETRIC_COLOR;
+    if ((IsPaletteColorEnabled() && m_attributesIncomplete) || asked) {
+      if (!m_section->NodeExsist(L"LUT")) m_section->AddEntry(L"LUT", std::wstring(L"T"));
+      RequestLuts(true);
+    }
+  }
 }
 
 std::wstring CSlice::GetImageKey() const {

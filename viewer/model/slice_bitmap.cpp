@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
+#include "viewer/model/color_table.h"
 
 namespace win = plat::ui::win;
 
@@ -44,10 +45,30 @@ bool SliceBitmap::Configure(const win::BITMAPINFOHEADER& header, bool sectionBac
 bool SliceBitmap::MakeGdiBitmap() {
   if (m_gdiBitmap) return true;
   if (m_section.empty()) return false;
-  win::BITMAPINFO info;
-  info.bmiHeader = m_header;
+  // The header and, for 8-bit pixels, all 256 entries of the colour table: the colour table
+  // shown, else grey levels.
+  struct {
+    win::BITMAPINFOHEADER header;
+    win::RGBQUAD colors[256];
+  } info;
+  info.header = m_header;
+  if (m_header.biBitCount == 8) {
+    info.header.biClrUsed = 256;
+    // The grey tables are in the display table already (white-to-black inverts it).
+    const int kind = colorTable ? colorTable->GetKind() : -1;
+    const bool coloured =
+        colorTable && kind != CColorTable::BLACK_TO_WHITE && kind != CColorTable::WHITE_TO_BLACK;
+    for (int i = 0; i < 256; ++i) {
+      const std::uint32_t c =
+          coloured ? colorTable->GetEntry(i) : static_cast<std::uint32_t>(i * 0x010101);
+      info.colors[i].rgbRed = static_cast<std::uint8_t>(c & 0xFF);
+      info.colors[i].rgbGreen = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+      info.colors[i].rgbBlue = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+    }
+  }
   void* bits = nullptr;
-  m_gdiBitmap = plat::ui::CreateDIBSection(nullptr, &info, 0, &bits, nullptr, 0);
+  m_gdiBitmap = plat::ui::CreateDIBSection(nullptr, reinterpret_cast<const win::BITMAPINFO*>(&info),
+                                           0, &bits, nullptr, 0);
   if (!m_gdiBitmap) return false;
   if (bits) std::memcpy(bits, m_section.data(), m_section.size());
   ++gdiBitmapsMade;

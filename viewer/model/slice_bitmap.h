@@ -9,6 +9,7 @@
 
 #include "platform/ui/gdi.h"
 
+class CColorTable;
 class SliceBitmap;
 
 // The set of idle slice bitmaps, kept by the imaging subsystem, which installs it at start-up.
@@ -53,6 +54,8 @@ class SliceBitmap {
   // Copied by pins of bitmaps that are not section-backed.
   double scale = 0;
   std::wstring label;
+  // While the error or the wait is shown: the received share of the frame's bytes.
+  double loadedFraction = 0;
   // Render state.
   int width = 0, height = 0;
   int fullWidth = 0, fullHeight = 0;
@@ -62,6 +65,9 @@ class SliceBitmap {
   bool pixelsChanged = false;
   bool inUse = false;
   int gdiBitmapsMade = 0;  // how often the GDI bitmap was made
+  // The colour table the 8-bit pixels are shown through; grey levels as they are for none and
+  // for the grey tables (the display table holds those).
+  const CColorTable* colorTable = nullptr;
 
  private:
   std::mutex m_lock;

@@ -65,6 +65,7 @@ void CSlice::ClearWindowPresets() {
 
 void CSlice::SetVisibilityFlags(int bits, bool on) {
   CLock hold(&GetSliceLock(), INFINITE);
+  if (!IsTransportKind1() && m_lutLoader) m_lutLoader->SetVisibilityFlags(bits, on);
   if (!m_visibility) return;
   // Bit 1 is the view's on-screen mark, bit 2 the slice's registration.
   bool onScreen = m_visibility->onScreen, second = m_visibility->secondFlag;

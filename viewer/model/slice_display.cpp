@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "viewer/foundation/control_section.h"
+#include "viewer/imaging/image_filter.h"
+#include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
 
@@ -72,6 +74,18 @@ void CSlice::SetPalette(const SPalette& palette) {
       ToStoredUnits(m_requestedPalette, true);
     }
   }
+  m_voiResolved = false;
+  // The palette's filter replaces the requested ones.
+  ClearFilters();
+  if (palette.filter.filter) {
+    if (IFilterCatalogue* catalogue = GetFilterCatalogue()) {
+      if (FilterPtr copy = catalogue->Clone(*palette.filter.filter)) {
+        m_requestedFilters.push_back(std::move(copy));
+        MarkBitmapsDirty();
+        MarkPixelsChanged();
+      }
+    }
+  }
   ApplyDefaultColorTable();
   MarkBitmapsDirty();
 }
@@ -89,6 +103,29 @@ void CSlice::GetPalette(SPalette& out) {
       FixTune(out);
     }
   }
+  const bool sharpening = HasStartupSharpening();
+  if (out.sharpen != sharpening) {
+    out.sharpen = sharpening;
+    out.SetManual();
+  }
+  IFilterCatalogue* catalogue = GetFilterCatalogue();
+  for (const FilterPtr& f : m_requestedFilters) {
+    if (dynamic_cast<const IImageFilter*>(f.get()) &&
+        dynamic_cast<const IImageFilter*>(f.get())->IsStartupSharpening()) {
+      continue;
+    }
+    if (catalogue) {
+      out.filter.filter = catalogue->Clone(*f);
+      out.filter.name = out.filter.filter ? catalogue->KindName(*out.filter.filter) : L"";
+    }
+    const int standardIndex = out.standardIndex;
+    out.SetManual();
+    const CFilterModel* own = m_requestedPalette.filter.filter.get();
+    if (own && own->GetFilterId() == f->GetFilterId()) out.standardIndex = standardIndex;
+    break;
+  }
+  out.colorTable.table = const_cast<CColorTable*>(m_colorTable);
+  out.colorTable.name = m_colorTable ? m_colorTable->GetTableName() : std::wstring();
 }
 
 void CSlice::AddWindowLevelCommand(const SWindowLevelCommand& command) {
@@ -103,6 +140,11 @@ void CSlice::ApplyWindowLevelCommands(SPalette& palette, std::vector<SWindowLeve
   const double step = 1200;
   palette.SetManual();
   if (KeepsStoredUnits() && palette.IsStoredValueWindow()) ToModalityUnits(palette, false);
+  if (Luts(VOI_LUTS).current >= 0) {
+    palette.manualVoiLut = true;
+    palette.voiLutIndex = Luts(VOI_LUTS).current;
+    palette.windowIndex = -1;
+  }
   double low = palette.GetLow(), high = palette.GetHigh();
   const double range = std::fabs(high - low);
   const bool pet = m_modality == MODALITY_PT;
@@ -194,8 +236,32 @@ void CSlice::ApplyWindowLevelCommands(SPalette& palette, std::vector<SWindowLeve
 
 bool CSlice::ComputeRequestedWindow(double& low, double& high) {
   CLock hold(&GetSliceLock(), INFINITE);
+  if (!PresetWindow(low, high)) return false;
   SPalette& p = m_requestedPalette;
-  if (p.kind == SPalette::RECOMMENDED && (p.voiLutIndex >= 0 || p.windowIndex >= 0)) {
+  if (!m_windowLevelQueue.empty()) {
+    ApplyWindowLevelCommands(p, m_windowLevelQueue);
+    low = p.GetLow();
+    high = p.GetHigh();
+  }
+  TunedWindow(low, high, TuneApplies(p), p.tuneExpand, p.tuneShift, m_displayLow, m_displayHigh);
+  m_currentPalette = p;
+  return true;
+}
+
+bool CSlice::TuneApplies(const SPalette& p) {
+  return p.automaticKind == 2 && p.tuneExpand > 0 && !(p.tuneExpand == 1 && p.tuneShift == 0);
+}
+
+bool CSlice::PresetWindow(double& low, double& high) {
+  SPalette& p = m_requestedPalette;
+  const CBasicLUT* voi = p.voiLutIndex >= 0 ? UsableVoiLut() : nullptr;
+  if (p.kind == SPalette::RECOMMENDED && voi) {
+    // The table's own inputs.
+    low = voi->GetFirstValue();
+    high = voi->GetFirstValue() + voi->GetEntryCount() - 1;
+    p.SetWindow(low, high);
+    p.SetStoredValueWindow(false);
+  } else if (p.kind == SPalette::RECOMMENDED && (p.voiLutIndex >= 0 || p.windowIndex >= 0)) {
     const int i = p.windowIndex;
     if (i >= 0 && i < static_cast<int>(m_windowCenters.size())) {
       const int c = m_windowCenters[i], w = m_windowWidths[i];
@@ -216,15 +282,6 @@ bool CSlice::ComputeRequestedWindow(double& low, double& high) {
     low = p.GetLow();
     high = p.GetHigh();
   }
-  if (!m_windowLevelQueue.empty()) {
-    ApplyWindowLevelCommands(p, m_windowLevelQueue);
-    low = p.GetLow();
-    high = p.GetHigh();
-  }
-  const bool tuneValid = p.automaticKind == 2 && p.tuneExpand > 0 &&
-                         !(p.tuneExpand == 1 && p.tuneShift == 0);
-  TunedWindow(low, high, tuneValid, p.tuneExpand, p.tuneShift, m_displayLow, m_displayHigh);
-  m_currentPalette = p;
   return true;
 }
 
@@ -275,10 +332,7 @@ void CSlice::SetInverted(bool on) {
         m_format.photometric == PHOTOMETRIC_MONOCHROME1
             ? (on ? GREY_BLACK_TO_WHITE : GREY_WHITE_TO_BLACK)
             : (on ? GREY_WHITE_TO_BLACK : GREY_BLACK_TO_WHITE);
-    if (chosen != m_greyTable) {
-      m_greyTable = chosen;
-      MarkBitmapsDirty();
-    }
+    SelectGreyTable(chosen);
   }
   m_pendingInversionSet = false;
 }
@@ -288,15 +342,53 @@ bool CSlice::IsInverted() const {
          (m_format.photometric == PHOTOMETRIC_MONOCHROME2 && m_greyTable == GREY_WHITE_TO_BLACK);
 }
 
+void CSlice::SelectGreyTable(GreyTable table) {
+  SelectColorTable(table == GREY_BLACK_TO_WHITE   ? GetBuiltInColorTable(CColorTable::BLACK_TO_WHITE)
+                   : table == GREY_WHITE_TO_BLACK ? GetBuiltInColorTable(CColorTable::WHITE_TO_BLACK)
+                                                  : nullptr);
+}
+
+void CSlice::SelectColorTable(const CColorTable* table) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  const int kind = table ? table->GetKind() : -1;
+  m_greyTable = kind == CColorTable::BLACK_TO_WHITE   ? GREY_BLACK_TO_WHITE
+                : kind == CColorTable::WHITE_TO_BLACK ? GREY_WHITE_TO_BLACK
+                                                      : GREY_NONE;
+  if (table == m_colorTable) return;
+  m_colorTable = table;
+  m_mainBitmap.colorTable = table;
+  m_secondaryBitmap.colorTable = table;
+  // The palette borrows the table (it never changes it through the palette).
+  m_requestedPalette.colorTable.table = const_cast<CColorTable*>(table);
+  m_requestedPalette.colorTable.name = table ? table->GetTableName() : std::wstring();
+  m_mainBitmap.dirty = true;
+  m_secondaryBitmap.dirty = true;
+  MarkBitmapsDirty();
+}
+
+void CSlice::ApplyPetGreyTable() {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (m_modality != MODALITY_PT) return;
+  if (m_format.photometric == PHOTOMETRIC_MONOCHROME1) SelectGreyTable(GREY_WHITE_TO_BLACK);
+  if (m_format.photometric == PHOTOMETRIC_MONOCHROME2) SelectGreyTable(GREY_BLACK_TO_WHITE);
+}
+
 void CSlice::ApplyDefaultColorTable() {
-  const bool pet = m_modality == MODALITY_PT;
+  CLock hold(&GetSliceLock(), INFINITE);
   const SPalette& p = m_requestedPalette;
+  if (!p.colorTable.name.empty()) {
+    if (CColorTable* named = FindColorTable(p.colorTable.name)) {
+      SelectColorTable(named);
+      return;
+    }
+  }
+  const bool pet = m_modality == MODALITY_PT;
   const bool autoOrRecommended = p.kind == SPalette::AUTOMATIC || p.kind == SPalette::RECOMMENDED;
   if (m_format.photometric == PHOTOMETRIC_MONOCHROME2) {
-    m_greyTable = GREY_BLACK_TO_WHITE;
+    SelectGreyTable(GREY_BLACK_TO_WHITE);
   } else if (m_format.photometric == PHOTOMETRIC_MONOCHROME1) {
-    m_greyTable = GREY_WHITE_TO_BLACK;
+    SelectGreyTable(GREY_WHITE_TO_BLACK);
   } else if (!(pet && autoOrRecommended)) {
-    m_greyTable = GREY_NONE;
+    SelectColorTable(nullptr);
   }
 }

@@ -87,6 +87,7 @@ bool CSlice::StartLoadImage(int level) {
   SImgVisibilityInfo* visibility = EnsureVisibility();
   if (!visibility) return false;
   visibility->SetWantedLevel(effective);
+  if (!IsTransportKind1() && m_lutLoader) m_lutLoader->Start();
   CLayer* header = m_fileRecord->GetHeaderLayer();
   return !header || header->GetErrorCode() == 0;
 }
@@ -138,6 +139,7 @@ bool CSlice::ConnectToCache(bool registerForNotifications) {
   if (registerForNotifications) visibility->SetFlags(visibility->onScreen, true);
   if (m_mainLayer->GetSize() == 0) return true;
   m_bitmapHeader.biSizeImage = m_mainLayer->GetSize();
+  if (!IsTransportKind1() && m_lutLoader) m_lutLoader->ApplyTables(*this);
   m_dataReady = true;
   return true;
 }
@@ -247,6 +249,10 @@ void CSlice::ProcessFinished(ILayer* pl) {
     m_dataReady = false;
     MarkBitmapsDirty();
     if (!IsTransportKind1()) m_pixelsChanged = true;
+    // New data go through the current tables again (colour ones too: the colour layer would
+    // keep the old pixels).
+    m_modalityLutChanged = true;
+    m_paletteLutChanged = true;
     m_processed = true;
   }
   NotifyChanged(true, false);

@@ -2,6 +2,7 @@
 // secondary bitmaps and their render rule, the display table, the automatic window and the
 // region statistics.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/text.h"
@@ -96,7 +97,7 @@ CLayerPtr CSlicePixelSource::OpenWorkingPlane() {
     if (local.size() < need) return nullptr;
     return CLayerPtr(new CLayerDataModel(local.data(), local.size()));
   }
-  CLayer* layer = m_slice->GetSourceLayer();
+  CLayer* layer = m_slice->PickSourceLayer();
   if (!layer || need == 0) return nullptr;
   std::uint8_t* data = layer->LockData();
   if (!data) return nullptr;
@@ -110,14 +111,6 @@ CLayerPtr CSlicePixelSource::OpenWorkingPlane() {
 
 // ---- the pixel function ----
 
-CLayer* CSlice::GetSourceLayer() {
-  CLock hold(&GetSliceLock(), INFINITE);
-  if (!m_fileRecord) return nullptr;
-  if (m_mainLayer) return m_mainLayer;
-  if (CLayer* first = m_fileRecord->GetDataLayer(0)) return first;
-  return m_fileRecord->GetHeaderLayer();
-}
-
 void CSlice::FillPixelInfo() {
   SSlicePixelInfo& info = *m_pixelInfo;
   info = SSlicePixelInfo();
@@ -127,6 +120,12 @@ void CSlice::FillPixelInfo() {
     info.SetColorFormat();
   } else {
     info.SetWorkingFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
+  }
+  // The stored side describes the main layer as decoded, before any table.
+  const SSliceFormat::SInitial& initial = m_format.initial;
+  if (initial.bytesPerSample > 0 && initial.bytesPerSample <= 2) {
+    info.SetStoredFormat(initial.bytesPerSample, initial.bitsStored, initial.isUnsigned != 0);
+  } else if (!IsColor()) {
     info.SetStoredFormat(m_format.bytesPerSample, m_format.bitsStored, IsUnsigned());
   }
   info.bufferSize = info.rows * info.columns * std::max(info.bytesPerSample, 0);
@@ -162,13 +161,17 @@ SliceFunc* CSlice::GetPixelFunction() {
 }
 
 SliceFunc* CSlice::PixelFunctionOverPixels() {
+  PreparePixels();  // the converted layers first: the tables may change the format
   SliceFunc* function = GetPixelFunction();
   return function && m_pixelSource->OpenWorkingPlane() ? function : nullptr;
 }
 
 // ---- pins ----
 
-bool CSlice::NeedsPixelPin() const { return m_lutExpected; }
+bool CSlice::NeedsPixelPin() const {
+  return m_lutExpected &&
+         (!m_fourthLutFlag || (!m_luts[MODALITY_LUTS].items.empty() && m_pixelGeneration == 0));
+}
 
 void CSlice::LockPixelData() {
   GetSliceLock().TryLock(INFINITE);
@@ -182,6 +185,7 @@ void CSlice::UnlockPixelData() {
 
 void CSlice::UnlockPixelDataModified() {
   ReleaseRenderedDataAndZoom();
+  ConfigureLutChain();
   MarkPixelsChanged();
   UnlockPixelData();
 }
@@ -204,15 +208,16 @@ void CSlice::ReleaseRenderedDataAndZoom() {
 
 bool CSlice::RefreshLocalCopy() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CLayer* source = GetSourceLayer();
+  CLayer* source = PickSourceLayer();
   if (!source || !source->IsLoaded()) return false;
   const std::size_t frame = FrameBytes(m_format);
+  const bool stale = FiltersStale();
   {
     ILayer::CView view(source);
     const std::uint8_t* data = view.GetData();
     const std::size_t size = source->GetSize();
     if (!data || size == 0 || size < frame) return false;
-    if (m_localCopy.size() != size || m_forceRefresh) {
+    if (m_localCopy.size() != size || stale || m_forceRefresh) {
       m_localCopy.assign(data, data + size);
       if (m_format.planar && IsColor()) {
         // Planes (all reds, all greens, all blues) into pixels of three samples.
@@ -242,17 +247,23 @@ bool CSlice::RefreshLocalCopy() {
     m_localCopy.swap(turnedCopy);
     m_localCopyToggled = !m_localCopyToggled;
   }
+  if (stale) {
+    ApplyFilters();
+    m_appliedFilters = GetRequestedFilterIds();
+  }
   return true;
 }
 
 bool CSlice::RefreshProcessedPixels() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CLayer* source = GetSourceLayer();
+  CLayer* source = PickSourceLayer();
   if (!source || source->GetSize() == 0) return false;
-  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || IsTurned()) {
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+      !m_requestedFilters.empty() || IsTurned()) {
     return RefreshLocalCopy();
   }
   std::vector<std::uint8_t>().swap(m_localCopy);
+  m_appliedFilters.clear();
   m_localCopyToggled = false;
   return true;
 }
@@ -319,7 +330,8 @@ bool CSlice::NeedsSecondaryBitmap(int fullWidth, int fullHeight, int left, int t
 bool CSlice::BitmapNeedsRender(const SliceBitmap& bitmap) const {
   return m_bitmapsDirty || bitmap.dirty || !(m_requestedPalette == m_renderedPalette) ||
          !m_windowLevelQueue.empty() || m_displayLut.empty() || bitmap.pixelsChanged ||
-         m_pixelsChanged || !bitmap.valid || bitmap.Header().biWidth != GetWidth();
+         m_pixelsChanged || FiltersStale() || !bitmap.valid ||
+         bitmap.Header().biWidth != GetWidth();
 }
 
 SliceBitmap* CSlice::GetDisplayBitmap() {
@@ -337,6 +349,10 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
     m_pendingInversionSet = false;
   }
   CPixelPin pin(*this);
+  PreparePixels();
+  // A new requested palette picks its VOI table or window preset before the bitmap is set up
+  // (a changed selection releases the rendered data).
+  if (!m_voiResolved) ResolveVoiSelection(m_requestedPalette);
   // Loaded or failed: the pixels are connected, or the load reported its error.
   if (!m_dataReady) ConnectToCache(false);
   if (ErrorLoadingSlice()) {
@@ -351,7 +367,7 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
                           header.biHeight == m_pixelSource->GetRows() &&
                           header.biBitCount == (IsColor() ? 24 : 8);
   if (!configured && !SetUpBitmap()) return nullptr;
-  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT ||
+  if (m_format.planar || m_format.photometric == PHOTOMETRIC_COLOR_REFORMAT || FiltersStale() ||
       IsTurned() != m_localCopyToggled) {
     RefreshProcessedPixels();
     if (m_pixelFunction) {
@@ -364,12 +380,15 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
 
 void CSlice::RenderInto(SliceBitmap& bitmap) {
   CLock hold(&GetSliceLock(), INFINITE);
-  SliceFunc* function = IsReadyToDisplay() ? GetPixelFunction() : nullptr;
+  PreparePixels();
+  const bool ready = IsReadyToDisplay();
+  if (ready) EnsureDisplayLut();
+  SliceFunc* function = ready ? GetPixelFunction() : nullptr;
   if (!function) {
     DrawError(bitmap);
   } else {
     // One mapping of the source for the whole render (planes opened inside reuse it).
-    CLayer* source = m_localCopy.empty() ? GetSourceLayer() : nullptr;
+    CLayer* source = m_localCopy.empty() ? PickSourceLayer() : nullptr;
     struct SHeld {
       explicit SHeld(CLayer* l) : layer(l) {
         if (layer) layer->LockData();
@@ -379,11 +398,11 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
       }
       CLayer* layer;
     } held(source);
-    EnsureDisplayLut();
     CSectionBitmap target(bitmap);
     std::lock_guard<std::mutex> lock(bitmap.Lock());
+    bitmap.colorTable = m_colorTable;
     if (target.GetStartRow(false)) {
-      function->RenderToBitmap(false, target, m_displayLut, nullptr);
+      function->RenderToBitmap(false, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
       bitmap.valid = true;
       bitmap.label.clear();
       ++m_renderCount;
@@ -398,39 +417,74 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
   }
 }
 
+bool CSlice::RenderRegionInto(SliceBitmap& bitmap) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  PreparePixels();
+  if (!IsReadyToDisplay()) return false;
+  EnsureDisplayLut();
+  SliceFunc* function = GetPixelFunction();
+  if (!function) return false;
+  CLayer* source = m_localCopy.empty() ? PickSourceLayer() : nullptr;
+  struct SHeld {
+    explicit SHeld(CLayer* l) : layer(l) {
+      if (layer) layer->LockData();
+    }
+    ~SHeld() {
+      if (layer) layer->UnlockData();
+    }
+    CLayer* layer;
+  } held(source);
+  const int rows = m_pixelSource->GetRows();
+  const plat::ui::Rect area = bitmap.subRect;  // image rows from the top
+  const int w = bitmap.Header().biWidth, h = bitmap.Header().biHeight;
+  if (area.right <= area.left || area.bottom <= area.top || w <= 0 || h <= 0) return false;
+  // The planes run bottom-up: the zoom takes the part in memory order.
+  function->Zoom(0, 0, w, h, area.left, rows - area.bottom, area.right, rows - area.top);
+  bool drawn = false;
+  {
+    CSectionBitmap target(bitmap);
+    std::lock_guard<std::mutex> lock(bitmap.Lock());
+    bitmap.colorTable = m_colorTable;
+    if (target.GetStartRow(false)) {
+      function->RenderToBitmap(true, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
+      bitmap.valid = true;
+      bitmap.label.clear();
+      ++m_renderCount;
+      drawn = true;
+    }
+  }
+  function->ReleaseZoomBufferIfIdle();
+  m_regionPalette = m_requestedPalette;
+  bitmap.pixelsChanged = false;
+  if (m_dataReady) bitmap.dirty = false;
+  return drawn;
+}
+
 void CSlice::DrawError(SliceBitmap& bitmap) {
   std::wstring text;
+  double loaded = 0;
   if (m_fileRecord) {
-    if (CLayer* first = m_fileRecord->GetDataLayer(0)) text = first->GetErrorMessage();
+    if (CLayer* first = m_fileRecord->GetDataLayer(0)) {
+      text = first->GetErrorMessage();
+      const std::size_t frame = FrameBytes(m_format);
+      if (frame > 0) loaded = static_cast<double>(first->GetLoaded()) / static_cast<double>(frame);
+    }
   }
   if (text.empty()) text = GetLoadErrorText();
   std::lock_guard<std::mutex> lock(bitmap.Lock());
   bitmap.valid = false;
   bitmap.label = text + L"\n\n" + m_imageFile;
+  bitmap.loadedFraction = loaded;
 }
 
 // ---- display table and automatic window ----
 
 void CSlice::EnsureDisplayLut() {
-  double low = 0, high = 255;
   if (IsColor()) {
     BuildDisplayLut(0, 255, false, 1, 0);
     return;
   }
-  if (!ComputeRequestedWindow(low, high)) {
-    SPalette automatic = m_requestedPalette;
-    ComputePaletteAutoWindow(automatic);
-    low = automatic.GetLow();
-    high = automatic.GetHigh();
-    if (KeepsStoredUnits()) {
-      low = (low - m_rescaleIntercept) / m_rescaleSlope;
-      high = (high - m_rescaleIntercept) / m_rescaleSlope;
-    }
-    m_displayLow = low;
-    m_displayHigh = high;
-    m_currentPalette = automatic;
-  }
-  BuildDisplayLut(m_displayLow, m_displayHigh, false, 1, 0);
+  ApplyPaletteSteps(false);
 }
 
 void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double expand,
@@ -443,6 +497,21 @@ void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double exp
   SliceFunc* function = GetPixelFunction();
   if (!function) return;
   const bool invert = !IsColor() && m_greyTable == GREY_WHITE_TO_BLACK;
+  if (CBasicLUT* voi = IsColor() ? nullptr : UsableVoiLut()) {
+    // The window stretches the table over its inputs; the table's output range, 0 to
+    // 2^bits - 1, is shown from black to white.
+    l = low;
+    h = high;
+    if (h > l) voi->SetRange(static_cast<int>(l), static_cast<int>(h));
+    voi->EnsureBuilt();
+    function->RebuildPaletteTable(0, (1 << voi->GetBitsPerEntry()) - 1, m_displayLut, voi, false,
+                                  invert);
+    m_currentPalette.SetWindow(l, h);
+    m_displayLow = l;
+    m_displayHigh = h;
+    KeepVoiLutGraph();
+    return;
+  }
   const int lo = static_cast<int>(l), hi = static_cast<int>(h);
   if (GetVoiLutFunction() != 2 ||
       !function->RebuildPaletteTableForSigmoid(lo, hi, m_displayLut, invert)) {
@@ -450,6 +519,12 @@ void CSlice::BuildDisplayLut(double low, double high, bool tuneValid, double exp
   }
   m_displayLow = l;
   m_displayHigh = h;
+  KeepVoiLutGraph();
+}
+
+void CSlice::KeepVoiLutGraph() {
+  const char* graph = std::getenv("ZOR_VOI_LUT_GRAPH");
+  if (graph && std::atoi(graph) > 0 && m_voiLutGraph.empty()) m_voiLutGraph = m_displayLut;
 }
 
 void CSlice::ComputePixelRange() {
@@ -494,33 +569,38 @@ void CSlice::ComputePaletteAutoWindow(SPalette& palette) {
   CLock hold(&GetSliceLock(), INFINITE);
   plat::ui::Rect rect;
   const bool hasRect = PaletteRegionRect(palette, rect);
-  palette.ResetToAuto();
   SPaletteTrim trim;
   for (double& v : trim.values) v = 0.05;
+  AutoWindow(palette, trim, hasRect ? &rect : nullptr);
+  if (KeepsStoredUnits() && !IsColor()) {
+    // The histogram's window is in stored values.
+    palette.SetWindow(m_rescaleSlope * palette.GetLow() + m_rescaleIntercept,
+                      m_rescaleSlope * palette.GetHigh() + m_rescaleIntercept);
+  }
+}
+
+void CSlice::AutoWindow(SPalette& palette, const SPaletteTrim& trim, const plat::ui::Rect* rect) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  palette.ResetToAuto();
   CPixelPin pin(*this);
   SliceFunc* function = PixelFunctionOverPixels();
   if (!function) return;
   if (IsColor()) {
     std::vector<std::int32_t> r(256), g(256), b(256);
-    function->BuildColorHistograms(r.data(), g.data(), b.data(), hasRect ? &rect : nullptr);
+    function->BuildColorHistograms(r.data(), g.data(), b.data(), rect);
     WindowFromColorHistograms(palette, trim, r, g, b);
     return;
   }
   const SSlicePixelInfo& info = *m_pixelInfo;
   if (info.valueCount <= 0) return;
   std::vector<std::int32_t> histogram(static_cast<std::size_t>(info.valueCount));
-  function->BuildHistogram(histogram.data(), hasRect ? &rect : nullptr);
+  function->BuildHistogram(histogram.data(), rect);
   WindowFromHistogram(palette, trim, histogram, info.minValue, info.maxValue, info.valueCount);
   if (IsSuvApplicable()) {
     ComputePixelRange();
     palette.SetWindow(m_pixelMinimum, m_pixelMaximum);
     palette.tuneExpand = 1;
     palette.tuneShift = 0;
-  }
-  if (KeepsStoredUnits()) {
-    // The histogram's window is in stored values.
-    palette.SetWindow(m_rescaleSlope * palette.GetLow() + m_rescaleIntercept,
-                      m_rescaleSlope * palette.GetHigh() + m_rescaleIntercept);
   }
 }
 

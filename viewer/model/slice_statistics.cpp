@@ -56,12 +56,14 @@ std::wstring CSlice::GetFreehandText(const CContourSpline& contour, double pixel
   SRegionStatistics stats;
   int minimum = 0, maximum = 0;
   {
+    PreparePixels();
     SliceFunc* function = GetPixelFunction();
     if (!function || (!m_dataReady && !ConnectToCache(false)) || !m_pixelSource->OpenWorkingPlane())
       return L"INVALID";
-    if (NeedsPixelPin()) LockPixelData();
+    const bool pin = NeedsPixelPin();
+    if (pin) LockPixelData();
     stats = function->GetRunStatistics(runs, &minimum, &maximum, nullptr, nullptr);
-    if (NeedsPixelPin()) UnlockPixelData();
+    if (pin) UnlockPixelData();
   }
   return FormatStatisticsText(stats, minimum, maximum);
 }
@@ -94,7 +96,7 @@ const CSlice::CPixelDistribution* CSlice::GetPixelDistribution(const plat::ui::R
   CLock hold(&GetSliceLock(), INFINITE);
   if (!m_fileRecord || m_fileRecord->GetReachedLevel() < 1) {
     // A local file record reports no level: its loaded header layer counts.
-    CLayer* layer = GetSourceLayer();
+    CLayer* layer = PickSourceLayer();
     if (!layer || !layer->IsLoaded()) return nullptr;
   }
   const plat::ui::Rect wanted = rect ? *rect : plat::ui::Rect{0, 0, 0, 0};
@@ -142,11 +144,15 @@ CSlice::SSuvStatistics CSlice::GetSuvStatistics(const S2dPoint& centre, double d
   r.bottom = std::clamp(r.bottom, 0, h);
   SRegionStatistics stats;
   int minimum = 0, maximum = 0;
+  const bool pin = NeedsPixelPin();
+  if (pin) LockPixelData();
+  PreparePixels();
   SliceFunc* function = GetPixelFunction();
   if (function && (m_dataReady || ConnectToCache(false)) && m_pixelSource->OpenWorkingPlane()) {
     stats = square ? function->GetRectStatistics(r, nullptr, &minimum, &maximum, nullptr, nullptr)
                    : function->GetEllipseStatistics(r, &minimum, &maximum, nullptr, nullptr);
   }
+  if (pin) UnlockPixelData();
   const double m = stats.count > 0 ? std::trunc(stats.sum / stats.count + 0.5) : 0.0;
   const bool rescale = !m_rawValues;
   result.mean = rescale ? Rescale(m) : m;
@@ -192,6 +198,7 @@ std::wstring CSlice::GetEllipseStatisticsText(double halfWidth, double halfHeigh
   const plat::ui::Rect work{static_cast<int>(t.dx - ex), static_cast<int>(t.dy - ey),
                             static_cast<int>(t.dx + ex), static_cast<int>(t.dy + ey)};
   if (IsColor()) return CTransEngineText(21021);
+  PreparePixels();
   SliceFunc* function = GetPixelFunction();
   if (!function || (!m_dataReady && !ConnectToCache(false)) || !m_pixelSource->OpenWorkingPlane())
     return L"INVALID";

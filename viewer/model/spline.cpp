@@ -3,18 +3,34 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
+#include "viewer/model/numeric_vectors.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Steps of 0.2 that a forward walk may take before it gives up.
 constexpr int kMaxWalk = 1000000;
 
 double Distance2(const S2dPoint& a, const S2dPoint& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
 }
 
-// Builds 1-based tables t, v and v2 of one coordinate.
+double Splint(const std::vector<double>& t, const std::vector<double>& v,
+              const std::vector<double>& v2, int n, double at) {
+  double value = 0;
+  CubicSplineRoutines::splint(t.data(), v.data(), v2.data(), n, at, &value);
+  return value;
+}
+
+double Slope(const std::vector<double>& t, const std::vector<double>& v,
+             const std::vector<double>& v2, int n, double at) {
+  double value = 0;
+  CubicSplineRoutines::SplineSlope(t.data(), v.data(), v2.data(), n, at, &value);
+  return value;
+}
+
+// Builds 1-based tables t, v and v2 of one coordinate (two values at least).
 void BuildCoordinate(const std::vector<double>& values, std::vector<double>& t,
                      std::vector<double>& v, std::vector<double>& v2) {
   const int n = static_cast<int>(values.size());
@@ -25,7 +41,7 @@ void BuildCoordinate(const std::vector<double>& values, std::vector<double>& t,
     t[i + 1] = i;
     v[i + 1] = values[i];
   }
-  CubicSplineRoutines::Spline(t.data(), v.data(), n, values[1] - values[0],
+  CubicSplineRoutines::spline(t.data(), v.data(), n, values[1] - values[0],
                               values[n - 1] - values[n - 2], v2.data());
 }
 
@@ -33,8 +49,8 @@ void BuildCoordinate(const std::vector<double>& values, std::vector<double>& t,
 
 namespace CubicSplineRoutines {
 
-void Spline(const double* x, const double* y, int n, double yp1, double ypn, double* y2) {
-  std::vector<double> u(n + 1, 0);
+void spline(const double* x, const double* y, int n, double yp1, double ypn, double* y2) {
+  double* u = NrVector(1, n - 1);
   if (yp1 > 0.99e30) {
     y2[1] = u[1] = 0;
   } else {
@@ -55,10 +71,12 @@ void Spline(const double* x, const double* y, int n, double yp1, double ypn, dou
   }
   y2[n] = (un - qn * u[n - 1]) / (qn * y2[n - 1] + 1.0);
   for (int k = n - 1; k >= 1; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
+  NrFreeVector(u, 1, n - 1);
 }
 
 namespace {
-void Bracket(const double* xa, int n, double x, int& klo, int& khi) {
+void Bracket(const double* xa, int n, double x, int& klo, int& khi, double& a, double& b,
+             double& h) {
   klo = 1;
   khi = n;
   while (khi - klo > 1) {
@@ -68,31 +86,54 @@ void Bracket(const double* xa, int n, double x, int& klo, int& khi) {
     else
       klo = k;
   }
-  if (xa[khi] - xa[klo] == 0.0) throw std::runtime_error("Bad xa input to routine splint");
+  h = xa[khi] - xa[klo];
+  if (h == 0.0) NrError("Bad xa input to routine splint");
+  a = (xa[khi] - x) / h;
+  b = (x - xa[klo]) / h;
 }
 }  // namespace
 
-double Splint(const double* xa, const double* ya, const double* y2a, int n, double x) {
+void splint(const double* xa, const double* ya, const double* y2a, int n, double x, double* y) {
   int klo, khi;
-  Bracket(xa, n, x, klo, khi);
-  const double h = xa[khi] - xa[klo];
-  const double a = (xa[khi] - x) / h;
-  const double b = (x - xa[klo]) / h;
-  return a * ya[klo] + b * ya[khi] +
-         ((a * a * a - a) * y2a[klo] + (b * b * b - b) * y2a[khi]) * (h * h) / 6.0;
+  double a, b, h;
+  Bracket(xa, n, x, klo, khi, a, b, h);
+  *y = a * ya[klo] + b * ya[khi] +
+       ((a * a * a - a) * y2a[klo] + (b * b * b - b) * y2a[khi]) * (h * h) / 6.0;
 }
 
-double Derivative(const double* xa, const double* ya, const double* y2a, int n, double x) {
+void SplineSlope(const double* xa, const double* ya, const double* y2a, int n, double x,
+                 double* slope) {
   int klo, khi;
-  Bracket(xa, n, x, klo, khi);
-  const double h = xa[khi] - xa[klo];
-  const double a = (xa[khi] - x) / h;
-  const double b = (x - xa[klo]) / h;
-  return (ya[khi] - ya[klo]) / h - (3 * a * a - 1) / 6.0 * h * y2a[klo] +
-         (3 * b * b - 1) / 6.0 * h * y2a[khi];
+  double a, b, h;
+  Bracket(xa, n, x, klo, khi, a, b, h);
+  *slope = (ya[khi] - ya[klo]) / h - (3 * a * a - 1) * h * y2a[klo] / 6.0 +
+           (3 * b * b - 1) * h * y2a[khi] / 6.0;
 }
 
 }  // namespace CubicSplineRoutines
+
+CSpline::CSpline(const CSpline& other)
+    : m_points(other.m_points),
+      m_t(other.m_t),
+      m_x(other.m_x),
+      m_y(other.m_y),
+      m_x2(other.m_x2),
+      m_y2(other.m_y2),
+      m_dirty(other.m_dirty) {}
+
+CSpline& CSpline::operator=(const CSpline& other) {
+  if (this == &other) return *this;
+  m_points = other.m_points;
+  m_dirty = other.m_dirty;
+  if (!other.m_dirty) {
+    m_t = other.m_t;
+    m_x = other.m_x;
+    m_y = other.m_y;
+    m_x2 = other.m_x2;
+    m_y2 = other.m_y2;
+  }
+  return *this;
+}
 
 void CSpline::Clear() {
   m_points.clear();
@@ -101,7 +142,6 @@ void CSpline::Clear() {
   m_y.clear();
   m_x2.clear();
   m_y2.clear();
-  m_modified = true;
 }
 
 S2dPoint CSpline::GetPoint(int index) const {
@@ -109,68 +149,137 @@ S2dPoint CSpline::GetPoint(int index) const {
   return m_points[index];
 }
 
-void CSpline::SetPointRaw(int index, const S2dPoint& point) {
+void CSpline::SetPoint(int index, const S2dPoint& point) {
   if (index < 0 || index >= PointCount()) return;
   m_points[index] = point;
-  m_modified = true;
+  m_dirty = true;
+}
+
+void CSpline::InsertPoint(int index, const S2dPoint& point) {
+  if (index < 0 || index > PointCount()) return;
+  m_points.insert(m_points.begin() + index, point);
+  m_dirty = true;
+}
+
+int CSpline::RemovePoint(int index) {
+  if (index >= 0 && index < PointCount()) {
+    m_points.erase(m_points.begin() + index);
+    m_dirty = true;
+  }
+  return PointCount();
 }
 
 void CSpline::RemovePoints(const std::vector<int>& indexes) {
+  if (indexes.empty()) return;
   std::vector<int> sorted = indexes;
   std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
-    if (*it >= 0 && *it < PointCount()) m_points.erase(m_points.begin() + *it);
-  m_modified = true;
+  // The runs before, between and after the listed indexes, in order.
+  std::vector<S2dPoint> kept;
+  kept.reserve(m_points.size());
+  std::size_t next = 0;
+  for (int i = 0; i < PointCount(); ++i) {
+    while (next < sorted.size() && sorted[next] < i) ++next;
+    if (next < sorted.size() && sorted[next] == i) continue;
+    kept.push_back(m_points[i]);
+  }
+  m_points.swap(kept);
+  m_dirty = true;
 }
 
-bool CSpline::RebuildTables() {
-  if (PointCount() < 2) return false;
+void CSpline::AddPoint(const S2dPoint& point) {
+  const S2dPoint copy = point;
+  m_points.push_back(copy);
+  m_dirty = true;
+}
+
+void CSpline::Recompute() {
+  if (PointCount() < 2) return;
   std::vector<double> xs, ys;
+  xs.reserve(m_points.size());
+  ys.reserve(m_points.size());
   for (const S2dPoint& p : m_points) {
     xs.push_back(p.x);
     ys.push_back(p.y);
   }
   BuildCoordinate(xs, m_t, m_x, m_x2);
   BuildCoordinate(ys, m_t, m_y, m_y2);
-  m_modified = false;
-  return true;
 }
 
-S2dPoint CSpline::Evaluate(double t) const {
+S2dPoint CSpline::Interpolate(double t) const {
+  if (!HasTables()) return m_points.empty() ? S2dPoint{kNaN, 0} : m_points[0];
   const int n = PointCount();
-  if (n < 2 || static_cast<int>(m_t.size()) != n + 1) return n == 1 ? m_points[0] : S2dPoint{};
-  return {CubicSplineRoutines::Splint(m_t.data(), m_x.data(), m_x2.data(), n, t),
-          CubicSplineRoutines::Splint(m_t.data(), m_y.data(), m_y2.data(), n, t)};
+  return {Splint(m_t, m_x, m_x2, n, t), Splint(m_t, m_y, m_y2, n, t)};
+}
+
+S2dPoint CSpline::Evaluate(double t) {
+  if (m_dirty) {
+    Recompute();
+    m_dirty = false;
+  }
+  return Interpolate(t);
+}
+
+double CSpline::ParameterAtDistance(double t0, double distance) {
+  if (t0 < 0 || t0 >= GetCount() - 1) return kNaN;
+  if (m_dirty) {
+    Recompute();
+    m_dirty = false;
+  }
+  return FindParameterAtDistance(t0, distance);
+}
+
+double CSpline::FindParameterAtDistance(double t0, double distance) {
+  if (!std::isfinite(distance) || !std::isfinite(t0)) return kNaN;
+  const S2dPoint p0 = Interpolate(t0);
+  double t = t0;
+  if (distance > 0) {
+    int step = 0;
+    while (Distance2(p0, Interpolate(t)) < distance) {
+      if (++step > kMaxWalk) return kNaN;
+      t += 0.2;
+    }
+  }
+  double lower = t - 0.2, upper = t, mid = t;
+  for (int round = 0; round < 1000; ++round) {
+    mid = (lower + upper) / 2;
+    const double d = Distance2(p0, Interpolate(mid));
+    if (std::fabs(d - distance) < 0.001) return mid;
+    if (d > distance)
+      upper = mid;
+    else
+      lower = mid;
+  }
+  return mid;
 }
 
 void CContourSpline::Clear() {
   CSpline::Clear();
   m_closed = false;
+  m_dirty = true;
 }
 
-int CContourSpline::Count() const {
+int CContourSpline::GetCount() const {
   const int n = PointCount();
   return m_closed && n >= 1 ? n + 1 : n;
 }
 
 S2dPoint CContourSpline::GetPoint(int index) const {
-  if (index < 0 || index >= Count()) return {kNaN, 0};
+  if (index < 0 || index >= GetCount()) return {kNaN, 0};
   return m_points[index % PointCount()];
 }
 
 void CContourSpline::InsertPoint(int index, const S2dPoint& point) {
-  if (index < 0 || index > Count()) return;
+  if (index < 0 || index > GetCount()) return;
   const int n = PointCount();
   const int at = n == 0 ? 0 : index % n;
   m_points.insert(m_points.begin() + (index == n && !m_closed ? n : at), point);
-  m_modified = true;
+  m_dirty = true;
 }
 
 int CContourSpline::RemovePoint(int index) {
-  if (index >= 0 && index < Count()) {
+  if (index >= 0 && index < GetCount()) {
     m_points.erase(m_points.begin() + index % PointCount());
-    m_modified = true;
+    m_dirty = true;
     if (PointCount() < 3) m_closed = false;
   }
   return PointCount();
@@ -190,23 +299,36 @@ void CContourSpline::SetPoint(int index, const S2dPoint& point, bool keepClosing
     if (i == 0) m_points[n - 1] = point;
     if (i == n - 1) m_points[0] = point;
   }
-  m_modified = true;
+  m_dirty = true;
 }
 
 bool CContourSpline::SetClosed(bool closed) {
   const bool former = m_closed;
   if (PointCount() < 3) {
-    if (m_closed) m_modified = true;
+    if (m_closed) m_dirty = true;
     m_closed = false;
   } else {
     m_closed = closed;
-    m_modified = true;
+    m_dirty = true;
   }
   return former;
 }
 
-S2dPoint CContourSpline::PointAt(double t) {
-  if (m_modified) RebuildTables();
+void CContourSpline::RecomputeIfDirty() {
+  if (!m_dirty) return;
+  Recompute();
+  m_dirty = false;
+}
+
+bool CContourSpline::RebuildTables() {
+  if (PointCount() < 2) return false;
+  m_dirty = true;
+  RecomputeIfDirty();
+  return true;
+}
+
+S2dPoint CContourSpline::Evaluate(double t) {
+  RecomputeIfDirty();
   return PointAtWithoutRebuild(t);
 }
 
@@ -218,25 +340,27 @@ S2dPoint CContourSpline::PointAtWithoutRebuild(double t) const {
     const double f = t - (n - 1);
     return {last.x + (first.x - last.x) * f, last.y + (first.y - last.y) * f};
   }
-  return Evaluate(t);
+  return Interpolate(t);
 }
 
-double CContourSpline::ParameterAtDistanceChecked(double t0, double distance) {
+double CContourSpline::ParameterAtDistance(double t0, double distance) {
   const int n = PointCount();
   if (t0 < 0 || t0 >= n) return kNaN;
   if (n == 1) return n;
-  if (m_modified) RebuildTables();
-  return ParameterAtDistance(t0, distance);
+  RecomputeIfDirty();
+  return FindParameterAtDistance(t0, distance);
 }
 
-double CContourSpline::ParameterAtDistance(double t0, double d) {
-  const S2dPoint p0 = PointAt(t0);
+double CContourSpline::FindParameterAtDistance(double t0, double d) {
+  if (!std::isfinite(d) || !std::isfinite(t0)) return kNaN;
+  const S2dPoint p0 = Evaluate(t0);
   double t = t0;
   if (d > 0) {
     double previous = 0;
-    for (int step = 0; step < kMaxWalk; ++step) {
+    for (int step = 0;; ++step) {
+      if (step >= kMaxWalk) return kNaN;
       t += 0.2;
-      const double now = Distance2(PointAt(t), p0);
+      const double now = Distance2(Evaluate(t), p0);
       if (now >= d || std::fabs(now - previous) <= 1e-7) break;
       previous = now;
     }
@@ -244,7 +368,7 @@ double CContourSpline::ParameterAtDistance(double t0, double d) {
   double lo = t - 0.2, hi = t, mid = t;
   for (int round = 0; round < 1000; ++round) {
     mid = (lo + hi) / 2;
-    const double now = Distance2(PointAt(mid), p0);
+    const double now = Distance2(Evaluate(mid), p0);
     if (std::fabs(now - d) < 0.001) break;
     if (now < d)
       lo = mid;
@@ -342,8 +466,7 @@ S3dPoint C3dSpline::PointAt(double t) {
   const int n = Count();
   if (n < 2) return n == 1 ? m_points[0] : S3dPoint();
   double v[3];
-  for (int k = 0; k < 3; ++k)
-    v[k] = CubicSplineRoutines::Splint(m_t.data(), m_c[k].data(), m_c2[k].data(), n, t);
+  for (int k = 0; k < 3; ++k) v[k] = Splint(m_t, m_c[k], m_c2[k], n, t);
   return {v[0], v[1], v[2]};
 }
 
@@ -352,8 +475,7 @@ S3dPoint C3dSpline::TangentAt(double t) {
   const int n = Count();
   if (n < 2) return {};
   double v[3];
-  for (int k = 0; k < 3; ++k)
-    v[k] = CubicSplineRoutines::Derivative(m_t.data(), m_c[k].data(), m_c2[k].data(), n, t);
+  for (int k = 0; k < 3; ++k) v[k] = Slope(m_t, m_c[k], m_c2[k], n, t);
   return {v[0], v[1], v[2]};
 }
 

@@ -1,5 +1,5 @@
-// Cubic splines: the cubic-spline routines (a first cut), the plane spline base, the contour
-// of free-hand graphics and region statistics, and the space curve of curved MPR. Each
+// Cubic splines: the cubic-spline routines, the plane spline curve through control points, the
+// contour of free-hand graphics and region statistics, and the space curve of curved MPR. Each
 // coordinate is interpolated as a function of the point index.
 #pragma once
 
@@ -8,66 +8,114 @@
 #include "viewer/model/geometry.h"
 
 namespace CubicSplineRoutines {
-// Arrays indexed from 1 (element 0 unused). Second derivatives of y(x) for n points with the
+// Arrays indexed from 1 (element 0 unused). Second derivatives y2 of y(x) for n points with the
 // given end slopes; a slope above 9.9e29 makes that end natural.
-void Spline(const double* x, const double* y, int n, double yp1, double ypn, double* y2);
-// The value at x by bisection of the parameter table; throws std::runtime_error "Bad xa input
-// to routine splint" for two equal parameters in the bracket.
-double Splint(const double* xa, const double* ya, const double* y2a, int n, double x);
-// The first derivative at x.
-double Derivative(const double* xa, const double* ya, const double* y2a, int n, double x);
+void spline(const double* x, const double* y, int n, double yp1, double ypn, double* y2);
+// The value at x, found by bisection of the abscissae; outside x[1] .. x[n] the end pieces
+// extrapolate. Two equal abscissae in the bracket throw std::runtime_error
+// "Numerical Recipes run-time error: Bad xa input to routine splint".
+void splint(const double* xa, const double* ya, const double* y2a, int n, double x, double* y);
+// The first derivative at x, with the bracket and failure of splint.
+void SplineSlope(const double* xa, const double* ya, const double* y2a, int n, double x,
+                 double* slope);
 }  // namespace CubicSplineRoutines
 
-// The base of the plane splines: points, modified flag and the coefficient tables.
+// A smooth plane curve through control points: x(t) and y(t) are natural-index cubic splines
+// (t[i] = i). The derived tables are valid while the spline is not dirty.
 class CSpline {
  public:
+  CSpline() = default;
+  // Takes the points, the derived tables and the dirty flag.
+  CSpline(const CSpline& other);
+  // Takes the points and the dirty flag; the tables too when the other is not dirty.
+  CSpline& operator=(const CSpline& other);
   virtual ~CSpline() = default;
+
+  // Empties the points and tables; the dirty flag stays.
   virtual void Clear();
-  virtual int Count() const { return static_cast<int>(m_points.size()); }
+  virtual int GetCount() const { return static_cast<int>(m_points.size()); }
+  // (NaN, 0) at or beyond the count.
   virtual S2dPoint GetPoint(int index) const;
-  // Sets a point without the closing rule; marks the spline modified.
-  virtual void SetPointRaw(int index, const S2dPoint& point);
-  // Removes the points of the indexes (into the point list).
+  // Below the count only.
+  virtual void SetPoint(int index, const S2dPoint& point);
+  // Before the index when it is at most the count (the count appends).
+  virtual void InsertPoint(int index, const S2dPoint& point);
+  // Below the count only; answers the number of points left.
+  virtual int RemovePoint(int index);
+  // Removes all listed points (indexes in ascending order) at once; nothing for an empty list.
   virtual void RemovePoints(const std::vector<int>& indexes);
-  // The tables of t = 0 .. n - 1; false with fewer than two points.
-  virtual bool RebuildTables();
-  bool IsModified() const { return m_modified; }
+  // Appends a copy (the point may be one of this spline's own).
+  void AddPoint(const S2dPoint& point);
+
+  // The curve point at t; recomputes a dirty spline first. The curve through one point is that
+  // point; without points (NaN, 0).
+  virtual S2dPoint Evaluate(double t);
+  // NaN for t0 < 0 or t0 >= count - 1; else FindParameterAtDistance on fresh tables.
+  virtual double ParameterAtDistance(double t0, double distance);
+  // The parameter ahead of t0 whose point lies the chord distance from the point at t0 (to
+  // 0.001). NaN for a distance that is not finite or that the curve's chord does not reach
+  // within a bounded walk.
+  virtual double FindParameterAtDistance(double t0, double distance);
+  // Fills the derived tables from the points (two points at least; fewer change nothing). The
+  // dirty flag stays.
+  virtual void Recompute();
+
+  bool IsDirty() const { return m_dirty; }
   int PointCount() const { return static_cast<int>(m_points.size()); }
 
  protected:
-  S2dPoint Evaluate(double t) const;
+  // The spline value at t from the tables, without recomputing.
+  S2dPoint Interpolate(double t) const;
+  bool HasTables() const { return m_points.size() >= 2 && m_t.size() == m_points.size() + 1; }
 
   std::vector<S2dPoint> m_points;
-  bool m_modified = false;
-  // Indexed from 1.
+  // Indexed from 1 as the routines expect (element 0 unused).
   std::vector<double> m_t, m_x, m_y, m_x2, m_y2;
+  bool m_dirty = false;
 };
 
+// The contour of free-hand graphics: a spline that may be closed by a straight segment from the
+// last point back to the first. A contour with fewer than three points is never closed.
 class CContourSpline : public CSpline {
  public:
+  // Open and dirty afterwards.
   void Clear() override;
   // n, or n + 1 for the closing point of a closed contour.
-  int Count() const override;
-  // Point i modulo n for i < Count(); (NaN, 0) otherwise.
+  int GetCount() const override;
+  int Count() const { return GetCount(); }
+  // Point i modulo n for i < GetCount(); (NaN, 0) otherwise.
   S2dPoint GetPoint(int index) const override;
-  // Before point i modulo n (at the front of an empty contour) when i <= Count().
-  void InsertPoint(int index, const S2dPoint& point);
+  // Before point i modulo n (at the front of an empty contour) when i <= GetCount(); the count
+  // of an open contour appends.
+  void InsertPoint(int index, const S2dPoint& point) override;
   // Answers the new number of points; fewer than three make the contour open.
-  int RemovePoint(int index);
+  int RemovePoint(int index) override;
   void RemovePoints(const std::vector<int>& indexes) override;
-  // With keepClosing the first and last points of a closed contour move together.
+  using CSpline::SetPoint;
+  // Point i modulo n; with keepClosing the first and last points of a closed contour move
+  // together.
   void SetPoint(int index, const S2dPoint& point, bool keepClosing);
+  // The point without the closing rule (the base's SetPoint).
+  void SetPointRaw(int index, const S2dPoint& point) { CSpline::SetPoint(index, point); }
   // Answers the former flag; fewer than three points stay open.
   bool SetClosed(bool closed);
   bool IsClosed() const { return m_closed; }
 
   // The point at a parameter; the closing segment of a closed contour is straight.
-  S2dPoint PointAt(double t);
+  S2dPoint Evaluate(double t) override;
+  S2dPoint PointAt(double t) { return Evaluate(t); }
   S2dPoint PointAtWithoutRebuild(double t) const;
-  // NaN for t0 outside 0 .. n - 1, n for a single point, else ParameterAtDistance.
-  double ParameterAtDistanceChecked(double t0, double distance);
-  // The parameter whose point lies the straight-line distance from the point at t0.
-  double ParameterAtDistance(double t0, double distance);
+  // NaN for t0 outside 0 .. n - 1, n for a single point, else FindParameterAtDistance.
+  double ParameterAtDistance(double t0, double distance) override;
+  double ParameterAtDistanceChecked(double t0, double distance) {
+    return ParameterAtDistance(t0, distance);
+  }
+  // Walks forward until the chord reaches the distance or stops growing, then bisects.
+  double FindParameterAtDistance(double t0, double distance) override;
+  // Recomputes when dirty and clears the flag.
+  void RecomputeIfDirty();
+  // Recomputes now; false with fewer than two points.
+  bool RebuildTables();
   // Inserts the crossings of the contour with the row y into the ascending list.
   void ScanLineCrossings(double y, std::vector<int>& crossings) const;
 

@@ -88,7 +88,7 @@ void DataListenerThread::Run() {
   }
 }
 
-void DataListenerThread::Finish() {
+void DataListenerThread::Finish(const std::wstring* error) {
   if (m_finished) return;
   m_finished = true;
   if (m_probes) Probe(L"LastPacketViewerstartup", 8);
@@ -107,6 +107,7 @@ void DataListenerThread::Finish() {
     m_listener->OnData(static_cast<int>(m_block.size()));
   }
   m_block.clear();
+  if (error) m_listener->OnError(*error);
   m_listener->OnComplete();
   std::lock_guard<std::mutex> hold(m_lock);
   m_queue.clear();

@@ -33,8 +33,9 @@ class DataListenerThread {
   // On the transfer's thread: the next piece of the reply. Starts the delivery thread with the
   // first piece; dropped once the listener stopped or after Finish.
   void Data(const void* bytes, std::size_t count);
-  // On the transfer's thread, once; later calls do nothing.
-  void Finish();
+  // On the transfer's thread, once; later calls do nothing. A failed transfer (error text given)
+  // reaches the listener's OnError after the data and before OnComplete.
+  void Finish(const std::wstring* error = nullptr);
 
   bool IsStopped() const { return m_stopped; }
   // Whether the delivery thread was started (by the first data).

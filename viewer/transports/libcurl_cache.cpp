@@ -210,7 +210,8 @@ std::size_t LibCurlCache::WriteReply(void* context, const char* data, std::size_
       const bool ok = HeadStatus(self->m_headerText) == 200 && !HasErrorHeader(self->m_headerText);
       self->m_streamState = ok ? 1 : 2;
     }
-    // Every piece is taken, also after the listener stopped: the transfer runs to its end.
+    // A listener that stopped ends the transfer at the next piece (the viewer is going down).
+    if (stream->IsStopped()) return 0;
     if (self->m_streamState == 1) stream->Data(data, size);
     return size;
   }
@@ -313,13 +314,16 @@ bool LibCurlCache::RequestStream(const void* body, std::uint32_t length,
       failure = std::current_exception();
     }
     m_stream = nullptr;
-    stream.Finish();
+    // The listener's own stop is no failure of the transfer.
+    if (failure && stream.IsStopped()) failure = nullptr;
+    if (failure) {
+      const std::wstring text = MaskSecrets(FailureText(failure));
+      stream.Finish(&text);
+    } else {
+      stream.Finish();
+    }
   }
-  if (failure) {
-    listener->OnError(MaskSecrets(FailureText(failure)));
-    return false;
-  }
-  return true;
+  return !failure;
 }
 
 std::size_t LibCurlCache::WriteLayer(void* context, const char* data, std::size_t size) {

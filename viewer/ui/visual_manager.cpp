@@ -29,6 +29,8 @@ const unsigned char* ViewerUiStylePack(std::size_t* size);
 std::atomic<int> CZorVisualManager::s_styleIndex{2};
 std::atomic<bool> CZorVisualManager::s_styleApplied{false};
 std::atomic<int> CZorVisualManager::s_updateCounter{0};
+std::atomic<DWORD> CZorVisualManager::s_updateOwner{0};
+std::atomic<bool> CZorVisualManager::s_updatePending{false};
 std::atomic<int> CZorVisualManager::s_updatesRun{0};
 std::atomic<int> CZorVisualManager::s_updatesRefused{0};
 Rect CZorVisualManager::s_lastToolbarRect;
@@ -85,11 +87,6 @@ bool IsReadSection(const std::string& path) {
   }
   return false;
 }
-
-struct Counter {
-  std::atomic<int>& c;
-  ~Counter() { c.fetch_sub(1); }
-};
 
 // Keeps the application's current resource module for the update and puts it back.
 struct ResourceScope {
@@ -184,17 +181,37 @@ bool CZorVisualManager::IsOffice2007Look() const {
 }
 
 void CZorVisualManager::OnUpdateSystemColors() {
+  const DWORD me = plat::CurrentThreadId();
   // One update at a time: the test and the increment are one step.
   if (s_updateCounter.fetch_add(1) != 0) {
     s_updateCounter.fetch_sub(1);
+    // Another thread's request is not lost: the running update runs once more for it. The
+    // update's own re-entry (through the resource switch) asks for nothing.
+    if (s_updateOwner.load() != me) s_updatePending = true;
     ++s_updatesRefused;
     return;
   }
-  {
-    Counter busy{s_updateCounter};
-    UpdateSystemColors();
+  for (;;) {
+    s_updateOwner = me;
+    s_updatePending = false;
+    try {
+      UpdateSystemColors();
+    } catch (...) {
+      s_updateOwner = 0;
+      s_updateCounter.fetch_sub(1);
+      throw;
+    }
+    if (s_updatePending.exchange(false)) continue;
+    s_updateOwner = 0;
+    s_updateCounter.fetch_sub(1);
+    // A request refused between the check and the release runs now, unless an update that
+    // started meanwhile takes it over.
+    if (!s_updatePending.load()) break;
+    if (s_updateCounter.fetch_add(1) != 0) {
+      s_updateCounter.fetch_sub(1);
+      break;
+    }
   }
-  // Counted once the guard is released: whoever sees the count may start the next update.
   ++s_updatesRun;
 }
 

@@ -92,7 +92,7 @@ class CZorVisualManager : public plat::ui::VisualManagerOffice2007 {
   static plat::ui::Rect s_lastToolbarRect;
 
   // For tests: the number of colour updates that ran (counted after their end), and of those
-  // that returned at once because another was running.
+  // that returned at once because another was running (which then runs once more for them).
   static std::atomic<int> s_updatesRun, s_updatesRefused;
 
  private:
@@ -108,4 +108,6 @@ class CZorVisualManager : public plat::ui::VisualManagerOffice2007 {
   static std::atomic<int> s_styleIndex;
   static std::atomic<bool> s_styleApplied;
   static std::atomic<int> s_updateCounter;
+  static std::atomic<DWORD> s_updateOwner;    // the thread of the running update
+  static std::atomic<bool> s_updatePending;   // another thread asked while it ran
 };

@@ -196,3 +196,23 @@ TEST(ResizeForms, EightBitSignedSuperAndColour) {
   EXPECT_EQ(plat::ResizeCubic8u3(rgb.data(), 6, 4, 17, big.data(), 12, 8, step, 2.0, 2.0),
             plat::ResizeStatus::kBadArgument);
 }
+
+// Nearest neighbour copies whole pixels: a 2 x 2 image of 16-bit pixels doubled, and halved
+// back; bad arguments write nothing.
+TEST(ResizeNearest, CopiesWholePixels) {
+  const std::uint16_t src[4] = {1, 2, 3, 4};
+  std::uint16_t big[16] = {};
+  ASSERT_EQ(plat::ResizeNearest(src, 2, 2, 4, big, 4, 4, 8, 2, 2.0, 2.0), plat::ResizeStatus::kOk);
+  const std::uint16_t want[16] = {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(big[i], want[i]) << i;
+  std::uint16_t small[4] = {};
+  ASSERT_EQ(plat::ResizeNearest(big, 4, 4, 8, small, 2, 2, 4, 2, 0.5, 0.5), plat::ResizeStatus::kOk);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(small[i], src[i]);
+  const std::uint8_t rgb[6] = {10, 20, 30, 40, 50, 60};
+  std::uint8_t rgb2[12] = {};
+  ASSERT_EQ(plat::ResizeNearest(rgb, 2, 1, 6, rgb2, 4, 1, 12, 3, 2.0, 1.0), plat::ResizeStatus::kOk);
+  EXPECT_EQ(rgb2[3], 10);
+  EXPECT_EQ(rgb2[6], 40);
+  EXPECT_EQ(plat::ResizeNearest(src, 2, 2, 4, big, 4, 4, 8, 5, 2.0, 2.0), plat::ResizeStatus::kBadArgument);
+  EXPECT_EQ(plat::ResizeNearest(src, 2, 2, 3, big, 4, 4, 8, 2, 2.0, 2.0), plat::ResizeStatus::kBadArgument);
+}

@@ -272,9 +272,10 @@ TEST(FileCache, EightViewsTwoThousandImagesWithChangingVisibility) {
   }
   for (auto& t : threads) t.join();
   ASSERT_EQ(cache->GetFileCount(), kImages);
+  // 2000 loads by priority: on a loaded machine under the sanitizers the last can come late.
   for (int i = 0; i < kImages; ++i) {
     CFileInfo* record = cache->GetFileInfoAt(i);
-    ASSERT_TRUE(record->WaitForLoad(kWait)) << i;
+    ASSERT_TRUE(record->WaitForLoad(4 * kWait)) << i;
   }
   // The waiters are told after the process step; the last ones may still be on their way, and
   // the process thread releases a layer it has taken only after telling them.

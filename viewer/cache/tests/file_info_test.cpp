@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cache_test_util.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -148,6 +150,37 @@ TEST(FileInfo, AuxiliaryAndExtraLayers) {
   EXPECT_EQ(Bytes(r.info.GetExtraLayer(0)), bytes);
   r.info.ClearExtraLayers();
   EXPECT_EQ(r.info.GetExtraLayerCount(), 0u);
+}
+
+TEST(FileInfo, ConvertedAndColourLayers) {
+  SRecord r;
+  EXPECT_FALSE(r.info.HasConvertedLayer());
+  EXPECT_EQ(r.info.GetConvertedLayer(), r.info.GetHeaderLayer());  // none yet: the header
+  EXPECT_FALSE(r.info.ProvideConvertedLayer(0));
+  EXPECT_FALSE(r.info.HasConvertedLayer());
+  ASSERT_TRUE(r.info.ProvideConvertedLayer(48));
+  CLayer* converted = r.info.GetConvertedLayer();
+  ASSERT_NE(converted, r.info.GetHeaderLayer());
+  EXPECT_EQ(converted->GetSize(), 48u);
+  ASSERT_TRUE(r.info.ProvideConvertedLayer(96));  // the same layer, resized
+  EXPECT_EQ(r.info.GetConvertedLayer(), converted);
+  EXPECT_EQ(converted->GetSize(), 96u);
+  const auto bytes = Pattern(96, 5);
+  {
+    ILayer::CView view(converted);
+    ASSERT_NE(view.GetData(), nullptr);
+    std::copy(bytes.begin(), bytes.end(), view.GetData());
+  }
+  EXPECT_EQ(Bytes(converted), bytes);
+
+  EXPECT_EQ(r.info.GetColorLayer(), nullptr);
+  CLayer* colour = r.info.ProvideColorLayer(30);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->GetSize(), 30u);
+  EXPECT_EQ(r.info.ProvideColorLayer(60), colour);
+  EXPECT_EQ(colour->GetSize(), 60u);
+  EXPECT_EQ(r.info.GetColorLayer(), colour);
+  EXPECT_NE(r.info.GetConvertedLayerLock(), r.info.GetColorLayerLock());
 }
 
 }  // namespace

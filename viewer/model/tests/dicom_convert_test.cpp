@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
 #include "tessal/base/tests/scratch_dir.h"
@@ -39,13 +40,14 @@ void Write(const fs::path& p, const std::vector<std::uint8_t>& b) {
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// The converter's temporary files of this test's thread: their names begin with the process
+// and thread ids, so other test processes sharing the folder are not counted.
 std::size_t PrivateFiles() {
+  const std::string mine = std::to_string(plat::ProcessId()) + std::to_string(static_cast<int>(plat::ThreadId()));
   std::size_t n = 0;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(plat::RuntimeDir() / "dicomconv", ec)) {
-    (void)e;
-    ++n;
-  }
+  for (const auto& e : fs::directory_iterator(plat::RuntimeDir() / "dicomconv", ec))
+    n += e.path().filename().string().rfind(mine, 0) == 0;
   return n;
 }
 

@@ -238,6 +238,7 @@ TEST(SlicePixels, EmptyWhileWaitingErrorBitmapForFailedLoads) {
   EXPECT_FALSE(b->valid);
   EXPECT_NE(b->label.find(L"Invalid pixel data"), std::wstring::npos) << b->label;
   EXPECT_NE(b->label.find(L"short.raw"), std::wstring::npos) << b->label;
+  EXPECT_DOUBLE_EQ(b->loadedFraction, 3.0 / 8) << "three of the frame's eight bytes came";
   EXPECT_EQ(broken->GetRenderCount(), 0);
   waiting.reset();
   broken.reset();

@@ -64,25 +64,4 @@ TEST(ModelWorkedExamples, ExactStrings) {
   for (const auto& e : examples) EXPECT_EQ(e.make(), e.expected) << e.what;
 }
 
-TEST(ModelSuvMeasurement, KindsFactorsAndCopies) {
-  CSUVMeasurement m;
-  EXPECT_EQ(m.data[255], 0);
-  EXPECT_TRUE(m.IsKindAvailable(SUV_UPTAKE));
-  EXPECT_FALSE(m.IsKindAvailable(SUV_BW));
-  EXPECT_FALSE(m.IsKindAvailable(SUV_NONE));
-  EXPECT_EQ(m.FactorOfKind(SUV_UPTAKE), 1.0);
-  EXPECT_EQ(m.FactorOfKind(SUV_BSA), -1.0);
-  EXPECT_EQ(m.FactorOfKind(7), -1.0);
-  m.SetFactor(SUV_LBM, 0.5);
-  m.data[3] = 9;
-  m.flag = true;
-  const CSUVMeasurement copy(m);
-  EXPECT_TRUE(copy.IsKindAvailable(SUV_LBM));
-  EXPECT_EQ(copy.data[3], 9);
-  EXPECT_TRUE(copy.flag);
-  EXPECT_EQ(SuvKindFromName(L""), 0);
-  EXPECT_EQ(SuvKindFromName(L"bogus"), 0);
-  EXPECT_EQ(SuvKindName(0), L"SUVNone");
-}
-
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(StartupRequest, IsSentAsGetWithTheTextAndTheLocationsHeaders) {
   Listener refused;
   EXPECT_FALSE(RunStartupRequest(defaults, params, app, refused))
       << "a password is not sent over plain HTTP unless allowed";
-  EXPECT_EQ(refused.events, "CE");
+  EXPECT_EQ(refused.events, "EC");
   EXPECT_TRUE(refused.got.empty());
   EXPECT_NE(refused.error.find(L"Access is denied"), std::wstring::npos) << plat::WideToUtf8(refused.error);
 
@@ -334,7 +334,7 @@ TEST_F(StartupRequest, TheReplyStreamedInPiecesReachesTheListenerInOrder) {
   }
 }
 
-TEST_F(StartupRequest, FailuresReachOnErrorAfterOnComplete) {
+TEST_F(StartupRequest, FailuresReachOnErrorBeforeOnComplete) {
   ASSERT_NE(Peer::Get().port, 0);
   nettest::RefusingPort refusing;
   struct Case {
@@ -356,7 +356,7 @@ TEST_F(StartupRequest, FailuresReachOnErrorAfterOnComplete) {
     LibCurlCache cache(loc, 0);
     Listener l;
     EXPECT_FALSE(cache.RequestStream(nullptr, 0, &l)) << c.what;
-    EXPECT_EQ(l.events, "CE") << c.what << ": the body of a failed reply is not delivered";
+    EXPECT_EQ(l.events, "EC") << c.what << ": the body of a failed reply is not delivered";
     EXPECT_FALSE(l.error.empty()) << c.what;
     EXPECT_NE(l.error.find(c.text), std::wstring::npos) << c.what << ": " << plat::WideToUtf8(l.error);
   }
