@@ -58,15 +58,10 @@ const ui::MessageMap& CSeriesView::GetThisMessageMap() {
 void CSeriesView::PageStep(int delta) {
   CZor2Doc* doc = GetZor2Doc();
   if (!doc || !doc->GetSequence()) return;
-  const int pages = doc->GetPageCount();
-  const int page = doc->GetPage();
-  if (GetScrollOptions().loopScroll && delta > 0 && page >= pages - 1) {
-    StepPages(-page);
-  } else if (GetScrollOptions().loopScroll && delta < 0 && page <= 0) {
-    StepPages(pages - 1);
-  } else {
+  if (GetScrollOptions().loopScroll)
+    PageStepWrapToEnds(delta);
+  else
     StepPages(delta);
-  }
   doc->SetActiveImage(GetActiveTile());
 }
 

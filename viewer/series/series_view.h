@@ -22,8 +22,9 @@ class CSeriesView : public CZor2View {
 
   CSeriesView() = default;
 
-  // A page step of the interactors: with loop scroll on, forward on the last page goes to the
-  // first and backward on the first to the last; the series' current image follows.
+  // A page step of the interactors: the image view's wrapping step with loop scroll on (forward
+  // on the last page goes to the first, backward on the first to the last), else its page
+  // step; the series' current image follows.
   void PageStep(int delta);
 
   // The scroll queries of the paging interactors.

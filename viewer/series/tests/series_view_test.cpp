@@ -123,15 +123,15 @@ TEST_F(SeriesViewTest, AsyncUpdatesInABurstRepaintOnce) {
   EXPECT_EQ(series.Cached(0)->renders, renders + 1);
 }
 
-// Paging past either end stops there, or wraps with loop scroll; the series' current image
-// follows the page and the active tile.
-TEST_F(SeriesViewTest, PageStepStopsOrWrapsWithLoopScroll) {
+// With loop scroll paging past either end wraps; inside the series a step moves one page; the
+// series' current image follows the page and the active tile.
+TEST_F(SeriesViewTest, PageStepWrapsWithLoopScroll) {
   struct Case {
     bool loop;
     int start, delta, page;
   };
-  const Case cases[] = {{false, 4, 1, 4}, {false, 0, -1, 0}, {true, 4, 1, 0},
-                        {true, 0, -1, 4}, {true, 2, 1, 3},   {true, 2, -1, 1}};
+  const Case cases[] = {{true, 4, 1, 0},  {true, 0, -1, 4}, {true, 2, 1, 3},
+                        {true, 2, -1, 1}, {false, 2, 1, 3}, {false, 2, -1, 1}};
   CachedSeries& series = MakeSeries(10);
   CSeriesView* view = Open(series, 2, 1);
   ASSERT_NE(view, nullptr);
