@@ -177,6 +177,8 @@ bool CSeriesDoc::OnSynchonizeEvent(const CSynchonizeEvent& event) {
   const bool changed = SetPage(target / std::max(1, GetImagesPerPage()), true, event.passOn);
   if (changed) {
     ++m_followedPages;
+    // The view shows the new page at its next paint; a burst of events paints once.
+    if (CZor2View* view = GetView()) view->RefreshImages();
     QueuePreRender(false, 2);
   }
   return changed;

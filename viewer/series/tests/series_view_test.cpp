@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/menu.h"
+#include "viewer/series/series_doc.h"
 #include "viewer/series/tests/series_window_fixture.h"
 #include "viewer/settings/scroll_options.h"
+#include "viewer/settings/sync_settings.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -145,4 +147,42 @@ TEST_F(SeriesViewTest, PageStepWrapsWithLoopScroll) {
     EXPECT_EQ(doc->GetPage(), c.page);
     EXPECT_EQ(series.current, c.page * 2 + view->GetActiveTile());
   }
+}
+
+// Series windows synchronised by absolute number: sixty page steps of the leader in a burst
+// page each follower to the leader's last image with one repaint.
+TEST_F(SeriesViewTest, FollowersOfABurstRepaintOnce) {
+  SyncSettings::syncFlags = SyncSettings::kAbsoluteNumber;
+  CachedSeries& leaderSeries = MakeSeries(70);
+  std::vector<CachedSeries*> followerSeries{&MakeSeries(70), &MakeSeries(70)};
+  auto* leaderDoc = new CSeriesDoc;
+  CSeriesView* leader = dynamic_cast<CSeriesView*>(
+      OpenView(&leaderSeries, 1, 1, {0, 0, 400, 300}, UI_RUNTIME_CLASS(CSeriesView), leaderDoc));
+  ASSERT_NE(leader, nullptr);
+  std::vector<CSeriesView*> followers;
+  for (int i = 0; i < 2; ++i) {
+    followers.push_back(dynamic_cast<CSeriesView*>(
+        OpenView(followerSeries[i], 1, 1, {400 * (i + 1), 0, 400 * (i + 2), 300},
+                 UI_RUNTIME_CLASS(CSeriesView), new CSeriesDoc)));
+    ASSERT_NE(followers.back(), nullptr);
+  }
+  const auto renders = [](CachedSeries& s) {
+    int n = 0;
+    for (int i = 0; i < s.GetImageCount(); ++i) n += s.Cached(i)->renders;
+    return n;
+  };
+  std::vector<int> before;
+  for (CachedSeries* s : followerSeries) before.push_back(renders(*s));
+  for (int step = 1; step <= 60; ++step) {
+    leaderDoc->SetPage(step, true, false);
+    leaderDoc->SynchronizeOthers(false);
+  }
+  ui::testkit::PumpPending();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(followers[i]->GetZor2Doc()->GetPage(), 60);
+    EXPECT_EQ(renders(*followerSeries[i]) - before[i], 1);
+    EXPECT_EQ(followerSeries[i]->Cached(60)->renders, 1);
+  }
+  SyncSettings::syncFlags = 0;
 }

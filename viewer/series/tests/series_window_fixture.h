@@ -204,8 +204,9 @@ class SeriesWindowFixture : public ::testing::Test {
   // A shown study window over the series with the view's initial update run.
   CZor2View* OpenView(IViewSeries* series, int columns = 1, int rows = 1,
                       plat::ui::Rect rect = {0, 0, 600, 500},
-                      const plat::ui::RuntimeClass* viewClass = UI_RUNTIME_CLASS(CZor2View)) {
-    auto* doc = new SeriesWindowDoc;
+                      const plat::ui::RuntimeClass* viewClass = UI_RUNTIME_CLASS(CZor2View),
+                      CZor2Doc* doc = nullptr) {
+    if (!doc) doc = new SeriesWindowDoc;
     doc->PrepareSequence(series);
     plat::ui::CreateContext context;
     context.m_pCurrentDoc = doc;
