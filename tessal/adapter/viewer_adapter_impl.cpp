@@ -1,0 +1,1162 @@
+#include "tessal/adapter/viewer_adapter_impl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+#include "tessal/adapter/adapter_text.h"
+#include "tessal/base/trace.h"
+#include "tessal/engine/class_factory.h"
+#include "tessal/engine/filter_interfaces.h"
+#include "tessal/server/total_load_token.h"
+
+namespace RQS {
+
+using tsl::SObjectId;
+
+namespace {
+
+constexpr HRESULT kBadArgument = 87;
+const SObjectId kNone{-1, -1};
+std::atomic<std::int32_t> g_tokenCounter{0};
+std::atomic<std::int32_t> g_collectionCounter{0};
+
+template <class I>
+I* QueryFace(IUnknown* unknown, REFIID iid) {
+  void* p = nullptr;
+  if (!unknown || unknown->QueryInterface(iid, &p) != S_OK) return nullptr;
+  return static_cast<I*>(p);
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) out += static_cast<char>(static_cast<std::uint32_t>(c) < 128 ? c : '?');
+  return out;
+}
+
+std::wstring Format(const wchar_t* format, ...) {
+  wchar_t buf[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vswprintf(buf, 256, format, args);
+  va_end(args);
+  return n > 0 ? std::wstring(buf, static_cast<std::size_t>(n)) : std::wstring();
+}
+
+// Decimal fields: digits with an optional leading '-', within range; false otherwise.
+bool ReadInt32(const std::wstring& s, std::int32_t* out) {
+  if (s.empty() || s.size() > 11) return false;
+  wchar_t* end = nullptr;
+  const long long v = std::wcstoll(s.c_str(), &end, 10);
+  if (*end || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ReadUInt64(const std::wstring& s, std::uint64_t* out) {
+  if (s.empty() || s.size() > 20 || s[0] < L'0' || s[0] > L'9') return false;
+  wchar_t* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::wcstoull(s.c_str(), &end, 10);
+  if (*end || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+// --- computer thread ----------------------------------------------------------------------
+
+class CRQSComputerThread : public tsl::CWorkerThread {
+ public:
+  explicit CRQSComputerThread(CViewerAdapter* adapter)
+      : tsl::CWorkerThread("TessalRQS::CRQSComputerThread", nullptr, nullptr, nullptr),
+        m_adapter(adapter) {}
+  ~CRQSComputerThread() override {
+    Terminate();
+    m_event.SetEvent();
+  }
+
+  // 1 when stopping; kind - 2 for a kind other than 0, 1 or 2.
+  HRESULT Wake(std::int32_t kind) {
+    if (IsTerminated()) return S_FALSE;
+    if (kind < 0 || kind > 2) return kind - 2;
+    m_kinds.fetch_or(1 << kind);
+    m_event.SetEvent();
+    return S_OK;
+  }
+
+ protected:
+  DWORD Run() override {
+    while (!IsTerminated()) {
+      if (!m_event.TimedWait(200)) continue;
+      const std::int32_t kinds = m_kinds.exchange(0);
+      if (IsTerminated()) break;
+      if (!kinds) continue;
+      std::vector<IImageCollection*> all;
+      m_adapter->GetCollections(all);
+      for (IImageCollection* c : all) {
+        if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+          a->UpdatePriorities((kinds & 1) ? 1 : 0);
+          a->Release();
+        }
+        c->Release();
+      }
+    }
+    return 0;
+  }
+
+ private:
+  CViewerAdapter* m_adapter;
+  CZorEvent m_event{false};
+  std::atomic<std::int32_t> m_kinds{0};
+};
+
+// The client role's pass loop: one pass, then a wait for a wake of at most 200 ms.
+class CPassThread : public tsl::CWorkerThread {
+ public:
+  explicit CPassThread(CViewerAdapter* adapter)
+      : tsl::CWorkerThread("CViewerAdapterThread", nullptr, nullptr, nullptr), m_adapter(adapter) {}
+  ~CPassThread() override { Terminate(); }
+
+ protected:
+  DWORD Run() override {
+    while (!IsTerminated()) {
+      try {
+        m_adapter->RunPass();
+      } catch (...) {
+      }
+      if (IsTerminated()) break;
+      m_adapter->WaitForWake(200);
+    }
+    return 0;
+  }
+
+ private:
+  CViewerAdapter* m_adapter;
+};
+
+// --- state --------------------------------------------------------------------------------
+
+CViewerState::~CViewerState() { Clear(); }
+
+void CViewerState::Clear() {
+  for (auto& [id, c] : live) c->Release();
+  for (auto& [id, c] : removed) c->Release();
+  live.clear();
+  removed.clear();
+  announced.clear();
+}
+
+// --- creation -----------------------------------------------------------------------------
+
+std::atomic<bool> CViewerAdapter::s_useHttpChannel{true};
+std::atomic<bool> CViewerAdapter::s_bViewerAdapterNoClearThreadCache{false};
+
+void RegisterViewerAdapterClass() {
+  TessalRegisterClass(CLSID_ViewerAdapter, &CViewerAdapter::CreateInstance);
+}
+
+IZorNonDelegatingUnknown* CViewerAdapter::CreateInstance(IUnknown* outer, HRESULT* result) {
+  if (outer) {
+    if (result) *result = E_NOINTERFACE;
+    return nullptr;
+  }
+  auto* adapter = new (std::nothrow) CViewerAdapter();
+  if (result) *result = adapter ? S_OK : E_OUTOFMEMORY;
+  return adapter;
+}
+
+CViewerAdapter::CViewerAdapter() : CZorUnknown(L"CViewerAdapter", nullptr) {}
+
+CViewerAdapter::~CViewerAdapter() {
+  Reset();
+  StopThreads();
+}
+
+HRESULT CViewerAdapter::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IViewerAdapter) return ZorGetInterface(static_cast<IViewerAdapter*>(this), out);
+  if (tsl::CResettable::NonDelegatingQueryInterface(iid, out) == S_OK) return S_OK;
+  return CZorUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT CViewerAdapter::Start(std::int32_t) {
+  if (m_graph) return S_FALSE;
+  void* g = nullptr;
+  HRESULT hr = TessalCreateInstance(CLSID_TessalGraph, nullptr, 1, tsl::IID_IGraphBuilder, &g);
+  if (FAILED(hr)) return hr;
+  if (!g) return E_FAIL;
+  auto* builder = static_cast<tsl::IGraphBuilder*>(g);
+  hr = InitialiseWithGraph(builder);
+  builder->Release();
+  return hr;
+}
+
+HRESULT CViewerAdapter::InitialiseWithGraph(tsl::IGraphBuilder* builder) {
+  if (!builder) return E_POINTER;
+  if (m_graph) return S_FALSE;
+  m_serverSide = false;
+  m_stop = false;
+  m_graph = builder;
+  m_graph->AddRef();
+  m_graph->GetMasterObjectList(&m_list);
+  if (m_list) m_list->Advise(static_cast<tsl::IMasterObjectListNotifications*>(this));
+  StartComputerThread();
+  if (!m_passThread) {
+    auto thread = std::make_unique<CPassThread>(this);
+    if (thread->Start(nullptr, CZorThread::PRIORITY_LOWEST)) m_passThread = std::move(thread);
+  }
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::InitialiseWithServer(tsl::IFilterGraph* graph, IUnknown*,
+                                             std::int32_t number) {
+  if (m_graph) return S_FALSE;
+  m_commandClient = number;
+  m_graph = QueryFace<tsl::IGraphBuilder>(graph, tsl::IID_IGraphBuilder);
+  if (!m_graph) return E_NOINTERFACE;
+  m_serverSide = true;
+  m_graph->GetMasterObjectList(&m_list);
+  if (m_list) m_list->Advise(static_cast<tsl::IMasterObjectListNotifications*>(this));
+  StartComputerThread();
+  return S_OK;
+}
+
+void CViewerAdapter::StartComputerThread() {
+  if (m_computer) return;
+  auto thread = std::make_unique<CRQSComputerThread>(this);
+  if (!thread->Start(nullptr, CZorThread::PRIORITY_LOWEST)) {
+    dprintfW(2, L"Failed to create RQS computer thread\n");
+    return;
+  }
+  m_computer = std::move(thread);
+}
+
+void CViewerAdapter::WakeComputer(std::int32_t kind) {
+  if (m_computer) m_computer->Wake(kind);
+}
+
+void CViewerAdapter::Wake(bool wait) {
+  const std::uint64_t before = m_passCount.load();
+  m_wake.SetEvent();
+  if (!wait) return;
+  while (m_passCount.load() == before && !m_stop && m_passThread) m_passDone.TimedWait(200);
+}
+
+void CViewerAdapter::Stop() {
+  m_stop = true;
+  m_callbackReady.SetEvent();
+  m_wake.SetEvent();
+  if (m_passThread) m_passThread->Terminate();
+  if (m_computer) m_computer->Terminate();
+}
+
+void CViewerAdapter::StopThreads() {
+  Stop();
+  if (m_passThread) {
+    m_passThread->WaitFor();
+    m_passThread.reset();
+  }
+  if (m_computer) {
+    m_computer->WaitFor();
+    m_computer.reset();
+  }
+}
+
+HRESULT CViewerAdapter::ResetAdapter(bool has, bool value) {
+  if (has) s_bViewerAdapterNoClearThreadCache = !value;
+  Reset();
+  return S_OK;
+}
+
+void CViewerAdapter::OnReset() {
+  SetCallback(nullptr);
+  Stop();
+  if (m_passThread) {
+    m_passThread->WaitFor();
+    m_passThread.reset();
+  }
+  {
+    CZorLock pass(m_passLock);
+    if (m_computer) {
+      m_computer->WaitFor();
+      m_computer.reset();
+    }
+    CZorLock state(m_stateLock);
+    if (state.IsLocked()) {
+      m_state.Clear();
+      m_state2.Clear();
+    }
+  }
+  if (m_list) {
+    m_list->Unadvise(static_cast<tsl::IMasterObjectListNotifications*>(this));
+    m_list->Release();
+    m_list = nullptr;
+  }
+  if (m_graph) {
+    m_graph->Release();
+    m_graph = nullptr;
+  }
+  m_commandClient = 0;
+  CZorLock tokens(m_tokenLock);
+  if (tokens.IsLocked()) {
+    m_tokenToId.clear();
+    m_idToToken.clear();
+    m_baseNumbers.clear();
+    m_idToHost.clear();
+  }
+}
+
+void CViewerAdapter::SetCallback(IViewerAdapterCallbackInterface* callback) {
+  IViewerAdapterCallbackInterface* old = nullptr;
+  {
+    CZorLock lock(m_callbackLock);
+    if (!lock.IsLocked()) return;
+    old = m_callback;
+    m_callback = callback;
+    if (callback) callback->AddRef();
+  }
+  if (old) old->Release();
+  if (callback) m_callbackReady.SetEvent();
+}
+
+HRESULT CViewerAdapter::OnSample(const std::uint8_t* data, std::uint32_t length) {
+  IViewerAdapterCallbackInterface* cb = nullptr;
+  {
+    CZorLock lock(m_callbackLock);
+    if (!lock.IsLocked() || !m_callback) return S_FALSE;
+    cb = m_callback;
+    cb->AddRef();
+  }
+  HRESULT hr = kBadArgument;
+  if (data && length >= 58) {
+    const auto h = static_cast<std::uint32_t>(data[2] | (data[3] << 8));
+    std::uint64_t p = 0;
+    for (int k = 7; k >= 0; --k) p = (p << 8) | data[16 + k];
+    if (h <= length && p <= length - h) hr = cb->OnImageData(data, data + h);
+  }
+  cb->Release();
+  return hr;
+}
+
+// --- collections --------------------------------------------------------------------------
+
+HRESULT CViewerAdapter::CreateImageCollection(IImageCollection** out, std::int32_t positions,
+                                              std::int32_t creationValue, std::int32_t) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!m_list) return S_FALSE;
+  auto* c = new CImageCollection(this, m_list, positions, ++g_collectionCounter, creationValue);
+  c->NonDelegatingAddRef();
+  AddCollection(c);
+  *out = c;
+  return S_OK;
+}
+
+bool CViewerAdapter::AddCollection(IImageCollection* collection) {
+  if (!collection) return true;
+  {
+    CZorLock lock(m_stateLock);
+    if (!lock.IsLocked()) return true;
+    if (m_state.live.emplace(collection->GetCollectionId(), collection).second)
+      collection->AddRef();
+  }
+  if (collection->GetPositionCount() > 0) {
+    RefreshCollections();
+    WakeComputer(2);
+  }
+  return true;
+}
+
+bool CViewerAdapter::RemoveCollection(IImageCollection* collection) {
+  if (!collection) return true;
+  {
+    CZorLock lock(m_stateLock);
+    if (!lock.IsLocked()) return true;
+    auto it = m_state.live.find(collection->GetCollectionId());
+    if (it == m_state.live.end()) return true;
+    if (!m_state.removed.emplace(it->first, it->second).second) it->second->Release();
+    m_state.live.erase(it);
+  }
+  if (collection->GetPositionCount() > 0) {
+    RefreshCollections();
+    WakeComputer(2);
+  }
+  return true;
+}
+
+std::int32_t CViewerAdapter::GetCollectionCount() {
+  CZorLock lock(m_stateLock);
+  return lock.IsLocked() ? static_cast<std::int32_t>(m_state.live.size()) : 0;
+}
+
+void CViewerAdapter::GetCollections(std::vector<IImageCollection*>& out) {
+  for (IImageCollection* c : out)
+    if (c) c->Release();
+  out.clear();
+  CZorLock lock(m_stateLock);
+  if (!lock.IsLocked()) return;
+  for (auto& [id, c] : m_state.live) {
+    c->AddRef();
+    out.push_back(c);
+  }
+}
+
+IImageCollection* CViewerAdapter::FindCollection(std::int32_t id) {
+  CZorLock lock(m_stateLock);
+  if (!lock.IsLocked()) return nullptr;
+  auto it = m_state.live.find(id);
+  if (it == m_state.live.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+void CViewerAdapter::RefreshCollections() {
+  CZorLock lock(m_stateLock);
+  if (!lock.IsLocked()) return;
+  for (auto& [id, c] : m_state.live) {
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->MarkPrioritiesDirty();
+      a->Release();
+    }
+  }
+}
+
+HRESULT CViewerAdapter::OnObjectNotify(std::int32_t a, std::int32_t b) {
+  if (!m_computer) return S_FALSE;
+  std::vector<IImageCollection*> all;
+  GetCollections(all);
+  bool any = false;
+  for (IImageCollection* c : all) {
+    if (auto* n = QueryFace<tsl::IMasterObjectListNotifications>(
+            c, tsl::IID_IMasterObjectListNotifications)) {
+      any = n->OnObjectNotify(a, b) == S_OK || any;
+      n->Release();
+    }
+    c->Release();
+  }
+  if (any && IsActive()) {
+    WakeComputer(2);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+bool CViewerAdapter::TestAndAddRequested(const SObjectId& id, bool add) {
+  CZorUntimedLock g(m_requestedLock);
+  if (m_requested.count(id)) return true;
+  if (add) m_requested.insert(id);
+  return false;
+}
+
+bool CViewerAdapter::IsRequested(const SObjectId& id) {
+  CZorUntimedLock g(m_requestedLock);
+  return m_requested.count(id) != 0;
+}
+
+void CViewerAdapter::NoteCollectionHost(std::int32_t collectionId, const SObjectId& id) {
+  SHost host;
+  if (!GetObjectHost(id, &host)) return;
+  CZorUntimedLock g(m_collectionHostsLock);
+  m_collectionHosts[collectionId].insert(host);
+}
+
+std::set<SHost> CViewerAdapter::CollectionHosts(std::int32_t id) {
+  CZorUntimedLock g(m_collectionHostsLock);
+  auto it = m_collectionHosts.find(id);
+  return it == m_collectionHosts.end() ? std::set<SHost>() : it->second;
+}
+
+// --- tokens -------------------------------------------------------------------------------
+
+SObjectId CViewerAdapter::RegisterToken(const wchar_t* text) {
+  if (!text || !*text) return kNone;
+  CZorLock lock(m_tokenLock);
+  if (!lock.IsLocked()) return kNone;
+  auto known = m_tokenToId.find(text);
+  if (known != m_tokenToId.end()) return known->second;
+  std::unique_ptr<tsl::ISerializableToken> token = tsl::ITOK::ClientCreateFromParseEx(text);
+  if (!token) return kNone;
+  SObjectId id;
+  std::wstring base = text;
+  void* face = nullptr;
+  if (token->SimpleGetInterface(tsl::IID_IFrameNumber, &face) == S_OK && face) {
+    auto* frame = static_cast<tsl::IFrameNumber*>(face);
+    id.second = frame->GetFrame() == -1 ? 0 : frame->GetFrame();
+    frame->SetFrame(-1);
+    base.clear();
+    token->Frame(base);
+  } else {
+    id.second = -1;
+  }
+  auto b = m_baseNumbers.find(base);
+  if (b == m_baseNumbers.end()) b = m_baseNumbers.emplace(base, ++g_tokenCounter).first;
+  id.first = b->second;
+  m_tokenToId[text] = id;
+  m_idToToken[id] = text;
+  SHost host;
+  if (!host.Parse(text)) host.Reset();
+  m_idToHost[id] = host;
+  return id;
+}
+
+std::int32_t CViewerAdapter::GetTokenNumber(const SObjectId& id) {
+  if (id.first == 0 || id.first == -1 || id.second == -1) return 7;
+  CZorLock lock(m_tokenLock);
+  if (!lock.IsLocked()) return 7;
+  auto it = m_idToToken.find(id);
+  if (it == m_idToToken.end()) return 7;
+  std::vector<std::wstring> fields(1);
+  for (wchar_t c : it->second) {
+    if (c == L'*')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  if (fields.size() != 12) return 7;
+  return static_cast<std::int32_t>(std::wcstol(fields[10].c_str(), nullptr, 10));
+}
+
+bool CViewerAdapter::GetObjectHost(const SObjectId& id, SHost* host) {
+  CZorLock lock(m_tokenLock);
+  if (!lock.IsLocked()) return false;
+  auto it = m_idToHost.find(id);
+  if (it == m_idToHost.end() || !it->second.IsValid()) return false;
+  if (host) *host = it->second;
+  return true;
+}
+
+HRESULT CViewerAdapter::GetImageId(std::uint64_t* id, const wchar_t* name) {
+  if (!id) return E_POINTER;
+  const SObjectId pair = RegisterToken(name);
+  *id = pair.IsNone() ? ~0ULL : pair.Value();
+  return pair.IsNone() ? S_FALSE : S_OK;
+}
+
+HRESULT CViewerAdapter::FetchImage(std::uint64_t id) {
+  return ReportObject(SObjectId::FromValue(id));
+}
+
+HRESULT CViewerAdapter::ReportObject(const SObjectId& id) {
+  if (id.IsNone()) return kBadArgument;
+  {
+    CZorUntimedLock g(m_requestedLock);
+    m_requested.insert(id);
+  }
+  std::vector<IImageCollection*> all;
+  GetCollections(all);
+  for (IImageCollection* c : all) {
+    c->RequestImage(id);
+    c->Release();
+  }
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ForceGraphMode(const wchar_t* name) {
+  if (!name) return E_POINTER;
+  std::wstring upper;
+  for (const wchar_t* p = name; *p; ++p)
+    upper += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
+  std::int32_t mode = 0;
+  if (upper == L"GBN")
+    mode = 6;
+  else if (upper == L"LAN")
+    mode = 7;
+  else if (upper == L"DSL")
+    mode = 8;
+  if (!mode) {
+    dprintfW(1, L"Invalid forced graph mode: \"%ls\"\n", name);
+    return kBadArgument;
+  }
+  m_forcedMode = mode;
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ClearState() {
+  dprintfW(1, L"*************************\n");
+  dprintfW(1, L"CViewerAdapter Clearing State()\n");
+  dprintfW(1, L"*************************\n");
+  CZorLock pass(m_passLock);
+  if (!pass.IsLocked()) return S_OK;
+  {
+    CZorLock state(m_stateLock);
+    if (state.IsLocked()) {
+      m_state2.Clear();
+      m_state.Clear();
+    }
+  }
+  m_objectsSent.clear();
+  m_objectsTotal = 0;
+  return S_OK;
+}
+
+// --- the pass -----------------------------------------------------------------------------
+
+void CViewerAdapter::AppendGroup(HostLines& lines, const SHost& host, wchar_t letter,
+                                 const std::wstring& group) {
+  std::wstring& line = lines[host];
+  if (line.empty()) {
+    line.reserve(1024);
+    line += L"L:";
+    line += letter;
+    line += L':';
+  } else {
+    line += L';';
+  }
+  line += group;
+}
+
+void CViewerAdapter::AppendToHost(const SHost& host, const std::wstring& line) {
+  CZorUntimedLock g(m_buffersLock);
+  std::wstring& buffer = m_buffers[host];
+  if (buffer.empty()) buffer.reserve(8192);
+  buffer += line;
+}
+
+void CViewerAdapter::FlushLines(const HostLines& lines) {
+  for (const auto& [host, line] : lines) AppendToHost(host, line + L"\n");
+}
+
+void CViewerAdapter::BuildCollectionLines(const std::map<std::int32_t, std::int32_t>& created) {
+  HostLines lines;
+  for (const auto& [id, count] : created) {
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    const std::set<SHost> hosts = CollectionHosts(id);
+    if (hosts.empty()) {
+      if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+        a->SetNew(true);
+        a->Release();
+      }
+    }
+    const std::wstring group =
+        Format(L"%d:%d:%d:%d", id, count, c->GetCreationValue(), c->GetQValue());
+    for (const SHost& h : hosts) {
+      AppendGroup(lines, h, L'C', group);
+      CZorUntimedLock g(m_buffersLock);
+      m_hostAnnounces[h].insert(id);
+    }
+    c->Release();
+  }
+  FlushLines(lines);
+}
+
+void CViewerAdapter::BuildValueLines(wchar_t letter,
+                                     const std::map<std::int32_t, std::int32_t>& values) {
+  HostLines lines;
+  for (const auto& [id, value] : values)
+    for (const SHost& h : CollectionHosts(id))
+      AppendGroup(lines, h, letter, Format(L"%d:%d", id, value));
+  FlushLines(lines);
+}
+
+void CViewerAdapter::BuildParameterLines(
+    const std::map<std::int32_t, std::map<std::wstring, std::wstring>>& params) {
+  HostLines lines;
+  for (const auto& [id, map] : params) {
+    if (map.empty()) continue;
+    for (const SHost& h : CollectionHosts(id)) {
+      bool first = true;
+      for (const auto& [name, value] : map) {
+        const std::wstring pair = PercentEncode(name) + L":" + PercentEncode(value);
+        if (first)
+          AppendGroup(lines, h, L'P', std::to_wstring(id) + L":" + pair);
+        else
+          lines[h] += L":" + pair;
+        first = false;
+      }
+    }
+  }
+  FlushLines(lines);
+}
+
+void CViewerAdapter::BuildImageLines(
+    const std::map<std::int32_t, std::vector<std::int32_t>>& changes) {
+  HostLines lines;
+  for (const auto& [id, positions] : changes) {
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    std::vector<SObjectId> ids;
+    c->GetImagesAt(positions, ids);
+    std::set<SHost> opened;
+    for (std::size_t k = 0; k < ids.size() && k < positions.size(); ++k) {
+      if (ids[k].first == -1) continue;
+      SHost host;
+      if (!GetObjectHost(ids[k], &host)) continue;
+      const std::wstring entry =
+          Format(L"%d:%llu", positions[k], static_cast<unsigned long long>(ids[k].Value()));
+      if (opened.insert(host).second)
+        AppendGroup(lines, host, L'I', std::to_wstring(id) + L":" + entry);
+      else
+        lines[host] += L":" + entry;
+    }
+    c->Release();
+  }
+  FlushLines(lines);
+}
+
+void CViewerAdapter::BuildVisibleLines(
+    const std::map<std::int32_t, std::vector<std::int32_t>>& visible) {
+  HostLines lines;
+  for (const auto& [id, positions] : visible) {
+    if (positions.empty()) {
+      for (const SHost& h : CollectionHosts(id)) AppendGroup(lines, h, L'V', Format(L"%d:", id));
+      continue;
+    }
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    std::vector<SObjectId> ids;
+    c->GetImagesAt(positions, ids);
+    std::set<SHost> opened;
+    for (std::size_t k = 0; k < ids.size() && k < positions.size(); ++k) {
+      if (ids[k].first == -1) continue;
+      SHost host;
+      if (!GetObjectHost(ids[k], &host)) continue;
+      if (opened.insert(host).second)
+        AppendGroup(lines, host, L'V', Format(L"%d:%d", id, positions[k]));
+      else
+        lines[host] += Format(L":%d", positions[k]);
+    }
+    c->Release();
+  }
+  FlushLines(lines);
+}
+
+void CViewerAdapter::BuildRemoveLines(const std::vector<std::int32_t>& removed) {
+  HostLines lines;
+  for (std::int32_t id : removed)
+    for (const SHost& h : CollectionHosts(id)) AppendGroup(lines, h, L'R', std::to_wstring(id));
+  FlushLines(lines);
+}
+
+bool CViewerAdapter::BuildObjectLine(const SObjectId& id, tsl::IMasterObjectList* list) {
+  bool f = false;
+  bool byte = false;
+  std::int16_t v = 0;
+  std::uint64_t held = 0;
+  std::uint64_t total = 0;
+  if (!list || list->GetObjectInfo(id.first, id.second, &f, &byte, &v, &held, &total) != S_OK) {
+    f = byte = false;
+    v = 0;
+    held = total = 0;
+  }
+  if ((held == 0 && (v & 0xFF) == 0) || held == total) {
+    f = false;
+    held = 0;
+  } else if (!f) {
+    byte = false;
+    held = 0;
+  }
+  std::wstring text;
+  {
+    CZorLock lock(m_tokenLock);
+    if (!lock.IsLocked()) return false;
+    auto it = m_idToToken.find(id);
+    if (it == m_idToToken.end()) return false;
+    text = it->second;
+  }
+  SHost host;
+  const std::size_t used = host.Parse(text.c_str());
+  if (!used || !host.IsValid()) return false;
+  const std::wstring rest = text.substr(std::min(used, text.size()));
+  AppendToHost(host, Format(L"A:%llu:%d:%d:%d:%llu:", static_cast<unsigned long long>(id.Value()),
+                            f ? 1 : 0, byte ? 1 : 0, static_cast<int>(v),
+                            static_cast<unsigned long long>(held)) +
+                         rest + L"\n");
+  return true;
+}
+
+void CViewerAdapter::RunPass() {
+  // The stop request also ends the wait, so stopping never hangs on a missing callback.
+  while (!m_callbackReady.TimedWait(200))
+    if (m_stop) return;
+  if (m_stop) return;
+  CZorLock pass(m_passLock);
+  if (!pass.IsLocked()) return;
+  struct PassDone {
+    CViewerAdapter* self;
+    ~PassDone() {
+      ++self->m_passCount;
+      self->m_passDone.SetEvent();
+    }
+  } done{this};
+  if (!IsActive()) return;
+  const bool firstPass = m_objectsTotal == 0;
+  tsl::IMasterObjectList* list = m_list;
+
+  std::map<std::int32_t, std::int32_t> created;
+  std::map<std::int32_t, std::vector<std::int32_t>> changes;
+  std::map<std::int32_t, std::vector<std::int32_t>> visible;
+  std::map<std::int32_t, std::int32_t> flags;
+  std::map<std::int32_t, std::int32_t> directions;
+  std::map<std::int32_t, std::map<std::wstring, std::wstring>> params;
+  std::vector<std::int32_t> removed;
+  std::map<SObjectId, std::int32_t> newObjects;
+  {
+    CZorLock state(m_stateLock);
+    if (!state.IsLocked()) return;
+    // Collections with committed state flags first (in descending id order), then the rest.
+    std::vector<IImageCollection*> order;
+    std::vector<IImageCollection*> back;
+    for (auto& [id, c] : m_state.live) {
+      auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis);
+      std::int32_t f = 0;
+      if (a) {
+        a->GetCommittedStateFlags(&f);
+        a->Release();
+      }
+      if (f)
+        order.insert(order.begin(), c);
+      else
+        back.push_back(c);
+    }
+    order.insert(order.end(), back.begin(), back.end());
+    for (IImageCollection* c : order) {
+      auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis);
+      if (!a) continue;
+      auto* r = QueryFace<tsl::IResettable>(c, tsl::IID_IResettable);
+      if (r && r->GetResetLock()->TryLock(LockTimeOut)) {
+        if (c->IsIncomplete()) {
+          const std::int32_t id = c->GetCollectionId();
+          const bool isNew = a->IsNew();
+          if (isNew) {
+            created[id] = c->GetPositionCount();
+            a->SetNew(false);
+          }
+          std::int32_t f = 0;
+          a->GetCommittedStateFlags(&f);
+          std::vector<SObjectId> requests;
+          a->TakeRequests(requests, (f & 0x1E) ? 150 : 50);
+          std::set<SObjectId> requestedHere;
+          std::int32_t counted = 0;
+          for (const SObjectId& o : requests) {
+            if (o.IsNone()) continue;
+            std::uint64_t held = 0;
+            std::uint64_t total = 0;
+            if (list &&
+                list->GetObjectInfo(o.first, o.second, nullptr, nullptr, nullptr, &held,
+                                    &total) == S_OK &&
+                held != 0 && held >= total)
+              continue;
+            if (m_objectsSent.insert(o).second) newObjects.emplace(o, id);
+            ++counted;
+            requestedHere.insert(o);
+          }
+          if (isNew && counted == 0) {
+            a->SetNew(true);
+            created.erase(id);
+          } else {
+            if (a->ArePositionsPending()) {
+              std::vector<std::int32_t> positions;
+              a->TakeChangedPositions(positions,
+                                      requestedHere.empty() ? nullptr : &requestedHere);
+              if (!positions.empty()) changes[id] = positions;
+            }
+            if (isNew || a->IsVisiblePending()) {
+              if (!a->Commit(CHANGE_V)) {
+                std::vector<std::int32_t> v;
+                a->GetCommittedVisible(v);
+                visible[id] = v;
+              }
+            }
+            if (isNew || a->IsStateFlagsPending()) {
+              a->Commit(CHANGE_S);
+              a->GetCommittedStateFlags(&flags[id]);
+            }
+            if (isNew || a->IsDirectionPending()) {
+              a->Commit(CHANGE_D);
+              a->GetCommittedDirection(&directions[id]);
+            }
+            if (a->AreParametersPending()) {
+              a->Commit(CHANGE_P);
+              a->GetCommittedParameters(params[id]);
+            }
+          }
+        }
+        r->GetResetLock()->Unlock();
+      }
+      if (r) r->Release();
+      a->Release();
+    }
+    for (auto& [id, c] : m_state.removed) {
+      if (m_state.announced.count(id)) removed.push_back(id);
+      c->Release();
+    }
+    m_state.removed.clear();
+    WakeComputer(2);
+  }
+  m_objectsTotal += static_cast<std::uint32_t>(newObjects.size());
+
+  BuildCollectionLines(created);
+  BuildValueLines(L'S', flags);
+  BuildValueLines(L'D', directions);
+  BuildParameterLines(params);
+  for (const auto& entry : newObjects) {
+    // An object whose token cannot be read is left out; the rest of the pass goes on.
+    if (!BuildObjectLine(entry.first, list))
+      dprintfW(1, L"No request line for object %d:%d\n", entry.first.first, entry.first.second);
+  }
+  BuildImageLines(changes);
+  BuildVisibleLines(visible);
+  BuildRemoveLines(removed);
+  if ((firstPass && !newObjects.empty()) || newObjects.size() > 250)
+    dprintfW(2, L"Adding %d objects\n", static_cast<int>(newObjects.size()));
+}
+
+std::vector<SHost> CViewerAdapter::GetPendingHosts() {
+  std::vector<SHost> out;
+  CZorUntimedLock g(m_buffersLock);
+  for (const auto& [h, b] : m_buffers)
+    if (!b.empty()) out.push_back(h);
+  return out;
+}
+
+std::string CViewerAdapter::GetHostText(const SHost& host) {
+  CZorUntimedLock g(m_buffersLock);
+  auto it = m_buffers.find(host);
+  return it == m_buffers.end() ? std::string() : Narrow(it->second);
+}
+
+void CViewerAdapter::OnHostPosted(const SHost& host) {
+  std::set<std::int32_t> announced;
+  {
+    CZorUntimedLock g(m_buffersLock);
+    m_buffers[host].clear();
+    announced.swap(m_hostAnnounces[host]);
+  }
+  CZorLock state(m_stateLock);
+  if (state.IsLocked()) m_state.announced.insert(announced.begin(), announced.end());
+}
+
+// --- server role: executors ---------------------------------------------------------------
+
+CViewerAdapter::Groups CViewerAdapter::SplitGroups(const std::wstring& text) {
+  Groups groups;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(L';', start);
+    if (end == std::wstring::npos) end = text.size();
+    if (end > start) {
+      std::vector<std::wstring> fields(1);
+      for (std::size_t k = start; k < end; ++k) {
+        if (text[k] == L':')
+          fields.emplace_back();
+        else
+          fields.back() += text[k];
+      }
+      groups.push_back(std::move(fields));
+    }
+    start = end + 1;
+  }
+  return groups;
+}
+
+HRESULT CViewerAdapter::OnCommand(std::int32_t, std::int32_t, const wchar_t* text) {
+  if (!text || !*text) return kBadArgument;
+  const std::wstring whole = text;
+  const Groups groups = SplitGroups(whole.size() < 3 ? whole : whole.substr(2));
+  switch (text[0]) {
+    case L'C':
+      return ExecuteCollections(groups);
+    case L'I':
+      return ExecuteImages(groups);
+    case L'V':
+      return ExecuteVisible(groups);
+    case L'S':
+    case L'D':
+    case L'Q':
+      return ExecuteValue(groups, text[0]);
+    case L'R':
+      return ExecuteRemove(groups);
+    case L'M':
+      return ExecuteM(groups);
+    case L'P':
+      return ExecuteParameters(groups);
+    default:
+      return kBadArgument;
+  }
+}
+
+HRESULT CViewerAdapter::ExecuteCollections(const Groups& groups) {
+  HRESULT result = S_FALSE;
+  for (const auto& g : groups) {
+    std::int32_t id = 0, count = 0, creation = 0, q = 0;
+    if (g.size() < 4 || !ReadInt32(g[0], &id) || !ReadInt32(g[1], &count) ||
+        !ReadInt32(g[2], &creation) || !ReadInt32(g[3], &q) || count < 0 ||
+        count > kMaxPositions || !m_list) {
+      result = S_FALSE;
+      continue;
+    }
+    if (IImageCollection* existing = FindCollection(id)) {
+      existing->Release();
+      result = S_OK;
+      continue;
+    }
+    if (GetCollectionCount() >= static_cast<std::int32_t>(kMaxCollections)) {
+      result = S_FALSE;
+      continue;
+    }
+    auto* c = new CImageCollection(this, m_list, count, id, creation);
+    c->NonDelegatingAddRef();
+    AddCollection(c);
+    c->NonDelegatingRelease();
+    result = S_OK;
+  }
+  return result;
+}
+
+HRESULT CViewerAdapter::ExecuteImages(const Groups& groups) {
+  bool applied = false;
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    if (!ReadInt32(g[0], &id)) continue;
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    std::vector<SObjectId> ids;
+    std::vector<std::int32_t> positions;
+    for (std::size_t k = 1; k + 1 < g.size(); k += 2) {
+      std::int32_t pos = 0;
+      std::uint64_t value = 0;
+      if (!ReadInt32(g[k], &pos) || !ReadUInt64(g[k + 1], &value)) continue;
+      positions.push_back(pos);
+      ids.push_back(SObjectId::FromValue(value));
+    }
+    c->PlaceImages(ids.data(), positions.data(), static_cast<std::int32_t>(ids.size()), true);
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->Commit(CHANGE_I);
+      // A visible set that arrived before its images is completed now that they are here.
+      if (a->IsVisiblePending()) a->Commit(CHANGE_V);
+      a->Release();
+    }
+    c->Release();
+    applied = true;
+  }
+  if (applied) WakeComputer(1);
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ExecuteVisible(const Groups& groups) {
+  if (groups.empty()) return S_FALSE;
+  bool applied = false;
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    if (!ReadInt32(g[0], &id)) continue;
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    std::vector<std::int32_t> positions;
+    for (std::size_t k = 1; k < g.size(); ++k) {
+      std::int32_t pos = 0;
+      if (ReadInt32(g[k], &pos)) positions.push_back(pos);
+    }
+    c->SetVisiblePositions(positions.data(), static_cast<std::int32_t>(positions.size()));
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->Commit(CHANGE_V);
+      a->Release();
+    }
+    c->Release();
+    applied = true;
+  }
+  if (applied) WakeComputer(0);
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ExecuteValue(const Groups& groups, wchar_t letter) {
+  if (groups.empty()) return S_FALSE;
+  bool applied = false;
+  bool lastHadValue = false;
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    std::int32_t value = 0;
+    lastHadValue = g.size() >= 2 && ReadInt32(g[1], &value);
+    if (!ReadInt32(g[0], &id) || !lastHadValue) continue;
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    std::int32_t kind = CHANGE_Q;
+    if (letter == L'S') {
+      c->SetStateFlags(value);
+      kind = CHANGE_S;
+    } else if (letter == L'D') {
+      c->SetDirection(value);
+      kind = CHANGE_D;
+    } else {
+      c->SetQValue(value);
+    }
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->Commit(kind);
+      a->Release();
+    }
+    c->Release();
+    applied = true;
+  }
+  if (applied && letter != L'Q') WakeComputer(0);
+  return lastHadValue ? S_OK : S_FALSE;
+}
+
+HRESULT CViewerAdapter::ExecuteRemove(const Groups& groups) {
+  if (groups.empty()) return S_FALSE;
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    if (!ReadInt32(g[0], &id)) continue;
+    if (IImageCollection* c = FindCollection(id)) {
+      RemoveCollection(c);
+      c->Release();
+    }
+  }
+  // A server-side adapter runs no pass that would release the removed collections.
+  CZorLock state(m_stateLock);
+  if (state.IsLocked()) {
+    for (auto& [id, c] : m_state.removed) c->Release();
+    m_state.removed.clear();
+  }
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ExecuteM(const Groups& groups) {
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    if (!ReadInt32(g[0], &id)) continue;
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    for (std::size_t k = 1; k + 1 < g.size(); k += 2) {
+      std::int32_t pos = 0;
+      std::int32_t value = 0;
+      if (ReadInt32(g[k], &pos) && ReadInt32(g[k + 1], &value)) c->SetPositionValues(&pos, 1, value);
+    }
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->Commit(CHANGE_M);
+      a->Release();
+    }
+    c->Release();
+  }
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::ExecuteParameters(const Groups& groups) {
+  bool applied = false;
+  for (const auto& g : groups) {
+    std::int32_t id = 0;
+    if (!ReadInt32(g[0], &id)) continue;
+    IImageCollection* c = FindCollection(id);
+    if (!c) continue;
+    if (auto* p = QueryFace<tsl::IParameter>(c, tsl::IID_IParameter)) {
+      for (std::size_t k = 1; k + 1 < g.size(); k += 2)
+        p->SetParameter(PercentDecode(g[k]).c_str(), PercentDecode(g[k + 1]).c_str());
+      p->Release();
+    }
+    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+      a->Commit(CHANGE_P);
+      a->Release();
+    }
+    c->Release();
+    applied = true;
+  }
+  if (applied) WakeComputer(0);
+  return S_OK;
+}
+
+}  // namespace RQS
