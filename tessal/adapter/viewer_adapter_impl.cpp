@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 
@@ -11,6 +12,8 @@
 #include "tessal/base/trace.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/filter_interfaces.h"
+#include "tessal/engine/pipeline_rules.h"
+#include "tessal/channels/network_channel.h"
 #include "tessal/server/total_load_token.h"
 
 namespace RQS {
@@ -192,6 +195,13 @@ HRESULT CViewerAdapter::Start(std::int32_t) {
   if (FAILED(hr)) return hr;
   if (!g) return E_FAIL;
   auto* builder = static_cast<tsl::IGraphBuilder*>(g);
+  void* rules = nullptr;
+  if (TessalCreateInstance(CLSID_PipelineRules, nullptr, 1, tsl::IID_IPipelineRules, &rules) ==
+          S_OK &&
+      rules) {
+    builder->SetRules(static_cast<tsl::IPipelineRules*>(rules));
+    static_cast<tsl::IPipelineRules*>(rules)->Release();
+  }
   hr = InitialiseWithGraph(builder);
   builder->Release();
   return hr;
@@ -277,6 +287,11 @@ HRESULT CViewerAdapter::ResetAdapter(bool has, bool value) {
 void CViewerAdapter::OnReset() {
   SetCallback(nullptr);
   Stop();
+  {
+    // Requests in flight end at once.
+    CZorUntimedLock g(m_channelsLock);
+    for (auto& [h, c] : m_channels) static_cast<tsl::IClientNetworkChannel*>(c)->Abort();
+  }
   if (m_passThread) {
     m_passThread->WaitFor();
     m_passThread.reset();
@@ -906,6 +921,7 @@ void CViewerAdapter::RunPass() {
   BuildRemoveLines(removed);
   if ((firstPass && !newObjects.empty()) || newObjects.size() > 250)
     dprintfW(2, L"Adding %d objects\n", static_cast<int>(newObjects.size()));
+  PostPending();
 }
 
 std::vector<SHost> CViewerAdapter::GetPendingHosts() {
@@ -1157,6 +1173,298 @@ HRESULT CViewerAdapter::ExecuteParameters(const Groups& groups) {
   }
   if (applied) WakeComputer(0);
   return S_OK;
+}
+
+}  // namespace RQS
+
+// --- posting ------------------------------------------------------------------------------
+
+namespace RQS {
+
+namespace {
+
+std::wstring ChannelValue(tsl::IClientNetworkChannel* channel, const wchar_t* name, bool cookie) {
+  DWORD length = 0;
+  const HRESULT asked = cookie ? channel->GetCookie(name, nullptr, &length)
+                               : channel->GetHeader(name, nullptr, &length);
+  if (FAILED(asked) || length == 0 || length > 65536) return {};
+  std::vector<wchar_t> buffer(length + 1, L'\0');
+  DWORD size = length;
+  const HRESULT read = cookie ? channel->GetCookie(name, buffer.data(), &size)
+                              : channel->GetHeader(name, buffer.data(), &size);
+  if (read != S_OK) return {};
+  return std::wstring(buffer.data());
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool CViewerAdapter::GetSession(const SHost& host, SSession* out) {
+  CZorLock lock(m_sessionsLock);
+  if (!lock.IsLocked()) return false;
+  auto it = m_sessions.find(host);
+  if (it == m_sessions.end()) return false;
+  if (out) *out = it->second;
+  return true;
+}
+
+bool CViewerAdapter::StoreSession(const SHost& host, const SSession& session) {
+  if (session.graph == 0 || session.session.empty()) return false;
+  CZorLock lock(m_sessionsLock);
+  if (!lock.IsLocked()) return false;
+  auto it = m_sessions.find(host);
+  if (it == m_sessions.end()) {
+    m_sessions.emplace(host, session);
+    return true;
+  }
+  return it->second.graph == session.graph && EqualNoCase(it->second.backend, session.backend);
+}
+
+std::wstring CViewerAdapter::ChooseGraphMode(const SHost&) {
+  if (const wchar_t* forced = GraphModeToString(m_forcedMode)) return forced;
+  if (const char* env = std::getenv("ZOR_GRAPH_MODE"); env && *env) {
+    const std::wstring name(env, env + std::strlen(env));
+    return GraphModeToString(StringToGraphMode(name.c_str()));
+  }
+  return L"GBN";
+}
+
+std::map<SHost, std::int32_t> CViewerAdapter::GetGraphModes() {
+  CZorUntimedLock g(m_modesLock);
+  return m_chosenModes;
+}
+
+HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring&, const std::wstring&,
+                                     const std::string& text, std::uint32_t timeout) {
+  if (host.host.empty()) return kBadArgument;
+  if (m_serverSide) return 5023;
+  if (text.empty()) return kBadArgument;
+  void* out = nullptr;
+  HRESULT hr = TessalCreateInstance(
+      s_useHttpChannel ? CLSID_HttpClientChannel : CLSID_SocketNetworkChannel, nullptr, 1,
+      tsl::IID_IClientNetworkChannel, &out);
+  if (FAILED(hr)) return hr;
+  if (!out) return E_OUTOFMEMORY;
+  auto* channel = static_cast<tsl::IClientNetworkChannel*>(out);
+  {
+    CZorUntimedLock g(m_channelsLock);
+    m_channels.emplace(host, channel);
+  }
+  hr = [&]() -> HRESULT {
+    try {
+      HRESULT r = channel->Connect(host.host.c_str(), host.port, host.secure, timeout);
+      if (FAILED(r)) {
+        dprintfW(1, L"Failed to connect to server @ %ls:%d\n", host.host.c_str(), host.port);
+        return r;
+      }
+      channel->ClearHeaders();
+      channel->SetHeader(L"Content-Type", L"application/raw");
+      SSession session;
+      GetSession(host, &session);
+      if (!host.host2.empty() && host.port2 != 0) {
+        const std::wstring proxy = host.secure2
+                                       ? Format(L"%ls:%d:%ls", host.host2.c_str(), host.port2, L"S")
+                                       : Format(L"%ls:%d", host.host2.c_str(), host.port2);
+        channel->SetHeader(L"ProxyToName", PercentEncode(proxy).c_str());
+      }
+      if (!session.session.empty())
+        channel->SetHeader(L"TessalSession",
+                           Format(L"%ls:%d", session.session.c_str(), session.graph).c_str());
+      if (!session.backend.empty()) channel->SetCookie(L"X-Orpheon-Backend", session.backend.c_str());
+      if (!session.cookie.empty()) channel->SetCookie(L"Tessal_Cookie", session.cookie.c_str());
+      if (session.graph == 0) {
+        const std::wstring mode = ChooseGraphMode(host);
+        channel->SetHeader(L"GraphMode", mode.c_str());
+        dprintfW(2, L"Mode to %ls:%d: %ls\n", host.host.c_str(), host.port, mode.c_str());
+        CZorLock lock(m_callbackLock);
+        if (lock.IsLocked() && m_callback) {
+          CZorUntimedLock g(m_modesLock);
+          m_chosenModes.emplace(host, StringToGraphMode(mode.c_str()));
+        }
+      }
+      channel->SetHeader(L"RawSize", std::to_wstring(text.size() + 1).c_str());
+      channel->SetHeader(L"RawType", L"TEXT");
+      channel->SetHeader(L"TslVer", Format(L"%08X", 0x10000).c_str());
+      r = channel->SendRequest(L"POST", text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+      if (FAILED(r)) {
+        dprintfW(1, L"Failed to send request server @ %ls:%d\n", host.host.c_str(), host.port);
+        return r;
+      }
+      channel->ClearHeaders();
+      r = channel->ReadHeader();
+      if (FAILED(r)) {
+        dprintfW(1, L"Error retrieving response from server: %ls:%d\n", host.host.c_str(),
+                 host.port);
+        return r;
+      }
+      std::int32_t error = 0;
+      ReadInt32(ChannelValue(channel, L"ErrorNo", false), &error);
+      if (error != 0)
+        return OnPostError(host, session.session, session.graph, session.backend, error,
+                           ChannelValue(channel, L"ErrorMsg", false));
+      SSession reply;
+      const std::wstring header = ChannelValue(channel, L"TessalSession", false);
+      const std::size_t colon = header.find(L':');
+      if (colon != std::wstring::npos && header.find(L':', colon + 1) == std::wstring::npos &&
+          ReadInt32(header.substr(colon + 1), &reply.graph))
+        reply.session = header.substr(0, colon);
+      else
+        reply.graph = 0;
+      if (session.graph != 0) {
+        if (reply.graph != session.graph) {
+          dprintfW(1, L"CLIENT: Response header returned invalid (or missing) graph id\n");
+          r = kBadArgument;
+        }
+      } else {
+        reply.backend = ChannelValue(channel, L"X-Orpheon-Backend", true);
+        reply.cookie = ChannelValue(channel, L"Tessal_Cookie", true);
+        if (reply.graph == 0 || reply.session.empty()) {
+          dprintfW(1, L"CLIENT: Response header returned no graph id/session\n");
+          r = kBadArgument;
+        } else if (StoreSession(host, reply)) {
+          r = m_graph ? m_graph->AddHost(host.host.c_str(), host.port, host.secure,
+                                         host.host2.c_str(), host.port2, host.secure2,
+                                         reply.session.c_str(),
+                                         static_cast<std::uint32_t>(reply.graph),
+                                         reply.backend.c_str(), reply.cookie.c_str())
+                      : E_NOINTERFACE;
+        }
+      }
+      channel->Close();
+      return r;
+    } catch (...) {
+      dprintfW(1, L"Unhandled exception in CViewerAdapter::PostCommands()\n");
+      return E_FAIL;
+    }
+  }();
+  {
+    CZorUntimedLock g(m_channelsLock);
+    for (auto it = m_channels.lower_bound(host); it != m_channels.end() && !(host < it->first);
+         ++it) {
+      if (it->second == channel) {
+        m_channels.erase(it);
+        break;
+      }
+    }
+  }
+  channel->Release();
+  return hr;
+}
+
+HRESULT CViewerAdapter::OnPostError(const SHost& host, const std::wstring& session,
+                                    std::int32_t graph, const std::wstring& backend,
+                                    std::int32_t error, const std::wstring& message) {
+  dprintfW(2, L"CViewerAdapter::PostCommands() Error: %d: %ls\n", error, message.c_str());
+  if (error == 6006 || error == 6007) RestartGraph(host, session, graph, backend);
+  return error;
+}
+
+HRESULT CViewerAdapter::RestartGraph(const SHost& host, const std::wstring& session,
+                                     std::int32_t graph, const std::wstring& backend) {
+  {
+    CZorLock lock(m_sessionsLock);
+    if (!lock.IsLocked()) return S_FALSE;
+    auto it = m_sessions.find(host);
+    // Only the graph the caller saw is restarted: another thread may have opened a new one.
+    if (graph == 0 || session.empty() || it == m_sessions.end() || it->second.graph != graph ||
+        !EqualNoCase(it->second.session, session) || !EqualNoCase(it->second.backend, backend))
+      return S_FALSE;
+    m_sessions.erase(it);
+  }
+  std::vector<std::int32_t> served;
+  {
+    CZorUntimedLock g(m_collectionHostsLock);
+    for (const auto& [id, hosts] : m_collectionHosts)
+      if (hosts.count(host)) served.push_back(id);
+  }
+  {
+    CZorLock state(m_stateLock);
+    if (state.IsLocked()) {
+      for (std::int32_t id : served) {
+        auto it = m_state.live.find(id);
+        if (it != m_state.live.end()) it->second->Restart();
+        m_state.announced.erase(id);
+      }
+    }
+  }
+  {
+    CZorLock pass(m_passLock);
+    if (pass.IsLocked()) {
+      for (auto it = m_objectsSent.begin(); it != m_objectsSent.end();) {
+        SHost h;
+        if (GetObjectHost(*it, &h) && !(h < host) && !(host < h))
+          it = m_objectsSent.erase(it);
+        else
+          ++it;
+      }
+    }
+  }
+  {
+    CZorUntimedLock g(m_buffersLock);
+    m_buffers[host].clear();
+    m_hostAnnounces[host].clear();
+  }
+  return S_OK;
+}
+
+void CViewerAdapter::CloseHost(const SHost& host) {
+  if (m_serverSide) return;
+  std::vector<IUnknown*> inFlight;
+  {
+    CZorUntimedLock g(m_channelsLock);
+    for (auto it = m_channels.lower_bound(host); it != m_channels.end() && !(host < it->first); ++it) {
+      it->second->AddRef();
+      inFlight.push_back(it->second);
+    }
+  }
+  for (IUnknown* c : inFlight) {
+    static_cast<tsl::IClientNetworkChannel*>(c)->Abort();
+    c->Release();
+  }
+  SSession session;
+  if (GetSession(host, &session) && session.graph != 0)
+    PostCommands(host, session.backend, session.cookie, "C\n", 5000);
+}
+
+void CViewerAdapter::Close() {
+  if (m_serverSide) return;
+  std::int32_t idle = 0;
+  if (!m_closeGuard.compare_exchange_strong(idle, 1)) return;
+  std::vector<SHost> hosts;
+  {
+    CZorLock lock(m_sessionsLock);
+    if (lock.IsLocked())
+      for (const auto& [h, s] : m_sessions) hosts.push_back(h);
+  }
+  for (const SHost& h : hosts) CloseHost(h);
+  {
+    CZorLock lock(m_sessionsLock);
+    if (lock.IsLocked()) m_sessions.clear();
+  }
+  m_closeGuard = 0;
+}
+
+void CViewerAdapter::PostPending() {
+  for (const SHost& host : GetPendingHosts()) {
+    SSession session;
+    GetSession(host, &session);
+    const std::string text = GetHostText(host);
+    if (text.empty()) continue;
+    const HRESULT hr = PostCommands(host, session.backend, session.cookie, text, 60000);
+    if (hr == S_OK) {
+      OnHostPosted(host);
+    } else if (hr == 6007 || hr == 269031833) {
+      dprintfW(3, L"Restart request... \n");
+      RestartGraph(host, session.session, session.graph, session.backend);
+    }
+  }
 }
 
 }  // namespace RQS

@@ -109,6 +109,30 @@ class CViewerAdapter : public CZorUnknown,
   // collections whose C lines it carried.
   void OnHostPosted(const SHost& host);
 
+  // A host's session: its graph number on the server (0: none) and the texts the server gave.
+  struct SSession {
+    std::int32_t graph = 0;
+    std::wstring session;
+    std::wstring backend;
+    std::wstring cookie;
+  };
+  // Posts the command text to the host (the first post opens a graph there).
+  HRESULT PostCommands(const SHost& host, const std::wstring& backend, const std::wstring& cookie,
+                       const std::string& text, std::uint32_t timeout);
+  HRESULT OnPostError(const SHost& host, const std::wstring& session, std::int32_t graph,
+                      const std::wstring& backend, std::int32_t error, const std::wstring& message);
+  void CloseHost(const SHost& host);
+  void Close();
+  bool GetSession(const SHost& host, SSession* out);
+  // Forgets the host's graph: its collections are sent again from the start, its objects
+  // asked for again.
+  HRESULT RestartGraph(const SHost& host, const std::wstring& session, std::int32_t graph,
+                       const std::wstring& backend);
+  // Posts every non-empty host buffer.
+  void PostPending();
+  // The graph mode sent with the first post to each host.
+  std::map<SHost, std::int32_t> GetGraphModes();
+
   // Server role: one mirrored command, without its "L:" prefix.
   HRESULT OnCommand(std::int32_t a, std::int32_t b, const wchar_t* text);
 
@@ -203,6 +227,17 @@ class CViewerAdapter : public CZorUnknown,
   CZorEvent m_passDone{false};
   std::atomic<std::uint64_t> m_passCount{0};
   std::map<SHost, std::set<std::wstring>> m_sourceDeclarations;
+
+  bool StoreSession(const SHost& host, const SSession& session);
+  std::wstring ChooseGraphMode(const SHost& host);
+
+  CZorMutex m_sessionsLock;
+  std::map<SHost, SSession> m_sessions;
+  CZorSpinLock m_channelsLock;
+  std::multimap<SHost, IUnknown*> m_channels;
+  CZorSpinLock m_modesLock;
+  std::map<SHost, std::int32_t> m_chosenModes;
+  std::atomic<std::int32_t> m_closeGuard{0};
 
   std::unique_ptr<CRQSComputerThread> m_computer;
   std::unique_ptr<CPassThread> m_passThread;

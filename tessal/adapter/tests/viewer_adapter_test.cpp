@@ -20,7 +20,7 @@ using RQS::IImageCollection;
 using RQS::IImageCollectionAnalysis;
 using tsl::SObjectId;
 
-const std::wstring kHost = L"srv*80***0**";
+const std::wstring kHost = L"127.0.0.1*9***0**";
 std::wstring Token(int image, int frame) {
   return kHost + L"?Rk:node*arch*st" + std::to_wstring(image) + L"*sop*1*" + std::to_wstring(frame);
 }
@@ -96,8 +96,8 @@ TEST_F(ViewerAdapterTest, TokensShareTheirBaseNumberAndKeepTheirHost) {
   EXPECT_NE(z.first, x.first);
   SHost host;
   ASSERT_TRUE(a->GetObjectHost(x, &host));
-  EXPECT_EQ(host.host, L"srv");
-  EXPECT_EQ(host.port, 80);
+  EXPECT_EQ(host.host, L"127.0.0.1");
+  EXPECT_EQ(host.port, 9);
   EXPECT_TRUE(a->RegisterToken(L"").IsNone());
   EXPECT_TRUE(a->RegisterToken(L"srv*80").IsNone());
   // twelve "*"-separated fields: the eleventh is the number

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessal/adapter/viewer_adapter_impl.h"
+#include "tessal/channels/network_channel.h"
+#include "tessal/channels/tests/wire_test_util.h"
+#include "tessal/engine/class_factory.h"
+#include "tessal/engine/filter_interfaces.h"
+#include "tessal/engine/pipeline_rules.h"
+#include "tessal/filters/network_source.h"
+#include "tessal/graph/tessal_graph.h"
+
+namespace {
+
+using RQS::CViewerAdapter;
+using tsl::SObjectId;
+
+const std::string kPeer = std::string(ZOR_TEST_DATA) + "/tessal_peer.py";
+
+// The peer's log: one request per line.
+std::vector<std::string> Requests(wiretest::Peer& peer) {
+  std::vector<std::string> out;
+  std::istringstream in(peer.OutputNow());
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class CommandPostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tsl::TslRegisterGraphClasses();
+    tsl::TslRegisterChannelClasses();
+    tsl::TslRegisterFilterClasses();
+    tsl::TslRegisterPipelineRulesClass();
+  }
+  void SetUp() override {
+    port = peer.Port();
+    ASSERT_GT(port, 0);
+    host = SHost(L"127.0.0.1", static_cast<std::uint16_t>(port), false, L"", 0, false);
+    a->NonDelegatingAddRef();
+    void* out = nullptr;
+    TessalCreateInstance(CLSID_TessalGraph, nullptr, 1, tsl::IID_IGraphBuilder, &out);
+    auto* graph = static_cast<tsl::IGraphBuilder*>(out);
+    void* rules = nullptr;
+    ASSERT_EQ(TessalCreateInstance(CLSID_PipelineRules, nullptr, 1, tsl::IID_IPipelineRules, &rules),
+              S_OK);
+    graph->SetRules(static_cast<tsl::IPipelineRules*>(rules));
+    static_cast<tsl::IPipelineRules*>(rules)->Release();
+    ASSERT_EQ(a->InitialiseWithGraph(graph), S_OK);
+    graph->Release();
+  }
+  void TearDown() override {
+    a->ResetAdapter(false, false);
+    a->NonDelegatingRelease();
+  }
+  void Control(const std::string& what) {
+    // The peer's hook for the next reply, posted through a second adapter-free channel.
+    void* p = nullptr;
+    ASSERT_EQ(TessalCreateInstance(CLSID_HttpClientChannel, nullptr, 0,
+                                   tsl::IID_IClientNetworkChannel, &p),
+              S_OK);
+    auto* c = static_cast<tsl::IClientNetworkChannel*>(p);
+    ASSERT_EQ(c->Connect(L"127.0.0.1", static_cast<std::uint16_t>(port), false, 0), S_OK);
+    c->SetHeader(L"Control", L"1");
+    c->SendRequest(L"POST", what.data(), static_cast<std::uint32_t>(what.size()));
+    c->ReadHeader();
+    c->Close();
+    c->Release();
+  }
+  wiretest::Peer peer{kPeer, "http"};
+  int port = 0;
+  SHost host;
+  CViewerAdapter* a = new CViewerAdapter();
+};
+
+// The tests' client graph has no network source, so handing it the remote graph answers
+// ERROR_INVALID_STATE; the session is stored before.
+constexpr HRESULT kGraphAnswer = 5023;
+
+TEST_F(CommandPostTest, FirstPostOpensAGraphAndLaterPostsCarryTheSession) {
+  ASSERT_EQ(a->PostCommands(host, L"", L"", "L:C:1:2:0:0\n", 10000), kGraphAnswer);
+  CViewerAdapter::SSession s;
+  ASSERT_TRUE(a->GetSession(host, &s));
+  EXPECT_EQ(s.graph, 1);
+  EXPECT_EQ(s.backend, L"be1");
+  EXPECT_EQ(s.cookie, L"ck1");
+  EXPECT_EQ(s.session.size(), 12u);
+  ASSERT_EQ(a->PostCommands(host, s.backend, s.cookie, "L:S:1:4\n", 10000), S_OK);
+
+  const auto log = Requests(peer);
+  ASSERT_EQ(log.size(), 2u);
+  for (const char* h : {"\"Content-Type\": \"application/raw\"", "\"RawType\": \"TEXT\"",
+                        "\"RawSize\": \"13\"", "\"TslVer\": \"00010000\"", "\"GraphMode\": \"GBN\""})
+    EXPECT_TRUE(Has(log[0], h)) << h << "\n" << log[0];
+  EXPECT_TRUE(Has(log[0], "\"body\": \"L:C:1:2:0:0\\n\\u0000\"")) << log[0];
+  EXPECT_FALSE(Has(log[0], "TessalSession"));
+  EXPECT_TRUE(Has(log[1], "\"TessalSession\": \"" + std::string(s.session.begin(), s.session.end()) +
+                              ":1\""))
+      << log[1];
+  EXPECT_TRUE(Has(log[1], "\"cookie_names\": [\"Tessal_Cookie\", \"X-Orpheon-Backend\"]")) << log[1];
+  EXPECT_TRUE(Has(log[1], "\"cookie_lines\": 1")) << log[1];
+  EXPECT_FALSE(Has(log[1], "GraphMode"));
+}
+
+TEST_F(CommandPostTest, ProxyNameForcedModeAndAnotherGraphNumber) {
+  const SHost proxied(L"127.0.0.1", static_cast<std::uint16_t>(port), false, L"a.b", 80, true);
+  ASSERT_EQ(a->ForceGraphMode(L"lan"), S_OK);
+  ASSERT_EQ(a->PostCommands(proxied, L"", L"", "x", 10000), kGraphAnswer);
+  auto log = Requests(peer);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(Has(log[0], "\"ProxyToName\": \"a.b%3A80%3AS\"")) << log[0];
+  EXPECT_TRUE(Has(log[0], "\"GraphMode\": \"LAN\"")) << log[0];
+  CViewerAdapter::SSession before;
+  ASSERT_TRUE(a->GetSession(proxied, &before));
+  Control("graph=99");
+  EXPECT_EQ(a->PostCommands(proxied, before.backend, before.cookie, "y", 10000), 87);
+  CViewerAdapter::SSession after;
+  ASSERT_TRUE(a->GetSession(proxied, &after));
+  EXPECT_EQ(after.graph, before.graph);
+  EXPECT_EQ(after.session, before.session);
+}
+
+TEST_F(CommandPostTest, ServerErrorsRestartTheHostsGraph) {
+  const struct {
+    int error;
+    bool restarted;
+  } cases[] = {{6006, true}, {6007, true}, {5, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(a->PostCommands(host, L"", L"", "x", 10000), kGraphAnswer);
+    CViewerAdapter::SSession s;
+    ASSERT_TRUE(a->GetSession(host, &s));
+    Control("error=" + std::to_string(c.error));
+    EXPECT_EQ(a->PostCommands(host, s.backend, s.cookie, "y", 10000), c.error);
+    EXPECT_EQ(!a->GetSession(host, nullptr), c.restarted) << c.error;
+    if (!c.restarted) a->RestartGraph(host, s.session, s.graph, s.backend);
+  }
+}
+
+TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
+  RQS::IImageCollection* c = nullptr;
+  ASSERT_EQ(a->CreateImageCollection(&c, 3, 0, 0), S_OK);
+  const std::wstring prefix = L"127.0.0.1*" + std::to_wstring(port) + L"***0**?Rk:node*arch*st*sop*1*";
+  std::vector<SObjectId> ids;
+  std::vector<std::int32_t> positions{0, 1, 2};
+  for (int i = 0; i < 3; ++i) ids.push_back(a->RegisterToken((prefix + std::to_wstring(i)).c_str()));
+  c->PlaceImages(ids.data(), positions.data(), 3, true);
+  EXPECT_EQ(a->PostCommands(host, L"", L"", "", 1000), 87);
+  // No callback is registered: passes wait and the adapter still shuts down promptly.
+  a->Wake(false);
+  EXPECT_TRUE(Requests(peer).empty());
+  struct Cb : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
+    Cb() : CZorUnknown(L"Cb", nullptr) {}
+    IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+    HRESULT OnImageData(const void*, const void*) override { return S_OK; }
+  };
+  auto* cb = new Cb();
+  cb->NonDelegatingAddRef();
+  a->SetCallback(cb);
+  // The first post's text stays (the graph refused the remote graph) and goes again with the
+  // next pass's lines, which succeeds and empties the buffer.
+  ASSERT_TRUE(wiretest::WaitFor([&] { return Requests(peer).size() >= 2; }));
+  for (int k = 0; k < 3; ++k) a->Wake(true);
+  const auto log = Requests(peer);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(Has(log[0], "L:C:")) << log[0];
+  EXPECT_TRUE(Has(log[1], "TessalSession")) << log[1];
+  for (const SObjectId& id : ids) {
+    const std::string line = "A:" + std::to_string(id.Value()) + ":";
+    EXPECT_EQ(log[1].find(line), log[1].rfind(line)) << line;
+    EXPECT_NE(log[1].find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(Has(log[1], "L:I:"));
+  EXPECT_TRUE(a->GetPendingHosts().empty());
+  EXPECT_EQ(a->GetGraphModes().size(), 1u);
+  c->Release();
+  a->ResetAdapter(false, false);
+  cb->NonDelegatingRelease();
+}
+
+}  // namespace
