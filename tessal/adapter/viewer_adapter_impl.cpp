@@ -1,6 +1,8 @@
 #include "tessal/adapter/viewer_adapter_impl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <cwctype>
 
 #include "tessal/adapter/adapter_text.h"
+#include "tessal/base/helpers.h"
 #include "tessal/base/trace.h"
+#include "tessal/engine/control_file.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/filter_interfaces.h"
 #include "tessal/engine/pipeline_rules.h"
@@ -1227,12 +1231,24 @@ bool CViewerAdapter::StoreSession(const SHost& host, const SSession& session) {
   return it->second.graph == session.graph && EqualNoCase(it->second.backend, session.backend);
 }
 
-std::wstring CViewerAdapter::ChooseGraphMode(const SHost&) {
+std::wstring CViewerAdapter::ChooseGraphMode(const SHost& host, const std::wstring& backend,
+                                             const std::wstring& cookie) {
   if (const wchar_t* forced = GraphModeToString(m_forcedMode)) return forced;
   if (const char* env = std::getenv("ZOR_GRAPH_MODE"); env && *env) {
     const std::wstring name(env, env + std::strlen(env));
     return GraphModeToString(StringToGraphMode(name.c_str()));
   }
+  {
+    CZorLock lock(m_destinationLock);
+    if (lock.IsLocked()) {
+      auto it = m_measured.find(host);
+      if (it != m_measured.end() && GraphModeToString(it->second.mode))
+        return GraphModeToString(it->second.mode);
+    }
+  }
+  std::int32_t mode = 0;
+  if (GetDestinationMode(host, &mode, backend, cookie) == S_OK && GraphModeToString(mode))
+    return GraphModeToString(mode);
   return L"GBN";
 }
 
@@ -1241,8 +1257,9 @@ std::map<SHost, std::int32_t> CViewerAdapter::GetGraphModes() {
   return m_chosenModes;
 }
 
-HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring&, const std::wstring&,
-                                     const std::string& text, std::uint32_t timeout) {
+HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring& backend,
+                                     const std::wstring& cookie, const std::string& text,
+                                     std::uint32_t timeout) {
   if (host.host.empty()) return kBadArgument;
   if (m_serverSide) return 5023;
   if (text.empty()) return kBadArgument;
@@ -1280,7 +1297,7 @@ HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring&, con
       if (!session.backend.empty()) channel->SetCookie(L"X-Orpheon-Backend", session.backend.c_str());
       if (!session.cookie.empty()) channel->SetCookie(L"Tessal_Cookie", session.cookie.c_str());
       if (session.graph == 0) {
-        const std::wstring mode = ChooseGraphMode(host);
+        const std::wstring mode = ChooseGraphMode(host, backend, cookie);
         channel->SetHeader(L"GraphMode", mode.c_str());
         dprintfW(2, L"Mode to %ls:%d: %ls\n", host.host.c_str(), host.port, mode.c_str());
         CZorLock lock(m_callbackLock);
@@ -1465,6 +1482,280 @@ void CViewerAdapter::PostPending() {
       RestartGraph(host, session.session, session.graph, session.backend);
     }
   }
+}
+
+}  // namespace RQS
+
+// --- speed test and graph mode ------------------------------------------------------------
+
+namespace RQS {
+
+namespace {
+
+constexpr std::int32_t kBandwidthLow = 8000;
+constexpr std::int32_t kBandwidthHigh = 100000;
+constexpr std::uint64_t kMaxSampleSize = 4u << 20;
+constexpr std::uint64_t kMaxSamples = 100000;
+constexpr std::uint64_t kMaxSpeedTestBytes = 256u << 20;
+const wchar_t kMeasurementFile[] = L"NetworkSpeedMeasurement.ini";
+
+std::wstring DateText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return Format(L"%02d/%02d/%04d %02d:%02d:%02d (Mon/Day/Year hour:min:sec)", local.tm_mon + 1,
+                local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+int LeadingInt(const std::wstring& text, std::size_t from, std::size_t count) {
+  if (from >= text.size()) return 0;
+  return static_cast<int>(std::wcstol(text.substr(from, count).c_str(), nullptr, 10));
+}
+
+// Same year and month as now and fewer than eight days of the month ago.
+bool DateStillValid(const std::wstring& date) {
+  if (date.empty()) return false;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return LeadingInt(date, 6, 4) == local.tm_year + 1900 && LeadingInt(date, 0, 2) == local.tm_mon + 1 &&
+         local.tm_mday - LeadingInt(date, 3, 2) < 8;
+}
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+std::int32_t CViewerAdapter::ClassifyThroughput(double kbps, std::int32_t low, std::int32_t high) {
+  if (!(kbps > 0)) return 0;
+  const double bits = 8 * kbps;
+  if (bits <= low) return 8;
+  if (bits <= high) return 7;
+  return 6;
+}
+
+std::wstring CViewerAdapter::HostKey(const SHost& host) {
+  std::wstring key = Format(L"%ls:%d:%ls", host.host.c_str(), host.port, host.secure ? L"S" : L"NS");
+  if (!host.host2.empty())
+    key += Format(L":%ls:%d:%ls", host.host2.c_str(), host.port2, host.secure2 ? L"S" : L"NS");
+  return key;
+}
+
+void CViewerAdapter::SetMeasurementFolder(const std::wstring& folder) {
+  CZorLock lock(m_destinationLock);
+  if (lock.IsLocked()) m_measurementFolder = folder;
+}
+
+HRESULT CViewerAdapter::SpeedTest(const SHost& host, const std::wstring& backend,
+                                  const std::wstring& cookie, std::uint64_t* latency,
+                                  double* throughput, std::int32_t* low, std::int32_t* high) {
+  void* out = nullptr;
+  HRESULT hr = TessalCreateInstance(
+      s_useHttpChannel ? CLSID_HttpClientChannel : CLSID_SocketNetworkChannel, nullptr, 1,
+      tsl::IID_IClientNetworkChannel, &out);
+  if (FAILED(hr)) return hr;
+  if (!out) return E_OUTOFMEMORY;
+  auto* channel = static_cast<tsl::IClientNetworkChannel*>(out);
+  auto common = [&](const char* size) {
+    channel->ClearHeaders();
+    channel->SetHeader(L"Content-Type", L"application/raw");
+    channel->SetHeader(L"SpeedTest", L"Network Speed Test");
+    channel->SetHeader(L"RawSize", std::wstring(size, size + std::strlen(size)).c_str());
+    if (!host.host2.empty() && host.port2 != 0)
+      channel->SetHeader(L"ProxyToName",
+                         PercentEncode(host.secure2 ? Format(L"%ls:%d:S", host.host2.c_str(), host.port2)
+                                                    : Format(L"%ls:%d", host.host2.c_str(), host.port2))
+                             .c_str());
+    if (!backend.empty() || !cookie.empty()) {
+      channel->SetCookie(L"X-Orpheon-Backend", backend.c_str());
+      channel->SetCookie(L"Tessal_Cookie", cookie.c_str());
+    }
+  };
+  hr = [&]() -> HRESULT {
+    std::uint64_t average = 0;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+      const std::uint64_t t0 = NowMs();
+      HRESULT r = channel->Connect(host.host.c_str(), host.port, host.secure, 60000);
+      if (FAILED(r)) {
+        dprintfW(1, L"TestNetworkThroughputSpeed<Latency>: Fail to connect.\n");
+        return r;
+      }
+      common("19");
+      static const char kLatency[] = "SpeedTest: Latency";
+      r = channel->SendRequest(L"GET", kLatency, sizeof kLatency);
+      if (FAILED(r)) {
+        dprintfW(1, L"TestNetworkThroughputSpeed<Latency>: Fail to send request.\n");
+        return r;
+      }
+      channel->ClearHeaders();
+      r = channel->ReadHeader();
+      if (FAILED(r)) {
+        dprintfW(1, L"TestNetworkThroughputSpeed<Latency>: Fail to read header.\n");
+        return r;
+      }
+      if (i == 0) {
+        std::wstring name = ChannelValue(channel, L"TessalhostHost", false);
+        if (name.empty()) name = ChannelValue(channel, L"TessalServerHost", false);
+        dprintfW(2, L"Speed testing to host: (%ls)\n", name.c_str());
+      } else {
+        average = (NowMs() - t0 + (i - 1) * average) / i;
+        dprintfW(3, L"T_Ave_Latency = %dms.\n", static_cast<int>(average));
+      }
+      channel->Close();
+    }
+    if (latency) *latency = static_cast<std::uint32_t>(average);
+    HRESULT r = channel->Connect(host.host.c_str(), host.port, host.secure, 0);
+    if (FAILED(r)) {
+      dprintfW(1, L"TestNetworkThroughputSpeed<throughput>: Fail to connect.\n");
+      return r;
+    }
+    const std::uint64_t t1 = NowMs();
+    common("22");
+    static const char kThroughput[] = "SpeedTest: Throughput";
+    r = channel->SendRequest(L"GET", kThroughput, sizeof kThroughput);
+    if (FAILED(r)) {
+      dprintfW(1, L"TestNetworkThroughputSpeed<Throughput>: Fail to send request.\n");
+      return r;
+    }
+    channel->ClearHeaders();
+    r = channel->ReadHeader();
+    if (FAILED(r)) {
+      dprintfW(1, L"TestNetworkThroughputSpeed<Throughput>: Fail to retrieve header.\n");
+      return r;
+    }
+    std::int32_t n = 0, size = 0, lo = 0, hi = 0;
+    ReadInt32(ChannelValue(channel, L"ThroughputNumberOfSamples", false), &n);
+    ReadInt32(ChannelValue(channel, L"ThroughputSizeOfSample", false), &size);
+    ReadInt32(ChannelValue(channel, L"BandwidthThresholdLow", false), &lo);
+    ReadInt32(ChannelValue(channel, L"BandwidthThresholdHigh", false), &hi);
+    if (low) *low = lo;
+    if (high) *high = hi;
+    // The sample count and size come from the peer: bounded before anything is allocated.
+    if (n <= 0 || size <= 0 || static_cast<std::uint64_t>(size) > kMaxSampleSize ||
+        static_cast<std::uint64_t>(n) > kMaxSamples ||
+        static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(size) > kMaxSpeedTestBytes)
+      return E_FAIL;
+    std::vector<std::uint8_t> sample(static_cast<std::size_t>(size));
+    for (std::int32_t k = 0; k < n; ++k) {
+      r = channel->ReadData(sample.data(), static_cast<std::uint32_t>(size));
+      if (FAILED(r)) return r;
+    }
+    const double seconds = static_cast<double>(NowMs() - t1) / 1000.0;
+    const double kbps =
+        (static_cast<double>(static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(size)) /
+         1024.0) /
+        seconds;
+    if (throughput) *throughput = kbps;
+    dprintfW(3, L"fKBps = %0.4g KB/s.\n", kbps);
+    channel->Close();
+    return S_OK;
+  }();
+  channel->Release();
+  return hr;
+}
+
+HRESULT CViewerAdapter::TestNetworkThroughputSpeed(const SHost& host, std::int32_t* mode,
+                                                   const std::wstring& backend,
+                                                   const std::wstring& cookie) {
+  double kbps = 0;
+  HRESULT hr = E_FAIL;
+  for (int run = 0; run < 5 && hr != S_OK; ++run)
+    hr = SpeedTest(host, backend, cookie, nullptr, &kbps, nullptr, nullptr);
+  if (hr != S_OK) return E_FAIL;
+  const std::int32_t m = ClassifyThroughput(kbps, kBandwidthLow, kBandwidthHigh);
+  if (!m) {
+    dprintfW(1, L"TestNetworkThroughputSpeed: Invalid Latency.\n");
+    return E_FAIL;
+  }
+  if (mode) *mode = m;
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::GetDestinationMode(const SHost& host, std::int32_t* mode,
+                                           const std::wstring& backend,
+                                           const std::wstring& cookie) {
+  if (mode) *mode = 0;
+  CZorLock lock(m_destinationLock);
+  if (!lock.IsLocked()) return lock.Result();
+  const std::wstring folder =
+      m_measurementFolder.empty() ? TslGetMainAppDataDir() : m_measurementFolder;
+  const std::wstring path = folder + L"/" + kMeasurementFile;
+  if (!m_measurementsLoaded) {
+    m_measurementsLoaded = true;
+    tsl::CIniFile file(path);
+    if (file.LoadControlFile(path, 0) &&
+        file.GetString(L"General", L"Version", L"") == L"1") {
+      for (std::size_t i = 1; i < file.GetSectionCount(); ++i) {
+        const tsl::CBasicControlSection* section = file.GetSection(i);
+        if (!section) continue;
+        std::vector<std::wstring> parts(1);
+        for (wchar_t c : section->GetName()) {
+          if (c == L':')
+            parts.emplace_back();
+          else
+            parts.back() += c;
+        }
+        if (parts.size() < 3) continue;
+        std::int32_t port = 0, port2 = 0;
+        ReadInt32(parts[1], &port);
+        SHost h(parts[0], static_cast<std::uint16_t>(port), !parts[2].empty() && std::towupper(parts[2][0]) == L'S',
+                L"", 0, false);
+        if (parts.size() >= 6) {
+          ReadInt32(parts[4], &port2);
+          h.host2 = parts[3];
+          h.port2 = static_cast<std::uint16_t>(port2);
+          h.secure2 = !parts[5].empty() && std::towupper(parts[5][0]) == L'S';
+        }
+        SMeasured record;
+        record.mode = StringToGraphMode(section->GetString(L"Network_Mode").c_str());
+        record.date = section->GetString(L"Network_Test_Date");
+        m_measured.emplace(h, record);
+        m_forced.emplace(h, section->GetString(L"Mode_Force_Set") == L"1");
+      }
+    }
+  }
+  auto known = m_measured.find(host);
+  if (known != m_measured.end()) {
+    auto forced = m_forced.find(host);
+    if ((forced != m_forced.end() && forced->second) || DateStillValid(known->second.date)) {
+      if (mode) *mode = known->second.mode;
+      return S_OK;
+    }
+  }
+  std::int32_t measured = 0;
+  const HRESULT hr = TestNetworkThroughputSpeed(host, &measured, backend, cookie);
+  if (hr != S_OK) {
+    dprintfW(2, L"GetDestinationMode: Failed on DoSpeedTest -- setting mode to GBN.\n");
+    m_measured[host] = SMeasured{6, DateText()};
+    return hr;
+  }
+  if (!measured) {
+    dprintfW(2, L"GetDestinationMode: Failed to get graph mode.\n");
+    return S_OK;
+  }
+  if (mode) *mode = measured;
+  const std::wstring date = DateText();
+  m_measured[host] = SMeasured{measured, date};
+  m_forced[host] = false;
+  tsl::CIniFile file(path);
+  if (!file.LoadControlFile(path, 0) || file.GetString(L"General", L"Version", L"") != L"1") {
+    tsl::CIniFile fresh(path);
+    fresh.SetString(L"General", L"Version", L"1");
+    fresh.SetString(HostKey(host).c_str(), L"Network_Test_Date", date);
+    fresh.SetString(HostKey(host).c_str(), L"Network_Mode", GraphModeToString(measured));
+    fresh.SetString(HostKey(host).c_str(), L"Mode_Force_Set", L"0");
+    fresh.Save();
+  } else {
+    file.SetString(HostKey(host).c_str(), L"Network_Test_Date", date);
+    file.SetString(HostKey(host).c_str(), L"Network_Mode", GraphModeToString(measured));
+    file.SetString(HostKey(host).c_str(), L"Mode_Force_Set", L"0");
+    file.Save();
+  }
+  return S_OK;
 }
 
 }  // namespace RQS

@@ -133,6 +133,25 @@ class CViewerAdapter : public CZorUnknown,
   // The graph mode sent with the first post to each host.
   std::map<SHost, std::int32_t> GetGraphModes();
 
+  // The network speed test against a host: the average latency (ms), the throughput (KB/s)
+  // and the server's thresholds. Any out-pointer may be null.
+  HRESULT SpeedTest(const SHost& host, const std::wstring& backend, const std::wstring& cookie,
+                    std::uint64_t* latency, double* throughput, std::int32_t* low,
+                    std::int32_t* high);
+  // Up to five speed tests; the throughput classified into a graph mode.
+  HRESULT TestNetworkThroughputSpeed(const SHost& host, std::int32_t* mode,
+                                     const std::wstring& backend, const std::wstring& cookie);
+  // The stored mode of the host when forced or recent, else a fresh measurement (stored in
+  // the measurement file of the folder given by SetMeasurementFolder).
+  HRESULT GetDestinationMode(const SHost& host, std::int32_t* mode, const std::wstring& backend,
+                             const std::wstring& cookie);
+  // The folder of "NetworkSpeedMeasurement.ini" (the user settings folder by default).
+  void SetMeasurementFolder(const std::wstring& folder);
+  // Throughput in KB/s against thresholds in kbit/s: 8 DSL, 7 LAN, 6 GBN, 0 for none.
+  static std::int32_t ClassifyThroughput(double kbps, std::int32_t low, std::int32_t high);
+  // "%s:%d:%s" (S or NS), with the proxy's three parts appended when it has a name.
+  static std::wstring HostKey(const SHost& host);
+
   // Server role: one mirrored command, without its "L:" prefix.
   HRESULT OnCommand(std::int32_t a, std::int32_t b, const wchar_t* text);
 
@@ -229,7 +248,8 @@ class CViewerAdapter : public CZorUnknown,
   std::map<SHost, std::set<std::wstring>> m_sourceDeclarations;
 
   bool StoreSession(const SHost& host, const SSession& session);
-  std::wstring ChooseGraphMode(const SHost& host);
+  std::wstring ChooseGraphMode(const SHost& host, const std::wstring& backend,
+                               const std::wstring& cookie);
 
   CZorMutex m_sessionsLock;
   std::map<SHost, SSession> m_sessions;
@@ -238,6 +258,16 @@ class CViewerAdapter : public CZorUnknown,
   CZorSpinLock m_modesLock;
   std::map<SHost, std::int32_t> m_chosenModes;
   std::atomic<std::int32_t> m_closeGuard{0};
+
+  struct SMeasured {
+    std::int32_t mode = 0;
+    std::wstring date;
+  };
+  CZorMutex m_destinationLock;
+  bool m_measurementsLoaded = false;
+  std::wstring m_measurementFolder;
+  std::map<SHost, SMeasured> m_measured;
+  std::map<SHost, bool> m_forced;
 
   std::unique_ptr<CRQSComputerThread> m_computer;
   std::unique_ptr<CPassThread> m_passThread;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "tessal/channels/network_channel.h"
 #include "tessal/channels/tests/wire_test_util.h"
 #include "tessal/engine/class_factory.h"
+#include "tessal/engine/control_file.h"
 #include "tessal/engine/filter_interfaces.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/filters/network_source.h"
@@ -55,11 +58,18 @@ class CommandPostTest : public ::testing::Test {
     static_cast<tsl::IPipelineRules*>(rules)->Release();
     ASSERT_EQ(a->InitialiseWithGraph(graph), S_OK);
     graph->Release();
+    folder = std::filesystem::path(peer.PortFile()).parent_path() / "settings";
+    std::filesystem::create_directories(folder);
+    a->SetMeasurementFolder(folder.wstring());
   }
   void TearDown() override {
     a->ResetAdapter(false, false);
     a->NonDelegatingRelease();
   }
+  int SpeedRequests() {
+    return std::atoi(wiretest::ReadAll(peer.OutFile().string() + ".speed").c_str());
+  }
+  std::filesystem::path folder;
   void Control(const std::string& what) {
     // The peer's hook for the next reply, posted through a second adapter-free channel.
     void* p = nullptr;
@@ -182,6 +192,60 @@ TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
   c->Release();
   a->ResetAdapter(false, false);
   cb->NonDelegatingRelease();
+}
+
+TEST_F(CommandPostTest, ThrottledSpeedTestGivesTheThresholdsModeAndIsStored) {
+  EXPECT_EQ(CViewerAdapter::ClassifyThroughput(1000.0, 8000, 100000), 8);
+  EXPECT_EQ(CViewerAdapter::ClassifyThroughput(1000.1, 8000, 100000), 7);
+  EXPECT_EQ(CViewerAdapter::ClassifyThroughput(12500.0, 8000, 100000), 7);
+  EXPECT_EQ(CViewerAdapter::ClassifyThroughput(12500.1, 8000, 100000), 6);
+  EXPECT_EQ(CViewerAdapter::ClassifyThroughput(0.0, 8000, 100000), 0);
+  // No samples announced: every run fails and the host gets GBN without a file.
+  std::int32_t mode = -1;
+  EXPECT_EQ(a->GetDestinationMode(host, &mode, L"", L""), E_FAIL);
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(SpeedRequests(), 30);
+  EXPECT_FALSE(std::filesystem::exists(folder / "NetworkSpeedMeasurement.ini"));
+
+  const SHost other(L"127.0.0.1", static_cast<std::uint16_t>(port), false, L"b.c", 81, false);
+  Control("samples=16");
+  Control("size=32768");
+  Control("rate=400");  // 400 KB/s: 3200 kbit/s, below the low threshold
+  std::uint64_t latency = 0;
+  double kbps = 0;
+  std::int32_t low = 0, high = 0;
+  ASSERT_EQ(a->SpeedTest(other, L"", L"", &latency, &kbps, &low, &high), S_OK);
+  EXPECT_GT(kbps, 100.0);
+  EXPECT_LT(kbps, 800.0);
+  EXPECT_EQ(low, 8000);
+  EXPECT_EQ(high, 100000);
+  ASSERT_EQ(a->GetDestinationMode(other, &mode, L"", L""), S_OK);
+  EXPECT_EQ(mode, 8);
+  const std::string file = wiretest::ReadAll(folder / "NetworkSpeedMeasurement.ini");
+  EXPECT_TRUE(Has(file, "127.0.0.1:" + std::to_string(port) + ":NS:b.c:81:NS")) << file;
+  EXPECT_TRUE(Has(file, "DSL")) << file;
+  const int before = SpeedRequests();
+  ASSERT_EQ(a->GetDestinationMode(other, &mode, L"", L""), S_OK);  // recent: no new test
+  EXPECT_EQ(mode, 8);
+  EXPECT_EQ(SpeedRequests(), before);
+}
+
+TEST_F(CommandPostTest, AForcedRecordSendsNoSpeedTest) {
+  {
+    const std::wstring path = (folder / "NetworkSpeedMeasurement.ini").wstring();
+    tsl::CIniFile file(path);
+    file.SetString(L"General", L"Version", L"1");
+    const std::wstring section = CViewerAdapter::HostKey(host);
+    file.SetString(section.c_str(), L"Network_Test_Date", L"01/01/2001 00:00:00");
+    file.SetString(section.c_str(), L"Network_Mode", L"LAN");
+    file.SetString(section.c_str(), L"Mode_Force_Set", L"1");
+    ASSERT_TRUE(file.Save());
+  }
+  a->PostCommands(host, L"", L"", "x", 10000);
+  const auto log = Requests(peer);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(Has(log[0], "\"GraphMode\": \"LAN\"")) << log[0];
+  EXPECT_EQ(SpeedRequests(), 0);
 }
 
 }  // namespace

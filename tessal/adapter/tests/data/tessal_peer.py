@@ -5,7 +5,9 @@ A POST without TessalSession opens a graph: the reply carries "TessalSession: <r
 and the cookies X-Orpheon-Backend and Tessal_Cookie. Each request's headers and body go, as
 one JSON line, to the log file given (tokens and cookies are left out). POST /control sets
 what the next reply carries: "error=<n>" (ErrorNo/ErrorMsg) or "graph=<n>" (another graph
-number). Arguments: mode (unused), port file, log file.
+number), "samples=<n>", "size=<bytes>", "rate=<KB/s>" (the SpeedTest throughput reply: n
+samples of size bytes sent at that rate; no samples by default). SpeedTest requests are
+counted in "<log>.speed", not logged. Arguments: mode (unused), port file, log file.
 """
 import http.server
 import json
@@ -13,11 +15,13 @@ import os
 import secrets
 import sys
 import threading
+import time
 
 PORT_FILE = sys.argv[2]
 LOG = sys.argv[3]
 lock = threading.Lock()
-state = {"graphs": 0, "next_error": None, "next_graph": None, "sessions": {}}
+state = {"graphs": 0, "next_error": None, "next_graph": None, "next_samples": 0,
+         "next_size": 0, "next_rate": 0, "speed": 0}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,6 +38,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def speed_test(self, body):
+        with lock:
+            state["speed"] += 1
+            with open(LOG + ".speed", "w") as f:
+                f.write(str(state["speed"]))
+            n, size, rate = state["next_samples"], state["next_size"], state["next_rate"]
+        if b"Latency" in body:
+            self.reply([("TessalhostHost", "peer-host")])
+            return
+        self.send_response(200)
+        for name, value in [("ThroughputNumberOfSamples", str(n)),
+                            ("ThroughputSizeOfSample", str(size)),
+                            ("BandwidthThresholdLow", "8000"),
+                            ("BandwidthThresholdHigh", "100000"),
+                            ("Latency", "peer-host")]:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(n * size))
+        self.end_headers()
+        start = time.monotonic()
+        for k in range(n):
+            self.wfile.write(b"\0" * size)
+            if rate:
+                wait = start + (k + 1) * size / 1024.0 / rate - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+
+    def do_GET(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        if self.headers.get("SpeedTest"):
+            self.speed_test(body)
+        else:
+            self.reply([])
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
@@ -41,6 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             key, _, value = body.decode().partition("=")
             with lock:
                 state["next_" + key] = int(value)
+                if key in ("samples", "size", "rate"):
+                    state[key] = int(value)
             self.reply([])
             return
         headers = {k: v for k, v in self.headers.items() if k.lower() not in ("cookie",)}
