@@ -1385,6 +1385,14 @@ HRESULT CViewerAdapter::OnPostError(const SHost& host, const std::wstring& sessi
 
 HRESULT CViewerAdapter::RestartGraph(const SHost& host, const std::wstring& session,
                                      std::int32_t graph, const std::wstring& backend) {
+  if (!IsActive()) return S_FALSE;
+  if (host.host.empty()) return kBadArgument;
+  {
+    // What the host still has in flight belongs to the graph that is gone.
+    CZorUntimedLock g(m_channelsLock);
+    for (auto it = m_channels.lower_bound(host); it != m_channels.end() && !(host < it->first); ++it)
+      static_cast<tsl::IClientNetworkChannel*>(it->second)->Abort();
+  }
   {
     CZorLock lock(m_sessionsLock);
     if (!lock.IsLocked()) return S_FALSE;

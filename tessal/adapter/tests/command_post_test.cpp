@@ -189,6 +189,20 @@ TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
   EXPECT_TRUE(Has(log[1], "L:I:"));
   EXPECT_TRUE(a->GetPendingHosts().empty());
   EXPECT_EQ(a->GetGraphModes().size(), 1u);
+
+  // The server lost the graph: the collection is announced again and its objects asked for
+  // again, on a new graph.
+  Control("error=6007");
+  c->SetDirection(1);
+  ASSERT_TRUE(wiretest::WaitFor([&] { return Requests(peer).size() >= 4; }));
+  for (int k = 0; k < 3; ++k) a->Wake(true);
+  const auto again = Requests(peer);
+  ASSERT_GE(again.size(), 4u);
+  EXPECT_TRUE(Has(again[2], "L:D:")) << again[2];
+  EXPECT_FALSE(Has(again[3], "TessalSession")) << again[3];
+  EXPECT_TRUE(Has(again[3], "L:C:")) << again[3];
+  for (const SObjectId& id : ids)
+    EXPECT_TRUE(Has(again[3], "A:" + std::to_string(id.Value()) + ":")) << again[3];
   c->Release();
   a->ResetAdapter(false, false);
   cb->NonDelegatingRelease();
