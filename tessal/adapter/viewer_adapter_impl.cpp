@@ -16,6 +16,7 @@
 #include "tessal/engine/control_file.h"
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/filter_interfaces.h"
+#include "tessal/engine/media_sample.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/channels/network_channel.h"
 #include "tessal/server/total_load_token.h"
@@ -187,6 +188,8 @@ CViewerAdapter::~CViewerAdapter() {
 
 HRESULT CViewerAdapter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
+  if (iid == tsl::IID_IRenderFilterCallbackInterface)
+    return ZorGetInterface(static_cast<tsl::IRenderFilterCallbackInterface*>(this), out);
   if (iid == IID_IViewerAdapter) return ZorGetInterface(static_cast<IViewerAdapter*>(this), out);
   if (tsl::CResettable::NonDelegatingQueryInterface(iid, out) == S_OK) return S_OK;
   return CZorUnknown::NonDelegatingQueryInterface(iid, out);
@@ -206,6 +209,13 @@ HRESULT CViewerAdapter::Start(std::int32_t) {
     builder->SetRules(static_cast<tsl::IPipelineRules*>(rules));
     static_cast<tsl::IPipelineRules*>(rules)->Release();
   }
+  if (auto* fg = QueryFace<tsl::IFilterGraph>(builder, tsl::IID_IFilterGraph)) {
+    // The viewer's mode: a network source feeding the renderer.
+    std::uint8_t block[tsl::kGraphParametersSize] = {};
+    block[0] = 4;
+    fg->SetGraphParameters(block);
+    fg->Release();
+  }
   hr = InitialiseWithGraph(builder);
   builder->Release();
   return hr;
@@ -220,6 +230,7 @@ HRESULT CViewerAdapter::InitialiseWithGraph(tsl::IGraphBuilder* builder) {
   m_graph->AddRef();
   m_graph->GetMasterObjectList(&m_list);
   if (m_list) m_list->Advise(static_cast<tsl::IMasterObjectListNotifications*>(this));
+  SetRenderCallback(true);
   StartComputerThread();
   if (!m_passThread) {
     auto thread = std::make_unique<CPassThread>(this);
@@ -312,6 +323,7 @@ void CViewerAdapter::OnReset() {
       m_state2.Clear();
     }
   }
+  SetRenderCallback(false);
   if (m_list) {
     m_list->Unadvise(static_cast<tsl::IMasterObjectListNotifications*>(this));
     m_list->Release();
@@ -342,6 +354,31 @@ void CViewerAdapter::SetCallback(IViewerAdapterCallbackInterface* callback) {
   }
   if (old) old->Release();
   if (callback) m_callbackReady.SetEvent();
+}
+
+void CViewerAdapter::SetRenderCallback(bool on) {
+  if (!m_graph || on == m_renderCallback) return;
+  tsl::IBaseFilter* renderer = nullptr;
+  if (m_graph->GetRenderer(&renderer) != S_OK || !renderer) return;
+  if (auto* face = QueryFace<tsl::IRenderFilter>(renderer, tsl::IID_IRenderFilter)) {
+    auto* self = static_cast<tsl::IRenderFilterCallbackInterface*>(this);
+    if (on)
+      face->SetCallback(self);
+    else
+      face->RemoveCallback(self);
+    m_renderCallback = on;
+    face->Release();
+  }
+  renderer->Release();
+}
+
+HRESULT CViewerAdapter::OnRender(tsl::IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  std::uint8_t* data = nullptr;
+  const HRESULT hr = sample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  if (!data) return kBadArgument;
+  return OnSample(data, sample->GetActualDataLength());
 }
 
 HRESULT CViewerAdapter::OnSample(const std::uint8_t* data, std::uint32_t length) {

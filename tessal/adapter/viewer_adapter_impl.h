@@ -18,6 +18,7 @@
 #include "tessal/base/zor_lock.h"
 #include "tessal/base/zor_unknown.h"
 #include "tessal/engine/thread_manager.h"
+#include "tessal/filters/base_renderer.h"
 #include "tessal/server/load_token.h"
 
 namespace tsl {
@@ -45,6 +46,7 @@ class CRQSComputerThread;
 class CPassThread;
 
 class CViewerAdapter : public CZorUnknown,
+                       public tsl::IRenderFilterCallbackInterface,
                        public IViewerAdapter,
                        public tsl::CResettable,
                        public ICollectionOwner,
@@ -157,6 +159,8 @@ class CViewerAdapter : public CZorUnknown,
 
   // The renderer's sample, handed to the viewer's callback.
   HRESULT OnSample(const std::uint8_t* data, std::uint32_t length);
+  // tsl::IRenderFilterCallbackInterface: every decoded image of the client graph.
+  HRESULT OnRender(tsl::IMediaSample* sample) override;
 
   // ICollectionOwner
   bool TestAndAddRequested(const tsl::SObjectId& id, bool add) override;
@@ -232,6 +236,8 @@ class CViewerAdapter : public CZorUnknown,
   std::int32_t m_userValue = 0;
   std::int32_t m_userValue2 = 0;
   std::int32_t m_commandClient = 0;
+  bool m_renderCallback = false;
+  void SetRenderCallback(bool on);
 
   CZorSpinLock m_buffersLock;
   std::map<SHost, std::wstring> m_buffers;

@@ -121,6 +121,10 @@ TEST_F(ViewerAdapterTest, SamplesReachTheCallbackOnlyWhenWellFormed) {
   s[23] = 0x80;                              // a payload length near 2^64 does not wrap
   EXPECT_EQ(a->OnSample(s.data(), 100), 87);
   EXPECT_EQ(cb->calls, 1);
+  void* face = nullptr;
+  ASSERT_EQ(a->NonDelegatingQueryInterface(tsl::IID_IRenderFilterCallbackInterface, &face), S_OK);
+  EXPECT_EQ(static_cast<tsl::IRenderFilterCallbackInterface*>(face)->OnRender(nullptr), E_POINTER);
+  static_cast<tsl::IRenderFilterCallbackInterface*>(face)->Release();
   a->SetCallback(nullptr);
   cb->NonDelegatingRelease();
 }
