@@ -1294,6 +1294,18 @@ std::map<SHost, std::int32_t> CViewerAdapter::GetGraphModes() {
   return m_chosenModes;
 }
 
+std::wstring CViewerAdapter::GetGraphModesText() {
+  std::map<std::wstring, std::int32_t> byKey;
+  for (const auto& [host, mode] : GetGraphModes()) byKey.emplace(HostKey(host), mode);
+  std::wstring out;
+  for (const auto& [key, mode] : byKey) {
+    if (!out.empty()) out += L'@';
+    const wchar_t* name = GraphModeToString(mode);
+    out += key + L";" + (name ? name : L"");
+  }
+  return out;
+}
+
 HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring& backend,
                                      const std::wstring& cookie, const std::string& text,
                                      std::uint32_t timeout) {

@@ -134,6 +134,8 @@ class CViewerAdapter : public CZorUnknown,
   void PostPending();
   // The graph mode sent with the first post to each host.
   std::map<SHost, std::int32_t> GetGraphModes();
+  // "<host key>;<mode name>" for every host in key order, joined by "@"; empty when none.
+  std::wstring GetGraphModesText();
 
   // The network speed test against a host: the average latency (ms), the throughput (KB/s)
   // and the server's thresholds. Any out-pointer may be null.

@@ -189,6 +189,7 @@ TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
   EXPECT_TRUE(Has(log[1], "L:I:"));
   EXPECT_TRUE(a->GetPendingHosts().empty());
   EXPECT_EQ(a->GetGraphModes().size(), 1u);
+  EXPECT_EQ(a->GetGraphModesText(), L"127.0.0.1:" + std::to_wstring(port) + L":NS;GBN");
 
   // The server lost the graph: the collection is announced again and its objects asked for
   // again, on a new graph.
