@@ -9,7 +9,11 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
+#include "platform/base/folders.h"
 #include "tessal/adapter/adapter_text.h"
 #include "tessal/base/helpers.h"
 #include "tessal/base/trace.h"
@@ -73,6 +77,31 @@ bool ReadUInt64(const std::wstring& s, std::uint64_t* out) {
   if (*end || errno == ERANGE) return false;
   *out = v;
   return true;
+}
+
+// With "ZOR_SAVE_TOKENS" above 0 at start: every registered text is appended to "tokens.txt"
+// in the per-user cache folder (0700), a file only its owner reads (0600), emptied once per
+// process.
+void SaveToken(const wchar_t* text) {
+  static const bool on = [] {
+    const char* v = std::getenv("ZOR_SAVE_TOKENS");
+    return v && std::atoi(v) > 0;
+  }();
+  if (!on) return;
+  static std::mutex lock;
+  static bool first = true;
+  std::lock_guard<std::mutex> g(lock);
+  const std::filesystem::path dir = plat::CacheDir();
+  if (!plat::EnsurePrivateDir(dir)) return;
+  const std::filesystem::path path = dir / "tokens.txt";
+  std::error_code ec;
+  if (first) std::filesystem::remove(path, ec);
+  first = false;
+  std::ofstream out(path, std::ios::app);
+  if (!out) return;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  out << Narrow(text) << "\n";
 }
 
 }  // namespace
@@ -532,6 +561,7 @@ std::set<SHost> CViewerAdapter::CollectionHosts(std::int32_t id) {
 
 SObjectId CViewerAdapter::RegisterToken(const wchar_t* text) {
   if (!text || !*text) return kNone;
+  SaveToken(text);
   CZorLock lock(m_tokenLock);
   if (!lock.IsLocked()) return kNone;
   auto known = m_tokenToId.find(text);
