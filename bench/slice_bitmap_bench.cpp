@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ipc/mapping.h"
 #include "platform/ui/testkit.h"
 #include "viewer/imaging/chunk_set.h"
 #include "viewer/model/slice_bitmap.h"
@@ -47,6 +48,39 @@ void BM_SliceBitmapLife(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size * size * (bits / 8));
 }
 BENCHMARK(BM_SliceBitmapLife)->Args({512, 8})->Args({2048, 24})->Unit(benchmark::kMicrosecond);
+
+// The same bitmap rendered again: Create reuses its memory, the pin makes the DIB section.
+void BM_SliceBitmapRerender(benchmark::State& state) {
+  EnsureHeadless();
+  const int size = static_cast<int>(state.range(0));
+  const int bits = static_cast<int>(state.range(1));
+  SliceBitmap bitmap;
+  for (auto _ : state) {
+    if (!bitmap.Create(Header(size, size, bits))) state.SkipWithError("no memory");
+    LPCBM pin(&bitmap);
+    std::memset(bitmap.GetBits(), 0x5A, static_cast<std::size_t>(bitmap.GetSize()));
+    benchmark::DoNotOptimize(bitmap.GetBits());
+  }
+  state.SetBytesProcessed(state.iterations() * size * size * (bits / 8));
+}
+BENCHMARK(BM_SliceBitmapRerender)->Args({512, 8})->Args({2048, 24})->Unit(benchmark::kMicrosecond);
+
+// The floor under the bitmap: a new unnamed mapping of the same size, mapped and filled.
+void BM_MappingLife(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const int bits = static_cast<int>(state.range(1));
+  const std::size_t stride = (static_cast<std::size_t>(size) * bits / 8 + 3) / 4 * 4;
+  for (auto _ : state) {
+    plat::FileMapping mapping;
+    if (mapping.CreateAnonymous(stride * size) != 0) state.SkipWithError("no mapping");
+    plat::MappedView view;
+    view.Map(mapping, plat::ViewAccess::ReadWrite);
+    std::memset(view.Data(), 0x5A, stride * size);
+    benchmark::DoNotOptimize(view.Data());
+  }
+  state.SetBytesProcessed(state.iterations() * size * size * (bits / 8));
+}
+BENCHMARK(BM_MappingLife)->Args({512, 8})->Args({2048, 24})->Unit(benchmark::kMicrosecond);
 
 void BM_QImageLife(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
