@@ -191,7 +191,16 @@ TEST_F(ModelSliceBitmap, TintTableBitForBit) {
     EXPECT_EQ(t[i].rgbBlue, static_cast<std::uint8_t>(77.0f * step + 0.5f)) << i;
     x += 0.003921569f;
   }
-  EXPECT_EQ(t[128].rgbRed, 100);
+  // Literal entries, from a single-precision walk outside this code.
+  const struct {
+    int index, red, green, blue;
+  } literal[] = {{1, 1, 1, 0},        {64, 50, 33, 19},     {127, 100, 65, 38}, {128, 100, 66, 39},
+                 {200, 157, 103, 60}, {254, 199, 130, 77}, {255, 200, 131, 77}};
+  for (const auto& l : literal) {
+    EXPECT_EQ(t[l.index].rgbRed, l.red) << l.index;
+    EXPECT_EQ(t[l.index].rgbGreen, l.green) << l.index;
+    EXPECT_EQ(t[l.index].rgbBlue, l.blue) << l.index;
+  }
   // The same colour again changes nothing.
   b.SetTint(color);
   EXPECT_EQ(std::memcmp(before.data(), t, sizeof(win::RGBQUAD) * 256), 0);
