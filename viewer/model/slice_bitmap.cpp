@@ -83,7 +83,9 @@ void SliceBitmap::ReleaseGdiBitmap() {
 LPCBM::LPCBM(SliceBitmap* bitmap) : m_bitmap(bitmap) {
   if (!m_bitmap) return;
   // The chunk set's lock before the bitmap's: the set releases idle bitmaps under its lock.
-  std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  // Bitmaps kept in process memory are no chunks and do without it.
+  std::unique_lock<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  if (!m_bitmap->HasData()) setLock.unlock();
   std::lock_guard<std::mutex> lock(m_bitmap->Lock());
   if (m_bitmap->HasData()) {
     m_bitmap->Pin();
@@ -105,12 +107,13 @@ LPCBM::LPCBM(SliceBitmap* bitmap) : m_bitmap(bitmap) {
 
 LPCBM::~LPCBM() {
   if (!m_bitmap || !m_pinned) return;
-  std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
-  std::lock_guard<std::mutex> lock(m_bitmap->Lock());
   if (m_mapped) {
+    std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+    std::lock_guard<std::mutex> lock(m_bitmap->Lock());
     m_bitmap->Unpin();
     return;
   }
+  std::lock_guard<std::mutex> lock(m_bitmap->Lock());
   if (--m_bitmap->pinCount == 0) {
     m_bitmap->ReleaseGdiBitmap();
     m_bitmap->lastUse = plat::TickCount();
