@@ -94,7 +94,14 @@ class Cache : public CZorUnknown, public IResolverCache {
     *out = static_cast<IResolver*>(resolver);
     return S_OK;
   }
-  HRESULT ReturnResolver(IUnknown*) override { return S_OK; }
+  HRESULT SetResolverClsid(const GUID*) override { return S_OK; }
+  HRESULT DoResolver(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, std::int32_t,
+                     std::int32_t, bool) override {
+    return S_OK;
+  }
+  HRESULT ReleaseResolver(IUnknown*) override { return S_OK; }
+  HRESULT SetCallback(IResolverCallback*) override { return S_OK; }
+  HRESULT SetShareManager(INetworkShareManager*) override { return S_OK; }
   Resolver* resolver;
 };
 

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,9 +166,40 @@ long ReceiveSocket(Socket s, void* buffer, std::size_t size) {
   }
 }
 
+bool ShutdownSocketSend(Socket s) { return ::shutdown(s, SHUT_WR) == 0 || Fail(); }
+
 bool ShutdownSocket(Socket s) { return ::shutdown(s, SHUT_RDWR) == 0 || Fail(); }
 
 bool CloseSocket(Socket s) { return ::close(s) == 0 || Fail(); }
+
+int PollSocketReadable(Socket s, int timeoutMs) {
+  pollfd p{};
+  p.fd = s;
+  p.events = POLLIN;
+  for (;;) {
+    const int n = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (n > 0) {
+      if (p.revents & POLLNVAL) {
+        SetSocketError(WSAENOTSOCK);
+        return -1;
+      }
+      return 1;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    Fail();
+    return -1;
+  }
+}
+
+bool SetSocketNonBlocking(Socket s, bool nonBlocking) {
+  const int flags = ::fcntl(s, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(s, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) < 0) {
+    Fail();
+    return false;
+  }
+  return true;
+}
 
 int SocketLocalPort(Socket s) {
   sockaddr_in n{};

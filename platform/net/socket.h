@@ -65,9 +65,18 @@ bool ConnectSocket(Socket s, const SocketAddress& address);
 // Sending never raises a signal when the peer has gone.
 long SendSocket(Socket s, const void* data, std::size_t size);
 long ReceiveSocket(Socket s, void* buffer, std::size_t size);
+// The sending direction only: the peer reads the end, replies still arrive.
+bool ShutdownSocketSend(Socket s);
 // Both directions; wakes a thread blocked in accept or receive on it.
 bool ShutdownSocket(Socket s);
 bool CloseSocket(Socket s);
+// Waits until the socket can be read (for a listening socket: a connection is waiting, or it
+// was shut down). 1 ready, 0 when timeoutMs passed (negative: no limit), -1 on failure.
+int PollSocketReadable(Socket s, int timeoutMs);
+// Non-blocking mode: accept and receive then fail at once with WSAEWOULDBLOCK when nothing
+// is there. A socket accepted from a non-blocking one is blocking.
+bool SetSocketNonBlocking(Socket s, bool nonBlocking);
+
 // The local port the socket is bound to; 0 on failure.
 int SocketLocalPort(Socket s);
 

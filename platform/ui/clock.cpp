@@ -19,15 +19,19 @@ class SteadyClock final : public Clock {
   bool Real() const override { return true; }
 };
 
-SteadyClock g_steady;
-std::atomic<Clock*> g_clock{&g_steady};
+// Never destroyed: threads that outlive static destruction (the presenter at exit) still read it.
+SteadyClock& Steady() {
+  static SteadyClock* clock = new SteadyClock;
+  return *clock;
+}
+std::atomic<Clock*> g_clock{&Steady()};
 
 }  // namespace
 
 Clock* SetClock(Clock* clock) {
-  Clock* old = g_clock.exchange(clock ? clock : &g_steady);
+  Clock* old = g_clock.exchange(clock ? clock : &Steady());
   NotifyClockChanged();
-  return old == &g_steady ? nullptr : old;
+  return old == &Steady() ? nullptr : old;
 }
 
 Clock* GetClock() {

@@ -175,6 +175,15 @@ void Drag(Point from, Point to, int steps) {
   Mouse(WM_LBUTTONUP, to, 0);
 }
 
+void Wheel(Point screen, int delta, WPARAM buttons) {
+  detail::RawInput in;
+  in.message = WM_MOUSEWHEEL;
+  in.pt = screen;
+  in.buttons = buttons;
+  in.wheel = delta;
+  detail::ProcessRawInput(in);
+}
+
 void Key(UINT vk, bool down, char32_t ch) {
   detail::RawInput in;
   in.key = true;

@@ -35,6 +35,9 @@ void MouseMove(Point screen, win::WPARAM buttons = 0);
 void Click(Point screen, int button = 0);  // 0 left, 1 right, 2 middle
 void DoubleClick(Point screen);
 void Drag(Point from, Point to, int steps = 4);
+// A wheel turn of delta (WHEEL_DELTA 120 a notch; negative towards the user) at the point,
+// with the MK_ state of the buttons and modifiers.
+void Wheel(Point screen, int delta, win::WPARAM buttons = 0);
 void Key(win::UINT vk, bool down, char32_t ch = 0);
 void Press(win::UINT vk, char32_t ch = 0);
 // A client point of a window in screen coordinates.

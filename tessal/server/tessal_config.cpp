@@ -108,6 +108,7 @@ const SKey kKeys[] = {
     Str(kTessalConfig, L"IISWebSite", &Conf::m_sIISWebSite),
     Bool(kTessalConfig, L"RecycleOnFatalEvents", &Conf::m_bRecycleOnFatalEvents),
     Bool(kTessalConfig, L"AsyncInitResolverCache", &Conf::m_bAsyncInitResolverCache, true),
+    Str(kTessalConfig, L"AllowedProxyTargets", &Conf::m_sAllowedProxyTargets),
     Int(kLogging, L"CleanupDays", &Conf::m_nCleanupDays),
     Int(kLogging, L"MaxFileSizeKB", &Conf::m_nMaxFileSizeKB, SKey::kUInt64As32),
     Int(kLogging, L"LogLevel", &Conf::m_nLogLevel),
@@ -255,6 +256,7 @@ void Conf::OnReset() {
   m_nBandwidthThresholdHigh = 100000;
   m_nSpeedTestPacketSize = 32768;
   m_nSpeedTestPacketCount = 200;
+  m_sAllowedProxyTargets.clear();
 
   std::wstring value;
   if (plat::GetEnv(L"ZOR_BUILT_IN_TESSAL", value) && std::wcstoll(value.c_str(), nullptr, 10) > 0)

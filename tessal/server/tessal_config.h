@@ -207,6 +207,9 @@ class Conf {
   std::int32_t m_nBandwidthThresholdHigh = 0;  // "Bandwidth_Threshold_High"
   std::int32_t m_nSpeedTestPacketSize = 0;     // "SpeedTestPacketSize"
   std::int32_t m_nSpeedTestPacketCount = 0;    // "SpeedTestPacketCount"
+  // "AllowedProxyTargets" (TESSALCONFIG): "host:port" entries, "|"-separated, that a request
+  // may be forwarded to; empty: none.
+  std::wstring m_sAllowedProxyTargets;
 
   bool m_bLoaded = false;
 

@@ -29,7 +29,9 @@
 #include "tessal/server/metadata_config.h"
 #include "tessal/server/smb_share_manager.h"
 #include "tessal/server/tessal_config.h"
+#include "tessal/streamserver/network_listener.h"
 #include "tessal/streamserver/resolver_cache.h"
+#include "platform/net/socket.h"
 
 namespace tsl {
 
@@ -131,6 +133,7 @@ CTessalhost::~CTessalhost() {
     WaitFor();
   }
   StopWatchdog();
+  StopListeners(1);
   m_killThreads.Close(true, kKillWaitMs);
   for (auto& [id, entry] : m_graphs) {
     SafeRelease(entry.graph);
@@ -274,11 +277,34 @@ HRESULT CTessalhost::Startup() {
 }
 
 HRESULT CTessalhost::StartListeners() {
+  if (m_listenerThreads.Count() > 0) return S_OK;
+  plat::SocketStartup();
+  const auto& points = Conf::Application.m_vNetworkEndpoints;
+  if (points.empty()) {
+    LogColored(1, L"a0", L"Problem: No adapters configured on which to listen.\n");
+    return S_FALSE;
+  }
+  m_listenerThreads.Reset();
+  for (const Conf::SNetworkEndpoint& point : points) {
+    auto* listener = new (std::nothrow)
+        CNetworkConnectionListener(this, &m_listenerThreads, point.m_sTessalhostIP,
+                                   point.m_nTessalGraphPort);
+    if (!listener) return E_OUTOFMEMORY;
+    if (!listener->Start(&m_listenerThreads, CZorThread::PRIORITY_NORMAL)) {
+      delete listener;
+      return S_FALSE;
+    }
+    CZorUntimedLock g(m_listenerLock);
+    m_listeners.push_back(listener);
+  }
   return S_OK;
 }
 
-HRESULT CTessalhost::CloseRemoteGraph(const SRemoteGraph&) {
-  return S_OK;
+std::vector<std::uint16_t> CTessalhost::ListenerPorts() {
+  std::vector<std::uint16_t> ports;
+  CZorUntimedLock g(m_listenerLock);
+  for (CNetworkConnectionListener* l : m_listeners) ports.push_back(l->BoundPort());
+  return ports;
 }
 
 HRESULT CTessalhost::Start() {
@@ -321,7 +347,18 @@ void CTessalhost::PreReset() {
 }
 
 void CTessalhost::StopListeners(int flag) {
-  if (flag == 0 && m_listenerThreads.Count() > 0) m_listenerThreads.Close(false, kKillWaitMs);
+  // First only ask (streaming GETs end when their graphs go), then join and free.
+  if (flag == 0) {
+    if (m_listenerThreads.Count() > 0) m_listenerThreads.Close(false, kKillWaitMs);
+    return;
+  }
+  std::vector<CNetworkConnectionListener*> listeners;
+  {
+    CZorUntimedLock g(m_listenerLock);
+    listeners.swap(m_listeners);
+  }
+  m_listenerThreads.Close(true, kKillWaitMs);
+  for (CNetworkConnectionListener* l : listeners) delete l;
 }
 
 void CTessalhost::OnReset() {
@@ -910,17 +947,6 @@ HRESULT CTessalhost::UnregisterVerbHandler(const wchar_t* verb, VerbCallback cal
     if (it->second.empty()) m_verbs.erase(it);
   }
   return S_OK;
-}
-
-// Request handling, the internal tests and the health check come with the request layer.
-HRESULT CTessalhost::RunInternalTest(std::int32_t, IUnknown*) {
-  return E_NOTIMPL;
-}
-HRESULT CTessalhost::CheckHealth(IUnknown*) {
-  return E_NOTIMPL;
-}
-HRESULT CTessalhost::OnRequest(IUnknown*) {
-  return E_NOTIMPL;
 }
 
 // Channels

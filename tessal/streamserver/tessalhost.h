@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +47,52 @@ inline constexpr std::uint32_t EC_GRAPH_RESET = 0x6270500;
 inline constexpr std::uint32_t kUnhealthyShutdownMs = 300000;
 
 struct ITessalhost;
+struct INetworkChannel;
+struct IServerNetworkChannel;
+struct IClientNetworkChannel;
+class CNetworkConnectionListener;
+
+// The mode a client asks of a new graph ("GraphMode").
+enum EGraphMode : std::int32_t { GM_GBN = 6, GM_LAN = 7, GM_DSL = 8, GM_PXY = 9 };
+// Null outside 6-9.
+const wchar_t* GraphModeToString(std::int32_t mode);
+// Without regard to case; 6 for null, empty or unknown text.
+EGraphMode StringToGraphMode(const wchar_t* text);
+// The graph parameter block of a new graph: mode, row count, then (fraction, value) rows
+// (LAN and DSL: four rows, value 10000 x (row + 1)).
+void MakeGraphModeBlock(EGraphMode mode, std::uint8_t* block);
+
+// Request errors.
+inline constexpr HRESULT TSL_E_SERVER_RESET = 5023;
+inline constexpr HRESULT TSL_E_INVALID_SESSION = 6006;
+inline constexpr HRESULT TSL_E_INVALID_GRAPH = 6007;
+inline constexpr HRESULT TSL_E_INVALID_PROXY = 6008;
+inline constexpr HRESULT TSL_E_PROXY_CONNECT = 6009;
+inline constexpr HRESULT TSL_E_SPEED_TEST = 6016;
+// A request whose Content-Type is not "application/raw" (no reply).
+inline constexpr HRESULT TSL_E_BAD_CONTENT_TYPE = static_cast<HRESULT>(0x1009199E);
+// CheckHealth's answer for an unhealthy server.
+inline constexpr HRESULT TSL_E_UNHEALTHY = static_cast<HRESULT>(0x1009199F);
+// Limits on what a request may ask for.
+inline constexpr std::size_t kMaxPostLine = 65536;
+inline constexpr std::int32_t kMaxSpeedTestCommand = 4096;
+inline constexpr std::int64_t kMaxSpeedTestSample = 16 * 1024 * 1024;
+inline constexpr std::int64_t kMaxSpeedTestCount = 10000;
+
+// The header helpers of the request path. GetHeader gives "" on any failure.
+std::wstring GetHeader(INetworkChannel* channel, const wchar_t* name);
+void SendErrorReply(IServerNetworkChannel* channel, const std::wstring& host, HRESULT code,
+                    const std::wstring& text);
+void SetSessionHeaders(INetworkChannel* channel, const std::wstring& session, std::int32_t id,
+                       const std::wstring& backend, const std::wstring& cookie);
+// Cleared (id 0) without a usable "TessalSession"; kept as they were when it does not split
+// into exactly two pieces.
+void GetSessionHeaders(INetworkChannel* channel, std::wstring* session, std::int32_t* id,
+                       std::wstring* backend, std::wstring* cookie);
+// Splits a body piece into lines at CR or LF: each complete, non-empty line goes to `line`
+// (false from it, or a line over kMaxPostLine, ends with false); the rest stays in `buffer`.
+bool SplitCommandLines(std::string& buffer, const char* data, std::size_t length,
+                       const std::function<bool(const std::string&)>& line);
 
 // Resolver class ids ordered by their 16 bytes, as unsigned bytes.
 struct SGuidLess {
@@ -67,7 +115,11 @@ struct ITessalhost : XUnknown {
   virtual HRESULT Initialize() = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Reset() = 0;
-  virtual HRESULT RunInternalTest(std::int32_t test, IUnknown* argument) = 0;
+  // kind 1: load test 1 (a media kind, b file or null, c image count, d sub-kind); 2: load
+  // test 2; 3 and 4: Rk node tests (a object path, b argument of the further renderings);
+  // 5: QPACS node test; any other kind: 1.
+  virtual HRESULT RunInternalTest(std::int32_t mode, std::uint32_t kind, std::intptr_t a,
+                                  std::intptr_t b, std::intptr_t c, std::intptr_t d) = 0;
   virtual HRESULT CreateGraph(IFilterGraph** graph, std::int32_t* id) = 0;
   virtual HRESULT DestroyGraph(std::int32_t id) = 0;
   virtual HRESULT GetSessionToken(wchar_t* buffer, std::uint32_t* length) = 0;
@@ -80,7 +132,8 @@ struct ITessalhost : XUnknown {
   virtual HRESULT UnregisterGraphCommandHandler(std::int32_t id, std::uint8_t letter) = 0;
   virtual HRESULT UnregisterCommandHandler(std::uint8_t letter) = 0;
   virtual HRESULT GetResolver(const GUID* resolverClass, IResolverCache** resolver) = 0;
-  virtual HRESULT CheckHealth(IUnknown* channel) = 0;
+  // 0 (reason null), or TSL_E_UNHEALTHY with a new[]-allocated reason (the caller deletes it).
+  virtual HRESULT CheckHealth(wchar_t** reason) = 0;
   virtual HRESULT OnRequest(IUnknown* channel) = 0;
   virtual HRESULT RegisterVerbHandler(const wchar_t* verb, VerbCallback callback,
                                       void* context) = 0;
@@ -107,7 +160,8 @@ class CTessalhost : public CZorUnknown,
   HRESULT Initialize() override;
   HRESULT Start() override;
   HRESULT Reset() override { return CResettable::Reset(); }
-  HRESULT RunInternalTest(std::int32_t test, IUnknown* argument) override;
+  HRESULT RunInternalTest(std::int32_t mode, std::uint32_t kind, std::intptr_t a, std::intptr_t b,
+                          std::intptr_t c, std::intptr_t d) override;
   HRESULT CreateGraph(IFilterGraph** graph, std::int32_t* id) override;
   HRESULT DestroyGraph(std::int32_t id) override;
   HRESULT GetSessionToken(wchar_t* buffer, std::uint32_t* length) override;
@@ -120,7 +174,7 @@ class CTessalhost : public CZorUnknown,
   HRESULT UnregisterGraphCommandHandler(std::int32_t id, std::uint8_t letter) override;
   HRESULT UnregisterCommandHandler(std::uint8_t letter) override;
   HRESULT GetResolver(const GUID* resolverClass, IResolverCache** resolver) override;
-  HRESULT CheckHealth(IUnknown* channel) override;
+  HRESULT CheckHealth(wchar_t** reason) override;
   HRESULT OnRequest(IUnknown* channel) override;
   HRESULT RegisterVerbHandler(const wchar_t* verb, VerbCallback callback, void* context) override;
   HRESULT UnregisterVerbHandler(const wchar_t* verb, VerbCallback callback) override;
@@ -137,6 +191,32 @@ class CTessalhost : public CZorUnknown,
   virtual HRESULT CloseGraph(IUnknown* owner, std::int32_t id, const wchar_t* argument);
   virtual HRESULT xKillGraphThread(std::int32_t id);
   virtual void WatchdogTimerCallback();
+
+  // Request handling.
+  std::int32_t CallVerbHandlers(const std::wstring& verb, IUnknown* channel,
+                                const std::wstring& session, std::int32_t id);
+  HRESULT OnHttpVerbGET(IServerNetworkChannel* channel, const std::wstring& session,
+                        std::int32_t id);
+  HRESULT OnIncomingConnection(IServerNetworkChannel* channel, const std::wstring& session,
+                               std::int32_t id);
+  bool OnDataReady(IClientNetworkChannel* proxy, std::int32_t id, const char* data,
+                   std::uint32_t length, std::string& lineBuffer);
+  HRESULT OnPostCommand(std::int32_t id, const std::wstring& text);
+  HRESULT RenderFile(IUnknown* owner, IGraphBuilder* graph, const wchar_t* argument);
+  HRESULT LoadStudy(IUnknown* owner, IGraphBuilder* graph, const wchar_t* argument);
+  HRESULT OnSpeedTest(IServerNetworkChannel* channel);
+  // Forwarding: a connected channel to the "ProxyToName" server (with its registration in
+  // `holder`), or null (result set when refused or failed).
+  IClientNetworkChannel* OpenProxyChannel(IServerNetworkChannel* channel, HRESULT* result,
+                                          std::wstring* host, std::uint16_t* port, bool* secure,
+                                          std::unique_ptr<CHostRegistration>* holder);
+  IClientNetworkChannel* CreateClientChannel(HRESULT* result);
+  // "host:port" listed in AllowedProxyTargets (host without regard to case).
+  static bool IsAllowedProxyTarget(const std::wstring& host, std::uint16_t port);
+  bool HasRemoteGraph(std::int32_t id, SRemoteGraph* record);
+  // Listener threads running now, and the ports the listeners bound (0 until bound).
+  std::size_t ListenerCount() { return m_listenerThreads.Count(); }
+  std::vector<std::uint16_t> ListenerPorts();
 
   // The graph registry.
   std::int32_t CreateGraph();
@@ -156,14 +236,24 @@ class CTessalhost : public CZorUnknown,
   bool IsWatchdogRunning();
   // Threads this server runs now (worker, kill threads).
   std::size_t KillThreadCount() { return m_killThreads.Count(); }
+  // Sets the unhealthy flag (as the watchdog does).
+  void FlagUnhealthy() { m_bUnhealthy.store(1); }
 
  protected:
   // The tick count (ms) of the shutdown table; a test seam.
   virtual std::uint32_t Ticks();
-  // Starts the listeners of the configured addresses; 0 when none is configured.
+  // Starts one listener per configured address: 0, 1 when none is configured or a listener
+  // thread does not start, E_OUTOFMEMORY.
   virtual HRESULT StartListeners();
   // Sends CLOSE to the server a proxied graph stands for.
   virtual HRESULT CloseRemoteGraph(const SRemoteGraph& remote);
+
+ public:
+  HRESULT CloseRemoteGraph(const std::wstring& host, std::uint16_t port, bool secure,
+                           const std::wstring& session, std::int32_t remoteId,
+                           const std::wstring& backend, const std::wstring& cookie);
+
+ protected:
 
   void PreReset() override;
   void OnReset() override;
@@ -199,6 +289,8 @@ class CTessalhost : public CZorUnknown,
   CZorSpinLock m_remoteLock;
   std::map<std::int32_t, SRemoteGraph> m_remoteGraphs;
   CThreadManager m_listenerThreads;
+  CZorSpinLock m_listenerLock;
+  std::vector<CNetworkConnectionListener*> m_listeners;
   CThreadManager m_killThreads;
   CZorMutex m_closingLock;
   std::set<std::int32_t> m_closing;

@@ -9,6 +9,14 @@
 // packet type and flags, header and payload lengths, offset, CRC-32 of the payload) and per
 // graph event ("event"). With --out, each finished image is written to DIR/<id>_<id2>.raw.
 // Ends after N finished images, or when nothing arrived for MS milliseconds (default 5000).
+//
+//   tessal-stream post [--http] [--graph-mode M] [--proxy HOST:PORT]
+//                 HOST PORT SECURE SESSION GRAPHID [LINE...]
+//   tessal-stream speedtest [--http] [--proxy HOST:PORT] HOST PORT SECURE latency|throughput
+//
+// post sends command lines (the arguments, else standard input) to a graph (SESSION "-" and
+// GRAPHID 0 create one) and prints the reply's headers; speedtest measures latency or
+// throughput (commands.cpp).
 #include <zlib.h>
 
 #include <atomic>
@@ -124,10 +132,21 @@ class Printer : public CZorUnknown,
   int finished_ = 0;
 };
 
+}  // namespace
+
+int RunPost(int argc, char** argv);
+int RunSpeedTest(int argc, char** argv);
+
+namespace {
+
 int Usage() {
   std::fprintf(stderr,
                "usage: tessal-stream [--http] [--out DIR] [--count N] [--idle MS] HOST PORT SECURE "
-               "HOST2 PORT2 SECURE2 SESSION GRAPHID BACKEND COOKIE\n");
+               "HOST2 PORT2 SECURE2 SESSION GRAPHID BACKEND COOKIE\n"
+               "       tessal-stream post [--http] [--graph-mode M] [--proxy HOST:PORT] HOST PORT "
+               "SECURE SESSION GRAPHID [LINE...]\n"
+               "       tessal-stream speedtest [--http] [--proxy HOST:PORT] HOST PORT SECURE "
+               "latency|throughput\n");
   return 2;
 }
 
@@ -136,6 +155,14 @@ std::wstring Wide(const char* s) { return zor_from_utf8(s); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "post") == 0) {
+    const int r = RunPost(argc, argv);
+    return r == 2 ? Usage() : r;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "speedtest") == 0) {
+    const int r = RunSpeedTest(argc, argv);
+    return r == 2 ? Usage() : r;
+  }
   bool http = false;
   std::string out;
   int count = 0;

@@ -31,6 +31,7 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/frames/main_frame.h"
+#include "viewer/model/collective_palette_thread.h"
 #include "viewer/frames/multimonitor_support.h"
 #include "viewer/settings/app_settings.h"
 #include "viewer/transports/http_common.h"
@@ -150,6 +151,7 @@ bool CZor2App::_InitInstance() {
   DebugTrace(L"The Viewer version is: %s\n", Config::GetProgramVersionText().c_str());
   if (!InitInstance_General()) return false;
   m_screenshot = CStageScreenshot::FromEnvironment(m_nMainThreadId);
+  InstallCollectivePaletteThread();
 
   plat::OpenPostEndpoint();
 
@@ -556,6 +558,7 @@ int CZor2App::ExitInstance() {
     CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());
   }
   ++g_nSuppressErrorBoxes;
+  StopCollectivePaletteThread();
   GetDefaultThreadManager().Close(300000);
   m_studyLists.Clear();
   CTslConsole::SetTextColor(L"e0");

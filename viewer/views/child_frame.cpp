@@ -431,11 +431,12 @@ void CChildFrame::OnClose() {
   CZorMdiChildWnd::OnClose();
 }
 
-void CChildFrame::OnSysCommand(win::UINT id, win::LPARAM) {
+void CChildFrame::OnSysCommand(win::UINT id, win::LPARAM lParam) {
   const win::UINT command = id & 0xFFF0;
   if (command == win::SC_MINIMIZE || command == win::SC_RESTORE) RememberZoom();
   if (command == win::SC_CLOSE && IsCloseEnabled() && m_pDoc) m_pDoc->MarkClosedBySystemMenu();
-  Default();
+  // The frame's own maximise (and its toggle back) comes before the default procedure.
+  CZorMdiChildWnd::OnSysCommandMsg(id, lParam);
 }
 
 void CChildFrame::OnMDIActivate(win::BOOL activate, ui::Window* activating,

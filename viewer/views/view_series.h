@@ -36,6 +36,19 @@ class IViewImage {
   virtual int GetNumberOfFrames() { return 1; }
   // A stack image (a series paged through one image at a time).
   virtual bool IsStackImage() { return false; }
+  // "Recommended Display Frame Rate" and the frame rate (0 without); whether the image's slice
+  // is a cine source; its current frame number.
+  virtual double GetRecommendedFrameRate() { return 0; }
+  virtual double GetFrameRate() { return 0; }
+  virtual bool IsCineSource() { return true; }
+  virtual int GetCurrentFrame() { return 0; }
+  // The image's new pan (its own units) for a drag of (dx, dy) in a client of that size; false
+  // when the image does not pan.
+  virtual bool ComputePan(int dx, int dy, int clientWidth, int clientHeight, double& panX,
+                          double& panY) {
+    (void)dx, (void)dy, (void)clientWidth, (void)clientHeight, (void)panX, (void)panY;
+    return false;
+  }
 
  protected:
   ~IViewImage() = default;
@@ -89,6 +102,18 @@ class IViewSeries {
   virtual int CountLoaded() { return 0; }
   // Refreshes its displays (arguments as the series gives them).
   virtual void RefreshDisplays(int a, int b) { (void)a; (void)b; }
+  // The document's pan of the series' images (activeIndex -1 unless size-synchronised).
+  virtual void PanImages(double panX, double panY, int activeIndex) {
+    (void)panX, (void)panY, (void)activeIndex;
+  }
+  // The series is closing (its window goes).
+  virtual void SetClosing() {}
+  // While images load: whether the series' palette asks for a refresh (an automatic palette of
+  // kind 2 that is not fixed, or a fusion part to recompute), whether it refreshes during
+  // busy work, and the refresh (the whole-series palette, with the first image's flag).
+  virtual bool WantsLoadRefresh() { return false; }
+  virtual bool RefreshesWhileBusy() { return false; }
+  virtual void RecomputeSeriesPalette(bool firstImageFlag) { (void)firstImageFlag; }
   // The image view showing the series has a new client size.
   virtual void SetViewSize(int cx, int cy) {
     (void)cx;

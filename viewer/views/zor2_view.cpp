@@ -14,6 +14,7 @@
 #include "viewer/foundation/sync.h"
 #include "viewer/frames/multimonitor_support.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/scene/command.h"
 #include "viewer/scene/interactor.h"
 #include "viewer/views/app_shell.h"
@@ -70,6 +71,31 @@ const ui::MessageMap& CZor2View::GetThisMessageMap() {
       ui::On(win::WM_SIZE, &CZor2View::OnSize),
       ui::On(win::WM_TIMER, &CZor2View::OnTimer),
       ui::On(win::WM_DESTROY, &CZor2View::OnDestroy),
+      ui::OnMessage(WM_CINE_TICK, &CZor2View::OnCineTickMsg),
+      ui::OnMessage(WM_NOTIFY_OBJECT, &CZor2View::OnNotifyObjectMsg),
+      ui::OnMessage(WM_LOAD_REFRESH, &CZor2View::OnLoadRefreshMsg),
+      ui::OnMessage(WM_REFRESH_TITLE, &CZor2View::OnRefreshTitleMsg),
+      ui::OnMessage(WM_CLOSE_VIEW, &CZor2View::OnCloseViewMsg),
+      ui::OnMessage(WM_REFRESH_PAGE, &CZor2View::OnRefreshPageMsg),
+      ui::OnMessage(WM_REFRESH_OBJECT, &CZor2View::OnRefreshObjectMsg),
+      ui::OnMessage(WM_REFRESH_IMAGE, &CZor2View::OnRefreshImageMsg),
+      ui::OnCommand(32989, &CZor2View::OnNextPage),
+      ui::OnCommand(32990, &CZor2View::OnPreviousPage),
+      ui::OnCommand(33016, &CZor2View::OnFastForward),
+      ui::OnCommand(33017, &CZor2View::OnFastBackward),
+      ui::OnCommand(33018, &CZor2View::OnFirstPage),
+      ui::OnCommand(33019, &CZor2View::OnLastPage),
+      ui::OnCommand(3132, &CZor2View::OnSwallowedCommand),
+      ui::OnCommand(52030, &CZor2View::OnSwallowedCommand),
+      ui::OnUpdateCommandUIRange(32976, 32984, &CZor2View::OnUpdateDisabled),
+      ui::OnUpdateCommandUI(1, &CZor2View::OnUpdateEnabled),
+      ui::OnUpdateCommandUI(32985, &CZor2View::OnUpdateEnabled),
+      ui::OnUpdateCommandUI(33020, &CZor2View::OnUpdateEnabled),
+      ui::OnUpdateCommandUIRange(37144, 37147, &CZor2View::OnUpdateEnabled),
+      ui::OnCommand(37095, &CZor2View::OnCopyToClipboardCommand),
+      ui::OnCommand(37244, &CZor2View::OnRejectImages),
+      ui::OnCommand(37245, &CZor2View::OnRejectImages),
+      ui::OnUpdateCommandUIRange(37244, 37245, &CZor2View::OnUpdateDisabled),
   });
   return map;
 }
@@ -264,9 +290,9 @@ void CZor2View::OnDraw(ui::Dc* dc) {
 }
 
 void CZor2View::OnUpdate(ui::View* sender, win::LPARAM hint, ui::Object* hintObject) {
-  (void)sender;
   (void)hint;
-  (void)hintObject;
+  if (auto* event = dynamic_cast<CBaseMsg*>(hintObject); event && DispatchEvent(sender, event))
+    return;
   CZor2Doc* doc = GetZor2Doc();
   IViewsAppShell* shell = GetViewsAppShell();
   if (!doc || (shell->IsLoadQuit() && shell->IsVovidu())) return;
@@ -279,6 +305,7 @@ void CZor2View::OnUpdate(ui::View* sender, win::LPARAM hint, ui::Object* hintObj
   for (std::uint32_t id : {std::uint32_t{kCmdCine}, std::uint32_t{kCmdCardioCine}})
     if (IViewCineControl* control = FindCineControl(id)) control->Resynchronise();
   if (m_hWnd) Invalidate(win::FALSE);
+  MeasureCineFrame();
 }
 
 void CZor2View::RefreshImages() {
@@ -456,18 +483,6 @@ double CZor2View::GetMonitorScale() {
   if (!UsesMonitorCalibration()) return 1.0;
   auto* support = dynamic_cast<CMultimonitorSupport*>(GetMultiMonitorSupport());
   return support ? support->GetPixelSizeForView(m_hWnd) : 1.0;
-}
-
-void CZor2View::ScrollImages(int step) {
-  StepPages(step);
-}
-
-bool CZor2View::StepPages(int step) {
-  CZor2Doc* doc = GetZor2Doc();
-  if (!doc || step == 0) return false;
-  if (!doc->ScrollPages(step)) return false;
-  RefreshImages();
-  return true;
 }
 
 CCommand* CZor2View::FindCommand(std::uint32_t id) {

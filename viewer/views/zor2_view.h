@@ -15,6 +15,13 @@
 #include "viewer/views/view_palette.h"
 #include "viewer/views/view_slice.h"
 
+namespace plat::ui {
+class DataObject;
+}
+
+class CBaseMsg;
+class CPageLayoutEvent;
+class CPaletteEvent;
 class CZor2Doc;
 class CZor2View;
 class CZorMdiChildWnd;
@@ -30,9 +37,34 @@ class IViewCineControl {
   virtual bool IsRunning() = 0;
   virtual void Stop() = 0;
   virtual void Resynchronise() = 0;
+  // The frame rate (frames per second) and, for cardio cine, the refresh of its timing.
+  virtual void SetRate(double rate) { (void)rate; }
+  virtual void RefreshTiming() {}
+  // The tick showed its frame: the cine thread may post the next one.
+  virtual void SignalFrameDone() {}
+  // The process-wide abort of cine ticks; whether the command can run now.
+  virtual bool IsAborted() { return false; }
+  virtual bool CanRun() { return true; }
+  // The start time of the playback (ms of the process clock, 0 when none): the first frame
+  // after it gives the start latency (s); later frames give their intervals (s).
+  virtual std::uint64_t GetStartTime() { return 0; }
+  virtual void ClearStartTime() {}
+  virtual void SetStartLatency(double seconds) { (void)seconds; }
+  virtual void AddFrameInterval(double seconds) { (void)seconds; }
 
  protected:
   ~IViewCineControl() = default;
+};
+
+// An object posted to the view with 0x464 (notified with the long parameter) or 0x471
+// (refreshed). The sender keeps it alive until the message is handled.
+class IViewPostedObject {
+ public:
+  virtual void Notify(std::intptr_t value) { (void)value; }
+  virtual void Refresh() {}
+
+ protected:
+  ~IViewPostedObject() = default;
 };
 
 // The modules above register the view's command objects (page format, zoom, palette, flip,
@@ -51,6 +83,19 @@ class CZor2View : public CGraphicView, public IViewportHost {
   static constexpr unsigned int WM_RERENDER_SLICE = 1137;
   // Posted to the patient folder on activation (wParam the view).
   static constexpr unsigned int WM_VIEW_ACTIVATED = 0x437;
+  // The view's private messages: the cine tick (wParam the frame step, lParam non-zero for
+  // direct drawing), an object to notify (wParam the object, lParam the value), the throttled
+  // series refresh while loading, the title refresh, the close of the window, the coalesced
+  // page refresh (wParam 0 re-layout, else repaint), an object to refresh (wParam) and the
+  // coalesced image refresh (lParam the image, 0 for every tile).
+  static constexpr unsigned int WM_CINE_TICK = 0x463;
+  static constexpr unsigned int WM_NOTIFY_OBJECT = 0x464;
+  static constexpr unsigned int WM_LOAD_REFRESH = 0x467;
+  static constexpr unsigned int WM_REFRESH_TITLE = 0x46D;
+  static constexpr unsigned int WM_CLOSE_VIEW = 0x46F;
+  static constexpr unsigned int WM_REFRESH_PAGE = 0x470;
+  static constexpr unsigned int WM_REFRESH_OBJECT = 0x471;
+  static constexpr unsigned int WM_REFRESH_IMAGE = 0x473;
 
   // Timers: draft mode after a resize, the one-shot repaint; view timers count from 2048.
   static constexpr unsigned int kDraftTimer = 217;
@@ -68,7 +113,31 @@ class CZor2View : public CGraphicView, public IViewportHost {
     kCmdLensTool = 32946,
     kCmdCine = 33079,
     kCmdCardioCine = 65228,
+    kCmdWindowLevelTool = 32776,
+    kCmdZoomTool = 32794,
+    kCmdTriangulationTool = 33054,
+    kCmdSelectTool = 32899,
+    kCmdScissorsTool = 33381,
+    kCmdPointToPointTool = 32773,
+    kCmdFreehandTool = 33322,
+    kCmdRectangleTool = 32778,
+    kCmdEllipseTool = 32780,
+    kCmdCentralEllipseTool = 33379,
+    kCmdObTool = 33321,
+    kCmdPointTool = 32958,
+    kCmdAngleTool = 32988,
+    kCmdSpineLabelTool = 33148,
+    kCmdSuvTool = 577,
+    kCmdTemplateZoomTool = 33076,
+    kCmdAddToKeyImages = 32932,
+    kCmdFreeTextLabel = 32872,
+    kCmdCardio = 668,
   };
+  // The cursor shown while a tile is dragged; the priors tab command of a double click.
+  static constexpr unsigned int kDragCursor = 179;
+  static constexpr unsigned int kPriorsTabToggleCommand = 1615;
+  // The drag rectangle around the drag start point: offsets -2 .. +1 stay inside.
+  static constexpr plat::ui::Rect kDragRect{-2, -2, 2, 2};
 
   CZor2View();
   ~CZor2View() override;
@@ -118,12 +187,94 @@ class CZor2View : public CGraphicView, public IViewportHost {
   virtual void StopCardioCine();
   virtual void ActivateParentFrame();
   virtual void UpdateCineForLayout();
-  virtual void ResetToolCursor() {}
+  virtual void ResetToolCursor();
   virtual void SyncStudyImage(int index) { (void)index; }
   virtual bool IsImageView() { return true; }
   virtual void WheelScroll(int step) { ScrollImages(step); }
   virtual bool UsesPositionScrolling() { return false; }
   virtual void EnsurePalette();
+
+  // ---- input and navigation
+  // The steps of the message dispatch that come before the graphic view's own; each answers
+  // whether it handled the message.
+  virtual bool HandleKeyMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                                plat::ui::win::LPARAM flags);
+  bool HandleShiftModifier(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                           plat::ui::win::LPARAM flags);
+  virtual bool OnMouseWheelMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                   plat::ui::win::LPARAM lParam);
+  virtual bool ApplyKeyAssignments(plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                                   plat::ui::win::LPARAM flags);
+  void OnMiddleButton(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam);
+  bool OnDoubleClick(plat::ui::win::UINT message);
+  // What the graphic view left: the select tool, drag and drop, the image selection.
+  virtual bool FilterMouseMessage(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                  plat::ui::win::LPARAM lParam);
+  void OnViewMouseMove();
+  void OnViewMouseLeave();
+  // The cursor of the active tool (or of its Ctrl tool while Ctrl is down).
+  virtual void UpdateToolCursor();
+  // While the page/scroll tool's drag runs.
+  bool IsPageScrollDragging();
+  bool IsMeasurementToolActive();
+  bool IsMouseTracked() const { return m_mouseTracked != 0; }
+  float GetBrightness() const { return m_brightness; }
+  IViewImage* GetRightClickedImage() const { return m_rightClickedImage; }
+  // The first tile whose rectangle holds the screen point, or -1; SelectTileAt makes it the
+  // active tile (clamped to the last image of the page) and tells the document.
+  int HitTestTile(int x, int y);
+  bool SelectTileAt(int x, int y);
+  // Paging: the page counts of the document's series.
+  int GetLastPage();
+  virtual void PageStepWrap(int step);
+  virtual void PageStepWrapToEnds(int step);
+  virtual void GoToFirstPage();
+  virtual void GoToLastPage();
+  virtual void GoToPage(int page);
+  virtual void ScrollToRelative(int a, int b);
+  virtual void ScrollForwardSixth();
+  virtual void ScrollBackwardSixth();
+  // The next or previous series in this window (the window steps through StepSeries).
+  virtual void ShowNextSeries(int a, int b);
+  virtual void ShowPreviousSeries(int a, int b);
+  // Pans the active image (or the selected images) for a drag of (x, y) pixels.
+  virtual void PanBy(int x, int y);
+  // Where a window of its current size goes beside the view's frame on the frame's monitor
+  // (screen coordinates); empty without a window.
+  plat::ui::Rect PlaceBesideFrame(plat::ui::Window* window);
+  // Drag and drop of the active tile: the registered clipboard format, the start, and the
+  // view a dropped block names (null unless it is a live view; the tile then in *tile).
+  static plat::ui::win::UINT GetImageDragFormat();
+  DWORD StartImageDrag();
+  static CZor2View* FromImageDragBlock(const void* data, std::size_t size, int* tile);
+  static CZor2View* FromImageDragData(const plat::ui::DataObject* data, int* tile);
+  // The process-wide drag start point (client coordinates of the last left press).
+  static plat::ui::Point GetDragStartPoint();
+
+  // ---- events (the hint objects of OnUpdate); true when the event was handled
+  virtual bool DispatchEvent(plat::ui::View* sender, CBaseMsg* event);
+  virtual void OnPaletteEvent(plat::ui::View* sender, CPaletteEvent* event);
+  virtual void OnPageLayoutEvent(plat::ui::View* sender, CPageLayoutEvent* event);
+  // The sender's window is another: the scene is redrawn in full.
+  void RedrawForOtherView(plat::ui::View* sender);
+
+  // ---- output
+  // The active study window's view, as painted, onto the clipboard as CF_BITMAP; false (after
+  // the failure message) when there is none or the clipboard refused.
+  bool OnCopyToClipboard();
+
+  // ---- cine and loading feedback
+  // The cine tick: 0 when a frame was handled, -1 when the view did nothing or went away.
+  virtual int OnCineTick(int step, bool directDraw);
+  // The default cine rate, then the cine and cardio rates from the active image.
+  virtual void ApplyCineRates(double rate);
+  void SetCineRateFromImage(IViewImage* image);
+  void SetCardioCineRateFromImage(IViewImage* image);
+  double GetDefaultCineRate() const { return m_cineDefaultRate; }
+  // The throttled refresh of the series while its images load.
+  void OnLoadRefresh();
+  // The document moves the cine by the step (a page step until the series core's handler).
+  virtual void AdvanceCine(int step);
 
   // ---- what the documents, panes and frames ask of the view
   virtual bool IsFastScrollMode() { return false; }
@@ -195,6 +346,9 @@ class CZor2View : public CGraphicView, public IViewportHost {
   plat::ui::win::BOOL PreCreateWindow(plat::ui::win::CREATESTRUCT& cs) override;
   plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
                                     plat::ui::win::LPARAM lParam) override;
+  plat::ui::win::BOOL OnWndMsg(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                               plat::ui::win::LPARAM lParam,
+                               plat::ui::win::LRESULT* pResult) override;
   void SetContentSize(int cx, int cy, bool keepScroll) override;
   XImage* GetBackBuffer(int cx, int cy, plat::ui::Dc* dc) override;
   void ReleaseBackBuffer() override;
@@ -207,6 +361,30 @@ class CZor2View : public CGraphicView, public IViewportHost {
 
  protected:
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
+  plat::ui::win::LRESULT OnCineTickMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM lParam);
+  plat::ui::win::LRESULT OnNotifyObjectMsg(plat::ui::win::WPARAM wParam,
+                                           plat::ui::win::LPARAM lParam);
+  plat::ui::win::LRESULT OnLoadRefreshMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshTitleMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnCloseViewMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshPageMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshObjectMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM);
+  plat::ui::win::LRESULT OnRefreshImageMsg(plat::ui::win::WPARAM, plat::ui::win::LPARAM lParam);
+  // Commands: pages, quality items (always disabled), the swallowed and always-enabled ids.
+  void OnNextPage() { ScrollImages(1); }
+  void OnPreviousPage() { ScrollImages(-1); }
+  void OnFastForward();
+  void OnFastBackward() { StepPages(-1); }
+  void OnFirstPage() { GoToFirstPage(); }
+  void OnLastPage() { GoToLastPage(); }
+  void OnSwallowedCommand() {}
+  void OnUpdateDisabled(plat::ui::CmdUI* cmdUI);
+  void OnUpdateEnabled(plat::ui::CmdUI* cmdUI);
+  // Rejects go through the main frame's reject flow, which has not landed: disabled.
+  void OnRejectImages() {}
+  void OnCopyToClipboardCommand() { OnCopyToClipboard(); }
+  // Measures the cine's frame intervals after an update.
+  void MeasureCineFrame();
   void OnTimer(plat::ui::win::UINT_PTR id);
   void OnDestroy();
   // Lays the scene out for the client size (the size handling of the initial update too).
@@ -242,8 +420,12 @@ class CZor2View : public CGraphicView, public IViewportHost {
   bool m_progressiveCine = false;
   int m_lastLoadedCount = 0;
   int m_lastRefreshDuration = 0;
+  std::uint64_t m_lastLoadRefreshTime = 0;
+  std::uint64_t m_lastFrameTime = 0;
   std::unique_ptr<IViewImagePalette> m_palette;
   int m_directPrint = 0;
+  // A left press armed the drag start; cleared once a drag started.
+  bool m_dragArmed = false;
   // The 8-bit image buffer of a grey palette (kind 2), kept by the view.
   cfc::ref<XImage> m_paletteBuffer;
 };

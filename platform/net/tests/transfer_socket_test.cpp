@@ -182,6 +182,48 @@ TEST(Sockets, ListenConnectExchangeAndClose) {
   plat::CloseSocket(l);
 }
 
+TEST(Sockets, PollAndNonBlockingAccept) {
+  plat::SocketAddress any;
+  ASSERT_EQ(plat::ResolveAddress("127.0.0.1", "0", true, &any), 0);
+  const plat::Socket l = plat::CreateTcpSocket();
+  ASSERT_TRUE(plat::BindSocket(l, any) && plat::ListenSocket(l, 10));
+  ASSERT_TRUE(plat::SetSocketNonBlocking(l, true));
+  EXPECT_EQ(plat::PollSocketReadable(l, 20), 0) << "nobody waiting";
+  EXPECT_EQ(plat::AcceptSocket(l), plat::kInvalidSocket);
+  EXPECT_EQ(plat::SocketError(), plat::WSAEWOULDBLOCK);
+
+  plat::SocketAddress to;
+  ASSERT_EQ(plat::ResolveAddress("127.0.0.1", std::to_string(plat::SocketLocalPort(l)), false, &to), 0);
+  const plat::Socket c = plat::CreateTcpSocket();
+  ASSERT_TRUE(plat::ConnectSocket(c, to));
+  EXPECT_EQ(plat::PollSocketReadable(l, 2000), 1);
+  const plat::Socket a = plat::AcceptSocket(l);
+  ASSERT_NE(a, plat::kInvalidSocket);
+  // The accepted socket blocks: a poll with a time-out is the only way it returns empty.
+  EXPECT_EQ(plat::PollSocketReadable(a, 10), 0);
+  EXPECT_EQ(plat::SendSocket(c, "x", 1), 1);
+  EXPECT_EQ(plat::PollSocketReadable(a, 2000), 1);
+  char b = 0;
+  EXPECT_EQ(plat::ReceiveSocket(a, &b, 1), 1);
+  // A half close: the other end reads the end and can still answer.
+  EXPECT_TRUE(plat::ShutdownSocketSend(c));
+  EXPECT_EQ(plat::ReceiveSocket(a, &b, 1), 0);
+  EXPECT_EQ(plat::SendSocket(a, "y", 1), 1);
+  EXPECT_EQ(plat::ReceiveSocket(c, &b, 1), 1);
+  EXPECT_EQ(b, 'y');
+  plat::CloseSocket(a);
+  plat::CloseSocket(c);
+
+  // A shut-down listener reads as ready, so a poll loop wakes.
+  std::atomic<int> woke{-2};
+  std::thread waiter([&] { woke = plat::PollSocketReadable(l, 10000); });
+  plat::Sleep(50);
+  plat::ShutdownSocket(l);
+  waiter.join();
+  EXPECT_EQ(woke.load(), 1);
+  plat::CloseSocket(l);
+}
+
 TEST(Sockets, FailuresAnswerWinsockNumbers) {
   nettest::RefusingPort refusing;
   plat::SocketAddress to;

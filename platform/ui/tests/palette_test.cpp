@@ -103,6 +103,37 @@ TEST(UiPalette, DibColourTablesThroughAMemoryDc) {
   DeleteDC(dc);
 }
 
+TEST(UiPalette, PixelsDrawnIntoAnEightBitSectionTakeTheNearestTableEntry) {
+  uitest::Headless();
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = Dib(8, 0);
+  ASSERT_TRUE(bmp);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  // A table of 16 greys: 0, 17, 34, ... 255.
+  RGBQUAD greys[16];
+  for (int i = 0; i < 16; ++i)
+    greys[i] = RGBQUAD{static_cast<BYTE>(17 * i), static_cast<BYTE>(17 * i), static_cast<BYTE>(17 * i), 0};
+  ASSERT_EQ(SetDIBColorTable(dc, 0, 16, greys), 16u);
+  // A 4x1 row of 32-bit pixels (BGRX), stretched into the section's first row.
+  const std::uint32_t row[4] = {0x00000000, 0x00222222, 0x00FFFFFF, 0x00808080};
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biHeight = -1;
+  info.bmiHeader.biBitCount = 32;
+  EXPECT_NE(StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 4, 1, row, &info, DIB_RGB_COLORS, SRCCOPY), 0);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObject(bmp, sizeof section, &section), static_cast<int>(sizeof section));
+  // Bottom-up: the first row drawn is the last in memory.
+  const auto* bits = static_cast<const BYTE*>(section.dsBm.bmBits) + 3 * section.dsBm.bmWidthBytes;
+  EXPECT_EQ(bits[0], 0);    // black
+  EXPECT_EQ(bits[1], 2);    // 0x22 = 34
+  EXPECT_EQ(bits[2], 15);   // white
+  EXPECT_EQ(bits[3], 8);    // 0x80 = 128 nearest 136 (8 × 17)
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
 TEST(UiPalette, BeepsAreRecordedInOrder) {
   uitest::Headless();
   testkit::TakeBeeps();

@@ -1,9 +1,8 @@
-// The presenter on a real X server: Xvfb started on a free display, Qt's xcb platform, a
+// The presenter on a real X server: Xvfb on a display it chooses, Qt's xcb platform, a
 // window's pixels read back from the X screen and a click turned into a message.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/helpers.h"
+#include "platform/ui/tests/xvfb.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/window.h"
 
@@ -46,46 +46,16 @@ std::string FindXvfb() {
   return {};
 }
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// Starts Xvfb on a free display; it ends with this process. Returns the display number, -1.
-int StartXvfb(const std::string& binary) {
-  const int first = 60 + static_cast<int>(::getpid() % 300);
-  for (int k = 0; k < 40; ++k) {
-    const int n = first + k;
-    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-        Exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      continue;
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string display = ":" + std::to_string(n);
-      ::execl(binary.c_str(), "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) return n;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // taken meanwhile: try the next one
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 TEST(UiXcb, PresenterOnARealXServer) {
   const std::string xvfb = FindXvfb();
   if (xvfb.empty())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the xcb presenter is not tried";
-  const int display = StartXvfb(xvfb);
-  ASSERT_GE(display, 0) << "no free X display number";
+  // Kept to the end of the process: the presenter stays connected to it.
+  static uitest::XvfbServer* server = new uitest::XvfbServer({"-screen", "0", "1024x768x24"});
+  const int display = server->Display();
+  ASSERT_GE(display, 0) << "Xvfb did not start";
   setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   StartPresenter();

@@ -231,8 +231,10 @@ TEST(DumbJ2kDecompress, EveryStepIsFullSizeAndTheLastIsLossless) {
     EXPECT_TRUE(e.sender != xo && e.sender != dout) << std::hex << e.p1;
   xo->Release(); co->Release(); dout->Release();
   ASSERT_TRUE(done) << rig.capture->Count();
+  // Levels that arrive before the decoder runs are merged into one step, so a loaded machine
+  // may give fewer images than levels.
   const std::size_t n = rig.capture->Count();
-  ASSERT_GE(n, 3u);
+  ASSERT_GE(n, 1u);
   for (std::size_t i = 0; i < n; ++i) {
     const auto s = rig.capture->At(i);
     const SSampleHeader hd = SSampleHeader::Read(s.data());

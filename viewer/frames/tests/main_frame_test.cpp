@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/ui/tests/xvfb.h"
 #include "platform/base/env.h"
 #include "platform/ipc/process.h"
 #include "platform/ui/controls/controls.h"
@@ -95,39 +96,11 @@ class MainFrameTest : public FramesFixture {
 class XvfbFrame : public MainFrameTest {
  protected:
   void StartDisplay() override {
-    std::string path;
-    if (!plat::GetEnv("PATH", path)) path = "/usr/bin:/bin";
-    std::filesystem::path xvfb;
-    for (std::size_t start = 0; start <= path.size();) {
-      const std::size_t end = path.find(':', start);
-      const std::filesystem::path candidate =
-          std::filesystem::path(path.substr(start, end == std::string::npos ? end : end - start)) / "Xvfb";
-      if (std::filesystem::exists(candidate)) {
-        xvfb = candidate;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     if (PresenterStarted()) GTEST_SKIP() << "the presenter runs already in this process";
-    const int first = 400 + plat::ProcessId() % 200;
-    for (int n = first; n < first + 40 && display_ < 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      plat::ProcessStart start;
-      start.program = xvfb;
-      start.args = {L":" + std::to_wstring(n), L"-screen", L"0", L"2560x1024x24", L"-nolisten", L"tcp"};
-      if (xserver_.Start(start) != 0) continue;
-      for (int i = 0; i < 200; ++i) {
-        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          display_ = n;
-          break;
-        }
-        if (xserver_.Wait(50) == WAIT_OBJECT_0) break;  // taken meanwhile
-      }
-    }
+    xserver_ = std::make_unique<uitest::XvfbServer>(
+        std::vector<std::string>{"-screen", "0", "2560x1024x24"});
+    if (xserver_->Missing()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    display_ = xserver_->Display();
     if (display_ < 0) GTEST_SKIP() << "Xvfb did not start";
     config_ = plat::TempDir() / ("zor-frames-xvfb-" + std::to_string(plat::ProcessId()) + ".txt");
     std::ofstream(config_) << ui::FormatDisplayConfig(screens_);
@@ -141,10 +114,10 @@ class XvfbFrame : public MainFrameTest {
   void TearDown() override {
     MainFrameTest::TearDown();
     ui::StopPresenter();
-    if (xserver_.IsStarted()) xserver_.Terminate(0);
+    xserver_.reset();
     if (!config_.empty()) std::filesystem::remove(config_);
   }
-  plat::Process xserver_;
+  std::unique_ptr<uitest::XvfbServer> xserver_;
   int display_ = -1;
   std::filesystem::path config_;
 };

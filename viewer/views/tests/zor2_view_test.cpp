@@ -175,7 +175,8 @@ TEST_F(Zor2ViewTest, PageEndsAndFormatChangesKeepTheViewportsInStep) {
   EXPECT_EQ(pane->GetViewport(1)->GetImage(), series.GetImage(9));
   EXPECT_EQ(pane->GetViewport(2)->GetImage(), nullptr);
   EXPECT_EQ(pane->GetViewport(3)->GetImage(), nullptr);
-  EXPECT_FALSE(view->StepPages(1));  // already at the end
+  view->ScrollImages(1);  // already at the end
+  EXPECT_EQ(doc->GetPage(), 2);
 
   doc->SetTiling(1, 2);
   view->RefreshImages();
