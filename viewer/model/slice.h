@@ -387,7 +387,7 @@ class CSlice : public CImageModel,
   void NotifyChanged(bool loaded, bool keepLoadedFlag);
   void NotifyMetadataChanged();
   bool IsLoaded() const { return m_loaded; }
-  void Unload();
+  virtual void Unload();
   // The notifiers this slice is registered with; false for a notifier that is gone.
   bool RegisterNotifier(CSliceNotifier* notifier);
   void UnregisterNotifier(CSliceNotifier* notifier);
@@ -455,7 +455,7 @@ class CSlice : public CImageModel,
   // ---- pixel data and bitmaps ----
   // The main bitmap rendered from the pixels when anything it shows changed, else as it is;
   // null while nothing can be shown.
-  SliceBitmap* GetDisplayBitmap();
+  virtual SliceBitmap* GetDisplayBitmap();
   SliceBitmap* GetSecondaryBitmap() { return &m_secondaryBitmap; }
   bool SetUpBitmap();
   // The secondary bitmap for a rectangle of an image of the full size.
@@ -574,13 +574,13 @@ class CSlice : public CImageModel,
   bool IsDisplayedFlippedHorizontally() const;
   bool IsDisplayedFlippedVertically() const;
   bool IsReoriented() const;
-  void FlipHorizontally();
-  void FlipVertically();
-  void TurnQuarter();
+  virtual void FlipHorizontally();
+  virtual void FlipVertically();
+  virtual void TurnQuarter();
   void TurnQuarterBack();
   // Brings the pixel orientation to the record's state by turns, then flips; a record of a
   // presentation state is refused.
-  void SetFmrInfo(const SSliceOrientation& target);
+  virtual void SetFmrInfo(const SSliceOrientation& target);
   void ResetOrientation();
   void SetOrientationFromDisplay(bool mirror, int quarterTurns);
   const SSliceOrientation& GetPixelOrientation() const { return m_pixelOrientation; }
