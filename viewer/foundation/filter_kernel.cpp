@@ -1,8 +1,15 @@
 #include "viewer/foundation/filter_kernel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <cwctype>
+#include <mutex>
+#include <vector>
 
 #include "platform/base/format.h"
+#include "platform/imaging/neighbourhood.h"
+#include "viewer/core/trans_engine.h"
 
 namespace {
 
@@ -55,7 +62,146 @@ bool ReadId(const std::wstring& text, int& id) {
   return true;
 }
 
+const wchar_t* const kFilterNames[] = {
+    L"Test",          L"Sliding average",       L"Unsharp mask",          L"Median",
+    L"Gauss Smooth",  L"Gauss Enhance",         L"Minimum",               L"Maximum",
+    L"Default Smoothing", L"Default Sharpening", L"Default Shadowing",
+    L"Default Enhance Edges", L"Default Detect Edges",
+};
+constexpr int kNamedCodes = 29;  // 0 to 28
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+// Reads a frame's samples into floats, signed or unsigned by the working flag.
+template <class T>
+void ReadPlane(const std::uint8_t* data, int stride, int columns, int rows, float* out) {
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < columns; ++x) {
+      T v;
+      std::memcpy(&v, row + static_cast<std::size_t>(x) * sizeof(T), sizeof(T));
+      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] =
+          static_cast<float>(v);
+    }
+  }
+}
+
+template <class T>
+void WritePlane(const float* in, int columns, int rows, int minValue, int maxValue,
+                std::uint8_t* data, int stride) {
+  const float lo = static_cast<float>(minValue), hi = static_cast<float>(maxValue);
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < columns; ++x) {
+      const float f = in[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)];
+      int v;
+      if (f > hi) v = maxValue;
+      else if (f < lo) v = minValue;
+      else v = static_cast<int>(f);  // toward zero
+      const T t = static_cast<T>(v);
+      std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T), &t, sizeof(T));
+    }
+  }
+}
+
 }  // namespace
+
+std::wstring GetFilterName(int type) {
+  if (type >= 0 && type <= 12) return kFilterNames[type];
+  if (type >= 13 && type <= 21) return plat::Format(L"Arcbeam Filter %d", type - 12);
+  if (type >= 22 && type <= 28) return plat::Format(L"XA Filter %d", type - 21);
+  return L"???";
+}
+
+std::wstring GetFilterDisplayName(int type) {
+  static std::once_flag once;
+  static std::vector<std::wstring> names;
+  std::call_once(once, [] {
+    CTransEngine* engine = CTransEngine::GetInstance();
+    names.reserve(kNamedCodes);
+    for (int code = 0; code <= 12; ++code) {
+      names.push_back(engine->LoadString(27000 + static_cast<unsigned>(code)));
+    }
+    const std::wstring arcbeam = engine->LoadString(115), xa = engine->LoadString(120);
+    for (int d = 1; d <= 9; ++d) names.push_back(arcbeam + std::to_wstring(d));
+    for (int d = 1; d <= 7; ++d) names.push_back(xa + std::to_wstring(d));
+  });
+  if (type < 0 || type >= kNamedCodes) return L"???";
+  return names[static_cast<std::size_t>(type)];
+}
+
+int GetFilterTypeFromName(const std::wstring& text) {
+  static const int kOrder[] = {0, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::wstring lower = Lower(text);
+  for (int code : kOrder) {
+    if (lower.find(Lower(kFilterNames[code])) != std::wstring::npos) return code;
+  }
+  for (int code = 13; code <= 28; ++code) {
+    if (lower.find(Lower(GetFilterName(code))) != std::wstring::npos) return code;
+  }
+  return 2;
+}
+
+void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info,
+                        const FloatFilterRun& run) {
+  const int bytes = info.bytesPerSample, columns = info.columns, rows = info.rows;
+  if (!data || (bytes != 1 && bytes != 2) || columns <= 0 || rows <= 0) return;
+  if (stride < columns * bytes) return;
+  const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  std::vector<float> source(count);
+  const bool u = info.isUnsigned != 0;
+  if (bytes == 1) {
+    if (u) ReadPlane<std::uint8_t>(data, stride, columns, rows, source.data());
+    else ReadPlane<std::int8_t>(data, stride, columns, rows, source.data());
+  } else {
+    if (u) ReadPlane<std::uint16_t>(data, stride, columns, rows, source.data());
+    else ReadPlane<std::int16_t>(data, stride, columns, rows, source.data());
+  }
+  std::vector<float> result(source);
+  run(source.data(), result.data(), columns, rows);
+  if (bytes == 1) {
+    if (u) WritePlane<std::uint8_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+    else WritePlane<std::int8_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+  } else {
+    if (u) WritePlane<std::uint16_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+    else WritePlane<std::int16_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+  }
+}
+
+// ---- CFilterKernel
+
+CFilterKernel::CFilterKernel(int type) : CFilterModel(type), m_pKernel(new CfcMatrixD(1, 1)) {
+  m_pKernel->At(0, 0) = 1.0;
+}
+
+CFilterKernel::CFilterKernel(int type, const CfcMatrixD& kernel, bool sharpening)
+    : CFilterModel(type), m_pKernel(new CfcMatrixD(kernel)), m_bSharpening(sharpening) {}
+
+bool CFilterKernel::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo& info) {
+  const CfcMatrixD& k = *m_pKernel;
+  const int kw = k.Columns(), kh = k.Rows();
+  if (kw < 1 || kh < 1) return true;
+  std::vector<float> weights(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh));
+  for (int r = 0; r < kh; ++r)
+    for (int c = 0; c < kw; ++c)
+      weights[static_cast<std::size_t>(r) * kw + c] = static_cast<float>(k.At(r, c));
+  ApplyFloatPipeline(data, stride, info, [&](const float* src, float* dst, int columns, int rows) {
+    plat::Correlate32f(src, dst, columns, rows, weights.data(), kw, kh);
+  });
+  return true;
+}
+
+std::unique_ptr<CFilterModel> CFilterKernel::Clone() const {
+  return std::make_unique<CFilterKernel>(GetType(), *m_pKernel, m_bSharpening);
+}
+
+bool CFilterKernel::IsEqual(const CFilterModel& other) const {
+  const auto* kernel = dynamic_cast<const CFilterKernel*>(&other);
+  return kernel && m_pKernel->Equals(*kernel->m_pKernel);
+}
 
 // ---- CArcbeamEdgeEnhancementFilter
 
@@ -78,6 +224,10 @@ bool CArcbeamEdgeEnhancementFilter::SetParameterText(const std::wstring& text) {
 }
 
 std::wstring CArcbeamEdgeEnhancementFilter::GetParameterText() {
+  return plat::Format(L"%d", m_nFilterId);
+}
+
+std::wstring CArcbeamEdgeEnhancementFilter::GetParameters() const {
   return plat::Format(L"%d", m_nFilterId);
 }
 
@@ -113,5 +263,9 @@ bool CGenericXAEdgeEnhancementFilter::SetParameterText(const std::wstring& text)
 }
 
 std::wstring CGenericXAEdgeEnhancementFilter::GetParameterText() {
+  return plat::Format(L"%d", m_nFilterId);
+}
+
+std::wstring CGenericXAEdgeEnhancementFilter::GetParameters() const {
   return plat::Format(L"%d", m_nFilterId);
 }
