@@ -11,6 +11,8 @@
 #include "platform/imaging/neighbourhood.h"
 #include "viewer/core/trans_engine.h"
 
+const unsigned char* ViewerFoundationResourcePack(std::size_t* size);
+
 namespace {
 
 // The six cell classes of the symmetric 5x5 kernel.
@@ -120,6 +122,7 @@ std::wstring GetFilterDisplayName(int type) {
   static std::once_flag once;
   static std::vector<std::wstring> names;
   std::call_once(once, [] {
+    (void)ViewerFoundationResourcePack(nullptr);  // links the English texts in
     CTransEngine* engine = CTransEngine::GetInstance();
     names.reserve(kNamedCodes);
     for (int code = 0; code <= 12; ++code) {

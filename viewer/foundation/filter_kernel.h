@@ -102,6 +102,12 @@ class CArcbeamEdgeEnhancementFilter : public CFilterKernel {
   explicit CArcbeamEdgeEnhancementFilter(int id);
   ~CArcbeamEdgeEnhancementFilter() override = default;
 
+  // A filter of this class and code (a plain kernel filter would lose the code's text, and
+  // with it the entry of a saved filter list).
+  std::unique_ptr<CFilterModel> Clone() const override {
+    return std::make_unique<CArcbeamEdgeEnhancementFilter>(m_nFilterId);
+  }
+
   // The number after the last "," (the whole text without one) becomes the id and the kernel
   // is rebuilt; false when no number is there. The text written back is the id.
   bool SetParameterText(const std::wstring& text) override;
@@ -120,6 +126,12 @@ class CGenericXAEdgeEnhancementFilter : public CFilterKernel {
  public:
   explicit CGenericXAEdgeEnhancementFilter(int id);
   ~CGenericXAEdgeEnhancementFilter() override = default;
+
+  // A filter of this class and code (a plain kernel filter would lose the code's text, and
+  // with it the entry of a saved filter list).
+  std::unique_ptr<CFilterModel> Clone() const override {
+    return std::make_unique<CGenericXAEdgeEnhancementFilter>(m_nFilterId);
+  }
 
   bool SetParameterText(const std::wstring& text) override;
   std::wstring GetParameterText() override;

@@ -304,6 +304,11 @@ TEST(ImageFiltersTest, NamesAndCodes) {
     }
   }
   EXPECT_EQ(GetFilterDisplayName(-1), L"???");
+  EXPECT_EQ(GetFilterDisplayName(3), L"Median");
+  EXPECT_EQ(GetFilterDisplayName(12), L"Default Detect Edges");
+  EXPECT_EQ(GetFilterDisplayName(13), L"Arcbeam Filter1");
+  EXPECT_EQ(GetFilterDisplayName(28), L"XA Filter7");
+  EXPECT_EQ(CFilterSharpen().GetDisplayName(), L"Unsharp mask");
   EXPECT_EQ(GetFilterDisplayName(29), L"???");
   EXPECT_EQ(CFilterStartupSharpening().GetName(), L"???");
   EXPECT_EQ(CFilterAngioWeakSharpening().GetType(), 30);
@@ -398,9 +403,11 @@ TEST(ImageFiltersTest, EqualityAndClones) {
     EXPECT_EQ(c->GetType(), code);
     EXPECT_TRUE(c->IsEqual(*f)) << code;
     EXPECT_TRUE(f->IsEqual(*c)) << code;
-    // Kernel filters clone into plain kernel filters of the same code.
-    if (!dynamic_cast<CFilterKernel*>(f.get())) {
-      EXPECT_EQ(c->GetParameters(), f->GetParameters()) << code;
+    // The fixed kernels clone into plain kernel filters of the same code; the device
+    // filters into their own class, keeping their parameter text.
+    EXPECT_EQ(c->GetParameters(), f->GetParameters()) << code;
+    if (code >= 8 && code <= 12) {
+      EXPECT_EQ(typeid(*c), typeid(CFilterKernel)) << code;
     }
   }
   EXPECT_EQ(typeid(*CFilterMaximum(4).Clone()), typeid(CFilterMaximum));
