@@ -54,15 +54,17 @@ void SwapRedBlueRows(std::uint8_t* bytes, int pixels, int rows, int step) {
   for (int y = 0; y < rows; ++y) SwapRedBlue(bytes + static_cast<std::size_t>(step) * y, pixels * 3);
 }
 
-bool CopyToJpeg(const SSlicePixelInfo& description, int boxWidth, int boxHeight,
-                const std::uint8_t* pixels, int bufferSize, const std::wstring& pathWithoutExtension) {
+ThumbnailResult RenderThumbnail(const SSlicePixelInfo& description, int boxWidth, int boxHeight,
+                                const std::uint8_t* pixels, int bufferSize,
+                                std::unique_ptr<CThumbnailBitmap>& out) {
+  out.reset();
   SSlicePixelInfo info = description;
   if (info.bufferSize == 0) info.bufferSize = bufferSize;
   const int rows = info.rows, columns = info.columns;
-  if (rows <= 0 || columns <= 0) return true;
+  if (rows <= 0 || columns <= 0) return ThumbnailResult::kEmpty;
   const long long need = static_cast<long long>(rows) * columns * std::max(info.bytesPerSample, 1);
   if (!pixels || info.bufferSize < need || bufferSize < need || boxWidth <= 0 || boxHeight <= 0) {
-    return false;
+    return ThumbnailResult::kFailed;
   }
 
   CZoom zoom;
@@ -76,22 +78,23 @@ bool CopyToJpeg(const SSlicePixelInfo& description, int boxWidth, int boxHeight,
   if (width % 2 != 0) ++width;
   zoom.SetOutputSize(width, height);
   zoom.FitToOutput(width, height);
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return ThumbnailResult::kFailed;
 
   CThumbnailSlice slice(&info, pixels, width, height);
   std::unique_ptr<SliceFunc> function(CreateSliceFunc(&slice, &info, &zoom, nullptr));
-  if (!function) return false;
+  if (!function) return ThumbnailResult::kFailed;
   if (!zoom.RebuildTables()) {
     DebugTrace(L"CopyToJpeg(): ERROR REBUILDING ZOOM ARRAYS\n");
-    return false;
+    return ThumbnailResult::kFailed;
   }
   function->Zoom(0, 0, width, height, 0, 0, columns, rows);
-  SliceFunc::RowTable table;
+  SliceFunc::RowTable table(static_cast<std::size_t>(rows),
+                            std::vector<std::int32_t>(static_cast<std::size_t>(width)));
   function->ZoomRows(table);
   function->ZoomColumns(table);
 
   const bool colour = info.isColor != 0;
-  CThumbnailBitmap bitmap(width, height, colour ? 3 : 1);
+  auto bitmap = std::make_unique<CThumbnailBitmap>(width, height, colour ? 3 : 1);
   function->SetSourceInfo(info.bufferSize, columns);
 
   const plat::ui::Rect centre{columns / 4, rows / 4, 3 * columns / 4, 3 * rows / 4};
@@ -110,11 +113,24 @@ bool CopyToJpeg(const SSlicePixelInfo& description, int boxWidth, int boxHeight,
   function->RebuildPaletteTable(static_cast<int>(palette.GetLowerBound()),
                                 static_cast<int>(palette.GetUpperBound()), paletteTable, nullptr,
                                 colour, info.invert != 0);
-  function->RenderToBitmap(true, bitmap, paletteTable, nullptr);
-  bitmap.FlipRows();
+  function->RenderToBitmap(true, *bitmap, paletteTable, nullptr);
+  bitmap->FlipRows();
+  out = std::move(bitmap);
+  return ThumbnailResult::kRendered;
+}
 
+
+bool CopyToJpeg(const SSlicePixelInfo& description, int boxWidth, int boxHeight,
+                const std::uint8_t* pixels, int bufferSize, const std::wstring& pathWithoutExtension) {
+  std::unique_ptr<CThumbnailBitmap> rendered;
+  const ThumbnailResult r = RenderThumbnail(description, boxWidth, boxHeight, pixels, bufferSize, rendered);
+  if (r == ThumbnailResult::kEmpty) return true;
+  if (r != ThumbnailResult::kRendered) return false;
+  const CThumbnailBitmap& bitmap = *rendered;
+  const int width = bitmap.GetWidth(), height = bitmap.GetHeight();
+  const bool colour = bitmap.GetBytesPerPixel() == 3;
   std::vector<std::uint8_t> encoded = bitmap.GetPixels();
-  if (info.colorInterpretation == 2 && colour) {
+  if (description.colorInterpretation == 2 && colour) {
     SwapRedBlueRows(encoded.data(), width, height, bitmap.GetStride());
   }
   const std::wstring path = pathWithoutExtension + L".jpg";

@@ -53,6 +53,14 @@ class CThumbnailSlice : public CSliceModel {
   int m_pictureHeight;
 };
 
+enum class ThumbnailResult { kRendered, kEmpty, kFailed };
+
+// The picture CopyToJpeg encodes, first row on top: kEmpty for a frame without rows or
+// columns, kFailed (no bitmap) for the failures listed there.
+ThumbnailResult RenderThumbnail(const SSlicePixelInfo& info, int boxWidth, int boxHeight,
+                                const std::uint8_t* pixels, int bufferSize,
+                                std::unique_ptr<CThumbnailBitmap>& out);
+
 // Writes "<path>.jpg": the frame (working samples, bottom-up, as the slices keep them) fitted
 // into boxWidth x boxHeight. True with no file for an empty frame; false, and no file, when
 // no slice function fits the description, the zoom cannot be built or the file cannot be
