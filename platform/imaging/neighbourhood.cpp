@@ -101,15 +101,22 @@ void MedianInt(const T* src, T* dst, int width, int height, int size) {
   const int a = size / 2;
   std::vector<T> window(static_cast<std::size_t>(size) * size);
   const std::size_t mid = window.size() / 2;
+  if (size == 3) {
+    // Row by row, so that the exchange network runs on whole vectors.
+    for (int y = in.y0; y < in.y0 + in.height; ++y) {
+      const T* r0 = src + Index(0, y - 1, width);
+      const T* r1 = r0 + width;
+      const T* r2 = r1 + width;
+      T* d = dst + Index(0, y, width);
+      for (int x = 1; x < width - 1; ++x) {
+        d[x] = Median9(r0[x - 1], r0[x], r0[x + 1], r1[x - 1], r1[x], r1[x + 1], r2[x - 1], r2[x],
+                       r2[x + 1]);
+      }
+    }
+    return;
+  }
   for (int y = in.y0; y < in.y0 + in.height; ++y) {
     for (int x = in.x0; x < in.x0 + in.width; ++x) {
-      if (size == 3) {
-        const T* r0 = src + Index(x - 1, y - 1, width);
-        const T* r1 = r0 + width;
-        const T* r2 = r1 + width;
-        dst[Index(x, y, width)] = Median9(r0[0], r0[1], r0[2], r1[0], r1[1], r1[2], r2[0], r2[1], r2[2]);
-        continue;
-      }
       std::size_t k = 0;
       for (int r = 0; r < size; ++r) {
         const T* row = src + Index(x - a, y - a + r, width);

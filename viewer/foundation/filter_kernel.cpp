@@ -80,32 +80,30 @@ std::wstring Lower(std::wstring text) {
 // Reads a frame's samples into floats, signed or unsigned by the working flag.
 template <class T>
 void ReadPlane(const std::uint8_t* data, int stride, int columns, int rows, float* out) {
+  std::vector<T> row(static_cast<std::size_t>(columns));
   for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < columns; ++x) {
-      T v;
-      std::memcpy(&v, row + static_cast<std::size_t>(x) * sizeof(T), sizeof(T));
-      out[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] =
-          static_cast<float>(v);
-    }
+    std::memcpy(row.data(), data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                row.size() * sizeof(T));
+    float* dst = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+    for (int x = 0; x < columns; ++x) dst[x] = static_cast<float>(row[static_cast<std::size_t>(x)]);
   }
 }
 
 template <class T>
 void WritePlane(const float* in, int columns, int rows, int minValue, int maxValue,
                 std::uint8_t* data, int stride) {
+  // Limited in float first (the limits are whole numbers), then truncated toward zero.
   const float lo = static_cast<float>(minValue), hi = static_cast<float>(maxValue);
+  std::vector<T> row(static_cast<std::size_t>(columns));
   for (int y = 0; y < rows; ++y) {
-    std::uint8_t* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const float* src = in + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
     for (int x = 0; x < columns; ++x) {
-      const float f = in[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)];
-      int v;
-      if (f > hi) v = maxValue;
-      else if (f < lo) v = minValue;
-      else v = static_cast<int>(f);  // toward zero
-      const T t = static_cast<T>(v);
-      std::memcpy(row + static_cast<std::size_t>(x) * sizeof(T), &t, sizeof(T));
+      const float f = src[x];
+      const float v = f > hi ? hi : (f < lo ? lo : f);
+      row[static_cast<std::size_t>(x)] = static_cast<T>(static_cast<int>(v));
     }
+    std::memcpy(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row.data(),
+                row.size() * sizeof(T));
   }
 }
 
