@@ -90,20 +90,21 @@ void ReadPlane(const std::uint8_t* data, int stride, int columns, int rows, floa
 }
 
 template <class T>
-void WritePlane(const float* in, int columns, int rows, int minValue, int maxValue,
-                std::uint8_t* data, int stride) {
+void WritePlane(const float* in, int columns, int x0, int y0, int width, int height, int minValue,
+                int maxValue, std::uint8_t* data, int stride) {
   // Limited in float first (the limits are whole numbers), then truncated toward zero.
   const float lo = static_cast<float>(minValue), hi = static_cast<float>(maxValue);
-  std::vector<T> row(static_cast<std::size_t>(columns));
-  for (int y = 0; y < rows; ++y) {
-    const float* src = in + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
-    for (int x = 0; x < columns; ++x) {
+  std::vector<T> row(static_cast<std::size_t>(width));
+  for (int y = y0; y < y0 + height; ++y) {
+    const float* src = in + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + x0;
+    for (int x = 0; x < width; ++x) {
       const float f = src[x];
       const float v = f > hi ? hi : (f < lo ? lo : f);
       row[static_cast<std::size_t>(x)] = static_cast<T>(static_cast<int>(v));
     }
-    std::memcpy(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row.data(),
-                row.size() * sizeof(T));
+    std::memcpy(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                    static_cast<std::size_t>(x0) * sizeof(T),
+                row.data(), row.size() * sizeof(T));
   }
 }
 
@@ -146,29 +147,34 @@ int GetFilterTypeFromName(const std::wstring& text) {
   return 2;
 }
 
-void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info,
-                        const FloatFilterRun& run) {
+void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info, int marginX,
+                        int marginY, const FloatFilterRun& run) {
   const int bytes = info.bytesPerSample, columns = info.columns, rows = info.rows;
   if (!data || (bytes != 1 && bytes != 2) || columns <= 0 || rows <= 0) return;
-  if (stride < columns * bytes) return;
+  if (stride < columns * bytes || marginX < 0 || marginY < 0) return;
+  const int width = columns - 2 * marginX, height = rows - 2 * marginY;
+  if (width <= 0 || height <= 0) return;
   const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  std::vector<float> source(count);
+  std::unique_ptr<float[]> source(new float[count]);
   const bool u = info.isUnsigned != 0;
   if (bytes == 1) {
-    if (u) ReadPlane<std::uint8_t>(data, stride, columns, rows, source.data());
-    else ReadPlane<std::int8_t>(data, stride, columns, rows, source.data());
+    if (u) ReadPlane<std::uint8_t>(data, stride, columns, rows, source.get());
+    else ReadPlane<std::int8_t>(data, stride, columns, rows, source.get());
   } else {
-    if (u) ReadPlane<std::uint16_t>(data, stride, columns, rows, source.data());
-    else ReadPlane<std::int16_t>(data, stride, columns, rows, source.data());
+    if (u) ReadPlane<std::uint16_t>(data, stride, columns, rows, source.get());
+    else ReadPlane<std::int16_t>(data, stride, columns, rows, source.get());
   }
-  std::vector<float> result(source);
-  run(source.data(), result.data(), columns, rows);
+  // Only the interior is read back, and the run fills it.
+  std::unique_ptr<float[]> result(new float[count]);
+  if (!run(source.get(), result.get(), columns, rows)) return;
+  const float* r = result.get();
+  const int x0 = marginX, y0 = marginY, lo = info.minValue, hi = info.maxValue;
   if (bytes == 1) {
-    if (u) WritePlane<std::uint8_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
-    else WritePlane<std::int8_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+    if (u) WritePlane<std::uint8_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+    else WritePlane<std::int8_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
   } else {
-    if (u) WritePlane<std::uint16_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
-    else WritePlane<std::int16_t>(result.data(), columns, rows, info.minValue, info.maxValue, data, stride);
+    if (u) WritePlane<std::uint16_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+    else WritePlane<std::int16_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
   }
 }
 
@@ -189,9 +195,12 @@ bool CFilterKernel::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo&
   for (int r = 0; r < kh; ++r)
     for (int c = 0; c < kw; ++c)
       weights[static_cast<std::size_t>(r) * kw + c] = static_cast<float>(k.At(r, c));
-  ApplyFloatPipeline(data, stride, info, [&](const float* src, float* dst, int columns, int rows) {
-    plat::Correlate32f(src, dst, columns, rows, weights.data(), kw, kh);
-  });
+  ApplyFloatPipeline(data, stride, info, kw / 2, kh / 2,
+                     [&](const float* src, float* dst, int columns, int rows) {
+                       if (!plat::HasInterior(columns, rows, kw, kh)) return false;
+                       plat::Correlate32f(src, dst, columns, rows, weights.data(), kw, kh);
+                       return true;
+                     });
   return true;
 }
 

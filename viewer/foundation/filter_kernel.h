@@ -61,12 +61,14 @@ class CFilterModel {
 };
 
 // The float pipeline of a frame: its samples as floats (signed or unsigned by the working
-// flag), `run(source, result, columns, rows)` with the result starting as a copy of the
-// source, and the result written back truncated toward zero and limited to the working
-// minimum and maximum. Frames of neither 1 nor 2 bytes a sample are left as they are.
-using FloatFilterRun = std::function<void(const float*, float*, int, int)>;
-void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info,
-                        const FloatFilterRun& run);
+// flag), then `run(source, result, columns, rows)`, which fills the result's interior (the
+// samples at least marginX columns and marginY rows from the edge) and answers whether it did;
+// only that interior is written back, truncated toward zero and limited to the working minimum
+// and maximum, so the border band keeps the source. Frames of neither 1 nor 2 bytes a sample
+// are left as they are.
+using FloatFilterRun = std::function<bool(const float*, float*, int, int)>;
+void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info, int marginX,
+                        int marginY, const FloatFilterRun& run);
 
 // A filter defined by a correlation kernel that it owns: the weight in row r, column c
 // multiplies the sample r - rows / 2 rows and c - columns / 2 columns away.

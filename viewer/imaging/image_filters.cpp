@@ -68,16 +68,17 @@ void ApplyIntegerPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo&
 }
 
 // A Gaussian correlation of a radius from `src` into `dst`.
-void GaussianInto(const float* src, float* dst, int columns, int rows, int radius) {
-  if (radius < 1) return;
+bool GaussianInto(const float* src, float* dst, int columns, int rows, int radius) {
   const int width = 2 * radius + 1;
+  if (radius < 1 || !plat::HasInterior(columns, rows, width, width)) return false;
   std::vector<float> kernel(static_cast<std::size_t>(width) * static_cast<std::size_t>(width));
   MakeGaussianKernel(radius, kernel.data());
   plat::Correlate32f(src, dst, columns, rows, kernel.data(), width, width);
+  return true;
 }
 
-// result = smooth + factor (smooth - wide) inside the interior of the wide mask; the band
-// outside it keeps the source (already in result).
+// result = smooth + factor (smooth - wide) inside the interior of the wider mask, the only part
+// written back.
 void CombineInterior(float* smooth, const float* wide, float* result, int columns, int rows,
                      int wideMask, float factor) {
   const int a = wideMask / 2, width = columns - 2 * a;
@@ -207,9 +208,10 @@ bool CFilterMedian::IsEqual(const CFilterModel& other) const {
 bool CFilterGSmooth::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo& info) {
   const int radius = m_nSize;
   if (radius < 1) return true;
-  ApplyFloatPipeline(data, stride, info, [radius](const float* s, float* d, int w, int h) {
-    GaussianInto(s, d, w, h, radius);
-  });
+  ApplyFloatPipeline(data, stride, info, radius, radius,
+                     [radius](const float* s, float* d, int w, int h) {
+                       return GaussianInto(s, d, w, h, radius);
+                     });
   return true;
 }
 
@@ -229,9 +231,12 @@ bool CFilterMinimumMaximum::IsEqual(const CFilterModel& other) const {
 
 bool CFilterMinimum::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo& info) {
   const int size = m_nSize;
-  ApplyFloatPipeline(data, stride, info, [size](const float* s, float* d, int w, int h) {
-    plat::Minimum32f(s, d, w, h, size);
-  });
+  ApplyFloatPipeline(data, stride, info, size / 2, size / 2,
+                     [size](const float* s, float* d, int w, int h) {
+                       if (!plat::HasInterior(w, h, size, size)) return false;
+                       plat::Minimum32f(s, d, w, h, size);
+                       return true;
+                     });
   return true;
 }
 
@@ -243,9 +248,12 @@ std::unique_ptr<CFilterModel> CFilterMinimum::Clone() const {
 
 bool CFilterMaximum::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo& info) {
   const int size = m_nSize;
-  ApplyFloatPipeline(data, stride, info, [size](const float* s, float* d, int w, int h) {
-    plat::Maximum32f(s, d, w, h, size);
-  });
+  ApplyFloatPipeline(data, stride, info, size / 2, size / 2,
+                     [size](const float* s, float* d, int w, int h) {
+                       if (!plat::HasInterior(w, h, size, size)) return false;
+                       plat::Maximum32f(s, d, w, h, size);
+                       return true;
+                     });
   return true;
 }
 
@@ -283,13 +291,16 @@ bool CFilterSharpen::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo
   const int small = m_nSmall, large = m_nLarge;
   const float factor = static_cast<float>(m_dFactor);
   if (small < 1 || large < 1) return true;
-  ApplyFloatPipeline(data, stride, info, [&](const float* s, float* a, int w, int h) {
-    if (!plat::HasInterior(w, h, small, small) || !plat::HasInterior(w, h, large, large)) return;
-    std::vector<float> smooth(s, s + static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    std::vector<float> b(smooth);
-    plat::BoxMean32f(s, smooth.data(), w, h, small);
-    plat::BoxMean32f(s, b.data(), w, h, large);
-    CombineInterior(smooth.data(), b.data(), a, w, h, large, factor);
+  const int wide = std::max(small, large);
+  ApplyFloatPipeline(data, stride, info, wide / 2, wide / 2,
+                     [&](const float* s, float* a, int w, int h) {
+    if (!plat::HasInterior(w, h, small, small) || !plat::HasInterior(w, h, large, large)) return false;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<float[]> smooth(new float[count]), b(new float[count]);
+    plat::BoxMean32f(s, smooth.get(), w, h, small);
+    plat::BoxMean32f(s, b.get(), w, h, large);
+    CombineInterior(smooth.get(), b.get(), a, w, h, wide, factor);
+    return true;
   });
   return true;
 }
@@ -309,16 +320,19 @@ bool CFilterGEnhance::Apply(std::uint8_t* data, int stride, const SSlicePixelInf
   const int small = m_nSmall / 2, large = m_nLarge / 2;
   const float factor = static_cast<float>(m_dFactor);
   if (small < 1 || large < 1) return true;
-  ApplyFloatPipeline(data, stride, info, [&](const float* s, float* a, int w, int h) {
+  const int wide = 2 * std::max(small, large) + 1;
+  ApplyFloatPipeline(data, stride, info, wide / 2, wide / 2,
+                     [&](const float* s, float* a, int w, int h) {
     if (!plat::HasInterior(w, h, 2 * small + 1, 2 * small + 1) ||
         !plat::HasInterior(w, h, 2 * large + 1, 2 * large + 1)) {
-      return;
+      return false;
     }
-    std::vector<float> smooth(s, s + static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    std::vector<float> b(smooth);
-    GaussianInto(s, smooth.data(), w, h, small);
-    GaussianInto(s, b.data(), w, h, large);
-    CombineInterior(smooth.data(), b.data(), a, w, h, 2 * large + 1, factor);
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::unique_ptr<float[]> smooth(new float[count]), b(new float[count]);
+    GaussianInto(s, smooth.get(), w, h, small);
+    GaussianInto(s, b.get(), w, h, large);
+    CombineInterior(smooth.get(), b.get(), a, w, h, wide, factor);
+    return true;
   });
   return true;
 }

@@ -218,6 +218,13 @@ TEST(ImageFiltersTest, MatchNestedLoopsOnEveryFormat) {
                      return 2 * RefMean(f, x, y, 2) - RefMean(f, x, y, 10);
                    },
                    1, name + " unsharp mask");
+    // A small size above the large one: compared where the wider mask is inside.
+    CFilterSharpen reversed(10, 2, 0.5);
+    ExpectFiltered(reversed, frame, 5,
+                   [](const Frame& f, int x, int y) {
+                     return 1.5 * RefMean(f, x, y, 10) - 0.5 * RefMean(f, x, y, 2);
+                   },
+                   1, name + " unsharp mask 10,2");
     CFilterGEnhance enhance;
     ExpectFiltered(enhance, frame, 5,
                    [](const Frame& f, int x, int y) {
