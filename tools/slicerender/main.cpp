@@ -3,7 +3,10 @@
 //   slicerender (--dicom FILE | --raw FILE --columns C --rows R --bits B [--bytes 1|2]
 //                [--signed]) --low L --high H [--sigmoid] [--invert] [--zoom WxH] [--mirror]
 //                [--flip] [--mode1 OFFSET,SCALE] [--pgm OUT.pgm] [--png OUT.png]
+//   slicerender (--dicom FILE | --raw ...) --thumbnail STEM [--box WxH]
 //
+// The thumbnail mode writes STEM.jpg: the frame fitted into the box (128x128 unless given),
+// windowed automatically from the histogram of its centre, quality 50.
 // A DICOM file is read with the engine's DICOM reader (native pixel data, one sample per
 // pixel); raw pixels are rows top first, samples little-endian. The window bounds are in
 // stored values. Exit code 0 on success, 1 for bad arguments, 2 for unreadable input.
@@ -18,8 +21,10 @@
 #include "tessal/dicomparser/byte_source.h"
 #include "tessal/dicomparser/stream_parser.h"
 #include "tessal/payloads/png_coding.h"
+#include "platform/base/text.h"
 #include "viewer/foundation/slice_model.h"
 #include "viewer/imaging/slice_func.h"
+#include "viewer/imaging/thumbnail_jpeg.h"
 #include "viewer/imaging/zoom.h"
 
 namespace {
@@ -47,6 +52,9 @@ struct SOptions {
   int scale = 256;
   std::string pgm;
   std::string png;
+  std::string thumbnail;
+  int boxWidth = 128;
+  int boxHeight = 128;
 };
 
 // The frame: a working plane held bottom-up, as the slice functions read it.
@@ -212,6 +220,14 @@ int main(int argc, char** argv) {
       const char* v = next();
       ok = v != nullptr && std::sscanf(v, "%d,%d", &o.offset, &o.scale) == 2;
       o.mode1 = true;
+    } else if (a == "--thumbnail") {
+      const char* v = next();
+      ok = v != nullptr;
+      if (ok) o.thumbnail = v;
+    } else if (a == "--box") {
+      const char* v = next();
+      ok = v != nullptr && std::sscanf(v, "%dx%d", &o.boxWidth, &o.boxHeight) == 2 &&
+           o.boxWidth > 0 && o.boxHeight > 0;
     } else if (a == "--pgm") {
       const char* v = next();
       ok = v != nullptr;
@@ -226,8 +242,9 @@ int main(int argc, char** argv) {
     if (!ok) return Usage(("bad value for " + a).c_str());
   }
   if (o.dicom.empty() == o.raw.empty()) return Usage("give one of --dicom and --raw");
-  if (!o.haveLow || !o.haveHigh) return Usage("give --low and --high");
-  if (o.pgm.empty() && o.png.empty()) return Usage("give --pgm or --png");
+  const bool thumbnail = !o.thumbnail.empty();
+  if (!thumbnail && (!o.haveLow || !o.haveHigh)) return Usage("give --low and --high");
+  if (!thumbnail && o.pgm.empty() && o.png.empty()) return Usage("give --pgm, --png or --thumbnail");
 
   std::vector<std::uint8_t> file;
   const std::string input = o.dicom.empty() ? o.raw : o.dicom;
@@ -296,6 +313,13 @@ int main(int argc, char** argv) {
   info.columns = o.columns;
   info.SetWorkingFormat(o.bytes, o.bits, !o.isSigned);
   info.SetStoredFormat(o.bytes, o.bits, !o.isSigned);
+  if (thumbnail) {
+    const std::wstring stem = plat::Utf8ToWide(o.thumbnail);
+    return CopyToJpeg(info, o.boxWidth, o.boxHeight, frame.plane.data(),
+                      static_cast<int>(frame.plane.size()), stem)
+               ? 0
+               : 2;
+  }
   CZoom zoom;
   zoom.Init(o.columns, o.rows);
   std::unique_ptr<SliceFunc> f(CreateSliceFunc(&frame, &info, &zoom, nullptr));

@@ -1,8 +1,17 @@
 #include "viewer/foundation/filter_kernel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <cwctype>
+#include <mutex>
+#include <vector>
 
 #include "platform/base/format.h"
+#include "platform/imaging/neighbourhood.h"
+#include "viewer/core/trans_engine.h"
+
+const unsigned char* ViewerFoundationResourcePack(std::size_t* size);
 
 namespace {
 
@@ -55,7 +64,154 @@ bool ReadId(const std::wstring& text, int& id) {
   return true;
 }
 
+const wchar_t* const kFilterNames[] = {
+    L"Test",          L"Sliding average",       L"Unsharp mask",          L"Median",
+    L"Gauss Smooth",  L"Gauss Enhance",         L"Minimum",               L"Maximum",
+    L"Default Smoothing", L"Default Sharpening", L"Default Shadowing",
+    L"Default Enhance Edges", L"Default Detect Edges",
+};
+constexpr int kNamedCodes = 29;  // 0 to 28
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+// Reads a frame's samples into floats, signed or unsigned by the working flag.
+template <class T>
+void ReadPlane(const std::uint8_t* data, int stride, int columns, int rows, float* out) {
+  std::vector<T> row(static_cast<std::size_t>(columns));
+  for (int y = 0; y < rows; ++y) {
+    std::memcpy(row.data(), data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                row.size() * sizeof(T));
+    float* dst = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+    for (int x = 0; x < columns; ++x) dst[x] = static_cast<float>(row[static_cast<std::size_t>(x)]);
+  }
+}
+
+template <class T>
+void WritePlane(const float* in, int columns, int x0, int y0, int width, int height, int minValue,
+                int maxValue, std::uint8_t* data, int stride) {
+  // Limited in float first (the limits are whole numbers), then truncated toward zero.
+  const float lo = static_cast<float>(minValue), hi = static_cast<float>(maxValue);
+  std::vector<T> row(static_cast<std::size_t>(width));
+  for (int y = y0; y < y0 + height; ++y) {
+    const float* src = in + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + x0;
+    for (int x = 0; x < width; ++x) {
+      const float f = src[x];
+      const float v = f > hi ? hi : (f < lo ? lo : f);
+      row[static_cast<std::size_t>(x)] = static_cast<T>(static_cast<int>(v));
+    }
+    std::memcpy(data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                    static_cast<std::size_t>(x0) * sizeof(T),
+                row.data(), row.size() * sizeof(T));
+  }
+}
+
 }  // namespace
+
+std::wstring GetFilterName(int type) {
+  if (type >= 0 && type <= 12) return kFilterNames[type];
+  if (type >= 13 && type <= 21) return plat::Format(L"Arcbeam Filter %d", type - 12);
+  if (type >= 22 && type <= 28) return plat::Format(L"XA Filter %d", type - 21);
+  return L"???";
+}
+
+std::wstring GetFilterDisplayName(int type) {
+  static std::once_flag once;
+  static std::vector<std::wstring> names;
+  std::call_once(once, [] {
+    (void)ViewerFoundationResourcePack(nullptr);  // links the English texts in
+    CTransEngine* engine = CTransEngine::GetInstance();
+    names.reserve(kNamedCodes);
+    for (int code = 0; code <= 12; ++code) {
+      names.push_back(engine->LoadString(27000 + static_cast<unsigned>(code)));
+    }
+    const std::wstring arcbeam = engine->LoadString(115), xa = engine->LoadString(120);
+    for (int d = 1; d <= 9; ++d) names.push_back(arcbeam + std::to_wstring(d));
+    for (int d = 1; d <= 7; ++d) names.push_back(xa + std::to_wstring(d));
+  });
+  if (type < 0 || type >= kNamedCodes) return L"???";
+  return names[static_cast<std::size_t>(type)];
+}
+
+int GetFilterTypeFromName(const std::wstring& text) {
+  static const int kOrder[] = {0, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::wstring lower = Lower(text);
+  for (int code : kOrder) {
+    if (lower.find(Lower(kFilterNames[code])) != std::wstring::npos) return code;
+  }
+  for (int code = 13; code <= 28; ++code) {
+    if (lower.find(Lower(GetFilterName(code))) != std::wstring::npos) return code;
+  }
+  return 2;
+}
+
+void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& info, int marginX,
+                        int marginY, const FloatFilterRun& run) {
+  const int bytes = info.bytesPerSample, columns = info.columns, rows = info.rows;
+  if (!data || (bytes != 1 && bytes != 2) || columns <= 0 || rows <= 0) return;
+  if (stride < columns * bytes || marginX < 0 || marginY < 0) return;
+  const int width = columns - 2 * marginX, height = rows - 2 * marginY;
+  if (width <= 0 || height <= 0) return;
+  const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  std::unique_ptr<float[]> source(new float[count]);
+  const bool u = info.isUnsigned != 0;
+  if (bytes == 1) {
+    if (u) ReadPlane<std::uint8_t>(data, stride, columns, rows, source.get());
+    else ReadPlane<std::int8_t>(data, stride, columns, rows, source.get());
+  } else {
+    if (u) ReadPlane<std::uint16_t>(data, stride, columns, rows, source.get());
+    else ReadPlane<std::int16_t>(data, stride, columns, rows, source.get());
+  }
+  // Only the interior is read back, and the run fills it.
+  std::unique_ptr<float[]> result(new float[count]);
+  if (!run(source.get(), result.get(), columns, rows)) return;
+  const float* r = result.get();
+  const int x0 = marginX, y0 = marginY, lo = info.minValue, hi = info.maxValue;
+  if (bytes == 1) {
+    if (u) WritePlane<std::uint8_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+    else WritePlane<std::int8_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+  } else {
+    if (u) WritePlane<std::uint16_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+    else WritePlane<std::int16_t>(r, columns, x0, y0, width, height, lo, hi, data, stride);
+  }
+}
+
+// ---- CFilterKernel
+
+CFilterKernel::CFilterKernel(int type) : CFilterModel(type), m_pKernel(new CfcMatrixD(1, 1)) {
+  m_pKernel->At(0, 0) = 1.0;
+}
+
+CFilterKernel::CFilterKernel(int type, const CfcMatrixD& kernel, bool sharpening)
+    : CFilterModel(type), m_pKernel(new CfcMatrixD(kernel)), m_bSharpening(sharpening) {}
+
+bool CFilterKernel::Apply(std::uint8_t* data, int stride, const SSlicePixelInfo& info) {
+  const CfcMatrixD& k = *m_pKernel;
+  const int kw = k.Columns(), kh = k.Rows();
+  if (kw < 1 || kh < 1) return true;
+  std::vector<float> weights(static_cast<std::size_t>(kw) * static_cast<std::size_t>(kh));
+  for (int r = 0; r < kh; ++r)
+    for (int c = 0; c < kw; ++c)
+      weights[static_cast<std::size_t>(r) * kw + c] = static_cast<float>(k.At(r, c));
+  ApplyFloatPipeline(data, stride, info, kw / 2, kh / 2,
+                     [&](const float* src, float* dst, int columns, int rows) {
+                       if (!plat::HasInterior(columns, rows, kw, kh)) return false;
+                       plat::Correlate32f(src, dst, columns, rows, weights.data(), kw, kh);
+                       return true;
+                     });
+  return true;
+}
+
+std::unique_ptr<CFilterModel> CFilterKernel::Clone() const {
+  return std::make_unique<CFilterKernel>(GetType(), *m_pKernel, m_bSharpening);
+}
+
+bool CFilterKernel::IsEqual(const CFilterModel& other) const {
+  const auto* kernel = dynamic_cast<const CFilterKernel*>(&other);
+  return kernel && m_pKernel->Equals(*kernel->m_pKernel);
+}
 
 // ---- CArcbeamEdgeEnhancementFilter
 
@@ -78,6 +234,10 @@ bool CArcbeamEdgeEnhancementFilter::SetParameterText(const std::wstring& text) {
 }
 
 std::wstring CArcbeamEdgeEnhancementFilter::GetParameterText() {
+  return plat::Format(L"%d", m_nFilterId);
+}
+
+std::wstring CArcbeamEdgeEnhancementFilter::GetParameters() const {
   return plat::Format(L"%d", m_nFilterId);
 }
 
@@ -113,5 +273,9 @@ bool CGenericXAEdgeEnhancementFilter::SetParameterText(const std::wstring& text)
 }
 
 std::wstring CGenericXAEdgeEnhancementFilter::GetParameterText() {
+  return plat::Format(L"%d", m_nFilterId);
+}
+
+std::wstring CGenericXAEdgeEnhancementFilter::GetParameters() const {
   return plat::Format(L"%d", m_nFilterId);
 }

@@ -185,3 +185,29 @@ TEST_F(SliceRender, ZoomMirrorAndArguments) {
   EXPECT_NE(RunCommand(std::string(SLICERENDER) + " --dicom /nonexistent --low 0 --high 1 --pgm x"),
             0);
 }
+
+TEST_F(SliceRender, ThumbnailModeWritesAJpegThatDjpegReads) {
+  std::vector<std::uint16_t> samples(300 * 500);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint16_t>((i % 300) * 4000 / 300);
+  const fs::path raw = dir / "frame.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (std::uint16_t s : samples) {
+      out.put(static_cast<char>(s & 0xFF));
+      out.put(static_cast<char>(s >> 8));
+    }
+  }
+  const fs::path stem = dir / "thumb";
+  ASSERT_EQ(RunCommand(std::string(SLICERENDER) + " --raw " + raw.string() +
+                       " --columns 300 --rows 500 --bits 12 --thumbnail " + stem.string()),
+            0);
+  const fs::path pgm = dir / "thumb.pgm";
+  ASSERT_EQ(RunCommand("djpeg -grayscale -pnm -outfile " + pgm.string() + " " + stem.string() + ".jpg"), 0);
+  SPgm t;
+  ASSERT_TRUE(ReadPgm(pgm, t));
+  EXPECT_EQ(t.width, 77);
+  EXPECT_EQ(t.height, 128);
+  // The ramp rises to the right under the automatic window.
+  EXPECT_LT(t.pixels[64 * 77 + 5], t.pixels[64 * 77 + 70]);
+}

@@ -103,11 +103,15 @@ TEST(EdgeEnhancementTest, IdsOutOfRangeKeepTheBaseKernel) {
   for (int id : {12, 29, 0, -1}) {
     CArcbeamEdgeEnhancementFilter a(id);
     CGenericXAEdgeEnhancementFilter g(id);
-    EXPECT_EQ(a.GetKernel().Count(), 0) << id;
-    EXPECT_EQ(g.GetKernel().Count(), 0) << id;
+    for (const CFilterKernel* f : {static_cast<const CFilterKernel*>(&a),
+                                   static_cast<const CFilterKernel*>(&g)}) {
+      ASSERT_EQ(f->GetKernel().Count(), 1) << id;
+      EXPECT_EQ(f->GetKernel().At(0, 0), 1.0) << id;
+      EXPECT_FALSE(f->IsSharpening()) << id;
+    }
   }
-  EXPECT_EQ(CArcbeamEdgeEnhancementFilter(22).GetKernel().Count(), 0);
-  EXPECT_EQ(CGenericXAEdgeEnhancementFilter(21).GetKernel().Count(), 0);
+  EXPECT_EQ(CArcbeamEdgeEnhancementFilter(22).GetKernel().Count(), 1);
+  EXPECT_EQ(CGenericXAEdgeEnhancementFilter(21).GetKernel().Count(), 1);
 }
 
 TEST(EdgeEnhancementTest, ParameterTexts) {
