@@ -168,6 +168,13 @@ bool NumberAfter(const std::wstring& upper, const std::wstring& word, std::size_
   return true;
 }
 
+// The load-control record for a resource type.
+SServerZavazuInfo LoadControlFor(int resourceType) {
+  SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  info.resourceType = resourceType;
+  return info;
+}
+
 }  // namespace
 
 IStudyLayoutApplication* SetStudyLayoutApplication(IStudyLayoutApplication* application) {
@@ -457,7 +464,7 @@ void CStudyLayoutData::LoadProtocols(const std::vector<std::wstring>& names,
     joined += (joined.empty() ? L"" : L",") + id.escapedName;
     ids.push_back(id);
   }
-  CCachedControlFileLoader cached(CResStore::GetLoadCtrl());
+  CCachedControlFileLoader cached(LoadControlFor(kProtocolResource));
   CControlFileList list;
   cached.LoadControlFileList(CResStore::FormatResourceRequestForType(kProtocolResource, false, 5, joined), list);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -485,7 +492,7 @@ void CStudyLayoutData::LoadNamedPalettes(CConfigFileLoader& file) {
     ids.push_back(id);
   }
   if (ids.empty()) return;
-  CCachedControlFileLoader cached(CResStore::GetLoadCtrl());
+  CCachedControlFileLoader cached(LoadControlFor(kPaletteResource));
   CControlFileList list;
   cached.LoadControlFileList(CResStore::FormatResourceRequestForType(kPaletteResource, false, 5, joined), list);
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -674,7 +681,7 @@ void CStudyLayoutData::SelectPalette(CConfigFileLoader& file) {
         m_currentPalette.CopyIdentity(*m_palettes[static_cast<std::size_t>(found)].GetIdentity());
       } else if (!m_defaultPaletteName.IsNameEmpty()) {
         m_currentPalette.CopyIdentity(m_defaultPaletteName);
-        CCachedControlFileLoader named(CResStore::GetLoadCtrl());
+        CCachedControlFileLoader named(LoadControlFor(kPaletteResource));
         const std::wstring request = CResStore::FormatResourceRequestForType(
             kPaletteResource, false, m_defaultPaletteName.scope, m_defaultPaletteName.escapedName);
         if (CResStore::GetLoadCtrl().transportKind != 0 && named.LoadControlFile(request, false, true) &&
