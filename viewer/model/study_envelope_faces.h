@@ -125,6 +125,27 @@ class CStudyPart {
     (void)other;
     return false;
   }
+
+  // The server's object id, the owner's name, the description and the storage kind (0 "ini",
+  // 1 a DICOM object in the server database, 2 "hx", 3 "nio"); changing the storage kind
+  // clears the object id.
+  const std::wstring& GetObjectId() const { return m_objectId; }
+  void SetObjectId(const std::wstring& id) { m_objectId = id; }
+  const std::wstring& GetOwnerName() const { return m_ownerName; }
+  void SetOwnerName(const std::wstring& name) { m_ownerName = name; }
+  const std::wstring& GetDescription() const { return m_description; }
+  void SetDescription(const std::wstring& text) { m_description = text; }
+  int GetStorageKind() const { return m_storageKind; }
+  void SetStorageKind(int kind) {
+    if (kind != m_storageKind) m_objectId.clear();
+    m_storageKind = kind;
+  }
+
+ private:
+  std::wstring m_objectId;
+  std::wstring m_ownerName;
+  std::wstring m_description;
+  int m_storageKind = 0;
 };
 
 class CPresentationState : public CStudyPart {

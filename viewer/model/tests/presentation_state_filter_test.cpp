@@ -1,0 +1,52 @@
+// The bookmark owner filter over study parts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "viewer/model/presentation_state_filter.h"
+#include "viewer/model/study_envelope_faces.h"
+
+namespace {
+
+class Part : public CStudyPart {
+ public:
+  int GetKind() const override { return 2; }
+  std::wstring GetName() const override { return L"part"; }
+};
+
+}  // namespace
+
+TEST(BookmarkOwnerFilter, AcceptsTheOwnersIniBookmarksOnly) {
+  struct Case {
+    const wchar_t* owner;
+    const wchar_t* description;
+    int storageKind;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {L"Rita Reader", L"BOOKMARK", 0, true},
+      {L"RITA reader", L"BOOKMARK", 0, true},   // the owner without regard to case
+      {L"Rita Reader", L"BOOKMARK", 3, false},  // stored as DICOM objects
+      {L"Rita Reader", L"Bookmark", 0, false},  // the description is case-sensitive
+      {L"Other User", L"BOOKMARK", 0, false},
+      {L"", L"BOOKMARK", 0, false},
+  };
+  const BookmarkOwnerFilter filter(L"Rita Reader");
+  for (const Case& c : cases) {
+    Part part;
+    part.SetOwnerName(c.owner);
+    part.SetDescription(c.description);
+    part.SetStorageKind(c.storageKind);
+    EXPECT_EQ(filter.Accept(part), c.accepted) << c.storageKind;
+  }
+}
+
+TEST(StudyPartData, ChangingTheStorageKindClearsTheObjectId) {
+  Part part;
+  part.SetObjectId(L"17");
+  part.SetStorageKind(0);
+  EXPECT_EQ(part.GetObjectId(), L"17");
+  part.SetStorageKind(3);
+  EXPECT_EQ(part.GetObjectId(), L"");
+  EXPECT_EQ(part.GetStorageKind(), 3);
+}
