@@ -1,7 +1,11 @@
-// The bookmark owner filter over study parts.
+// The bookmark owner filter over study parts, and the parts' data and live set.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "viewer/model/presentation_state_filter.h"
 #include "viewer/model/study_envelope_faces.h"
@@ -49,4 +53,30 @@ TEST(StudyPartData, ChangingTheStorageKindClearsTheObjectId) {
   part.SetStorageKind(3);
   EXPECT_EQ(part.GetObjectId(), L"");
   EXPECT_EQ(part.GetStorageKind(), 3);
+}
+
+TEST(StudyPartData, ThePartWaitsForItsHolderAndIsNotLiveAfterwards) {
+  auto part = std::make_unique<Part>();
+  CStudyPart* raw = part.get();
+  ASSERT_TRUE(CStudyPart::IsLive(raw));
+  std::atomic<bool> locked{false}, released{false};
+  std::thread holder([&] {
+    if (!CStudyPart::LockIfLive(raw)) return;
+    locked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    raw->Unlock();
+  });
+  while (!locked) std::this_thread::yield();
+  part.reset();  // waits for the holder
+  EXPECT_TRUE(released.load());
+  holder.join();
+  EXPECT_FALSE(CStudyPart::IsLive(raw));
+  EXPECT_FALSE(CStudyPart::LockIfLive(raw));
+  // A copy is live on its own.
+  Part a;
+  a.SetOwnerName(L"x");
+  Part b(a);
+  EXPECT_TRUE(CStudyPart::IsLive(&b));
+  EXPECT_EQ(b.GetOwnerName(), L"x");
 }
