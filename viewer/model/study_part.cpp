@@ -1,6 +1,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "viewer/core/debug_trace.h"
 #include "viewer/model/study_envelope_faces.h"
@@ -60,8 +61,14 @@ bool CStudyPart::IsLive(const CStudyPart* part) {
 }
 
 bool CStudyPart::LockIfLive(CStudyPart* part) {
-  std::lock_guard<std::mutex> guard(LiveMutex());
-  if (!part || LiveParts().count(part) == 0) return false;
-  part->m_lock.lock();
-  return true;
+  // The lock is taken only while the part is known live; a busy lock is retried with the live
+  // set released, so that its holder can make and destroy parts meanwhile.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(LiveMutex());
+      if (!part || LiveParts().count(part) == 0) return false;
+      if (part->m_lock.try_lock()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -73,6 +73,21 @@ TEST(StudyPartData, ThePartWaitsForItsHolderAndIsNotLiveAfterwards) {
   holder.join();
   EXPECT_FALSE(CStudyPart::IsLive(raw));
   EXPECT_FALSE(CStudyPart::LockIfLive(raw));
+  // A waiter on a held lock gets it once the holder lets go, and none for a destroyed part.
+  auto busy = std::make_unique<Part>();
+  CStudyPart* held = busy.get();
+  ASSERT_TRUE(CStudyPart::LockIfLive(held));
+  std::atomic<int> waiter{-1};
+  std::thread other([&] {
+    waiter = CStudyPart::LockIfLive(held) ? 1 : 0;
+    if (waiter == 1) held->Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(waiter.load(), -1);
+  Part made;  // the live set stays usable meanwhile
+  held->Unlock();
+  other.join();
+  EXPECT_EQ(waiter.load(), 1);
   // A copy is live on its own.
   Part a;
   a.SetOwnerName(L"x");
