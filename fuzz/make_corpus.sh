@@ -293,6 +293,15 @@ PY
 text setting_texts permissions ',[PET_Enable,  MARK_QC ,KeyImage_Insert]'
 text setting_texts fssc_two ',1, 3'
 text setting_texts repeated ';a;A; b ;;'
+# study layout files
+text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
+# pipe directory replies: header size, count, sizes, objects
+python3 - "$corpus/pipe_directory" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+open(f'{out}/three', 'wb').write(struct.pack('<5I', 20, 3, 10, 0, 20) + b'a' * 10 + b'b' * 20)
+PY
 # parameters files and command lines
 text parameters_file options 'server=pacs.example.org\n/security=2\n; a comment\nstudy=CTPHANTOM\r\nlogin=demo\nlayout=\n-p=parameters.txt\nsingleseries\n'
 text parameters_file quoted '"C:\\\\Program Files\\\\x" /server="a b" \\\\"q\\" -study=1\\\\2\n'

@@ -3,10 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "viewer/model/sequence_layout_data.h"
 
 class CSequence;
+class CControlSectionModel;
+
+// Where a layout's placeholder came from: a copy of its section, its copy and window numbers
+// and the series key (lower case). Copying copies the section.
+struct SPlaceholderRecord {
+  std::unique_ptr<CControlSectionModel> section;
+  int copyNumber = 0;
+  int windowNumber = 0;
+  std::wstring seriesKey;
+
+  SPlaceholderRecord();
+  SPlaceholderRecord(const SPlaceholderRecord& other);
+  SPlaceholderRecord& operator=(const SPlaceholderRecord& other);
+  SPlaceholderRecord(SPlaceholderRecord&&) noexcept;
+  SPlaceholderRecord& operator=(SPlaceholderRecord&&) noexcept;
+  ~SPlaceholderRecord();
+};
 
 class CSeriesPlaceholder {
  public:
@@ -17,4 +36,9 @@ class CSeriesPlaceholder {
   CSequence* m_series = nullptr;  // the assigned series
   int m_displayKind = 0;
   int m_order = 0;
+  // From the hanging protocol's placeholder.
+  int m_copyFlag = 0;
+  int m_copyNumber = 0;
+  int m_windowNumber = 0;
+  SPlaceholderRecord m_record;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,19 @@ struct SObjectIdentity {
 // A part of the study stored on the server beside the images.
 class CStudyPart {
  public:
-  virtual ~CStudyPart() = default;
+  // A part is in the process-wide set of live parts from its construction to its destruction.
+  CStudyPart();
+  CStudyPart(const CStudyPart& other);
+  CStudyPart& operator=(const CStudyPart& other);
+  // Leaves the live set, then waits for the part's lock (without limit; traced after 60 s).
+  virtual ~CStudyPart();
+
+  static bool IsLive(const CStudyPart* part);
+  // The live check and taking the part's lock in one step; false (and no lock) for a part
+  // that is not live. The holder calls Unlock.
+  static bool LockIfLive(CStudyPart* part);
+  void Unlock() { m_lock.unlock(); }
+
   // 0 print page, 3 key-image page; others by their owners.
   virtual int GetKind() const = 0;
   virtual std::wstring GetName() const = 0;
@@ -125,6 +138,28 @@ class CStudyPart {
     (void)other;
     return false;
   }
+
+  // The server's object id, the owner's name, the description and the storage kind (0 "ini",
+  // 1 a DICOM object in the server database, 2 "hx", 3 "nio"); changing the storage kind
+  // clears the object id.
+  const std::wstring& GetObjectId() const { return m_objectId; }
+  void SetObjectId(const std::wstring& id) { m_objectId = id; }
+  const std::wstring& GetOwnerName() const { return m_ownerName; }
+  void SetOwnerName(const std::wstring& name) { m_ownerName = name; }
+  const std::wstring& GetDescription() const { return m_description; }
+  void SetDescription(const std::wstring& text) { m_description = text; }
+  int GetStorageKind() const { return m_storageKind; }
+  void SetStorageKind(int kind) {
+    if (kind != m_storageKind) m_objectId.clear();
+    m_storageKind = kind;
+  }
+
+ private:
+  std::wstring m_objectId;
+  std::wstring m_ownerName;
+  std::wstring m_description;
+  int m_storageKind = 0;
+  std::recursive_timed_mutex m_lock;
 };
 
 class CPresentationState : public CStudyPart {

@@ -24,6 +24,7 @@
 #include "viewer/model/res_store.h"
 #include "viewer/model/resource_loader.h"
 #include "viewer/model/session_info.h"
+#include "viewer/model/study_layout_data.h"
 #include "viewer/model/study_series_numbers.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
@@ -289,3 +290,52 @@ TEST(ModelSeriesKind, ObjectTypeOfASeriesSection) {
 }
 
 }  // namespace
+
+// A layout's referenced hanging protocols and named palettes: one multi-resource request per
+// resource type, and none on a second load (the cache holds them).
+TEST_F(ServerResources, ALayoutFetchesItsProtocolsAndPalettesOnceInOneRequestEach) {
+  Peer& peer = Peer::Get();
+  for (const wchar_t* name : {L"Chest HP", L"Spine HP"}) {
+    CConfigFileLoader protocol(Resource(36, 3, 0));
+    protocol.SetValue(L"GENERAL", L"Name", name);
+    ASSERT_TRUE(protocol.Save(CResStore::FormatResourceRequest(L"hang_prtcl", true, L"0", name), false));
+  }
+  CConfigFileLoader palette(Resource(9, 3, 0));
+  palette.SetValue(Config::kNamelessSection, L"ProfileType", L"System");
+  palette.SetValue(L"GENERAL", L"Name", L"Soft");
+  palette.SetValue(L"GENERAL", L"Type", L"MANUAL");
+  palette.SetValue(L"GENERAL", L"GLWMin", L"-100");
+  palette.SetValue(L"GENERAL", L"GLWMax", L"300");
+  ASSERT_TRUE(palette.Save(CResStore::FormatResourceRequest(L"glw", true, L"0", L"Soft"), false));
+
+  struct Named : IStudyLayoutApplication {
+    bool LoadsNamedResources() override { return true; }
+  } app;
+  IStudyLayoutApplication* previous = SetStudyLayoutApplication(&app);
+  const SServerZavazuInfo saved = CResStore::GetLoadCtrl();
+  SServerZavazuInfo current = saved;
+  current.majorVersion = 3;
+  current.minorVersion = 0;
+  CResStore::SetLoadCtrl(current);
+  const std::wstring text =
+      L"[General]\nReferenced HPs=Chest HP,,Spine HP,\n[GLW Names]\n000=Soft,,0\n";
+  const int protocols = peer.Count("hang_prtcl");
+  const int palettes = peer.Count("LoadByName glw");
+  for (int round = 0; round < 2; ++round) {
+    CConfigFileLoader file;
+    file.LoadControlMessage(text, false);
+    CStudyLayoutData layout;
+    ASSERT_TRUE(layout.Load(&file));
+    ASSERT_EQ(layout.m_referencedProtocols.size(), 2u) << peer.Log();
+    EXPECT_EQ(layout.m_referencedNames[0], L"Chest HP");
+    EXPECT_EQ(layout.m_referencedProtocols[1].m_name, L"Spine HP");
+    EXPECT_EQ(layout.m_currentProtocol.m_name, L"Chest HP");
+    ASSERT_EQ(layout.m_palettes.size(), 1u);
+    EXPECT_EQ(layout.m_palettes[0].GetName(), L"Soft");
+    EXPECT_DOUBLE_EQ(layout.m_palettes[0].GetHigh(), 300);
+    EXPECT_EQ(peer.Count("hang_prtcl"), protocols + 1) << peer.Log();
+    EXPECT_EQ(peer.Count("LoadByName glw"), palettes + 1);
+  }
+  CResStore::SetLoadCtrl(saved);
+  SetStudyLayoutApplication(previous);
+}
