@@ -44,7 +44,9 @@ class CNetworkConnectionListener::CConnectionThread : public CWorkerThread {
                       nullptr),
         m_pListener(listener) {
     m_pArgument = this;
+    ++listener->m_nThreads;
   }
+  ~CConnectionThread() override { --m_pListener->m_nThreads; }
 
   void Terminate() override {
     CWorkerThread::Terminate();
@@ -139,10 +141,19 @@ CNetworkConnectionListener::CNetworkConnectionListener(CTessalhost* server, CThr
 
 CNetworkConnectionListener::~CNetworkConnectionListener() {
   Stop(1);
-  m_connections.Close(true, kCloseMs);
+  // The listener's own thread first: until it has ended it may start connection threads.
   if (m_hThread != nullptr && !IsCurrentThread()) {
-    CWorkerThread::Terminate();
+    Terminate();
     WaitFor();
+  }
+  m_connections.Close(true, kCloseMs);
+  // A thread started while the connections closed is refused by them, but still reaches them
+  // as it starts: they stay until every connection thread object has ended.
+  for (std::uint32_t waited = 0; m_nThreads.load() > 0; ++waited) {
+    if (waited && waited % 5000 == 0)
+      dprintfW(1, L"CNetworkConnectionListener: waiting for %d connection thread(s)\n",
+               static_cast<int>(m_nThreads.load()));
+    plat::Sleep(1);
   }
   const plat::Socket s = m_socket.exchange(plat::kInvalidSocket);
   if (s != plat::kInvalidSocket) plat::CloseSocket(s);

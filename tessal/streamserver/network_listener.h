@@ -69,6 +69,8 @@ class CNetworkConnectionListener : public CWorkerThread {
   std::atomic<std::int32_t> m_bListening{0};
   std::atomic<std::uint16_t> m_nBoundPort{0};
   std::atomic<std::int32_t> m_nServing{0};
+  // Connection threads alive (counted from their start to their object's end).
+  std::atomic<std::int32_t> m_nThreads{0};
   CZorSpinLock m_stopLock;
   CThreadManager m_connections;
 };
