@@ -55,7 +55,3 @@ void RecordTimedEvent(CTimedEventRing& ring, const wchar_t* format, ...) {
   ring.Record(text);
 }
 
-std::vector<std::wstring> SplitString(const wchar_t* text, const wchar_t* delimiters) {
-  if (!text || !delimiters) return {};
-  return SplitText(text, delimiters);
-}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/foundation/split_string.h"  // SplitString
+
 struct STimedEvent {
   std::int64_t stamp = 0;  // plat::PerfCounter ticks
   std::wstring text;
@@ -36,5 +38,3 @@ bool AreTimedEventsEnabled();
 // Formats (Windows conventions: %s is a wide string) and records when timing is on.
 void RecordTimedEvent(CTimedEventRing& ring, const wchar_t* format, ...);
 
-// Splits at any of the delimiters; empty pieces are dropped; no text gives an empty list.
-std::vector<std::wstring> SplitString(const wchar_t* text, const wchar_t* delimiters);
