@@ -304,6 +304,16 @@ int SelectOverlays(const std::wstring& key, int image1, int image2, std::vector<
   if (mode != OMM_POSITION) {
     ordinals.assign(selectedOrdinals.begin(), selectedOrdinals.end());
     indices.assign(selectedIndices.begin(), selectedIndices.end());
+  } else {
+    // The registry is a set of pointers: the sections come in address order, so the result
+    // goes in ordinal order.
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t i = 0; i < ordinals.size(); ++i) pairs.emplace_back(ordinals[i], indices[i]);
+    std::sort(pairs.begin(), pairs.end());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      ordinals[i] = pairs[i].first;
+      indices[i] = pairs[i].second;
+    }
   }
   return static_cast<int>(ordinals.size());
 }
