@@ -26,6 +26,7 @@
 #include "viewer/model/session_info.h"
 #include "viewer/model/study_layout_data.h"
 #include "viewer/model/study_series_numbers.h"
+#include "viewer/model/tests/standin_peer.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -33,59 +34,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Slurp(const fs::path& p) { return model_test::StandinPeer::Slurp(p); }
 
 // The stand-in, started once for the program.
 struct Peer {
-  static Peer& Get() {
-    static Peer* peer = [] {
-      auto* p = new Peer;
-      p->dir = plat::TempDir() / ("zor_model_resources_" + std::to_string(plat::ProcessId()));
-      fs::remove_all(p->dir);
-      fs::create_directories(p->dir);
-      plat::ProcessStart start;
-      start.program = "python3";
-      start.args = {(fs::path(ZOR_TEST_DATA) / "standin_resources.py").wstring(),
-                    fs::path(PACS_STANDIN_PROGRAM).wstring(), p->dir.wstring(),
-                    fs::path(ZOR_SAMPLES_DIR).wstring()};
-      if (p->process.Start(start) == ERROR_SUCCESS) {
-        for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 60000; plat::Sleep(20))
-          if (fs::exists(p->dir / "ready.ini")) break;
-      }
-      p->ready.LoadControlFile((p->dir / "ready.ini").wstring(), false, true);
-      std::atexit([] {
-        Peer& q = Get();
-        std::ofstream((q.dir / "stop").string()).put('\n');
-        if (q.process.IsStarted() && q.process.Wait(20000) != WAIT_OBJECT_0) q.process.Terminate(1);
-        std::error_code ignored;
-        fs::remove_all(q.dir, ignored);
-      });
-      return p;
-    }();
-    return *peer;
+  static model_test::StandinPeer& Get() {
+    return model_test::StandinPeer::Get("zor_model_resources",
+                                        fs::path(ZOR_TEST_DATA) / "standin_resources.py",
+                                        PACS_STANDIN_PROGRAM, ZOR_SAMPLES_DIR);
   }
-  std::wstring Value(const wchar_t* key) {
-    CBasicControlSection* s = ready.FindSection(L"ready");
-    return s ? s->GetData(key, L"") : L"";
-  }
-  std::string Log() { return Slurp(dir / "requests.log"); }
-  // Log lines that hold the text.
-  int Count(const std::string& text) {
-    std::istringstream in(Log());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  fs::path Stored(const std::string& relative) { return dir / "store" / relative; }
-
-  fs::path dir;
-  plat::Process process;
-  CBasicConfigFileLoader ready;
 };
 
 // Logged in once for the program: the session applies once per process.
@@ -93,7 +50,7 @@ class ServerResources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SilentMode = true;
-    Peer& peer = Peer::Get();
+    model_test::StandinPeer& peer = Peer::Get();
     STransportSettings settings;
     settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
     SetTransportSettings(settings);
@@ -124,7 +81,7 @@ bool ServerResources::s_loaded = false;
 
 TEST_F(ServerResources, TheSessionIsLoadedOnceAndEveryServletCarriesIt) {
   ASSERT_TRUE(s_loaded);
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   EXPECT_TRUE(s_session_info.IsSessionLoaded());
   EXPECT_EQ(s_session_info.GetAccountName(), L"reader");
   EXPECT_EQ(s_session_info.GetFullName(), L"Rita Reader");
@@ -162,7 +119,7 @@ TEST_F(ServerResources, TheSessionIsLoadedOnceAndEveryServletCarriesIt) {
 }
 
 TEST_F(ServerResources, SavedAndLoadedAtVersion3ThroughGettest) {
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   CConfigFileLoader out(Resource(6, 3, 0));
   EXPECT_EQ(out.GetServerKind(), TRANSPORT_HTTPS);
   out.SetValue(L"GENERAL", L"Name", L"Mine");
@@ -206,7 +163,7 @@ TEST_F(ServerResources, SavedAndLoadedAtVersion3ThroughGettest) {
 }
 
 TEST_F(ServerResources, VersionTwoFiveSavesAreRefusedAndLoadsUseTheFileForm) {
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   CConfigFileLoader out(Resource(6, 2, 5));
   out.SetValue(L"GENERAL", L"Name", L"Old");
   const int posts = peer.Count("POST /gettest");
@@ -225,7 +182,7 @@ TEST_F(ServerResources, VersionTwoFiveSavesAreRefusedAndLoadsUseTheFileForm) {
 }
 
 TEST_F(ServerResources, CachedLoadsFetchOnceAndASaveEvicts) {
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   CConfigFileLoader seed(Resource(9, 3, 0));
   seed.SetValue(L"GENERAL", L"Name", L"Bone");
   ASSERT_TRUE(seed.Save(CResStore::FormatResourceRequest(L"glw", true, L"0", L"bone.glw"), false));
@@ -268,7 +225,7 @@ TEST_F(ServerResources, CachedLoadsFetchOnceAndASaveEvicts) {
 }
 
 TEST_F(ServerResources, TheHighestSeriesNumberIsAskedOfTheServer) {
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   // The sample CT's series numbers, as the stand-in reads them from the archive.
   const int max = GetMaxSeriesNumberFromServer(L"CTPHANTOM");
   EXPECT_GT(max, 0);
@@ -294,7 +251,7 @@ TEST(ModelSeriesKind, ObjectTypeOfASeriesSection) {
 // A layout's referenced hanging protocols and named palettes: one multi-resource request per
 // resource type, and none on a second load (the cache holds them).
 TEST_F(ServerResources, ALayoutFetchesItsProtocolsAndPalettesOnceInOneRequestEach) {
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer::Get();
   for (const wchar_t* name : {L"Chest HP", L"Spine HP"}) {
     CConfigFileLoader protocol(Resource(36, 3, 0));
     protocol.SetValue(L"GENERAL", L"Name", name);

@@ -2,27 +2,18 @@
 // the configuration files and from the stand-in server over HTTPS.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/base/clock.h"
-#include "platform/base/env.h"
-#include "platform/base/folders.h"
-#include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
-#include "platform/ipc/process.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
+#include "viewer/model/tests/standin_peer.h"
 #include "viewer/print/dictation_conf.h"
 #include "viewer/print/navigator_options.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
-
-namespace fs = std::filesystem;
 
 TEST(NavigatorOptions, DefaultsPartialLoadsAndTheMinimumKeyWithItsBlank) {
   CNavigatorOptions o;
@@ -93,54 +84,16 @@ TEST(DictationConf, ConfigurationFilesAndTheStudySwitches) {
 namespace {
 
 // The stand-in with a dictation server configured, started once for the program.
-struct Peer {
-  static Peer& Get() {
-    static Peer* peer = [] {
-      auto* p = new Peer;
-      p->dir = plat::TempDir() / ("zor_print_dictation_" + std::to_string(plat::ProcessId()));
-      fs::remove_all(p->dir);
-      fs::create_directories(p->dir);
-      plat::SetEnv("STANDIN_EXTRA_CONFIG", "dictation_server =   dictation.example.org:9000  \n");
-      plat::ProcessStart start;
-      start.program = "python3";
-      start.args = {fs::path(STANDIN_LAUNCHER).wstring(), fs::path(PACS_STANDIN_PROGRAM).wstring(),
-                    p->dir.wstring()};
-      if (p->process.Start(start) == ERROR_SUCCESS) {
-        for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 60000; plat::Sleep(20))
-          if (fs::exists(p->dir / "ready.ini")) break;
-      }
-      p->ready.LoadControlFile((p->dir / "ready.ini").wstring(), false, true);
-      std::atexit([] {
-        Peer& q = Get();
-        std::ofstream((q.dir / "stop").string()).put('\n');
-        if (q.process.IsStarted() && q.process.Wait(20000) != WAIT_OBJECT_0) q.process.Terminate(1);
-        std::error_code ignored;
-        fs::remove_all(q.dir, ignored);
-      });
-      return p;
-    }();
-    return *peer;
-  }
-  std::wstring Value(const wchar_t* key) {
-    CBasicControlSection* s = ready.FindSection(L"ready");
-    return s ? s->GetData(key, L"") : L"";
-  }
-  std::string Log() {
-    std::ifstream in(dir / "requests.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir;
-  plat::Process process;
-  CBasicConfigFileLoader ready;
-};
+model_test::StandinPeer& Peer() {
+  return model_test::StandinPeer::Get("zor_print_dictation", STANDIN_LAUNCHER, PACS_STANDIN_PROGRAM,
+                                      {}, "dictation_server =   dictation.example.org:9000  \n");
+}
 
 }  // namespace
 
 TEST(DictationConf, AskedOfTheServerOverHttpsAndKeptWhenTheServerFails) {
   SilentMode = true;
-  Peer& peer = Peer::Get();
+  model_test::StandinPeer& peer = Peer();
   ASSERT_FALSE(peer.Value(L"port").empty()) << "no stand-in";
   STransportSettings settings;
   settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
