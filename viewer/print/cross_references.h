@@ -1,20 +1,12 @@
 // The cross-reference lines of an image, stored with print-page cells and image envelopes
-// under the keys "CrossRef#<n>" as "%f %f %f %f %f" (two points, then the fifth value).
+// under the keys "CrossRef#<n>" in the record's text form.
 #pragma once
 
-#include <string>
 #include <vector>
 
-class CBasicControlSection;
+#include "viewer/model/model_helpers.h"
 
-struct SCrossReference {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  bool first = false;
-  std::wstring text;
-  double fifth = 0.2;
-  bool second = true;
-  bool operator==(const SCrossReference&) const = default;
-};
+class CBasicControlSection;
 
 class CCrossReferencesVector : public std::vector<SCrossReference> {
  public:
