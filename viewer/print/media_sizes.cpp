@@ -129,3 +129,8 @@ void CFilmSizeList::SetCustom(double width, double height, double printableWidth
 void CFilmSizeList::SetCustom(const CPPLayout& layout) {
   SetCustom(layout.paperWidth, layout.paperHeight, layout.printableWidth, layout.printableHeight);
 }
+
+void CFilmSizeList::DropCustom() {
+  if (m_lastIsCustom && !m_entries.empty()) m_entries.pop_back();
+  m_lastIsCustom = false;
+}

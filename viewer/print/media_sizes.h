@@ -59,6 +59,8 @@ class CFilmSizeList {
   int GetCount() const { return static_cast<int>(m_entries.size()); }
   const SMediaSize& GetAt(int index) const { return m_entries.at(static_cast<std::size_t>(index)); }
   bool HasCustom() const { return m_lastIsCustom; }
+  // Removes the custom entry when there is one.
+  void DropCustom();
   void Clear();
 
  private:
