@@ -18,8 +18,7 @@ bool CPPTemplateSet::Load(Config::IResourceFile* file) {
   if (!CSerializableResource::Load(file)) return false;
   auto* loader = dynamic_cast<CConfigFileLoader*>(file);
   if (!loader) return false;
-  m_list.clear();
-  loader->GetKeyList(m_list, kListSection);
+  loader->GetNumberedList(m_list, kListSection);
   return true;
 }
 
@@ -27,7 +26,12 @@ bool CPPTemplateSet::Save(Config::IResourceFile* file) {
   if (file && file->EnsureSection(L"GENERAL")) file->SetValue(L"GENERAL", L"Name", GetName());
   auto* loader = dynamic_cast<CConfigFileLoader*>(file);
   if (!loader) return false;
-  const bool ok = loader->SetKeyList(m_list, kListSection);
+  // Numbered entries keep the list's order; an empty list leaves no section.
+  bool ok = true;
+  if (m_list.empty())
+    loader->RemoveSection(kListSection);
+  else
+    ok = loader->SetNumberedList(m_list, kListSection);
   if (ok) m_modified = false;
   return ok;
 }

@@ -11,8 +11,8 @@ struct SServerZavazuInfo;
 
 class CPPTemplateSet : public Config::CSerializableResource {
  public:
-  // "GENERAL" "Name" and the "Templates List" section; the file must be a server-backed
-  // control-file loader (CConfigFileLoader).
+  // "GENERAL" "Name" and the "Templates List" section of numbered entries (list order); the
+  // file must be a server-backed control-file loader (CConfigFileLoader).
   bool Load(Config::IResourceFile* file) override;
   bool Save(Config::IResourceFile* file) override;
   virtual bool LoadFromServer(const Config::SResourceId& id, const SServerZavazuInfo& scope);

@@ -7,8 +7,16 @@
 #include <clocale>
 #include <string>
 
+#include "platform/base/text.h"
+#include "viewer/cache/server_info.h"
+#include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/res_store.h"
+#include "viewer/model/session_info.h"
+#include "viewer/model/tests/standin_peer.h"
+#include "viewer/transports/http_common.h"
+#include "viewer/transports/libcurl_cache.h"
 #include "viewer/model/tests/headless.h"
 #include "viewer/print/pp_template_set.h"
 
@@ -328,4 +336,92 @@ TEST(PrintTemplateSet, ListOperations) {
   ASSERT_TRUE(back.Load(&loader));
   ASSERT_EQ(back.GetList().size(), 1u);
   EXPECT_EQ(back.GetList()[0].name, L"One");
+}
+
+namespace {
+
+// The stand-in of the dictation test (one per program), logged in over HTTPS.
+model_test::StandinPeer& ResourcePeer() {
+  return model_test::StandinPeer::Get("zor_print_dictation", STANDIN_LAUNCHER,
+                                      PACS_STANDIN_PROGRAM, {},
+                                      "dictation_server =   dictation.example.org:9000  \n");
+}
+
+SServerZavazuInfo LoggedIn(model_test::StandinPeer& peer) {
+  SilentMode = true;
+  STransportSettings settings;
+  settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
+  SetTransportSettings(settings);
+  InstallLibCurlCacheCreator();
+  SServerZavazuInfo info;
+  info.transportKind = TRANSPORT_HTTPS;
+  info.server = L"127.0.0.1:" + peer.Value(L"port");
+  info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
+  info.memoryMode = 0;
+  CResStore::SetLoadCtrl(info);
+  SetWebSecurityLevel(0);
+  EXPECT_TRUE(s_session_info.LoadFromServer());
+  SServerZavazuInfo resources = CResStore::GetLoadCtrl();
+  resources.majorVersion = 3;
+  resources.minorVersion = 0;
+  return resources;
+}
+
+Config::SResourceId Private(const std::wstring& name) {
+  Config::SResourceId id;
+  id.SetName(name.c_str());
+  id.scope = Config::RESOURCE_SCOPE_PRIVATE;
+  id.owner = L"reader";
+  return id;
+}
+
+}  // namespace
+
+TEST_F(PrintLayout, LayoutsAndTemplateSetsSavedToTheServerAndLoadedBack) {
+  model_test::StandinPeer& peer = ResourcePeer();
+  ASSERT_FALSE(peer.Value(L"port").empty()) << "no stand-in";
+  const SServerZavazuInfo info = LoggedIn(peer);
+
+  CPPLayout first = SampleLayout();
+  first.SetName(L"Chest 2/3");
+  first.CopyIdentity(Private(L"Chest 2/3"));
+  ASSERT_TRUE(first.SaveToServer(info));
+  const std::string stored = model_test::StandinPeer::Slurp(peer.Stored("prt/Private/reader/Chest 2%002F3"));
+  EXPECT_NE(stored.find("[PAGE_FORMAT]\nCellsInRow=2, 3\n"), std::string::npos) << stored;
+  CPPLayout second;
+  second.SetName(L"Plain");
+  second.CopyIdentity(Private(L"Plain"));
+  ASSERT_TRUE(second.SaveToServer(info));
+  // A layout without a profile is not saved.
+  CPPLayout noProfile;
+  noProfile.SetName(L"Nowhere");
+  EXPECT_FALSE(noProfile.SaveToServer(info));
+
+  CPPLayout back;
+  ASSERT_TRUE(back.LoadFromServer(Private(L"Chest 2/3"), info));
+  EXPECT_FALSE(back.Differs(first));
+  EXPECT_EQ(back.GetName(), L"Chest 2/3");
+  EXPECT_FALSE(back.LoadFromServer(Private(L"Missing"), info));
+
+  CPPTemplateSet set;
+  set.SetName(L"Chest sets");
+  set.Add(Private(L"Chest 2/3"));
+  set.Add(Private(L"Plain"));
+  set.Add(Private(L"Missing"));
+  ASSERT_TRUE(set.SaveToServer(Private(L"Chest sets"), info));
+  EXPECT_FALSE(set.IsModified());
+  CPPTemplateSet setBack;
+  ASSERT_TRUE(setBack.LoadFromServer(Private(L"Chest sets"), info));
+  ASSERT_EQ(setBack.GetList().size(), 3u);
+  EXPECT_EQ(setBack.IndexOfName(L"Plain"), 1);
+
+  std::vector<CPPLayout*> layouts;
+  EXPECT_TRUE(CPPLayout::LoadTemplateSetLayouts({Private(L"Chest sets")}, layouts, info));
+  ASSERT_EQ(layouts.size(), 2u);  // the missing one is dropped
+  EXPECT_FALSE(layouts[0]->Differs(first));
+  EXPECT_EQ(layouts[1]->GetName(), L"Plain");
+  // Loading the same layout again adds nothing.
+  EXPECT_FALSE(CPPLayout::LoadAndAddUnique(Private(L"Plain"), layouts, info));
+  EXPECT_EQ(layouts.size(), 2u);
+  for (CPPLayout* l : layouts) delete l;
 }
