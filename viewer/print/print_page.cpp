@@ -307,6 +307,16 @@ std::wstring CPrintPageImpl::GetTypeName() const {
   return GetStorageKind() == 3 ? L"TYPE_KIN" : L"PrintPage";
 }
 
+bool CPrintPageImpl::Precedes(const CStudyPart& other) const {
+  const auto* page = dynamic_cast<const CPrintPageImpl*>(&other);
+  return page && GetSortKey() < page->GetSortKey();
+}
+
+CSync& CPrintPageImpl::GetKindLock() {
+  static CSync lock;
+  return lock;
+}
+
 void CPrintPageImpl::SetKind(int kind) {
   m_category = kind == 3 ? SignificantImages : KeyImages;
 }

@@ -123,6 +123,10 @@ class CPrintPageImpl : public CPrintPage {
   bool IsActive() const override { return m_active; }
 
   std::wstring GetTypeName() const;
+  // Orders the study's parts by their sort keys.
+  bool Precedes(const CStudyPart& other) const override;
+  // The one lock every print page shares; the study part's forced load holds it (60000 ms).
+  static CSync& GetKindLock();
   // Category 3 is loaded; else the server load, which drops the backup.
   bool EnsureLoaded();
   // A failed load is traced in the console's alert colour.

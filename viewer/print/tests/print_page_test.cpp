@@ -425,3 +425,81 @@ TEST_F(PrintPage, CopiesBothWaysWhileAThirdThreadWritesDoNotDeadlock) {
   EXPECT_EQ(a->GetCellCount(), 3);
   EXPECT_EQ(b->GetCellCount(), 3);
 }
+
+TEST_F(PrintPage, SortKeysOrderExactlyAndMatchWithinHalfASecond) {
+  TestEnvelope study;
+  CPrintPageImpl a(&study, L"");
+  a.ownerUser = L"rita";
+  a.SetLabel(L"Chest");
+  EXPECT_FALSE(a.GetSortKey().valid);  // no creation date
+  a.creationDate = 46000.0;
+  a.dateStatus = 0;
+  const SStudyPartKey ka = a.GetSortKey();
+  ASSERT_TRUE(ka.valid);
+  EXPECT_EQ(ka.studyKey, L"S1");
+
+  SStudyPartKey near = ka, far = ka, invalid;
+  near.creationDate += 0.4 / 86400;
+  near.ownerUser = L"RITA";
+  far.creationDate += 0.6 / 86400;
+  EXPECT_TRUE(ka.SamePart(near));
+  EXPECT_FALSE(ka.SamePart(far));
+  EXPECT_TRUE(ka < near);  // exact for containers
+  EXPECT_FALSE(near < ka);
+  EXPECT_TRUE(invalid < ka);
+  EXPECT_FALSE(ka < invalid);
+  SStudyPartKey labelled = ka;
+  labelled.label = L"abdomen";
+  EXPECT_TRUE(labelled < ka);  // same date and owner: by label, any case
+  SStudyPartKey withFormat = a.GetSortKeyWithFormat(), other = withFormat;
+  other.dataFormat = 3;
+  EXPECT_TRUE(withFormat < other);
+  EXPECT_FALSE(withFormat.SamePart(other));
+
+  CBasicConfigFileLoader file;
+  ASSERT_TRUE(file.LoadControlStream(
+      L"[P1]\nCreationDate=2025-12-31 23:59:59\nOwner=rita\nTitle=Chest\n[P2]\nOwner=rita\n"
+      L"Title=Chest\n[P3]\nCreationDate=not a date\nOwner=rita\nTitle=Chest\n",
+      false));
+  EXPECT_TRUE(SStudyPartKey::FromSection(&study, *file.FindSection(L"P1")).valid);
+  EXPECT_FALSE(SStudyPartKey::FromSection(&study, *file.FindSection(L"P2")).valid);
+  EXPECT_FALSE(SStudyPartKey::FromSection(&study, *file.FindSection(L"P3")).valid);
+  EXPECT_FALSE(SStudyPartKey::FromSection(nullptr, *file.FindSection(L"P1")).valid);
+
+  CPrintPageImpl b(&study, L"");
+  b = a;
+  b.creationDate = 46001.0;
+  EXPECT_TRUE(a.Precedes(b));
+  EXPECT_FALSE(b.Precedes(a));
+}
+
+TEST_F(PrintPage, LayoutsAppliedAndOneStudyPerPage) {
+  CPrintPageImpl page(nullptr, L"");
+  CPPLayout layout;
+  layout.PageGraphics().GetCellList(1).push_back(CGraffity());
+  page.ApplyLayout(layout, true);
+  EXPECT_TRUE(page.Layout().PageGraphics().Map().empty());
+  EXPECT_FALSE(page.PageGraphics().Map().empty());
+  page.SetTrueSizePrinting(true);
+  EXPECT_TRUE(page.Layout().IsTrueSizePrinting());
+
+  EXPECT_TRUE(page.AllCellsFromOneStudy());
+  SPrintPageCell a, b;
+  a.studyRef = L"1.2.3&series=4&image=5";
+  b.studyRef = L"1.2.3&image=9";
+  page.AddCell(a);
+  page.AddCell(b);
+  EXPECT_TRUE(page.AllCellsFromOneStudy());
+  SPrintPageCell c;
+  c.studyRef = L"1.2.30";
+  page.AddCell(c);
+  EXPECT_FALSE(page.AllCellsFromOneStudy());
+
+  SCodedText empty, full{L"a", L"b"};
+  EXPECT_TRUE(CPrintPageImpl::ClearCodedText(empty));
+  EXPECT_FALSE(CPrintPageImpl::ClearCodedText(full));
+  EXPECT_TRUE(full.first.empty());
+  EXPECT_EQ(page.GetTypeName(), L"PrintPage");
+  page.SetStorageKind(3);
+  EXPECT_EQ(page.GetTypeName(), L"TYPE_KIN");
+}
