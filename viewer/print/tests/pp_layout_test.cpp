@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/text.h"
+#include "platform/ui/gdi.h"
 #include "viewer/cache/server_info.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_file.h"
@@ -424,4 +425,29 @@ TEST_F(PrintLayout, LayoutsAndTemplateSetsSavedToTheServerAndLoadedBack) {
   EXPECT_FALSE(CPPLayout::LoadAndAddUnique(Private(L"Plain"), layouts, info));
   EXPECT_EQ(layouts.size(), 2u);
   for (CPPLayout* l : layouts) delete l;
+}
+
+TEST_F(PrintLayout, ArialResolvesToLiberationSans) {
+  // Text drawn in the layout's default font measures as Liberation Sans, not as another face.
+  const CPPLayout layout;
+  auto extent = [](const SFontInfo& font) {
+    plat::ui::win::HDC dc = plat::ui::CreateCompatibleDC(nullptr);
+    plat::ui::win::HGDIOBJ old = plat::ui::SelectObject(dc, font.font);
+    plat::ui::Size size{0, 0};
+    const std::wstring text = L"Patient Name 0123456789 WWWiii";
+    plat::ui::GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    plat::ui::SelectObject(dc, old);
+    plat::ui::DeleteDC(dc);
+    return size.cx;
+  };
+  SFontInfo liberation = layout.defaultFont;
+  liberation.faceName = L"Liberation Sans";
+  liberation.MakeFont(liberation.font);
+  SFontInfo dejaVu = layout.defaultFont;
+  dejaVu.faceName = L"DejaVu Sans Mono";
+  dejaVu.MakeFont(dejaVu.font);
+  EXPECT_EQ(layout.defaultFont.faceName, L"Arial");
+  EXPECT_GT(extent(layout.defaultFont), 0);
+  EXPECT_EQ(extent(layout.defaultFont), extent(liberation));
+  EXPECT_NE(extent(layout.defaultFont), extent(dejaVu));
 }
