@@ -840,6 +840,18 @@ bool CPrintPageImpl::ReadPrintPageSections(CControlFileModel& file) {
   return true;
 }
 
+bool CPrintPageImpl::LoadFromDicom(const CDicomFile& object) {
+  (void)object;
+  DebugTrace(L"CPrintPage: the key-object form cannot be read yet\n");
+  return false;
+}
+
+bool CPrintPageImpl::BuildDicomObjects(std::vector<std::unique_ptr<CDicomFile>>& objects) {
+  (void)objects;
+  DebugTrace(L"CPrintPage: the key-object form cannot be written yet\n");
+  return false;
+}
+
 bool CPrintPageImpl::SaveToControlFile(CControlFileModel& file) {
   IStudyPartBaseServices* base = GetStudyPartBaseServices();
   if (!base || !base->WriteBaseSection(*this, file)) return false;

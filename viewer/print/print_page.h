@@ -24,6 +24,7 @@
 #include "viewer/print/pp_layout.h"
 
 class CControlFileModel;
+class CDicomFile;
 class CPrintPageImpl;
 class CStudyEnvelope;
 
@@ -135,6 +136,11 @@ class CPrintPageImpl : public CPrintPage {
   bool SaveFromServer();
   std::unique_ptr<CPrintPageImpl> Clone() const;
   std::unique_ptr<CPrintPageImpl> CreateEmpty() const;
+
+  // The key-object form of data formats 2 and 3 belongs to the key-image notes' module; until
+  // it lands both answer false.
+  bool LoadFromDicom(const CDicomFile& object);
+  bool BuildDicomObjects(std::vector<std::unique_ptr<CDicomFile>>& objects);
 
   // Stored form.
   bool SaveToControlFile(CControlFileModel& file);
