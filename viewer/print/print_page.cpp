@@ -10,9 +10,12 @@
 #include "tessal/base/trace.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/trans_engine.h"
+#include "tessal/adapter/viewer_adapter.h"
+#include "viewer/cache/cache_factory.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/foundation/date_time.h"
+#include "viewer/model/image_collection.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/slice.h"
@@ -227,7 +230,40 @@ CPrintPageImpl& CPrintPageImpl::operator=(const CPrintPageImpl& other) {
   return *this;
 }
 
-CPrintPageImpl::~CPrintPageImpl() = default;
+CPrintPageImpl::~CPrintPageImpl() {
+  std::lock_guard<std::mutex> hold(m_collectionLock);
+  if (m_collection) {
+    m_collection->Detach();
+    m_collection->Release();
+  }
+}
+
+IImageCollection* CPrintPageImpl::GetImageCollection() {
+  std::lock_guard<std::mutex> hold(m_collectionLock);
+  if (m_collection) m_collection->AddRef();
+  return m_collection;
+}
+
+void CPrintPageImpl::RebuildImageCollection() {
+  std::lock_guard<std::mutex> hold(m_collectionLock);
+  if (m_collection) {
+    m_collection->Detach();
+    m_collection->Release();
+    m_collection = nullptr;
+  }
+  const int cells = GetCellCount();
+  if (cells == 0) return;
+  RQS::IViewerAdapter* adapter = GetViewerAdapter();
+  if (!adapter) return;
+  IImageCollection* collection = CreateImageCollection();
+  // Started for the cells in mode 2.
+  if (collection && FAILED(collection->Initialize(cells, 2))) {
+    collection->Release();
+    collection = nullptr;
+  }
+  m_collection = collection;
+  adapter->Release();
+}
 
 bool CPrintPageImpl::CopyFrom(const CPrintPageImpl& other) {
   if (this == &other) return true;
@@ -868,6 +904,7 @@ bool CPrintPageImpl::LoadFromControlFile(CControlFileModel& file) {
   if (CBasicControlSection* nameless = print_text::GetOrCreate(file, Config::kNamelessSection))
     nameless->AddEntry(L"ProfileType", std::wstring(L"System"));
   if (!ReadPrintPageSections(file)) return false;
+  RebuildImageCollection();
   if (!m_layout.Read(file, true)) return false;
   if (!m_imageGraphics.Load(file)) return false;
   if (!m_pageGraphics.Load(file)) return false;

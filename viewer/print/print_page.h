@@ -26,6 +26,7 @@
 class CControlFileModel;
 class CDicomFile;
 class CPrintPageImpl;
+struct IImageCollection;
 class CStudyEnvelope;
 
 // The study-part base's services the page needs beyond the data model's CStudyPart; installed
@@ -206,6 +207,11 @@ class CPrintPageImpl : public CPrintPage {
   void SetTrueSizePrinting(bool on) { m_layout.SetTrueSizePrinting(on); }
   static bool ClearCodedText(SCodedText& text);
 
+  // The streaming image collection that prefetches the cells' images, with a reference added
+  // (null when there is none); rebuilt when the page is read.
+  IImageCollection* GetImageCollection();
+  void RebuildImageCollection();
+
   SStudyPartKey GetSortKey() const;
   SStudyPartKey GetSortKeyWithFormat() const;
 
@@ -263,6 +269,8 @@ class CPrintPageImpl : public CPrintPage {
   bool m_savedInSession = false;
   std::unique_ptr<CPrintPageImpl> m_backup;
   mutable CSync m_cellLock;
+  std::mutex m_collectionLock;
+  IImageCollection* m_collection = nullptr;  // one reference held
   bool m_active = false;
   bool m_modified = false;
   bool m_onServer = false;
