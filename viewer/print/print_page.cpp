@@ -20,6 +20,7 @@
 #include "viewer/model/session_info.h"
 #include "viewer/model/slice.h"
 #include "viewer/model/study_envelope.h"
+#include "viewer/settings/reply_options.h"
 #include "viewer/print/console_color.h"
 #include "viewer/print/key_object_codes.h"
 #include "viewer/print/print_text.h"
@@ -919,6 +920,21 @@ bool CPrintPageImpl::EnsureLoaded() {
 }
 
 bool CPrintPageImpl::ForceLoadFromServer() {
+  if (CReplyOptions::Get().offlineFetchEnabled && m_owner) {
+    // An offline study loads the page once it is online; one being fetched will too.
+    if (m_owner->MustWaitForOnline()) {
+      if (!m_owner->HasDeferredRequest(CStudyEnvelope::kDeferFirstAndLastParts))
+        m_owner->AddDeferredRequests(CStudyEnvelope::kDeferFirstAndLastParts);
+      m_owner->StartLoadAllWhenOnline(4);
+      return true;
+    }
+    if (m_owner->IsWaitingForOnline()) {
+      if (!m_owner->HasDeferredRequest(CStudyEnvelope::kDeferFirstAndLastParts))
+        m_owner->AddDeferredRequests(CStudyEnvelope::kDeferFirstAndLastParts);
+      return true;
+    }
+    if (m_owner->IsUnavailable()) return false;
+  }
   IStudyPartBaseServices* base = GetStudyPartBaseServices();
   if (base && base->LoadFromServer(*this)) {
     MarkContentLoaded();

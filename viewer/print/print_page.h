@@ -131,7 +131,9 @@ class CPrintPageImpl : public CPrintPage {
   static CSync& GetKindLock();
   // Category 3 is loaded; else the server load, which drops the backup.
   bool EnsureLoaded();
-  // A failed load is traced in the console's alert colour.
+  // With offline fetching on, an offline study's page waits for the study to come online
+  // (true), a study in states 6 to 10 answers false; a failed load is traced in the
+  // console's alert colour.
   bool ForceLoadFromServer();
   // On success the backup goes, the derived-copy mark is cleared and saved in session set.
   bool SaveFromServer();

@@ -13,6 +13,7 @@
 #include "viewer/foundation/control_section.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/model/tests/headless.h"
+#include "viewer/settings/reply_options.h"
 
 namespace {
 
@@ -502,4 +503,29 @@ TEST_F(PrintPage, LayoutsAppliedAndOneStudyPerPage) {
   EXPECT_EQ(page.GetTypeName(), L"PrintPage");
   page.SetStorageKind(3);
   EXPECT_EQ(page.GetTypeName(), L"TYPE_KIN");
+}
+
+TEST_F(PrintPage, OfflineStudiesLoadTheirPagesOnceOnline) {
+  {
+    CLock hold(&CReplyOptions::OptionLock());
+    CReplyOptions::Options().offlineFetchEnabled = true;
+  }
+  TestEnvelope study;
+  CPrintPageImpl page(&study, L"PP1");
+  study.SetArchiveStateRaw(7);  // unavailable: no request
+  EXPECT_FALSE(page.ForceLoadFromServer());
+  EXPECT_EQ(base.loads, 0);
+  study.SetArchiveStateRaw(1);
+  study.SetWaitingForOnline(true);  // being fetched
+  EXPECT_TRUE(page.ForceLoadFromServer());
+  EXPECT_TRUE(study.HasDeferredRequest(CStudyEnvelope::kDeferFirstAndLastParts));
+  EXPECT_EQ(base.loads, 0);
+  study.SetWaitingForOnline(false);
+  {
+    CLock hold(&CReplyOptions::OptionLock());
+    CReplyOptions::Options().offlineFetchEnabled = false;
+  }
+  study.SetArchiveStateRaw(7);
+  EXPECT_FALSE(page.ForceLoadFromServer());  // asked of the server, which has nothing
+  EXPECT_EQ(base.loads, 1);
 }
