@@ -11,6 +11,7 @@
 
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
+#include "viewer/model/res_store.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/model/tests/headless.h"
 #include "viewer/settings/reply_options.h"
@@ -64,6 +65,7 @@ class PrintPage : public ::testing::Test {
   void SetUp() override {
     model_test::Headless();
     SetStudyPartBaseServices(&base);
+    CResStore::SetLoadCtrl(SServerZavazuInfo());  // local: new pages are owned by "Local"
   }
   void TearDown() override {
     SetStudyPartBaseServices(nullptr);
