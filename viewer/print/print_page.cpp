@@ -31,6 +31,7 @@ const unsigned char* ViewerModelResourcePack(std::size_t* size);
 namespace {
 
 std::atomic<IStudyPartBaseServices*> g_baseServices{nullptr};
+std::atomic<IPageStateServices*> g_stateServices{nullptr};
 
 constexpr wchar_t kCodeSeparator = L'\x0003';
 constexpr double kHalfSecond = 5.787037037037037e-6;
@@ -171,6 +172,8 @@ std::wstring StudyPart(const std::wstring& ref) {
 
 void SetStudyPartBaseServices(IStudyPartBaseServices* services) { g_baseServices = services; }
 IStudyPartBaseServices* GetStudyPartBaseServices() { return g_baseServices; }
+void SetPageStateServices(IPageStateServices* services) { g_stateServices = services; }
+IPageStateServices* GetPageStateServices() { return g_stateServices; }
 
 // ---- SStudyPartKey
 
@@ -325,6 +328,12 @@ void CPrintPageImpl::CopyMembersLocked(const CPrintPageImpl& o) {
     m_imageIds = o.m_imageIds;
   }
   stateReferences = o.stateReferences;
+  m_loadedStates.clear();
+  if (IPageStateServices* states = GetPageStateServices())
+    for (const auto& [name, state] : o.m_loadedStates)
+      if (state)
+        if (auto copy = states->Clone(*state)) m_loadedStates.emplace(name, std::move(copy));
+  m_imageOwnerIds = o.m_imageOwnerIds;
   m_backup = o.m_backup ? std::make_unique<CPrintPageImpl>(*o.m_backup) : nullptr;
   pendingMark = o.pendingMark;
   m_savedInSession = false;
@@ -910,6 +919,55 @@ bool CPrintPageImpl::LoadFromControlFile(CControlFileModel& file) {
   if (!m_imageGraphics.Load(file)) return false;
   if (!m_pageGraphics.Load(file)) return false;
   m_derivedCopy = false;
+  return true;
+}
+
+bool CPrintPageImpl::IsComplete() const {
+  if (!m_complete) return false;
+  IPageStateServices* states = GetPageStateServices();
+  for (const auto& [name, state] : m_loadedStates)
+    if (!state || !states || !states->IsComplete(*state)) return false;
+  return pendingMark == 0;
+}
+
+bool CPrintPageImpl::LoadReferencedStates(bool force) {
+  bool ok = true;
+  std::vector<std::wstring> names;
+  for (const auto& entry : stateReferences) names.push_back(entry.first);
+  for (const std::wstring& name : names) ok = LoadReferencedState(name, force) && ok;
+  return ok;
+}
+
+bool CPrintPageImpl::LoadReferencedState(const std::wstring& name, bool force) {
+  if (name.empty()) return false;
+  auto ref = stateReferences.find(name);
+  if (ref == stateReferences.end() || m_loadedStates.count(name) || ref->second.empty())
+    return true;
+  const std::wstring reference = ref->second;
+  if (reference.find(L',') == std::wstring::npos && print_text::ParseInt(reference) < 1)
+    return true;
+  IPageStateServices* states = GetPageStateServices();
+  std::unique_ptr<CPresentationState> state;
+  if (GetStorageKind() == 3) {
+    if (!m_owner) return false;
+    std::vector<CPresentationState*> found;
+    std::size_t start = 0;
+    while (start <= reference.size()) {
+      std::size_t comma = reference.find(L',', start);
+      if (comma == std::wstring::npos) comma = reference.size();
+      const std::wstring id = reference.substr(start, comma - start);
+      start = comma + 1;
+      if (CPresentationState* s = states ? states->Find(*m_owner, id) : nullptr)
+        found.push_back(s);
+    }
+    if (states && !found.empty()) state = states->Merge(found);
+  } else if (states) {
+    state = states->Create(m_owner, reference);
+  }
+  // A state that is not had or does not load leaves the page as it was.
+  if (!state || !states->Load(*state, force)) return true;
+  for (const std::wstring& id : states->GetImageOwnerIds(*state)) m_imageOwnerIds.insert(id);
+  m_loadedStates[name] = std::move(state);
   return true;
 }
 

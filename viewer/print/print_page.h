@@ -50,6 +50,29 @@ class IStudyPartBaseServices {
 void SetStudyPartBaseServices(IStudyPartBaseServices* services);
 IStudyPartBaseServices* GetStudyPartBaseServices();
 
+// The presentation states a page references, made, merged, loaded and copied by the
+// presentation-state module; installed by it. Without one no state loads.
+class IPageStateServices {
+ public:
+  virtual ~IPageStateServices() = default;
+  // A new state of the owner with the id and the type text "Presentation".
+  virtual std::unique_ptr<CPresentationState> Create(CStudyEnvelope* owner,
+                                                     const std::wstring& id) = 0;
+  // The owner study's state of that id (not owned); null when it has none.
+  virtual CPresentationState* Find(CStudyEnvelope& owner, const std::wstring& id) = 0;
+  // The first copied, the image relations of the others added, marked as merged.
+  virtual std::unique_ptr<CPresentationState> Merge(
+      const std::vector<CPresentationState*>& states) = 0;
+  // Forced from the server, or only when not loaded yet.
+  virtual bool Load(CPresentationState& state, bool force) = 0;
+  virtual std::vector<std::wstring> GetImageOwnerIds(CPresentationState& state) = 0;
+  virtual std::unique_ptr<CPresentationState> Clone(const CPresentationState& state) = 0;
+  // Content loaded and complete.
+  virtual bool IsComplete(const CPresentationState& state) = 0;
+};
+void SetPageStateServices(IPageStateServices* services);
+IPageStateServices* GetPageStateServices();
+
 // A coded concept: code value and code meaning.
 using SCodedText = std::pair<std::wstring, std::wstring>;
 
@@ -173,7 +196,16 @@ class CPrintPageImpl : public CPrintPage {
   bool HasOwner() const { return m_category != SignificantImages && m_owner != nullptr; }
   // Hands the page to its owner's list of study parts unless it is there already.
   static bool AddToOwner(std::unique_ptr<CPrintPageImpl> page);
-  bool IsComplete() const { return m_complete && pendingMark == 0; }
+  // False when a loaded presentation state is missing or not complete, or the key-object
+  // reader left the page pending.
+  bool IsComplete() const;
+  // Every referenced state; false when one answers false.
+  bool LoadReferencedStates(bool force);
+  // An empty name answers false; a name already loaded, without or with an empty reference,
+  // or a single id below 1 answers true with nothing loaded; a failed load answers true.
+  bool LoadReferencedState(const std::wstring& name, bool force);
+  bool HasLoadedState(const std::wstring& name) const { return m_loadedStates.count(name) != 0; }
+  const std::set<std::wstring>& GetImageOwnerIds() const { return m_imageOwnerIds; }
   // Marks the cell list changed by the study-part base's load.
   void MarkContentLoaded();
 
@@ -266,6 +298,8 @@ class CPrintPageImpl : public CPrintPage {
   CGraffityPageRelation m_pageGraphics;
   mutable std::mutex m_imageIdLock;
   std::set<std::wstring> m_imageIds;
+  std::map<std::wstring, std::unique_ptr<CPresentationState>> m_loadedStates;
+  std::set<std::wstring> m_imageOwnerIds;
   CPPLayout m_layout;
   bool m_derivedCopy = false;
   bool m_savedInSession = false;

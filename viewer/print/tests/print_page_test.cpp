@@ -531,3 +531,103 @@ TEST_F(PrintPage, OfflineStudiesLoadTheirPagesOnceOnline) {
   EXPECT_FALSE(page.ForceLoadFromServer());  // asked of the server, which has nothing
   EXPECT_EQ(base.loads, 1);
 }
+
+namespace {
+
+class TestState : public CPresentationState {
+ public:
+  explicit TestState(std::wstring stateId, bool complete = true) : id(std::move(stateId)), done(complete) {}
+  std::wstring GetName() const override { return id; }
+  std::wstring GetKindText() const override { return L"PS"; }
+  std::wstring GetType() const override { return L"GSPS"; }
+  SObjectIdentity GetIdentity() const override { return {}; }
+  void SetQaIndex(int) override {}
+  double GetTimeStamp() const override { return 0; }
+  bool IsReadyToApply() const override { return true; }
+  void MarkAppliedAtStart() override {}
+  bool ApplyAtStart() override { return true; }
+  std::wstring id;
+  bool done;
+  std::vector<std::wstring> merged;
+};
+
+class TestStates : public IPageStateServices {
+ public:
+  std::unique_ptr<CPresentationState> Create(CStudyEnvelope*, const std::wstring& id) override {
+    created.push_back(id);
+    return std::make_unique<TestState>(id, id != L"7");
+  }
+  CPresentationState* Find(CStudyEnvelope&, const std::wstring& id) override {
+    auto it = owned.find(id);
+    return it == owned.end() ? nullptr : it->second.get();
+  }
+  std::unique_ptr<CPresentationState> Merge(const std::vector<CPresentationState*>& states) override {
+    auto state = std::make_unique<TestState>(L"merged");
+    for (CPresentationState* s : states) state->merged.push_back(s->GetName());
+    return state;
+  }
+  bool Load(CPresentationState& state, bool force) override {
+    forced = force;
+    return state.GetName() != L"404";
+  }
+  std::vector<std::wstring> GetImageOwnerIds(CPresentationState& state) override {
+    return {L"owner-" + state.GetName()};
+  }
+  std::unique_ptr<CPresentationState> Clone(const CPresentationState& state) override {
+    const auto& s = static_cast<const TestState&>(state);
+    auto copy = std::make_unique<TestState>(s.id, s.done);
+    copy->merged = s.merged;
+    return copy;
+  }
+  bool IsComplete(const CPresentationState& state) override {
+    return static_cast<const TestState&>(state).done;
+  }
+  std::map<std::wstring, std::unique_ptr<TestState>> owned;
+  std::vector<std::wstring> created;
+  bool forced = false;
+};
+
+}  // namespace
+
+TEST_F(PrintPage, ReferencedStatesLoadMergeAndMakeThePageIncomplete) {
+  TestStates states;
+  SetPageStateServices(&states);
+  TestEnvelope study;
+  CPrintPageImpl page(&study, L"PP1");
+  page.stateReferences = {{L"a", L"12"}, {L"none", L"0"}, {L"empty", L""}, {L"gone", L"404"}};
+  EXPECT_FALSE(page.LoadReferencedState(L"", false));
+  EXPECT_TRUE(page.LoadReferencedState(L"unknown", false));
+  EXPECT_TRUE(page.LoadReferencedStates(true));
+  EXPECT_TRUE(states.forced);
+  EXPECT_EQ(states.created, (std::vector<std::wstring>{L"12", L"404"}));
+  EXPECT_TRUE(page.HasLoadedState(L"a"));
+  EXPECT_FALSE(page.HasLoadedState(L"none"));
+  EXPECT_FALSE(page.HasLoadedState(L"gone"));  // failed: dropped, still true
+  EXPECT_EQ(page.GetImageOwnerIds(), (std::set<std::wstring>{L"owner-12"}));
+  EXPECT_TRUE(page.IsComplete());
+  EXPECT_TRUE(page.LoadReferencedState(L"a", false));  // already loaded
+  EXPECT_EQ(states.created.size(), 2u);
+
+  // A state that is not complete leaves the page incomplete, also in a copy.
+  page.stateReferences[L"b"] = L"7";
+  page.LoadReferencedState(L"b", false);
+  EXPECT_FALSE(page.IsComplete());
+  CPrintPageImpl copy(page);
+  EXPECT_TRUE(copy.HasLoadedState(L"b"));
+  EXPECT_FALSE(copy.IsComplete());
+  EXPECT_NE(copy.GetCaption().find(L"<INCOMPLETE>"), std::wstring::npos);
+
+  // A key-image-note page merges the owner's states it names; without an owner it fails.
+  states.owned[L"3"] = std::make_unique<TestState>(L"3");
+  states.owned[L"5"] = std::make_unique<TestState>(L"5");
+  CPrintPageImpl note(&study, L"KIN1");
+  note.SetStorageKind(3);
+  note.stateReferences = {{L"kin", L"3,4,5"}};
+  EXPECT_TRUE(note.LoadReferencedStates(false));
+  EXPECT_TRUE(note.HasLoadedState(L"kin"));
+  CPrintPageImpl orphan(nullptr, L"KIN2");
+  orphan.SetStorageKind(3);
+  orphan.stateReferences = {{L"kin", L"3,5"}};
+  EXPECT_FALSE(orphan.LoadReferencedStates(false));
+  SetPageStateServices(nullptr);
+}
