@@ -390,8 +390,9 @@ bool CZor2App::OpenDocuments() {
   auto* frame = dynamic_cast<ui::FrameWnd*>(m_pMainWnd);
   ui::Document* doc = templ->OpenStudyDocument(series.front(), true, frame);
   if (!doc) return false;
+  // One series window: the frame's own maximise over the workspace of its monitor.
   if (auto* child = dynamic_cast<ui::MdiChildWnd*>(frame ? frame->GetActiveFrame() : nullptr))
-    child->MDIMaximize();
+    child->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
   return true;
 }
 

@@ -124,6 +124,8 @@ class CZor2App : public plat::ui::App,
   int ExitCode() const { return m_exitCode; }
   int GetPhysicalMemoryMB() const { return m_nPhysicalMemoryMB; }
 
+  // The stage LOAD_VISIBLE was reported (the shown images are painted).
+  bool IsLoadVisibleReported() const { return m_bLoadVisibleReported; }
   // The error text of the start-up (empty when none).
   const std::wstring& StartupError() const { return m_startupError; }
 

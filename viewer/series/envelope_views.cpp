@@ -104,7 +104,10 @@ ui::Size CEnvelopeViewImage::GetImageSize() {
   return {m_slice->GetWidth(), m_slice->GetHeight()};
 }
 
-int CEnvelopeViewImage::GetImageNumber() { return m_slice ? m_slice->GetImageNumber() : m_index + 1; }
+int CEnvelopeViewImage::GetImageNumber() {
+  const int number = m_slice ? m_slice->GetImageNumber() : -1;
+  return number >= 0 ? number : m_index + 1;
+}
 
 int CEnvelopeViewImage::GetModalityCode() { return m_slice ? m_slice->GetModalityCode() : 0; }
 
