@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int a = 0, b = 0, c = 0, frames = 0;
   while (lines.RestSize() > 0) {
     const std::wstring line = zorfuzz::WideFromBytes(std::string(lines.Line()));
-    ParseImageSectionName(line, &a, &b);
-    ParseOverlaySectionName(line, &a, &b, &c);
+    ParseImageSectionName(line, a, b);
+    ParseOverlaySectionName(line, a, b, c);
   }
   zorfuzz::InputReader in(data, size);
   CBasicConfigFileLoader file;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < file.GetSectionCount(); ++i) {
     CBasicControlSection* section = file.GetSection(i);
     if (!section) continue;
-    ParseImageSectionName(section->GetName(), &a, &b);
+    ParseImageSectionName(section->GetName(), a, b);
     ParseOverlaySection(*section, &a, &b, &c, &frames);
     CCrossReferencesVector crossRefs;
     crossRefs.ReadCrossReferences(*section);

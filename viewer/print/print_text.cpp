@@ -1,31 +1,22 @@
 #include "viewer/print/print_text.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdlib>
 
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
+#include "viewer/model/number_text.h"
 
 namespace print_text {
 
-std::wstring FormatDouble(double value) {
-  char text[400];
-  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-  if (r.ec != std::errc()) return L"0.000000";
-  return std::wstring(text, r.ptr);
-}
+std::wstring FormatDouble(double value) { return FormatFixed(value); }
 
 std::optional<double> ParseDoubleAt(const std::wstring& text, std::size_t* pos) {
-  std::size_t i = pos ? *pos : 0;
-  while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
-  if (i < text.size() && text[i] == L'+') ++i;
-  std::string narrow;
-  for (std::size_t j = i; j < text.size() && text[j] < 0x80 && narrow.size() < 64; ++j)
-    narrow.push_back(static_cast<char>(text[j]));
+  const std::size_t start = pos ? std::min(*pos, text.size()) : 0;
+  const wchar_t* at = text.c_str() + start;
   double v = 0.0;
-  const auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
-  if (r.ec != std::errc()) return std::nullopt;
-  if (pos) *pos = i + static_cast<std::size_t>(r.ptr - narrow.data());
+  if (!ReadDouble(at, v)) return std::nullopt;
+  if (pos) *pos = static_cast<std::size_t>(at - text.c_str());
   return v;
 }
 

@@ -1,5 +1,5 @@
-// Number texts of the print model's stored forms, always in the C locale, and small section
-// helpers.
+// Number texts of the print model's stored forms over the data model's C-locale number
+// texts, and small section helpers.
 #pragma once
 
 #include <optional>

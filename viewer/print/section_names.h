@@ -1,16 +1,13 @@
-// The image and overlay section names of the start-up reply and the study files
-// ("IMAGE#<series>#<image>", "OVERLAY#<series>#<image>#<overlay>", numbered from 1), and an
-// overlay section's place.
+// An overlay section's place: the start-up reply's and study files' "OVERLAY#s#i#o" sections,
+// a multi-frame overlay reporting its frame count and frame origin. The names themselves are
+// parsed by the data model (ParseImageSectionName, ParseOverlaySectionName).
 #pragma once
 
-#include <string>
+#include "viewer/model/multi_frame_sections.h"
 
 class CBasicControlSection;
 
-// The outputs are the numbers less 1; false for any other name.
-bool ParseImageSectionName(const std::wstring& name, int* series, int* image);
-bool ParseOverlaySectionName(const std::wstring& name, int* series, int* image, int* overlay);
-// A multi-frame overlay ("Number Of Frames" 2 or more) reports its frame count and, as its
-// image, the section's "Image Frame Origin".
+// The outputs are the name's numbers less 1; a multi-frame overlay ("Number Of Frames" 2 or
+// more) reports its frame count and, as its image, the section's "Image Frame Origin".
 bool ParseOverlaySection(CBasicControlSection& section, int* series, int* image, int* overlay,
                          int* frameCount);

@@ -122,21 +122,22 @@ TEST(PrintSectionNames, ImageAndOverlayNamesAsTables) {
   const Case images[] = {{L"image#2#5", true, 1, 4},  {L"IMAGE#1#1", true, 0, 0},
                          {L"IMAGE#2", false, 0, 0},   {L"IMAGE#x#5", false, 0, 0},
                          {L"IMAGE#2#5#1", false, 0, 0}, {L"IMAGES#2#5", false, 0, 0},
-                         {L"IMAGE#99999999999#1", false, 0, 0}, {L"IMAGE##5", false, 0, 0}};
+                         {L"IMAGE#99999999999#1", false, 0, 0}, {L"IMAGE##5", false, 0, 0},
+                         {L"IMAGE#0#5", false, 0, 0}};
   for (const Case& c : images) {
     int series = -7, index = -7;
-    EXPECT_EQ(ParseImageSectionName(c.name, &series, &index), c.image) << c.name;
+    EXPECT_EQ(ParseImageSectionName(c.name, series, index), c.image) << c.name;
     if (c.image) {
       EXPECT_EQ(series, c.series);
       EXPECT_EQ(index, c.index);
     }
   }
   int s = 0, i = 0, o = 0, frames = 0;
-  EXPECT_TRUE(ParseOverlaySectionName(L"Overlay#3#4#5", &s, &i, &o));
+  EXPECT_TRUE(ParseOverlaySectionName(L"Overlay#3#4#5", s, i, o));
   EXPECT_EQ(s, 2);
   EXPECT_EQ(i, 3);
   EXPECT_EQ(o, 4);
-  EXPECT_FALSE(ParseOverlaySectionName(L"OVERLAY#3#4", &s, &i, &o));
+  EXPECT_FALSE(ParseOverlaySectionName(L"OVERLAY#3#4", s, i, o));
 
   CBasicConfigFileLoader file;
   ASSERT_TRUE(file.LoadControlStream(
@@ -144,6 +145,8 @@ TEST(PrintSectionNames, ImageAndOverlayNamesAsTables) {
       L"Number Of Frames=1\nImage Frame Origin=3\n",
       false));
   ASSERT_TRUE(ParseOverlaySection(*file.FindSection(L"OVERLAY#1#2#1"), &s, &i, &o, &frames));
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(o, 0);
   EXPECT_EQ(i, 3);
   EXPECT_EQ(frames, 10);
   ASSERT_TRUE(ParseOverlaySection(*file.FindSection(L"OVERLAY#1#2#2"), &s, &i, &o, &frames));
