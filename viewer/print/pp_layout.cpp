@@ -14,7 +14,6 @@
 #include "viewer/print/pp_template_set.h"
 #include "viewer/print/print_text.h"
 
-using print_text::FormatColor;
 using print_text::FormatDouble;
 using print_text::GetOrCreate;
 
@@ -75,7 +74,7 @@ bool WriteBand(CControlFileModel& file, const std::wstring& name, const SPPBand&
   CBasicControlSection* s = GetOrCreate(file, name);
   if (!s) return false;
   s->AddEntry(L"Height", FormatDouble(band.height));
-  s->AddEntry(L"Color", FormatColor(band.color));
+  s->AddEntry(L"Color", ControlColor{band.color});
   if (!WriteItem(file, name + kItemSuffixes[0], band.items[0])) return false;
   if (!WriteItem(file, name + kItemSuffixes[1], band.items[1])) return false;
   return WriteItem(file, name + kItemSuffixes[2], band.items[2]);
@@ -99,7 +98,7 @@ bool ReadBand(CControlFileModel& file, const std::wstring& name, SPPBand& band) 
   CBasicControlSection* s = file.FindSection(name);
   if (!s) return false;
   band.height = print_text::DoubleValue(s, L"Height");
-  band.color = print_text::ParseColor(print_text::Value(s, L"Color"));
+  band.color = static_cast<unsigned int>(s->GetColorData(L"Color"));
   for (int i = 0; i < 3; ++i)
     if (!ReadItem(file, name + kItemSuffixes[i], band.items[i])) return false;
   return true;
@@ -451,7 +450,7 @@ bool CPPLayout::Write(CControlFileModel& file, bool skipPageGraphics) const {
     g->AddEntry(L"MarginRight", FormatDouble(marginRight));
     g->AddEntry(L"MarginTop", FormatDouble(marginTop));
     g->AddEntry(L"MarginBottom", FormatDouble(marginBottom));
-    g->AddEntry(L"ImageBackground", FormatColor(imageBackground));
+    g->AddEntry(L"ImageBackground", ControlColor{imageBackground});
     g->AddEntry(L"PaperOrientation", paperOrientation);
     g->AddEntry(L"FontFactor", FormatDouble(fontFactor));
     g->AddEntry(L"PrinterType", printerType);
@@ -510,7 +509,7 @@ bool CPPLayout::Read(CControlFileModel& file, bool skipPageGraphics) {
     marginRight = print_text::DoubleValue(g, L"MarginRight");
     marginTop = print_text::DoubleValue(g, L"MarginTop");
     marginBottom = print_text::DoubleValue(g, L"MarginBottom");
-    imageBackground = print_text::ParseColor(print_text::Value(g, L"ImageBackground"));
+    imageBackground = static_cast<unsigned int>(g->GetColorData(L"ImageBackground"));
     paperOrientation = print_text::IntValue(g, L"PaperOrientation");
     fontFactor = print_text::DoubleValue(g, L"FontFactor");
     if (factor != 1.0) {

@@ -29,27 +29,6 @@ int ParseInt(const std::wstring& text) {
   return static_cast<int>(v);
 }
 
-std::wstring FormatColor(unsigned int rgb) {
-  return std::to_wstring(rgb & 0xFF) + L"," + std::to_wstring((rgb >> 8) & 0xFF) + L"," +
-         std::to_wstring((rgb >> 16) & 0xFF);
-}
-
-unsigned int ParseColor(const std::wstring& text) {
-  unsigned int parts[3] = {0, 0, 0};
-  std::size_t i = 0;
-  for (int n = 0; n < 3 && i < text.size(); ++n) {
-    while (i < text.size() && !(text[i] >= L'0' && text[i] <= L'9')) ++i;
-    unsigned int v = 0;
-    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9') {
-      v = v * 10 + static_cast<unsigned int>(text[i] - L'0');
-      if (v > 0xFFFFFF) v = 0xFFFFFF;
-      ++i;
-    }
-    parts[n] = v & 0xFF;
-  }
-  return parts[0] | (parts[1] << 8) | (parts[2] << 16);
-}
-
 std::wstring Value(CBasicControlSection* section, const wchar_t* key) {
   return section ? section->GetData(key, L"") : std::wstring();
 }
@@ -59,7 +38,7 @@ double DoubleValue(CBasicControlSection* section, const wchar_t* key) {
 }
 
 int IntValue(CBasicControlSection* section, const wchar_t* key) {
-  return ParseInt(Value(section, key));
+  return section ? section->GetIntData(key) : 0;
 }
 
 CBasicControlSection* GetOrCreate(CControlFileModel& file, const std::wstring& name) {

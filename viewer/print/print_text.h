@@ -18,9 +18,6 @@ double ParseDouble(const std::wstring& text);
 std::optional<double> ParseDoubleAt(const std::wstring& text, std::size_t* pos);
 // The leading integer after blanks (a sign allowed); 0 when there is none.
 int ParseInt(const std::wstring& text);
-// "%d,%d,%d" of red, green and blue; read from the first three numbers (absent black).
-std::wstring FormatColor(unsigned int rgb);
-unsigned int ParseColor(const std::wstring& text);
 
 std::wstring Value(CBasicControlSection* section, const wchar_t* key);
 double DoubleValue(CBasicControlSection* section, const wchar_t* key);
