@@ -1006,7 +1006,10 @@ bool CPrintPageImpl::ForceLoadFromServer() {
 
 bool CPrintPageImpl::SaveFromServer() {
   IStudyPartBaseServices* base = GetStudyPartBaseServices();
-  if (!base || !base->SaveToServer(*this)) return false;
+  if (!base) return false;
+  if (m_owner) base->SaveCreatedSeries(*m_owner);
+  for (const SPrintPageCell& cell : GetCells()) base->SaveSecondaryCaptureSeries(cell);
+  if (!base->SaveToServer(*this)) return false;
   OnSaved();
   return true;
 }

@@ -31,6 +31,8 @@ class CStudyEnvelope;
 
 // The study-part base's services the page needs beyond the data model's CStudyPart; installed
 // by the study-part module. Without one, the "Base" step fails and dates format empty.
+struct SPrintPageCell;
+
 class IStudyPartBaseServices {
  public:
   virtual ~IStudyPartBaseServices() = default;
@@ -46,6 +48,11 @@ class IStudyPartBaseServices {
   // save (the object id from the reply); false on failure.
   virtual bool LoadFromServer(CPrintPageImpl& page) = 0;
   virtual bool SaveToServer(CPrintPageImpl& page) = 0;
+  // Before a page is saved, the series its cells need on the server: the owner's first
+  // viewer-created series and, per cell, the series of a "Halvorn secondary capture" image,
+  // each saved when it has images still to be saved.
+  virtual void SaveCreatedSeries(CStudyEnvelope& owner) { (void)owner; }
+  virtual void SaveSecondaryCaptureSeries(const SPrintPageCell& cell) { (void)cell; }
 };
 void SetStudyPartBaseServices(IStudyPartBaseServices* services);
 IStudyPartBaseServices* GetStudyPartBaseServices();

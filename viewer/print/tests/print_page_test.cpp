@@ -56,8 +56,13 @@ class TestBase : public IStudyPartBaseServices {
     page.SetObjectId(L"PP" + std::to_wstring(++saves));
     return true;
   }
+  void SaveCreatedSeries(CStudyEnvelope&) override { steps.push_back(L"created"); }
+  void SaveSecondaryCaptureSeries(const SPrintPageCell& cell) override {
+    steps.push_back(cell.imageId);
+  }
   std::wstring stored;
   int loads = 0, saves = 0;
+  std::vector<std::wstring> steps;
 };
 
 class PrintPage : public ::testing::Test {
@@ -365,6 +370,10 @@ TEST_F(PrintPage, FirstModificationDetachesAStoredPageAndRevertRestoresIt) {
   auto stored = SamplePage(&study);
   ASSERT_TRUE(stored->SaveFromServer());
   ASSERT_FALSE(base.stored.empty());
+  // The series the cells need went first, in cell order.
+  EXPECT_EQ(base.steps, (std::vector<std::wstring>{L"created", L"IM0", L"IM1", L"IM2"}));
+  EXPECT_TRUE(stored->WasSavedInSession());
+  EXPECT_FALSE(stored->HasBackup());
 
   // Loaded from the server: the study holds it.
   auto loaded = std::make_unique<CPrintPageImpl>(&study, L"PP1");
