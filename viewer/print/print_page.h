@@ -4,7 +4,8 @@
 //
 // The data model declares the print page the study envelope keeps (CPrintPage, a study part);
 // CPrintPageImpl is that page. What the study-part base does not carry yet (the "Base" section,
-// the date formats, the server requests) comes through IStudyPartBaseServices.
+// the date formats, the server requests) comes through IStudyPartBaseServices, the referenced
+// presentation states through IPageStateServices.
 #pragma once
 
 #include <map>
@@ -28,11 +29,10 @@ class CDicomFile;
 class CPrintPageImpl;
 struct IImageCollection;
 class CStudyEnvelope;
+struct SPrintPageCell;
 
 // The study-part base's services the page needs beyond the data model's CStudyPart; installed
 // by the study-part module. Without one, the "Base" step fails and dates format empty.
-struct SPrintPageCell;
-
 class IStudyPartBaseServices {
  public:
   virtual ~IStudyPartBaseServices() = default;
