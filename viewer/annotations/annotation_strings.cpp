@@ -7,6 +7,8 @@
 #include "viewer/core/trans_engine.h"
 
 const unsigned char* ViewerAnnotationsResourcePack(std::size_t* size);
+// The data model's texts this module shows ("Unknown", "Oblique", the series names).
+const unsigned char* ViewerModelResourcePack(std::size_t* size);
 
 namespace {
 std::atomic<AnnotationMessageBox> g_box{nullptr};
@@ -14,6 +16,7 @@ std::atomic<AnnotationMessageBox> g_box{nullptr};
 
 std::wstring AnnotationString(unsigned int id) {
   (void)ViewerAnnotationsResourcePack(nullptr);
+  (void)ViewerModelResourcePack(nullptr);
   return CTransEngine::GetInstance()->LoadString(id);
 }
 
