@@ -47,19 +47,14 @@ class CServerTemplateStore : public IAnnotationTemplateStore {
  public:
   int LoadList(int resourceType, const std::wstring& attributes, std::vector<SResData>& out,
                int scope) override {
-    const std::wstring text = L"ResourceType=" + Config::ResourceKindName(resourceType) +
-                              L"\nAction=LoadList\nProfileType=" + Config::ResourceScopeName(scope) +
-                              L"\nListAttributes=" + attributes + L"\n";
     int kind = 0;
-    const std::wstring reply = Execute(resourceType, text, kind);
+    const std::wstring reply =
+        Execute(resourceType, ListRequestText(resourceType, attributes, scope), kind);
     return ParseResourceList(reply, kind, resourceType, scope, out);
   }
   bool DeleteResource(const std::wstring& name, int resourceType, int scope) override {
-    const std::wstring text = L"ResourceType=" + Config::ResourceKindName(resourceType) +
-                              L"\nAction=Delete\nProfileType=" + Config::ResourceScopeName(scope) +
-                              L"\nResourceName=" + name + L"\n";
     int kind = 0;
-    Execute(resourceType, text, kind);
+    Execute(resourceType, DeleteRequestText(name, resourceType, scope), kind);
     return true;
   }
   std::wstring FormatRequest(int resourceType, bool save, int scope,
@@ -102,6 +97,18 @@ IAnnotationTemplateStore& GetAnnotationTemplateStore() {
 }
 
 void SetAnnotationTemplateStore(IAnnotationTemplateStore* store) { g_store.store(store); }
+
+std::wstring ListRequestText(int resourceType, const std::wstring& attributes, int scope) {
+  return L"ResourceType=" + Config::ResourceKindName(resourceType) +
+         L"\nAction=LoadList\nProfileType=" + Config::ResourceScopeName(scope) +
+         L"\nListAttributes=" + attributes + L"\n";
+}
+
+std::wstring DeleteRequestText(const std::wstring& name, int resourceType, int scope) {
+  return L"ResourceType=" + Config::ResourceKindName(resourceType) +
+         L"\nAction=Delete\nProfileType=" + Config::ResourceScopeName(scope) +
+         L"\nResourceName=" + name + L"\n";
+}
 
 int ParseResourceList(const std::wstring& reply, int transportKind, int resourceType, int scope,
                       std::vector<SResData>& out) {

@@ -43,6 +43,12 @@ IAnnotationTemplateStore& GetAnnotationTemplateStore();
 // Installs a store (not owned); null restores the server store.
 void SetAnnotationTemplateStore(IAnnotationTemplateStore* store);
 
+// The request texts of the server store: "ResourceType", "Action" ("LoadList" with
+// "ListAttributes", or "Delete" with "ResourceName") and "ProfileType" (the scope's name, empty
+// for every scope), one line each.
+std::wstring ListRequestText(int resourceType, const std::wstring& attributes, int scope);
+std::wstring DeleteRequestText(const std::wstring& name, int resourceType, int scope);
+
 // The list reply of the resource servlet read into records: unless the kind is 6 everything up
 // to and including the first "endHeaderMark" is skipped (no marker: no records); each
 // non-empty line is "name=value,value,..." (an "=" after the name is ordinary text).
