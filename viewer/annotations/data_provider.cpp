@@ -396,8 +396,21 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       return userDate(time);
     }
     case 31: {
+      // "%lf,%lf"
       double v[2] = {0, 0};
-      const int n = ReadDoubles(im.GetFieldOfViewText().c_str(), v, 2);
+      int n = 0;
+      const std::wstring fov = im.GetFieldOfViewText();
+      const wchar_t* at = fov.c_str();
+      while (*at == L' ' || *at == L'\t') ++at;
+      if (ReadDouble(at, v[0])) {
+        n = 1;
+        while (*at == L' ' || *at == L'\t') ++at;
+        if (*at == L',') {
+          ++at;
+          while (*at == L' ' || *at == L'\t') ++at;
+          if (ReadDouble(at, v[1])) n = 2;
+        }
+      }
       if (n >= 2) return two(11196, {v[0], v[1]});
       if (n == 1) return two(11197, {v[0]});
       return L"";
