@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/sync/waitable.h"
 #include "viewer/annotations/annotation_strings.h"
 #include "viewer/annotations/template_store.h"
@@ -303,4 +304,26 @@ CAnnotationTemplateRef CAnnotationTemplateManager::GetMprTemplate(int planeKind)
 CAnnotationTemplateRef CAnnotationTemplateManager::GetOffTemplate() {
   std::lock_guard<std::recursive_mutex> hold(M().lock);
   return M().off;
+}
+
+CAnnotationTemplateRef ChooseImageTemplate(const SImageTemplateChoice& choice, bool& keep) {
+  keep = !choice.hasImageInformation || choice.captureInPrintView;
+  if (keep) return {};
+  const bool keySeries =
+      choice.seriesHasImages &&
+      (plat::EqualNoCase(choice.firstSeriesDescription, AnnotationString(31149)) ||
+       (choice.firstImageType.size() > 2 &&
+        plat::EqualNoCase(choice.firstImageType[2], L"DI KEY IMAGES")));
+  if (keySeries && !choice.printPageView && !choice.keyImageGroupView)
+    return CAnnotationTemplateManager::GetKeyImageSeriesTemplate();
+  if (!choice.seriesTemplateName.empty()) {
+    CAnnotationTemplateRef named = CAnnotationTemplateManager::GetTemplate(choice.seriesTemplateName);
+    if (named && named->AppliesToModality(choice.modalityCode)) return named;
+  }
+  return CAnnotationTemplateManager::GetTemplateForModality(choice.modalityCode);
+}
+
+std::wstring TemplateNameForSeries(int modalityCode, bool documentSeries) {
+  if (documentSeries) return kDocumentTemplateName;
+  return CAnnotationTemplateManager::GetTemplateNameForModality(modalityCode);
 }

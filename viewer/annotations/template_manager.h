@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viewer/annotations/annotation_template.h"
 
@@ -50,3 +51,27 @@ class CAnnotationTemplateManager {
 
 // The name of the document series' template.
 inline constexpr const wchar_t* kDocumentTemplateName = L"doc_ann_template";
+
+// What the image viewport knows of its image when it applies a template to its pane.
+struct SImageTemplateChoice {
+  bool hasImageInformation = true;
+  // A key-image or screenshot capture shown in a print-page view.
+  bool captureInPrintView = false;
+  // The series' first image: its series description and image type values.
+  bool seriesHasImages = true;
+  std::wstring firstSeriesDescription;
+  std::vector<std::wstring> firstImageType;
+  bool printPageView = false;
+  bool keyImageGroupView = false;
+  // The template named in the series' display state (empty: none).
+  std::wstring seriesTemplateName;
+  int modalityCode = 0;
+};
+
+// The template for the image: none when the pane keeps its template (keep is set), the
+// key-image series template, the series' template when it applies to the modality, else the
+// first listed template for the modality (none when there is none).
+CAnnotationTemplateRef ChooseImageTemplate(const SImageTemplateChoice& choice, bool& keep);
+// The template name a series' display state gets when its study loads: "doc_ann_template" for a
+// document series, else the first listed template of the modality (empty: left unset).
+std::wstring TemplateNameForSeries(int modalityCode, bool documentSeries);

@@ -250,3 +250,46 @@ TEST_F(TemplateManager, StoreFaultsReleaseEveryWaiter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TemplateManager, TemplateChosenPerImage) {
+  store.Put(L"CT A", TemplateFile(L"CT A", L"CT;"));
+  store.Put(L"MR A", TemplateFile(L"MR A", L"MR;"));
+  Start();
+  bool keep = false;
+  SImageTemplateChoice choice;
+  choice.modalityCode = 1;
+  EXPECT_EQ(ChooseImageTemplate(choice, keep)->GetName(), L"CT A");
+  EXPECT_FALSE(keep);
+  choice.seriesTemplateName = L"MR A";  // does not apply to CT
+  EXPECT_EQ(ChooseImageTemplate(choice, keep)->GetName(), L"CT A");
+  choice.modalityCode = 2;
+  EXPECT_EQ(ChooseImageTemplate(choice, keep)->GetName(), L"MR A");
+  choice.seriesTemplateName = L"doc_ann_template";  // the document template applies to all
+  EXPECT_EQ(ChooseImageTemplate(choice, keep).get(), M::GetDocumentTemplate().get());
+  choice.modalityCode = 3;
+  choice.seriesTemplateName.clear();
+  EXPECT_FALSE(ChooseImageTemplate(choice, keep));  // no template for NM: no annotations
+  choice.firstSeriesDescription = L"KEY IMAGES REFORMATTED";
+  EXPECT_EQ(ChooseImageTemplate(choice, keep).get(), M::GetKeyImageSeriesTemplate().get());
+  choice.printPageView = true;
+  EXPECT_FALSE(ChooseImageTemplate(choice, keep));
+  choice.printPageView = false;
+  choice.firstSeriesDescription.clear();
+  choice.firstImageType = {L"DERIVED", L"SECONDARY", L"di key images"};
+  EXPECT_EQ(ChooseImageTemplate(choice, keep).get(), M::GetKeyImageSeriesTemplate().get());
+  choice.captureInPrintView = true;
+  EXPECT_FALSE(ChooseImageTemplate(choice, keep));
+  EXPECT_TRUE(keep);
+  choice.captureInPrintView = false;
+  choice.hasImageInformation = false;
+  ChooseImageTemplate(choice, keep);
+  EXPECT_TRUE(keep);
+
+  EXPECT_EQ(TemplateNameForSeries(2, false), L"MR A");
+  EXPECT_EQ(TemplateNameForSeries(3, false), L"");
+  EXPECT_EQ(TemplateNameForSeries(3, true), L"doc_ann_template");
+}
+
+}  // namespace
