@@ -106,7 +106,9 @@ void CAnnotationTemplateManager::Refresh() {
     std::lock_guard<std::recursive_mutex> hold(M().lock);
     M().list.swap(fresh);
     M().loaded = true;
-    M().off->SetName(OffName().c_str());
+    // Renamed once: panes read the name of the template they hold without this lock.
+    const std::wstring off = OffName();
+    if (M().off->GetName() != off) M().off->SetName(off.c_str());
   }
   M().refreshed.Set();
 }
