@@ -222,3 +222,22 @@ TEST(DataFormats, TableWithAndWithoutADefaultForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// This module's pack and the data model's hold blocks of the same sixteen ids: each string is
+// found in the pack that has it.
+TEST(AnnotationStrings, SharedStringBlocks) {
+  EXPECT_EQ(AnnotationString(45), L"You have no permission to modify annotation templates.");
+  EXPECT_EQ(AnnotationString(46), L"Bringing Online");  // the data model's
+  EXPECT_EQ(AnnotationString(4830), L"Derived");
+  EXPECT_EQ(AnnotationString(4827), L"Oblique");       // the data model's
+  EXPECT_EQ(AnnotationString(31193), L"DIBV: ");
+  EXPECT_EQ(AnnotationString(31195), L"Unknown");      // the data model's
+  EXPECT_EQ(AnnotationString(6004), L"Tilt: %s\u00B0");
+  EXPECT_EQ(AnnotationString(3498), L"Annotation template \"%s\" is not valid.\nPlease choose another name");
+  EXPECT_EQ(AnnotationStringWith(3497, L"100%s"),
+            L"Annotation template 100%s already exists.\n\nWould you like to replace it?");
+}
+
+}  // namespace
