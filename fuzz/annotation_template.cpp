@@ -3,6 +3,8 @@
 // the template written and read again; the same bytes as a resource-list reply.
 //
 // Input: the file's text (UTF-8).
+#include "viewer/annotations/annotation_template.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/base/sysinfo.h"
 #include "platform/ui/testkit.h"
-#include "viewer/annotations/annotation_template.h"
 #include "viewer/annotations/template_store.h"
 #include "viewer/annotations/text_formats.h"
 #include "viewer/model/config_file_loader.h"

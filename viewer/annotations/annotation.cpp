@@ -19,24 +19,21 @@ struct SFieldRow {
 
 // The 87 named slots; 43, 54, 55, 66 and 88 stay empty.
 const SFieldRow kFieldRows[] = {
-    {0, 11075, 4},  {1, 11090, 4},  {2, 11084, 0},  {3, 11078, 0},  {4, 11076, 0},
-    {5, 11085, 0},  {6, 11092, 0},  {7, 11093, 0},  {8, 11091, 4},  {9, 11088, 4},
-    {10, 11089, 4}, {11, 11094, 0}, {12, 11095, 4}, {13, 11096, 4}, {14, 11097, 4},
-    {15, 11098, 4}, {16, 11099, 1}, {17, 11083, 0}, {18, 11100, 2}, {19, 11086, 0},
-    {20, 11087, 0}, {21, 11079, 0}, {22, 11080, 0}, {23, 11081, 0}, {24, 11082, 0},
-    {25, 11101, 4}, {26, 11102, 0}, {27, 11103, 0}, {28, 11104, 0}, {29, 11105, 0},
-    {30, 11106, 2}, {31, 11107, 0}, {32, 11108, 0}, {33, 11109, 2}, {34, 11110, 0},
-    {35, 11111, 1}, {36, 11112, 4}, {37, 11113, 4}, {38, 11114, 4}, {39, 11115, 0},
-    {40, 11116, 0}, {41, 11117, 0}, {42, 11118, 4}, {44, 11120, 4}, {45, 11121, 4},
-    {46, 11122, 4}, {47, 11123, 4}, {48, 11130, 4}, {49, 11131, 4}, {50, 11132, 4},
-    {51, 11133, 4}, {52, 11127, 4}, {53, 11128, 4}, {56, 11129, 0}, {57, 11134, 0},
-    {58, 11135, 0}, {59, 11124, 4}, {60, 11125, 4}, {61, 11126, 0}, {62, 11136, 4},
-    {63, 11137, 4}, {64, 4920, 4},  {65, 4745, 4},  {67, 11293, 4}, {68, 11298, 0},
-    {69, 65201, 1}, {70, 65202, 1}, {71, 65524, 0}, {72, 11228, 4}, {73, 11227, 4},
-    {74, 11243, 4}, {75, 31168, 2}, {76, 6003, 0},  {77, 6002, 0},  {78, 6001, 1},
-    {79, 6007, 0},  {80, 6008, 4},  {81, 11299, 4}, {82, 114, 4},   {83, 6011, 4},
-    {84, 6013, 0},  {85, 6012, 0},  {86, 65398, 4}, {87, 65397, 0}, {89, 65526, 4},
-    {90, 31192, 0}, {91, 11278, 4},
+    {0, 11075, 4},  {1, 11090, 4},  {2, 11084, 0},  {3, 11078, 0},  {4, 11076, 0},  {5, 11085, 0},
+    {6, 11092, 0},  {7, 11093, 0},  {8, 11091, 4},  {9, 11088, 4},  {10, 11089, 4}, {11, 11094, 0},
+    {12, 11095, 4}, {13, 11096, 4}, {14, 11097, 4}, {15, 11098, 4}, {16, 11099, 1}, {17, 11083, 0},
+    {18, 11100, 2}, {19, 11086, 0}, {20, 11087, 0}, {21, 11079, 0}, {22, 11080, 0}, {23, 11081, 0},
+    {24, 11082, 0}, {25, 11101, 4}, {26, 11102, 0}, {27, 11103, 0}, {28, 11104, 0}, {29, 11105, 0},
+    {30, 11106, 2}, {31, 11107, 0}, {32, 11108, 0}, {33, 11109, 2}, {34, 11110, 0}, {35, 11111, 1},
+    {36, 11112, 4}, {37, 11113, 4}, {38, 11114, 4}, {39, 11115, 0}, {40, 11116, 0}, {41, 11117, 0},
+    {42, 11118, 4}, {44, 11120, 4}, {45, 11121, 4}, {46, 11122, 4}, {47, 11123, 4}, {48, 11130, 4},
+    {49, 11131, 4}, {50, 11132, 4}, {51, 11133, 4}, {52, 11127, 4}, {53, 11128, 4}, {56, 11129, 0},
+    {57, 11134, 0}, {58, 11135, 0}, {59, 11124, 4}, {60, 11125, 4}, {61, 11126, 0}, {62, 11136, 4},
+    {63, 11137, 4}, {64, 4920, 4},  {65, 4745, 4},  {67, 11293, 4}, {68, 11298, 0}, {69, 65201, 1},
+    {70, 65202, 1}, {71, 65524, 0}, {72, 11228, 4}, {73, 11227, 4}, {74, 11243, 4}, {75, 31168, 2},
+    {76, 6003, 0},  {77, 6002, 0},  {78, 6001, 1},  {79, 6007, 0},  {80, 6008, 4},  {81, 11299, 4},
+    {82, 114, 4},   {83, 6011, 4},  {84, 6013, 0},  {85, 6012, 0},  {86, 65398, 4}, {87, 65397, 0},
+    {89, 65526, 4}, {90, 31192, 0}, {91, 11278, 4},
 };
 
 struct SFieldSlot {
@@ -74,15 +71,24 @@ const unsigned int kFormatNameIds[9] = {11138, 11139, 11140, 11141, 11142,
 // The plain format of a name index: 0-2 long/medium/short date, 3-5 time, 6-8 date-time.
 std::wstring PlainFormat(const SDateFormats& f, int index) {
   switch (index) {
-    case 0: return f.longDate;
-    case 1: return f.mediumDate;
-    case 2: return f.shortDate;
-    case 3: return f.longTime;
-    case 4: return f.mediumTime;
-    case 5: return f.shortTime;
-    case 6: return f.longDateTime;
-    case 7: return f.mediumDateTime;
-    default: return f.shortDateTime;
+    case 0:
+      return f.longDate;
+    case 1:
+      return f.mediumDate;
+    case 2:
+      return f.shortDate;
+    case 3:
+      return f.longTime;
+    case 4:
+      return f.mediumTime;
+    case 5:
+      return f.shortTime;
+    case 6:
+      return f.longDateTime;
+    case 7:
+      return f.mediumDateTime;
+    default:
+      return f.shortDateTime;
   }
 }
 
@@ -115,14 +121,18 @@ void BuildAnnotationFieldTable() {
   });
 }
 
-int GetAnnotationFieldCount() { return kAnnotationFieldCount; }
+int GetAnnotationFieldCount() {
+  return kAnnotationFieldCount;
+}
 
 std::wstring GetAnnotationFieldName(int fieldId) {
   const SFieldSlot* s = Slot(fieldId);
   return s ? s->name : std::wstring();
 }
 
-bool HasAnnotationField(int fieldId) { return Slot(fieldId) != nullptr; }
+bool HasAnnotationField(int fieldId) {
+  return Slot(fieldId) != nullptr;
+}
 
 int GetAnnotationFieldDataType(int fieldId) {
   const SFieldSlot* s = Slot(fieldId);
@@ -173,8 +183,7 @@ void RefreshDataFormats() {
   add(3, both, pick(f.defaultTime, f.longTime), pick(timeDefault, AnnotationString(11141)));
   add(3, both, pick(f.defaultTime, f.mediumTime), pick(timeDefault, AnnotationString(11142)));
   add(3, both, pick(f.defaultTime, f.shortTime), pick(timeDefault, AnnotationString(11143)));
-  add(3, both, pick(f.defaultDateTime, f.longDateTime),
-      pick(bothDefault, AnnotationString(11144)));
+  add(3, both, pick(f.defaultDateTime, f.longDateTime), pick(bothDefault, AnnotationString(11144)));
   add(3, both, pick(f.defaultDateTime, f.mediumDateTime),
       pick(bothDefault, AnnotationString(11145)));
   add(3, both, pick(f.defaultDateTime, f.shortDateTime),
@@ -218,8 +227,7 @@ int ReadSectionInt(Config::IResourceFile* file, const std::wstring& section, con
   return static_cast<int>(n);
 }
 
-bool ReadSectionBool(Config::IResourceFile* file, const std::wstring& section,
-                     const wchar_t* key) {
+bool ReadSectionBool(Config::IResourceFile* file, const std::wstring& section, const wchar_t* key) {
   const auto v = file->GetValue(section, key);
   return v && Config::IsTrueText(Trimmed(*v));
 }

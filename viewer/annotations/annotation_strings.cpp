@@ -32,4 +32,6 @@ int ShowAnnotationMessage(const std::wstring& text, unsigned int style) {
   return TransAfxMessageBox(text.c_str(), style, 0, 1);
 }
 
-void SetAnnotationMessageBox(AnnotationMessageBox box) { g_box.store(box); }
+void SetAnnotationMessageBox(AnnotationMessageBox box) {
+  g_box.store(box);
+}

@@ -15,13 +15,15 @@ std::wstring CellSectionName(int column, int row, int index) {
          std::to_wstring(index);
 }
 
-unsigned int Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+unsigned int Rgb(unsigned r, unsigned g, unsigned b) {
+  return r | (g << 8) | (b << 16);
+}
 
 // A built-in item: Arial on black.
 CAnnotationRef Item(int field, int size, unsigned int color, int align = 0, int transparency = 0,
                     bool opaqueText = false, bool track = false) {
-  return CAnnotationRef(new CAnnotation(field, align, L"Arial", size, color, 0, transparency,
-                                        opaqueText, track));
+  return CAnnotationRef(
+      new CAnnotation(field, align, L"Arial", size, color, 0, transparency, opaqueText, track));
 }
 // TB: opaque text background.
 CAnnotationRef ItemTB(int field, int size, unsigned int color, int align = 0) {
@@ -57,8 +59,7 @@ bool ModalityListContains(const std::wstring& list, const std::wstring& entry) {
   while (start <= packed.size()) {
     std::size_t end = packed.find(L';', start);
     if (end == std::wstring::npos) end = packed.size();
-    if (packed.compare(start, end - start, entry) == 0 && end - start == entry.size())
-      return true;
+    if (packed.compare(start, end - start, entry) == 0 && end - start == entry.size()) return true;
     start = end + 1;
   }
   return false;
@@ -75,8 +76,7 @@ std::wstring AllModalitiesList() {
   return list;
 }
 
-CAnnotationTemplate::CAnnotationTemplate(const wchar_t* name, bool allModalities,
-                                         bool modifiable)
+CAnnotationTemplate::CAnnotationTemplate(const wchar_t* name, bool allModalities, bool modifiable)
     : m_modifiable(modifiable) {
   if (name && *name) SetName(name);
   if (allModalities) m_modalities = AllModalitiesList();
@@ -134,8 +134,10 @@ bool CAnnotationTemplate::Save(Config::IResourceFile* file) {
 
 cfc::ref<CAnnotationTemplate> CAnnotationTemplate::Clone() const {
   cfc::ref<CAnnotationTemplate> copy(new CAnnotationTemplate(nullptr, false, true));
-  for (const CAnnotationRef& item : m_headers) copy->m_headers.push_back(CAnnotation::CopyOf(*item));
-  for (const CAnnotationRef& item : m_footers) copy->m_footers.push_back(CAnnotation::CopyOf(*item));
+  for (const CAnnotationRef& item : m_headers)
+    copy->m_headers.push_back(CAnnotation::CopyOf(*item));
+  for (const CAnnotationRef& item : m_footers)
+    copy->m_footers.push_back(CAnnotation::CopyOf(*item));
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r)
       for (const CAnnotationRef& item : m_cells[c][r])

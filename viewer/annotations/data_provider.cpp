@@ -20,7 +20,9 @@ std::set<const CAnnotationDataProvider*>& Live() {
   return *live;
 }
 
-std::wstring S(unsigned int id) { return AnnotationString(id); }
+std::wstring S(unsigned int id) {
+  return AnnotationString(id);
+}
 
 std::wstring Trim(const std::wstring& s) {
   const std::size_t b = s.find_first_not_of(L" \t\r\n");
@@ -44,9 +46,13 @@ std::wstring Marked(const std::wstring& templ, std::initializer_list<double> val
   return FormatNumbers(t, values);
 }
 
-bool LegacyFormats() { return CDataFactory::Instance().GetDateFormats().pending; }
+bool LegacyFormats() {
+  return CDataFactory::Instance().GetDateFormats().pending;
+}
 
-std::wstring Text(const OptText& t) { return t ? *t : std::wstring(); }
+std::wstring Text(const OptText& t) {
+  return t ? *t : std::wstring();
+}
 
 // "%.2f" below 10, "%.1f" below 100, else the rounded integer.
 std::wstring NmNumber(double v) {
@@ -55,7 +61,9 @@ std::wstring NmNumber(double v) {
   return FormatNumbers(L"%lld", {static_cast<double>(std::llround(v))});
 }
 
-double Round(double v) { return static_cast<double>(std::llround(v)); }
+double Round(double v) {
+  return static_cast<double>(std::llround(v));
+}
 
 const wchar_t kDegree[] = L"\u00B0";
 
@@ -75,7 +83,8 @@ std::optional<double> GetFrameAngle(const IAnnotationImage& image, double base,
   std::vector<std::optional<double>> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t end = increments.find(L'\\', start);
-    const std::wstring piece = Trim(increments.substr(start, end == std::wstring::npos ? end : end - start));
+    const std::wstring piece =
+        Trim(increments.substr(start, end == std::wstring::npos ? end : end - start));
     const wchar_t* p = piece.c_str();
     double value = 0;
     if (!piece.empty() && ReadDouble(p, value) && *p == 0 && std::isfinite(value))
@@ -109,8 +118,23 @@ std::wstring OrientationLetters(int code) {
 
 bool CAnnotationDataProvider::IsVolatileField(int fieldId) {
   switch (fieldId) {
-    case 1: case 4: case 6: case 7: case 34: case 48: case 49: case 50: case 51: case 53:
-    case 54: case 55: case 64: case 66: case 71: case 81: case 82:
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+    case 34:
+    case 48:
+    case 49:
+    case 50:
+    case 51:
+    case 53:
+    case 54:
+    case 55:
+    case 64:
+    case 66:
+    case 71:
+    case 81:
+    case 82:
       return true;
     default:
       return false;
@@ -119,7 +143,15 @@ bool CAnnotationDataProvider::IsVolatileField(int fieldId) {
 
 bool CAnnotationDataProvider::IsTrackedField(int fieldId) {
   switch (fieldId) {
-    case 4: case 6: case 7: case 48: case 49: case 50: case 51: case 64: case 66:
+    case 4:
+    case 6:
+    case 7:
+    case 48:
+    case 49:
+    case 50:
+    case 51:
+    case 64:
+    case 66:
       return true;
     default:
       return false;
@@ -157,7 +189,8 @@ std::wstring CAnnotationDataProvider::GetPlaceholder(int fieldId) {
   return PlaceholderUnlocked(fieldId);
 }
 
-std::optional<std::wstring> CAnnotationDataProvider::GetText(int fieldId, const std::wstring& format,
+std::optional<std::wstring> CAnnotationDataProvider::GetText(int fieldId,
+                                                             const std::wstring& format,
                                                              const std::wstring& prefix,
                                                              bool editMode, int positionFlags,
                                                              bool* changed) {
@@ -234,10 +267,18 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       if (!im.ShowsOrientationLetters()) return L"";
       int edge = -1;
       switch (positionFlags) {
-        case 1: edge = 2; break;
-        case 2: edge = 3; break;
-        case 4: edge = 0; break;
-        case 8: edge = 1; break;
+        case 1:
+          edge = 2;
+          break;
+        case 2:
+          edge = 3;
+          break;
+        case 4:
+          edge = 0;
+          break;
+        case 8:
+          edge = 1;
+          break;
         default:
           wholeText = true;
           return S(11179);
@@ -345,9 +386,12 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
         if (const std::optional<std::wstring> r = im.GetReplacementSeriesDescription()) return *r;
       return description;
     }
-    case 13: return studyText(L"Scanner Name");
-    case 14: return studyText(L"Scanner Manufacturer");
-    case 15: return studyText(L"Scanner Model");
+    case 13:
+      return studyText(L"Scanner Name");
+    case 14:
+      return studyText(L"Scanner Manufacturer");
+    case 15:
+      return studyText(L"Scanner Model");
     case 16: {
       if (anonymised) {
         const std::optional<SPatientReplacement> r = im.GetPatientReplacement();
@@ -374,10 +418,14 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       return im.HasBedPosition() ? two(11177, {im.GetBedPosition()}) : S(11176);
     case 20:
       return two(11178, {im.GetSliceThickness()});
-    case 21: return has(L"Repetition Time") ? two(11170, {number(L"Repetition Time")}) : L"";
-    case 22: return has(L"Echo Time") ? two(11171, {number(L"Echo Time")}) : L"";
-    case 23: return has(L"Inversion Time") ? two(11168, {number(L"Inversion Time")}) : L"";
-    case 24: return has(L"Flip Angle") ? two(11169, {number(L"Flip Angle")}) : L"";
+    case 21:
+      return has(L"Repetition Time") ? two(11170, {number(L"Repetition Time")}) : L"";
+    case 22:
+      return has(L"Echo Time") ? two(11171, {number(L"Echo Time")}) : L"";
+    case 23:
+      return has(L"Inversion Time") ? two(11168, {number(L"Inversion Time")}) : L"";
+    case 24:
+      return has(L"Flip Angle") ? two(11169, {number(L"Flip Angle")}) : L"";
     case 25: {
       const std::wstring institution =
           has(L"Institution Name") ? header(L"Institution Name") : im.GetStudyInstitution();
@@ -386,10 +434,14 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
           if (!r->institution.empty()) return r->institution;
       return institution;
     }
-    case 26: return has(L"KVP") ? two(11192, {number(L"KVP")}) : L"";
-    case 27: return has(L"X-ray Tube Current") ? two(11193, {number(L"X-ray Tube Current")}) : L"";
-    case 28: return has(L"Number of Averages") ? two(11194, {number(L"Number of Averages")}) : L"";
-    case 29: return has(L"Slice Spacing") ? two(11195, {number(L"Slice Spacing")}) : L"";
+    case 26:
+      return has(L"KVP") ? two(11192, {number(L"KVP")}) : L"";
+    case 27:
+      return has(L"X-ray Tube Current") ? two(11193, {number(L"X-ray Tube Current")}) : L"";
+    case 28:
+      return has(L"Number of Averages") ? two(11194, {number(L"Number of Averages")}) : L"";
+    case 29:
+      return has(L"Slice Spacing") ? two(11195, {number(L"Slice Spacing")}) : L"";
     case 30: {
       const DateValue time = im.GetSeriesTime();
       if (time.status != DateStatus::valid) return L"";
@@ -416,8 +468,8 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       return L"";
     }
     case 32:
-      return FormatNumbers(L"%dx%d", {static_cast<double>(im.GetColumns()),
-                                      static_cast<double>(im.GetRows())});
+      return FormatNumbers(
+          L"%dx%d", {static_cast<double>(im.GetColumns()), static_cast<double>(im.GetRows())});
     case 33:
     case 75: {
       const std::optional<DateValue> time =
@@ -434,7 +486,8 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
     }
     case 35: {
       DateValue date = study ? study->GetStudyDate() : DateValue{};
-      if (date.status != DateStatus::valid) date = ParseDateTime(header(L"Study Date Time").c_str());
+      if (date.status != DateStatus::valid)
+        date = ParseDateTime(header(L"Study Date Time").c_str());
       if (date.status != DateStatus::valid) return L"";
       if (LegacyFormats()) return Fill(S(11200), studyText(L"Study Date"));
       return userDate(date);
@@ -453,22 +506,34 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
           return r->operatorName;
       return Fill(S(65409), name);
     }
-    case 38: return studyText(L"Device Serial Number");
-    case 39: return header(L"Exposure Time");
-    case 40: return header(L"Relative X-Ray Exposure");
-    case 42: return header(L"Detector ID");
-    case 45: return header(L"Organ Dose");
-    case 46: return header(L"Entrance Dose in mGy");
-    case 47: return header(L"View Code Meaning");
-    case 59: return header(L"Scanning Sequence");
-    case 60: return header(L"Aquisition Matrix");
+    case 38:
+      return studyText(L"Device Serial Number");
+    case 39:
+      return header(L"Exposure Time");
+    case 40:
+      return header(L"Relative X-Ray Exposure");
+    case 42:
+      return header(L"Detector ID");
+    case 45:
+      return header(L"Organ Dose");
+    case 46:
+      return header(L"Entrance Dose in mGy");
+    case 47:
+      return header(L"View Code Meaning");
+    case 59:
+      return header(L"Scanning Sequence");
+    case 60:
+      return header(L"Aquisition Matrix");
     case 41:
-      return positioner(L"Positioner Primary Angle", L"Positioner Primary Angle Increment", L"LAO: %s",
-                        L"RAO: %s", false);
+      return positioner(L"Positioner Primary Angle", L"Positioner Primary Angle Increment",
+                        L"LAO: %s", L"RAO: %s", false);
     case 76:
       return positioner(L"Positioner Secondary Angle", L"Positioner Secondary Angle Increment",
                         L"CRA: %s", L"CAU: %s", true);
-    case 43: case 56: case 58: case 74:
+    case 43:
+    case 56:
+    case 58:
+    case 74:
       return S(11210);
     case 44:
       return im.GetLateralityText();
@@ -489,7 +554,8 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       if (!any) return L"";
       if (overlays.size() >= 2) return S(11157);
       const SAnnotationOverlay& o = overlays[0];
-      std::wstring text = o.area ? FormatNumbers(S(11162), {static_cast<double>(*o.area)}) : S(11161);
+      std::wstring text =
+          o.area ? FormatNumbers(S(11162), {static_cast<double>(*o.area)}) : S(11161);
       text += o.mean ? FormatNumbers(S(11164), {*o.mean}) : S(11163);
       text += o.standardDeviation ? FormatNumbers(S(11166), {*o.standardDeviation}) : S(11165);
       return text;
@@ -554,10 +620,14 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
       const int unit = im.GetSuvDisplayUnit();
       if (!unit || !im.GetSuvFactor(unit)) return L"";
       switch (unit) {
-        case 2: return L"g/ml";
-        case 3: return L"cm2/ml";
-        case 4: return L"g/ml*";
-        default: return L"kBq/ml";
+        case 2:
+          return L"g/ml";
+        case 3:
+          return L"cm2/ml";
+        case 4:
+          return L"g/ml*";
+        default:
+          return L"kBq/ml";
       }
     }
     case 67:
@@ -647,15 +717,16 @@ std::wstring CAnnotationDataProvider::FieldValue(int fieldId, const std::wstring
     case 85: {
       if (!plat::EqualNoCase(header(L"Manufacturers Model Name"), L"DL")) return L"";
       const double base = has(L"LAngle") ? number(L"LAngle") : 0;
-      const double angle = GetFrameAngle(im, base, L"L-Arm angle increment", im.GetFrameNumber() - 1)
-                               .value_or(base);
+      const double angle =
+          GetFrameAngle(im, base, L"L-Arm angle increment", im.GetFrameNumber() - 1).value_or(base);
       return FormatTwoStep(std::wstring(L"L: %s") + kDegree, format, {angle});
     }
     case 86:
       return patient ? S(65398) + L": " + Text(patient->GetPatientSex()) : L"";
     case 87:
-      return has(L"Table Speed") ? S(65397) + L": " + FormatNumbers(format, {number(L"Table Speed")})
-                                 : L"";
+      return has(L"Table Speed")
+                 ? S(65397) + L": " + FormatNumbers(format, {number(L"Table Speed")})
+                 : L"";
     case 88: {
       const std::optional<int> oblique = im.GetObliqueIndex();
       if (!oblique) return L"";

@@ -40,8 +40,8 @@ class CAnnotationDataProvider {
  private:
   std::wstring FormatField(int fieldId, const std::wstring& format, const std::wstring& prefix,
                            bool editMode, int positionFlags);
-  std::wstring FieldValue(int fieldId, const std::wstring& format, bool editMode,
-                          int positionFlags, bool& wholeText);
+  std::wstring FieldValue(int fieldId, const std::wstring& format, bool editMode, int positionFlags,
+                          bool& wholeText);
   std::wstring PlaceholderUnlocked(int fieldId);
 
   const IAnnotationImage* m_image;

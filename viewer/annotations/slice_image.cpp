@@ -1,7 +1,6 @@
 #include "viewer/annotations/slice_image.h"
 
 #include "viewer/foundation/control_section.h"
-
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/number_text.h"
 #include "viewer/model/slice.h"
@@ -10,7 +9,9 @@
 
 CSliceAnnotationImage::CSliceAnnotationImage(CSlice* slice, const CImageEnvelope* envelope,
                                              CStudyModel* study)
-    : m_slice(slice ? slice : envelope ? envelope->GetSlice() : nullptr),
+    : m_slice(slice      ? slice
+              : envelope ? envelope->GetSlice()
+                         : nullptr),
       m_envelope(envelope),
       m_study(study) {}
 
@@ -49,9 +50,13 @@ int CSliceAnnotationImage::GetImageNumber() const {
   return m_slice ? m_slice->GetImageNumber() : 0;
 }
 
-int CSliceAnnotationImage::GetColumns() const { return m_slice ? m_slice->GetWidth() : 0; }
+int CSliceAnnotationImage::GetColumns() const {
+  return m_slice ? m_slice->GetWidth() : 0;
+}
 
-int CSliceAnnotationImage::GetRows() const { return m_slice ? m_slice->GetHeight() : 0; }
+int CSliceAnnotationImage::GetRows() const {
+  return m_slice ? m_slice->GetHeight() : 0;
+}
 
 double CSliceAnnotationImage::GetPixelSpacing(int which) const {
   const std::wstring text = GetValueText(L"Pixel Spacing");
@@ -118,7 +123,9 @@ std::wstring CSliceAnnotationImage::GetDiffusionBValueText() const {
   return m_slice ? m_slice->GetDiffusionBValue() : L"";
 }
 
-double CSliceAnnotationImage::GetZoom() const { return m_envelope ? m_envelope->GetZoom() : 0; }
+double CSliceAnnotationImage::GetZoom() const {
+  return m_envelope ? m_envelope->GetZoom() : 0;
+}
 
 std::wstring CSliceAnnotationImage::GetSeriesDescription() const {
   return m_envelope ? m_envelope->GetSeriesTexts().description : L"";

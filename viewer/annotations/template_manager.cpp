@@ -36,9 +36,13 @@ SManager& M() {
   return *manager;
 }
 
-void WaitForRefresh() { M().refreshed.Wait(INFINITE); }
+void WaitForRefresh() {
+  M().refreshed.Wait(INFINITE);
+}
 
-std::wstring OffName() { return AnnotationString(11215); }
+std::wstring OffName() {
+  return AnnotationString(11215);
+}
 
 // Names travel in key=value request lines: a control character could start a new line.
 bool HasControlCharacter(const std::wstring& name) {
@@ -268,8 +272,7 @@ std::wstring CAnnotationTemplateManager::GetNextTemplateName(const std::wstring&
       break;
     }
   for (std::size_t i = start; i < list.size(); ++i)
-    if (ModalityListIncludesModality(ListedModalities(list[i]), modalityCode))
-      return list[i].name;
+    if (ModalityListIncludesModality(ListedModalities(list[i]), modalityCode)) return list[i].name;
   return OffName();
 }
 
@@ -319,7 +322,8 @@ CAnnotationTemplateRef ChooseImageTemplate(const SImageTemplateChoice& choice, b
   if (keySeries && !choice.printPageView && !choice.keyImageGroupView)
     return CAnnotationTemplateManager::GetKeyImageSeriesTemplate();
   if (!choice.seriesTemplateName.empty()) {
-    CAnnotationTemplateRef named = CAnnotationTemplateManager::GetTemplate(choice.seriesTemplateName);
+    CAnnotationTemplateRef named =
+        CAnnotationTemplateManager::GetTemplate(choice.seriesTemplateName);
     if (named && named->AppliesToModality(choice.modalityCode)) return named;
   }
   return CAnnotationTemplateManager::GetTemplateForModality(choice.modalityCode);

@@ -96,7 +96,9 @@ IAnnotationTemplateStore& GetAnnotationTemplateStore() {
   return store ? *store : server;
 }
 
-void SetAnnotationTemplateStore(IAnnotationTemplateStore* store) { g_store.store(store); }
+void SetAnnotationTemplateStore(IAnnotationTemplateStore* store) {
+  g_store.store(store);
+}
 
 std::wstring ListRequestText(int resourceType, const std::wstring& attributes, int scope) {
   return L"ResourceType=" + Config::ResourceKindName(resourceType) +
@@ -106,8 +108,8 @@ std::wstring ListRequestText(int resourceType, const std::wstring& attributes, i
 
 std::wstring DeleteRequestText(const std::wstring& name, int resourceType, int scope) {
   return L"ResourceType=" + Config::ResourceKindName(resourceType) +
-         L"\nAction=Delete\nProfileType=" + Config::ResourceScopeName(scope) +
-         L"\nResourceName=" + name + L"\n";
+         L"\nAction=Delete\nProfileType=" + Config::ResourceScopeName(scope) + L"\nResourceName=" +
+         name + L"\n";
 }
 
 int ParseResourceList(const std::wstring& reply, int transportKind, int resourceType, int scope,

@@ -25,8 +25,8 @@ class IAnnotationTemplateStore {
   virtual ~IAnnotationTemplateStore() = default;
   // Appends one record per stored resource of the type; answers the number appended. The
   // attribute list is comma-separated; scope 5 asks for every scope.
-  virtual int LoadList(int resourceType, const std::wstring& attributes,
-                       std::vector<SResData>& out, int scope) = 0;
+  virtual int LoadList(int resourceType, const std::wstring& attributes, std::vector<SResData>& out,
+                       int scope) = 0;
   // Sends the delete request; the reply is not read.
   virtual bool DeleteResource(const std::wstring& name, int resourceType, int scope) = 0;
   // The request text of one resource.

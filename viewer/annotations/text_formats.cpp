@@ -20,8 +20,8 @@ struct SConversion {
 // Reads the conversion that starts after the "%" at i; i then points past it. False at the end
 // of the text.
 bool ReadConversion(const std::wstring& f, std::size_t& i, SConversion& c) {
-  while (i < f.size() && (f[i] == L'-' || f[i] == L'+' || f[i] == L' ' || f[i] == L'#' ||
-                          f[i] == L'0'))
+  while (i < f.size() &&
+         (f[i] == L'-' || f[i] == L'+' || f[i] == L' ' || f[i] == L'#' || f[i] == L'0'))
     c.flags += f[i++];
   if (i < f.size() && f[i] == L'*') {
     c.star = true;
@@ -37,14 +37,14 @@ bool ReadConversion(const std::wstring& f, std::size_t& i, SConversion& c) {
     }
     while (i < f.size() && f[i] >= L'0' && f[i] <= L'9') c.precision += f[i++];
   }
-  // Size prefixes: hh h l ll I64 I32 I z t j L (ignored: values are 64-bit or double).
+  // Size prefixes: hh h l ll I64 I32 I w z t j L (ignored: values are 64-bit or double).
   auto at = [&](const wchar_t* s) { return f.compare(i, std::wcslen(s), s) == 0; };
   if (at(L"hh") || at(L"ll")) {
     i += 2;
   } else if (at(L"I64") || at(L"I32")) {
     i += 3;
-  } else if (i < f.size() && (f[i] == L'h' || f[i] == L'l' || f[i] == L'I' || f[i] == L'z' ||
-                              f[i] == L't' || f[i] == L'j' || f[i] == L'L')) {
+  } else if (i < f.size() && (f[i] == L'h' || f[i] == L'l' || f[i] == L'I' || f[i] == L'w' ||
+                              f[i] == L'z' || f[i] == L't' || f[i] == L'j' || f[i] == L'L')) {
     ++i;
   }
   if (i >= f.size()) return false;
@@ -58,8 +58,8 @@ bool IsIntegerKind(wchar_t k) {
   return k == L'd' || k == L'i' || k == L'u' || k == L'x' || k == L'X' || k == L'o';
 }
 bool IsFloatKind(wchar_t k) {
-  return k == L'e' || k == L'E' || k == L'f' || k == L'F' || k == L'g' || k == L'G' ||
-         k == L'a' || k == L'A';
+  return k == L'e' || k == L'E' || k == L'f' || k == L'F' || k == L'g' || k == L'G' || k == L'a' ||
+         k == L'A';
 }
 
 long long Truncate64(double v) {
@@ -71,11 +71,13 @@ long long Truncate64(double v) {
 
 const wchar_t* const kDays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
                                 L"Thursday", L"Friday", L"Saturday"};
-const wchar_t* const kMonths[] = {L"January", L"February", L"March",     L"April",
-                                  L"May",     L"June",     L"July",      L"August",
-                                  L"September", L"October", L"November", L"December"};
+const wchar_t* const kMonths[] = {L"January",   L"February", L"March",    L"April",
+                                  L"May",       L"June",     L"July",     L"August",
+                                  L"September", L"October",  L"November", L"December"};
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Day of the year, 0-based.
 int YearDay(int y, int m, int d) {
@@ -194,8 +196,7 @@ std::wstring FormatDateDirectivesStrict(const std::wstring& format, double date)
   const long long day = static_cast<long long>(std::floor(date));
   // 1899-12-30 was a Saturday.
   const int wday = static_cast<int>(((day + 6) % 7 + 7) % 7);
-  const int y = p.year, m = p.month, d = p.day, hour = p.hour, minute = p.minute,
-            second = p.second;
+  const int y = p.year, m = p.month, d = p.day, hour = p.hour, minute = p.minute, second = p.second;
   const int yday = YearDay(y, m, d);
   const int h12 = hour % 12 == 0 ? 12 : hour % 12;
   std::wstring out;
@@ -212,23 +213,37 @@ std::wstring FormatDateDirectivesStrict(const std::wstring& format, double date)
     }
     const wchar_t k = format[i];
     switch (k) {
-      case L'a': out += std::wstring(kDays[wday]).substr(0, 3); break;
-      case L'A': out += kDays[wday]; break;
+      case L'a':
+        out += std::wstring(kDays[wday]).substr(0, 3);
+        break;
+      case L'A':
+        out += kDays[wday];
+        break;
       case L'b':
-      case L'h': out += std::wstring(kMonths[m - 1]).substr(0, 3); break;
-      case L'B': out += kMonths[m - 1]; break;
+      case L'h':
+        out += std::wstring(kMonths[m - 1]).substr(0, 3);
+        break;
+      case L'B':
+        out += kMonths[m - 1];
+        break;
       case L'c':
         out += std::wstring(kDays[wday]).substr(0, 3) + L" " +
                std::wstring(kMonths[m - 1]).substr(0, 3) + L" " + Num(d, 2, true, L' ') + L" " +
                Num(hour, 2, true) + L":" + Num(minute, 2, true) + L":" + Num(second, 2, true) +
                L" " + std::to_wstring(y);
         break;
-      case L'C': out += Num(y / 100, 2, pad); break;
-      case L'd': out += Num(d, 2, pad); break;
+      case L'C':
+        out += Num(y / 100, 2, pad);
+        break;
+      case L'd':
+        out += Num(d, 2, pad);
+        break;
       case L'D':
         out += Num(m, 2, true) + L"/" + Num(d, 2, true) + L"/" + Num(y % 100, 2, true);
         break;
-      case L'e': out += pad ? Num(d, 2, true, L' ') : Num(d, 0, false); break;
+      case L'e':
+        out += pad ? Num(d, 2, true, L' ') : Num(d, 0, false);
+        break;
       case L'F':
         out += std::to_wstring(y) + L"-" + Num(m, 2, true) + L"-" + Num(d, 2, true);
         break;
@@ -245,35 +260,70 @@ std::wstring FormatDateDirectivesStrict(const std::wstring& format, double date)
           out += std::to_wstring(isoYear);
         break;
       }
-      case L'H': out += Num(hour, 2, pad); break;
-      case L'I': out += Num(h12, 2, pad); break;
-      case L'j': out += Num(yday + 1, 3, pad); break;
-      case L'm': out += Num(m, 2, pad); break;
-      case L'M': out += Num(minute, 2, pad); break;
-      case L'n': out += L'\n'; break;
-      case L'p': out += hour < 12 ? L"AM" : L"PM"; break;
+      case L'H':
+        out += Num(hour, 2, pad);
+        break;
+      case L'I':
+        out += Num(h12, 2, pad);
+        break;
+      case L'j':
+        out += Num(yday + 1, 3, pad);
+        break;
+      case L'm':
+        out += Num(m, 2, pad);
+        break;
+      case L'M':
+        out += Num(minute, 2, pad);
+        break;
+      case L'n':
+        out += L'\n';
+        break;
+      case L'p':
+        out += hour < 12 ? L"AM" : L"PM";
+        break;
       case L'r':
         out += Num(h12, 2, true) + L":" + Num(minute, 2, true) + L":" + Num(second, 2, true) +
                (hour < 12 ? L" AM" : L" PM");
         break;
-      case L'R': out += Num(hour, 2, true) + L":" + Num(minute, 2, true); break;
-      case L'S': out += Num(second, 2, pad); break;
-      case L't': out += L'\t'; break;
+      case L'R':
+        out += Num(hour, 2, true) + L":" + Num(minute, 2, true);
+        break;
+      case L'S':
+        out += Num(second, 2, pad);
+        break;
+      case L't':
+        out += L'\t';
+        break;
       case L'T':
       case L'X':
         out += Num(hour, 2, true) + L":" + Num(minute, 2, true) + L":" + Num(second, 2, true);
         break;
-      case L'u': out += std::to_wstring(wday == 0 ? 7 : wday); break;
-      case L'U': out += Num((yday + 7 - wday) / 7, 2, pad); break;
-      case L'w': out += std::to_wstring(wday); break;
-      case L'W': out += Num((yday + 7 - (wday + 6) % 7) / 7, 2, pad); break;
+      case L'u':
+        out += std::to_wstring(wday == 0 ? 7 : wday);
+        break;
+      case L'U':
+        out += Num((yday + 7 - wday) / 7, 2, pad);
+        break;
+      case L'w':
+        out += std::to_wstring(wday);
+        break;
+      case L'W':
+        out += Num((yday + 7 - (wday + 6) % 7) / 7, 2, pad);
+        break;
       case L'x':
         out += Num(m, 2, true) + L"/" + Num(d, 2, true) + L"/" + Num(y % 100, 2, true);
         break;
-      case L'y': out += Num(y % 100, 2, pad); break;
-      case L'Y': out += std::to_wstring(y); break;
-      case L'%': out += L'%'; break;
-      default: return kFormatError;
+      case L'y':
+        out += Num(y % 100, 2, pad);
+        break;
+      case L'Y':
+        out += std::to_wstring(y);
+        break;
+      case L'%':
+        out += L'%';
+        break;
+      default:
+        return kFormatError;
     }
   }
   return out;

@@ -113,11 +113,11 @@ TEST(AnnotationTemplate, HandMadeFilesWithGapsAndTheNonDiagnosticItem) {
   CConfigFileLoader file;
   ASSERT_TRUE(file.LoadControlStream(
       L"ProfileType=System\n[GENERAL]\nName=hand\nModality=CT;\n"
-      L"[header_0]\ntype=9\n" + item + L"[header_2]\ntype=10\n" + item +
-      L"[footer_1]\ntype=11\n" + item +
-      L"[ann_0_0_0]\ntype=2\n" + item + L"[ann_0_0_1]\ntype=4\n" + item +
-      L"[ann_0_0_3]\ntype=7\n" + item + L"[ann_2_2_0]\ntype=65\n" + item +
-      L"[ann_3_0_0]\ntype=6\n" + item + L"[ann_1_1_1]\ntype=6\n" + item,
+      L"[header_0]\ntype=9\n" +
+          item + L"[header_2]\ntype=10\n" + item + L"[footer_1]\ntype=11\n" + item +
+          L"[ann_0_0_0]\ntype=2\n" + item + L"[ann_0_0_1]\ntype=4\n" + item +
+          L"[ann_0_0_3]\ntype=7\n" + item + L"[ann_2_2_0]\ntype=65\n" + item +
+          L"[ann_3_0_0]\ntype=6\n" + item + L"[ann_1_1_1]\ntype=6\n" + item,
       false));
   CAnnotationTemplateRef t(new CAnnotationTemplate(L"given", false, true));
   ASSERT_TRUE(t->Load(&file));
@@ -131,7 +131,8 @@ TEST(AnnotationTemplate, HandMadeFilesWithGapsAndTheNonDiagnosticItem) {
 
   // Field 65 in a header only: the item is still added to cell (0,0).
   CConfigFileLoader header;
-  ASSERT_TRUE(header.LoadControlStream(L"[header_0]\ntype=65\n" + item + L"[ann_0_0_0]\ntype=2\n" + item, false));
+  ASSERT_TRUE(header.LoadControlStream(
+      L"[header_0]\ntype=65\n" + item + L"[ann_0_0_0]\ntype=2\n" + item, false));
   ASSERT_TRUE(t->Load(&header));
   EXPECT_EQ(Fields(t->GetCell(0, 0)), (std::vector<int>{2, 65}));
   EXPECT_EQ((*t->GetCell(0, 0))[1]->GetFont().size, 24);

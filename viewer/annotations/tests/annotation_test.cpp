@@ -42,12 +42,23 @@ TEST(AnnotationFields, TableSlotsAndTypes) {
     int id;
     const wchar_t* name;
     int type;
-  } rows[] = {{0, L"<Empty>", 4},         {2, L"Image #", 0},      {16, L"Date Of Birth", 1},
-              {33, L"Image Time", 2},     {52, L"Zavazuion Number", 4}, {65, L"Non-Diagnostic View", 4},
-              {82, L"Edge Enhancement", 4}, {90, L"Diffusion b-value", 0}, {91, L"View Position", 4},
-              {43, L"", 4},               {54, L"", 4},            {55, L"", 4},
-              {66, L"", 4},               {88, L"", 4},            {92, L"", 4},
-              {-1, L"", 4},               {-2147483647 - 1, L"", 4}};
+  } rows[] = {{0, L"<Empty>", 4},
+              {2, L"Image #", 0},
+              {16, L"Date Of Birth", 1},
+              {33, L"Image Time", 2},
+              {52, L"Zavazuion Number", 4},
+              {65, L"Non-Diagnostic View", 4},
+              {82, L"Edge Enhancement", 4},
+              {90, L"Diffusion b-value", 0},
+              {91, L"View Position", 4},
+              {43, L"", 4},
+              {54, L"", 4},
+              {55, L"", 4},
+              {66, L"", 4},
+              {88, L"", 4},
+              {92, L"", 4},
+              {-1, L"", 4},
+              {-2147483647 - 1, L"", 4}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.id);
     EXPECT_EQ(GetAnnotationFieldName(r.id), r.name);
@@ -78,11 +89,11 @@ TEST(AnnotationItem, LoadChecksNumericFormats) {
     const wchar_t* format;
     const wchar_t* loaded;
   } rows[] = {
-      {L"2", L"%s", kFormatError},     {L"2", L"%5.2f", L"%5.2f"},     {L"2", L"%d", L"%d"},
-      {L"2", L"%% %.1f", L"%% %.1f"},  {L"2", L"%n", kFormatError},    {L"2", L"%*d", kFormatError},
-      {L"2", L"%.*f", kFormatError},   {L"2", L"%I64d", L"%I64d"},     {L"2", L"%qd", kFormatError},
-      {L"2", L"%", kFormatError},      {L"2", L"%c", kFormatError},    {L"2", L"%lld %g", L"%lld %g"},
-      {L"9", L"%s", L"%s"},            {L"43", L"%n", L"%n"},          {L"2", L"", L""},
+      {L"2", L"%s", kFormatError},    {L"2", L"%5.2f", L"%5.2f"},  {L"2", L"%d", L"%d"},
+      {L"2", L"%% %.1f", L"%% %.1f"}, {L"2", L"%n", kFormatError}, {L"2", L"%*d", kFormatError},
+      {L"2", L"%.*f", kFormatError},  {L"2", L"%I64d", L"%I64d"},  {L"2", L"%qd", kFormatError},
+      {L"2", L"%", kFormatError},     {L"2", L"%c", kFormatError}, {L"2", L"%lld %g", L"%lld %g"},
+      {L"9", L"%s", L"%s"},           {L"43", L"%n", L"%n"},       {L"2", L"", L""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::wstring(r.type) + L" " + r.format);
@@ -125,10 +136,11 @@ TEST(AnnotationItem, KeysReadAndWrittenBack) {
   std::vector<std::wstring> keys;
   s->GetKeyVector(keys);
   const std::vector<std::wstring> order = {
-      L"FontType", L"FontSize", L"Bold", L"Italic", L"Underline", L"Strikeout", L"Color",
-      L"type", L"format", L"format_id", L"align", L"font_color_bw", L"bg_color", L"bg_color_bw",
-      L"opaque_bg", L"opaque_font_bg", L"transparency", L"track_mouse", L"prefix",
-      L"show_in_small_window", L"show_on_tooltip"};
+      L"FontType",       L"FontSize",      L"Bold",        L"Italic",      L"Underline",
+      L"Strikeout",      L"Color",         L"type",        L"format",      L"format_id",
+      L"align",          L"font_color_bw", L"bg_color",    L"bg_color_bw", L"opaque_bg",
+      L"opaque_font_bg", L"transparency",  L"track_mouse", L"prefix",      L"show_in_small_window",
+      L"show_on_tooltip"};
   // The section keeps its keys sorted: every key is there once.
   ASSERT_EQ(keys.size(), order.size());
   for (const std::wstring& key : order) EXPECT_TRUE(s->NodeExsist(key)) << key;
@@ -231,11 +243,12 @@ TEST(AnnotationStrings, SharedStringBlocks) {
   EXPECT_EQ(AnnotationString(45), L"You have no permission to modify annotation templates.");
   EXPECT_EQ(AnnotationString(46), L"Bringing Online");  // the data model's
   EXPECT_EQ(AnnotationString(4830), L"Derived");
-  EXPECT_EQ(AnnotationString(4827), L"Oblique");       // the data model's
+  EXPECT_EQ(AnnotationString(4827), L"Oblique");  // the data model's
   EXPECT_EQ(AnnotationString(31193), L"DIBV: ");
-  EXPECT_EQ(AnnotationString(31195), L"Unknown");      // the data model's
+  EXPECT_EQ(AnnotationString(31195), L"Unknown");  // the data model's
   EXPECT_EQ(AnnotationString(6004), L"Tilt: %s\u00B0");
-  EXPECT_EQ(AnnotationString(3498), L"Annotation template \"%s\" is not valid.\nPlease choose another name");
+  EXPECT_EQ(AnnotationString(3498),
+            L"Annotation template \"%s\" is not valid.\nPlease choose another name");
   EXPECT_EQ(AnnotationStringWith(3497, L"100%s"),
             L"Annotation template 100%s already exists.\n\nWould you like to replace it?");
 }

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/base/text.h"
 #include "viewer/annotations/tests/fake_image.h"
 #include "viewer/annotations/tests/test_support.h"
-#include "platform/base/text.h"
 #include "viewer/annotations/text_formats.h"
 
 namespace {
@@ -23,7 +23,9 @@ std::wstring Text(CAnnotationDataProvider& p, int field, const std::wstring& for
   return p.GetText(field, format, prefix, edit, flags, nullptr).value_or(L"(none)");
 }
 
-DateValue Date(const wchar_t* text) { return ParseDateTime(text); }
+DateValue Date(const wchar_t* text) {
+  return ParseDateTime(text);
+}
 
 TEST(DataProvider, MrTimesZoomAndCompression) {
   CFakeImage im;
@@ -263,8 +265,8 @@ TEST(DataProvider, RecordsDatesAndAnonymisedDisplay) {
 
   im.anonymised = true;
   im.patientReplacement = SPatientReplacement{L"Anon", L"X1", Date(L"1/2/1970")};
-  im.studyReplacement = SStudyReplacement{L"ACC-X", L"", L"Study X", L"Inst X", L"Addr X",
-                                          L"", L"Op X"};
+  im.studyReplacement =
+      SStudyReplacement{L"ACC-X", L"", L"Study X", L"Inst X", L"Addr X", L"", L"Op X"};
   CAnnotationDataProvider anon(&im);
   EXPECT_EQ(Text(anon, 9), L"Anon");
   EXPECT_EQ(Text(anon, 10), L"X1");

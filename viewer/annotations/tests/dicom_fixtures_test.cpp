@@ -4,8 +4,8 @@
 // fields read are checked against dcmdump's.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,31 +27,42 @@ namespace {
 
 // The header's value names and the tags a server fills them from.
 const std::map<std::wstring, std::uint32_t> kHeaderTags = {
-    {L"Repetition Time", 0x00180080},     {L"Echo Time", 0x00180081},
-    {L"Inversion Time", 0x00180082},      {L"Flip Angle", 0x00181314},
-    {L"Number of Averages", 0x00180083},  {L"Echo Number", 0x00180086},
-    {L"Slice Spacing", 0x00180088},       {L"Scanning Sequence", 0x00180020},
-    {L"Aquisition Matrix", 0x00181310},   {L"KVP", 0x00180060},
-    {L"X-ray Tube Current", 0x00181151},  {L"Exposure Time", 0x00181150},
-    {L"Exposure", 0x00181152},            {L"Reconstruction Diameter", 0x00181100},
-    {L"Table Angle", 0x00181138},         {L"Institution Name", 0x00080080},
-    {L"Operator's Name", 0x00081070},     {L"Image Comments", 0x00204000},
-    {L"Heart Rate", 0x00181088},          {L"Positioner Motion", 0x00181500},
+    {L"Repetition Time", 0x00180080},
+    {L"Echo Time", 0x00180081},
+    {L"Inversion Time", 0x00180082},
+    {L"Flip Angle", 0x00181314},
+    {L"Number of Averages", 0x00180083},
+    {L"Echo Number", 0x00180086},
+    {L"Slice Spacing", 0x00180088},
+    {L"Scanning Sequence", 0x00180020},
+    {L"Aquisition Matrix", 0x00181310},
+    {L"KVP", 0x00180060},
+    {L"X-ray Tube Current", 0x00181151},
+    {L"Exposure Time", 0x00181150},
+    {L"Exposure", 0x00181152},
+    {L"Reconstruction Diameter", 0x00181100},
+    {L"Table Angle", 0x00181138},
+    {L"Institution Name", 0x00080080},
+    {L"Operator's Name", 0x00081070},
+    {L"Image Comments", 0x00204000},
+    {L"Heart Rate", 0x00181088},
+    {L"Positioner Motion", 0x00181500},
     {L"Positioner Primary Angle", 0x00181510},
     {L"Positioner Secondary Angle", 0x00181511},
     {L"Positioner Primary Angle Increment", 0x00181520},
     {L"Positioner Secondary Angle Increment", 0x00181521},
-    {L"Stage Name", 0x00082120},          {L"View Name", 0x00082127},
+    {L"Stage Name", 0x00082120},
+    {L"View Name", 0x00082127},
     {L"Manufacturers Model Name", 0x00081090}};
 
 // The tags of the records (texts as the study file writes them).
 const std::map<std::wstring, std::uint32_t> kPatientTags = {
     {L"Patient Name", 0x00100010}, {L"Patient ID", 0x00100020}, {L"Patient Sex", 0x00100040}};
 const std::map<std::wstring, std::uint32_t> kStudyTags = {
-    {L"Study Description", 0x00081030},  {L"Referring Physician Name", 0x00080090},
-    {L"Zavazuion Number", 0x00080050},   {L"Institution Address", 0x00080081},
+    {L"Study Description", 0x00081030},    {L"Referring Physician Name", 0x00080090},
+    {L"Zavazuion Number", 0x00080050},     {L"Institution Address", 0x00080081},
     {L"Scanner Manufacturer", 0x00080070}, {L"Scanner Model", 0x00081090},
-    {L"Scanner Name", 0x00081010},       {L"Device Serial Number", 0x00181000}};
+    {L"Scanner Name", 0x00081010},         {L"Device Serial Number", 0x00181000}};
 
 // "YYYYMMDD" as "MM/DD/YYYY"; "HHMMSS.frac" as "HH:MM:SS".
 std::wstring DicomDate(const std::wstring& da) {
@@ -167,7 +178,8 @@ class CDicomImage : public IAnnotationImage {
 
 // Makes the file of a dump with dump2dcm in a folder of this process.
 fs::path MakeFixture(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("zor_ann_dicom_" + std::to_string(plat::ProcessId()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zor_ann_dicom_" + std::to_string(plat::ProcessId()));
   fs::create_directories(dir);
   const fs::path out = dir / (name + ".dcm");
   plat::ProcessStart start;
@@ -214,39 +226,76 @@ const wchar_t* const kNone = nullptr;
 TEST(DicomFixtures, FieldTextsOfEachImage) {
   annotation_test::SetDateFormats(L"");
   const std::vector<SFixture> fixtures = {
-      {"ct", 0,
-       {{2, L"%.1f", L"42"},         {9, L"", L"Doe^Jane"},       {10, L"", L"MRN001"},
-        {11, L"%.0f", L"RD:250"},    {12, L"", L"Axial 2.5"},     {13, L"", L"CT01"},
-        {14, L"", L"ACME"},          {15, L"", L"Scan9"},         {16, L"%d.%m.%Y", L"29.02.1960"},
-        {18, L"%H:%M", L"15:30"},    {20, L"%.1f", L"ST: 2.5"},   {25, L"", L"Sample Hospital"},
-        {26, L"%.0f", L"KV: 120"},   {27, L"%.0f", L"MA: 250"},   {32, L"", L"512x512"},
-        {33, L"%H:%M:%S", L"15:35:40"}, {35, L"%b %d %Y", L"Jan 20 2003"},
-        {36, L"", L"1 Main Street"}, {37, L"", L"Tech: Tech^One"}, {38, L"", L"SN-42"},
-        {39, L"", L"1000"},          {52, L"", L"ACC:ACC123"},    {62, L"", L"RefPhy: Who^Dr"},
-        {63, L"", L"CT HEAD"},       {70, L"%d/%m/%Y", L"20/01/2003"}, {72, L"", L"CMNT:check"},
-        {75, L"%H:%M:%S", L"15:35:00"}, {77, L"%.1f", L"Tilt: -5.0\u00B0"},
-        {83, L"", kNone},            {84, L"%.0f", L"mAs: 250"},  {3, L"%.1f", kNone},
-        {17, L"%.0f", kNone},        {41, L"%.0f", kNone}}},
-      {"mr", 0,
+      {"ct",
+       0,
+       {{2, L"%.1f", L"42"},
+        {9, L"", L"Doe^Jane"},
+        {10, L"", L"MRN001"},
+        {11, L"%.0f", L"RD:250"},
+        {12, L"", L"Axial 2.5"},
+        {13, L"", L"CT01"},
+        {14, L"", L"ACME"},
+        {15, L"", L"Scan9"},
+        {16, L"%d.%m.%Y", L"29.02.1960"},
+        {18, L"%H:%M", L"15:30"},
+        {20, L"%.1f", L"ST: 2.5"},
+        {25, L"", L"Sample Hospital"},
+        {26, L"%.0f", L"KV: 120"},
+        {27, L"%.0f", L"MA: 250"},
+        {32, L"", L"512x512"},
+        {33, L"%H:%M:%S", L"15:35:40"},
+        {35, L"%b %d %Y", L"Jan 20 2003"},
+        {36, L"", L"1 Main Street"},
+        {37, L"", L"Tech: Tech^One"},
+        {38, L"", L"SN-42"},
+        {39, L"", L"1000"},
+        {52, L"", L"ACC:ACC123"},
+        {62, L"", L"RefPhy: Who^Dr"},
+        {63, L"", L"CT HEAD"},
+        {70, L"%d/%m/%Y", L"20/01/2003"},
+        {72, L"", L"CMNT:check"},
+        {75, L"%H:%M:%S", L"15:35:00"},
+        {77, L"%.1f", L"Tilt: -5.0\u00B0"},
+        {83, L"", kNone},
+        {84, L"%.0f", L"mAs: 250"},
+        {3, L"%.1f", kNone},
+        {17, L"%.0f", kNone},
+        {41, L"%.0f", kNone}}},
+      {"mr",
+       0,
        {{3, L"%.2f", L"*TR:\t2000.0\nTE:\t80.00\nTI:\t150.00\nFA:\t90.00"},
-        {17, L"%.0f", L"Echo # : 1"}, {21, L"%g", L"TR: 2000"},  {22, L"%e", L"TE: 8.000000e+01"},
-        {28, L"%.0f", L"NEX: 2"},    {29, L"%.1f", L"sp: 6.0"},   {59, L"", L"SE"},
-        {60, L"", L"0\\256\\192\\0"}, {90, L"", L"DIBV: 1000"},   {32, L"", L"256x192"},
-        {9, L"", L"Roe^Rich"},       {26, L"%.0f", kNone}}},
-      {"xa_dynamic", 1,
-       {{41, L"%.0f", L"LAO: 31\u00B0"}, {76, L"%.0f", L"CAU: 8\u00B0"}, {79, L"", L"72 BPM"},
+        {17, L"%.0f", L"Echo # : 1"},
+        {21, L"%g", L"TR: 2000"},
+        {22, L"%e", L"TE: 8.000000e+01"},
+        {28, L"%.0f", L"NEX: 2"},
+        {29, L"%.1f", L"sp: 6.0"},
+        {59, L"", L"SE"},
+        {60, L"", L"0\\256\\192\\0"},
+        {90, L"", L"DIBV: 1000"},
+        {32, L"", L"256x192"},
+        {9, L"", L"Roe^Rich"},
+        {26, L"%.0f", kNone}}},
+      {"xa_dynamic",
+       1,
+       {{41, L"%.0f", L"LAO: 31\u00B0"},
+        {76, L"%.0f", L"CAU: 8\u00B0"},
+        {79, L"", L"72 BPM"},
         {26, L"%.0f", L"KV: 80"}}},
-      {"xa_dynamic", 3,
-       {{41, L"%.0f", L"LAO: 33\u00B0"}, {76, L"%.1f", L"CAU: 4.0\u00B0"}}},
-      {"xa_dynamic", 5,
-       {{41, L"%.0f", L"LAO: 35\u00B0"}, {76, L"%.0f", L"CRA: 0\u00B0"}}},
-      {"xa_static", 0,
+      {"xa_dynamic", 3, {{41, L"%.0f", L"LAO: 33\u00B0"}, {76, L"%.1f", L"CAU: 4.0\u00B0"}}},
+      {"xa_dynamic", 5, {{41, L"%.0f", L"LAO: 35\u00B0"}, {76, L"%.0f", L"CRA: 0\u00B0"}}},
+      {"xa_static",
+       0,
        {{41, L"%.0f", L"RAO: 20\u00B0"}, {76, L"%.0f", L"CRA: 15\u00B0"}, {79, L"", kNone}}},
       {"mg", 0, {{44, L"", L"L"}, {91, L"", L"CC"}, {65, L"", kNone}, {32, L"", L"3328x4096"}}},
-      {"us", 0,
-       {{83, L"", L"Derived/Secondary"}, {80, L"", L"Rest:PLAX"}, {79, L"", L"60 BPM"},
-        {2, L"", L"9"}, {91, L"", kNone}}},
-      {"pt", 0,
+      {"us",
+       0,
+       {{83, L"", L"Derived/Secondary"},
+        {80, L"", L"Rest:PLAX"},
+        {79, L"", L"60 BPM"},
+        {2, L"", L"9"},
+        {91, L"", kNone}}},
+      {"pt",
+       0,
        {{61, L"", L"ACF: YES"}, {7, L"", kNone}, {20, L"%.2f", L"ST: 3.27"}, {2, L"", L"11"}}},
   };
   for (const SFixture& fixture : fixtures) {

@@ -60,10 +60,10 @@ class CFakeImage : public IAnnotationImage {
     m_study.GetSection()->AddEntry(key, value);
   }
 
-#define ZOR_GET(type, name, expr)          \
-  type name const override {               \
+#define ZOR_GET(type, name, expr)           \
+  type name const override {                \
     std::lock_guard<std::mutex> hold(lock); \
-    return expr;                           \
+    return expr;                            \
   }
   ZOR_GET(bool, HasSlice(), slice)
   ZOR_GET(bool, IsHeaderComplete(), complete)
@@ -130,8 +130,12 @@ class CFakeImage : public IAnnotationImage {
   ZOR_GET(int, GetSuvDisplayUnit(), suvUnit)
   ZOR_GET(bool, IsFusionSeries(), fusionSeries)
   ZOR_GET(int, GetEdgeEnhancementFilterIndex(), edgeFilter)
-  const CPatientInfo* GetPatientInfo() const override { return &m_patient; }
-  const CStudyInfo* GetStudyInfo() const override { return &m_study; }
+  const CPatientInfo* GetPatientInfo() const override {
+    return &m_patient;
+  }
+  const CStudyInfo* GetStudyInfo() const override {
+    return &m_study;
+  }
   ZOR_GET(std::optional<SPatientReplacement>, GetPatientReplacement(), patientReplacement)
   ZOR_GET(std::optional<SStudyReplacement>, GetStudyReplacement(), studyReplacement)
   ZOR_GET(std::wstring, GetStudyInstitution(), institution)

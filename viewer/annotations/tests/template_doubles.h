@@ -89,10 +89,14 @@ class CMemoryStore : public IAnnotationTemplateStore {
     }
     if (stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs.load()));
     switch (fault.load()) {
-      case THROW: throw std::runtime_error("store down");
-      case STALL_THEN_FAIL: return 0;  // the transport gave up
-      case GARBAGE: return ParseResourceList(L"<html>500 Internal Error</html>\n,,,\n", 3, type, scope, out);
-      default: break;
+      case THROW:
+        throw std::runtime_error("store down");
+      case STALL_THEN_FAIL:
+        return 0;  // the transport gave up
+      case GARBAGE:
+        return ParseResourceList(L"<html>500 Internal Error</html>\n,,,\n", 3, type, scope, out);
+      default:
+        break;
     }
     std::lock_guard<std::mutex> hold(m_lock);
     int n = 0;

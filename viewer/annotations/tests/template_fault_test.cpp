@@ -32,12 +32,13 @@ using M = CAnnotationTemplateManager;
 class FaultServer {
  public:
   explicit FaultServer(const std::string& mode) {
-    portFile = plat::TempDir() / ("zor_ann_fault_" + mode + "_" + std::to_string(plat::ProcessId()));
+    portFile =
+        plat::TempDir() / ("zor_ann_fault_" + mode + "_" + std::to_string(plat::ProcessId()));
     fs::remove(portFile);
     plat::ProcessStart start;
     start.program = "python3";
-    start.args = {(fs::path(ZOR_TEST_DATA) / "fault_server.py").wstring(),
-                  plat::Utf8ToWide(mode), portFile.wstring()};
+    start.args = {(fs::path(ZOR_TEST_DATA) / "fault_server.py").wstring(), plat::Utf8ToWide(mode),
+                  portFile.wstring()};
     if (process.Start(start) != ERROR_SUCCESS) return;
     for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 30000; plat::Sleep(20))
       if (fs::exists(portFile)) break;
@@ -78,7 +79,8 @@ int Waiters(std::chrono::milliseconds& took) {
         ++released;
     });
   for (std::thread& t : waiters) t.join();
-  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   return released;
 }
 

@@ -21,8 +21,7 @@ using M = CAnnotationTemplateManager;
 
 const std::wstring kItem = L"FontType=Arial\nFontSize=16\nColor=255,255,255\nformat=%.1f\n";
 
-std::wstring TemplateFile(const std::wstring& name, const std::wstring& modalities,
-                          int field = 2) {
+std::wstring TemplateFile(const std::wstring& name, const std::wstring& modalities, int field = 2) {
   return L"[GENERAL]\nName=" + name + L"\nModality=" + modalities + L"\n[ann_0_0_0]\ntype=" +
          std::to_wstring(field) + L"\n" + kItem;
 }
@@ -152,7 +151,8 @@ TEST_F(TemplateManager, SaveQuestionsAndRefusals) {
     const wchar_t* name;
     const wchar_t* message;
   } refused[] = {
-      {L"Overlay Off", L"Annotation template \"Overlay Off\" is not valid.\nPlease choose another name"},
+      {L"Overlay Off",
+       L"Annotation template \"Overlay Off\" is not valid.\nPlease choose another name"},
       {L"", L"Annotation template name cannot be empty"},
       {L"x\nAction=Delete", L"Annotation template name cannot be empty"},
       {L"tab\tname", L"Annotation template name cannot be empty"},

@@ -106,7 +106,8 @@ TEST(TemplateStandin, SaveListLoadAndDeleteThroughTheResourceServlet) {
   mine->GetHeaders().push_back(
       CAnnotationRef(new CAnnotation(9, 2, L"Arial", 18, 0x00FF00, 0, 10, true, false)));
   ASSERT_TRUE(M::SaveTemplate(mine.get()));
-  const std::string stored = model_test::StandinPeer::Slurp(peer.Stored("an_template/System/CT Read"));
+  const std::string stored =
+      model_test::StandinPeer::Slurp(peer.Stored("an_template/System/CT Read"));
   EXPECT_NE(stored.find("[GENERAL]\nModality=CT;MR;\nName=CT Read\n"), std::string::npos) << stored;
   EXPECT_NE(stored.find("[header_0]"), std::string::npos);
   EXPECT_NE(stored.find("[ann_2_0_0]"), std::string::npos);

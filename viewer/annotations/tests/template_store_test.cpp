@@ -16,7 +16,9 @@ TEST(TemplateStore, ListReplies) {
   EXPECT_EQ(out[1].name, L"B");
   EXPECT_TRUE(out[1].values.empty());
   out.clear();
-  EXPECT_EQ(ParseResourceList(L"endHeaderMark\r\nx=a=b,c\r\n y%003D1 = CT;MR; , ,System \r\n", 2, 28, 0, out), 2);
+  EXPECT_EQ(ParseResourceList(L"endHeaderMark\r\nx=a=b,c\r\n y%003D1 = CT;MR; , ,System \r\n", 2,
+                              28, 0, out),
+            2);
   EXPECT_EQ(out[0].name, L"x");
   EXPECT_EQ(out[0].values, (std::vector<std::wstring>{L"a=b", L"c"}));
   EXPECT_EQ(out[1].escapedName, L"y%003D1");

@@ -14,12 +14,27 @@
 
 namespace {
 
-const std::vector<double> kValues = {0,      1,         -1,         2.5,         0.125,
-                                     -0.4,   1234.5678, -0.0005,    1e10,        123456789.987,
-                                     2.675,  1e-7,      99999.99999, -273.15,    0.5,
-                                     1.5,    4096,      -2147483649.5, 3.14159265358979};
-const std::vector<std::string> kFormats = {"%.0f", "%.1f", "%.2f", "%.3f",  "%.4f",
-                                           "%.5f", "%5.2f", "%g",  "%e",    "%d",
+const std::vector<double> kValues = {0,
+                                     1,
+                                     -1,
+                                     2.5,
+                                     0.125,
+                                     -0.4,
+                                     1234.5678,
+                                     -0.0005,
+                                     1e10,
+                                     123456789.987,
+                                     2.675,
+                                     1e-7,
+                                     99999.99999,
+                                     -273.15,
+                                     0.5,
+                                     1.5,
+                                     4096,
+                                     -2147483649.5,
+                                     3.14159265358979};
+const std::vector<std::string> kFormats = {"%.0f",   "%.1f",    "%.2f",      "%.3f",  "%.4f",
+                                           "%.5f",   "%5.2f",   "%g",        "%e",    "%d",
                                            "%.1f%%", "%% %.2f", "<%+08.3f>", "%-6d|", "%G %E"};
 
 TEST(NumberTexts, AgreeWithPythonsPercentOperator) {
@@ -45,7 +60,8 @@ TEST(NumberTexts, AgreeWithPythonsPercentOperator) {
       std::string line;
       ASSERT_TRUE(std::getline(lines, line));
       const std::wstring format = plat::Utf8ToWide(f);
-      const std::wstring text = f == "%G %E" ? FormatNumbers(format, {v, v}) : FormatNumbers(format, {v});
+      const std::wstring text =
+          f == "%G %E" ? FormatNumbers(format, {v, v}) : FormatNumbers(format, {v});
       EXPECT_EQ(plat::WideToUtf8(text), line) << f << " with " << v;
     }
   }
@@ -58,13 +74,14 @@ TEST(NumberTexts, TwoStepTemplatesAndRefusals) {
   struct Row {
     const wchar_t* format;
     int values;
-  } refused[] = {{L"%.1f %.1f", 1}, {L"%*d", 1},  {L"%.*f", 2},  {L"%n", 1},   {L"%s", 1},
-                 {L"%qd", 1},       {L"%", 1},    {L"%5", 1},    {L"%p", 1},   {L"%c", 1},
-                 {L"%d", 0},        {L"abc%", 0}};
+  } refused[] = {{L"%.1f %.1f", 1}, {L"%*d", 1}, {L"%.*f", 2}, {L"%n", 1},
+                 {L"%s", 1},        {L"%qd", 1}, {L"%", 1},    {L"%5", 1},
+                 {L"%p", 1},        {L"%c", 1},  {L"%d", 0},   {L"abc%", 0}};
   for (const Row& r : refused) {
     SCOPED_TRACE(r.format);
-    EXPECT_EQ(r.values == 0 ? FormatNumbers(r.format, {}) : r.values == 1 ? FormatNumbers(r.format, {1.0})
-                                                                          : FormatNumbers(r.format, {1.0, 2.0}),
+    EXPECT_EQ(r.values == 0   ? FormatNumbers(r.format, {})
+              : r.values == 1 ? FormatNumbers(r.format, {1.0})
+                              : FormatNumbers(r.format, {1.0, 2.0}),
               kFormatError);
   }
   // Integer conversions truncate to 64 bits, saturating; NaN gives 0.
@@ -81,12 +98,13 @@ TEST(NumberTexts, TwoStepTemplatesAndRefusals) {
 TEST(DateTexts, AgreeWithStrftimeInTheCLocale) {
   struct Date {
     int y, m, d, H, M, S;
-  } dates[] = {{2003, 1, 20, 15, 30, 32}, {2000, 2, 29, 0, 0, 0},   {1999, 12, 31, 23, 59, 59},
-               {2021, 1, 3, 12, 0, 1},    {2008, 12, 29, 7, 5, 9},  {2026, 12, 31, 11, 59, 0},
-               {2010, 1, 1, 0, 0, 0},     {1905, 6, 15, 13, 1, 2},  {2015, 12, 31, 12, 0, 0}};
+  } dates[] = {{2003, 1, 20, 15, 30, 32}, {2000, 2, 29, 0, 0, 0},  {1999, 12, 31, 23, 59, 59},
+               {2021, 1, 3, 12, 0, 1},    {2008, 12, 29, 7, 5, 9}, {2026, 12, 31, 11, 59, 0},
+               {2010, 1, 1, 0, 0, 0},     {1905, 6, 15, 13, 1, 2}, {2015, 12, 31, 12, 0, 0}};
   const std::vector<std::string> formats = {
-      "%a %A %b %B %h", "%c", "%C %d %D %e", "%F %g %G %V", "%H %I %j %m %M", "%p %r %R %S",
-      "%T %u %U %w %W", "%x %X %y %Y %%", "%-d/%-m/%-H/%-I/%-j", "day %d%n%t."};
+      "%a %A %b %B %h",      "%c",          "%C %d %D %e",    "%F %g %G %V",
+      "%H %I %j %m %M",      "%p %r %R %S", "%T %u %U %w %W", "%x %X %y %Y %%",
+      "%-d/%-m/%-H/%-I/%-j", "day %d%n%t."};
   std::ostringstream script;
   script << "import sys, time, datetime, locale\nlocale.setlocale(locale.LC_TIME, 'C')\n"
             "out=open(sys.argv[1],'w')\nfor d in [";
@@ -115,7 +133,8 @@ TEST(DateTexts, AgreeWithStrftimeInTheCLocale) {
       ASSERT_TRUE(std::getline(lines, line));
       std::wstring text = FormatDateDirectivesStrict(plat::Utf8ToWide(f), date);
       std::wstring escaped;
-      for (wchar_t c : text) escaped += c == L'\n' ? L"\\n" : c == L'\t' ? L"\\t" : std::wstring(1, c);
+      for (wchar_t c : text)
+        escaped += c == L'\n' ? L"\\n" : c == L'\t' ? L"\\t" : std::wstring(1, c);
       EXPECT_EQ(plat::WideToUtf8(escaped), line) << f << " on " << d.y << "-" << d.m << "-" << d.d;
     }
   }
