@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "viewer/annotations/data_provider.h"
 #include "viewer/annotations/tests/test_support.h"
 #include "viewer/foundation/control_file.h"
+#include "viewer/foundation/control_section.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/slice.h"
 
@@ -69,6 +72,52 @@ TEST(SliceAnnotationImage, TextsOfASliceAndItsEnvelope) {
   EXPECT_EQ(image.GetModalityCode(), 2);  // the series', as the slice gives none
   EXPECT_DOUBLE_EQ(image.GetPixelSpacing(1), 0.25);
   EXPECT_EQ(provider.GetZoom(), 2.5);
+}
+
+}  // namespace
+
+namespace {
+
+// A loading thread rewrites the slice's header section while the interface thread asks for
+// texts: every answer is one whole value, and once the header is complete the text stays.
+TEST(SliceAnnotationImage, HeaderRewrittenWhileTextsAreAsked) {
+  CBasicConfigFileLoader loader;
+  ASSERT_TRUE(loader.LoadControlStream(
+      L"[IMAGE#1#1]\nImage ID=1.2.3.5\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\n"
+      L"High Bit=11\nPixel Representation=0\nPhotometric Interpretation=MONOCHROME2\n"
+      L"Image File=images/two.raw\n",
+      false));
+  SServerZavazuInfo location;
+  location.transportKind = TRANSPORT_HTTPS;
+  CSlice slice(location);
+  SImageIdentity identity;
+  identity.loader = &loader;
+  identity.frameOffset = 0;
+  ASSERT_TRUE(slice.InitFromImageSection(identity));
+  CControlSectionModel* section = slice.GetAttributeSection();
+  ASSERT_NE(section, nullptr);
+  const std::wstring a(300, L'a'), b(300, L'b');
+  section->AddEntry(L"Institution Name", a);
+  slice.SetMetadataAvailable(false);
+  CSliceAnnotationImage image(&slice, nullptr, nullptr);
+  CAnnotationDataProvider provider(&image);
+  std::atomic<bool> stop{false};
+  std::thread loaderThread([&] {
+    for (int i = 0; !stop; ++i) section->AddEntry(L"Institution Name", i % 2 ? a : b);
+  });
+  int bad = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::wstring text = provider.GetText(25, L"", L"", false, 0, nullptr).value_or(L"");
+    if (text != a && text != b) ++bad;
+  }
+  stop = true;
+  loaderThread.join();
+  EXPECT_EQ(bad, 0);
+  section->AddEntry(L"Institution Name", a);
+  slice.SetMetadataAvailable(true);
+  EXPECT_EQ(provider.GetText(25, L"", L"", false, 0, nullptr).value_or(L""), a);
+  section->AddEntry(L"Institution Name", b);
+  EXPECT_EQ(provider.GetText(25, L"", L"", false, 0, nullptr).value_or(L""), a);  // final
 }
 
 }  // namespace
