@@ -62,8 +62,13 @@ class IAnnotationImage {
   virtual std::wstring GetValueText(const std::wstring&) const { return L""; }
   // The value as a number; the default when absent or not a number.
   virtual double GetValueNumber(const std::wstring&, double def) const { return def; }
+  // The number truncated, limited to the int range (NaN 0).
   virtual int GetValueInteger(const std::wstring& name) const {
-    return static_cast<int>(GetValueNumber(name, 0));
+    const double v = GetValueNumber(name, 0);
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
   }
   // The values of (0008,0008).
   virtual std::vector<std::wstring> GetImageTypeValues() const { return {}; }

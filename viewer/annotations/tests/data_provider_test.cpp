@@ -432,3 +432,19 @@ TEST(DataProvider, LoadingThreadNeverTearsAText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataProvider, HeaderNumbersOutOfRange) {
+  CFakeImage im;
+  im.SetHeader(L"Heart Rate", L"1e300");
+  im.SetHeader(L"KVP", L"1e300");
+  CAnnotationDataProvider p(&im);
+  EXPECT_EQ(Text(p, 79), L"2147483647 BPM");
+  EXPECT_EQ(Text(p, 26, L"%d"), L"KV: 9223372036854775807");
+  im.SetHeader(L"Heart Rate", L"-1e300");
+  CAnnotationDataProvider q(&im);
+  EXPECT_EQ(Text(q, 79), L"(none)");
+}
+
+}  // namespace
