@@ -300,6 +300,8 @@ text print_layout template_set '[GENERAL]\nName=Mine\n[Templates List]\n000=One\
 text section_names sections '[IMAGE#2#5]\nCrossRef#3=1 2 3 4 0.5\nCrossRef#7=bad\n[overlay#1#2#3]\nNumber Of Frames=10\nImage Frame Origin=3\n[OVERLAY#1#2#4]\nNumber Of Frames=1\nIMAGE#x#5\nIMAGE#99999999999#1\n'
 # study layout files
 text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
+text annotation_template stored 'ProfileType=System\n[GENERAL]\nName=CT Read\nModality=CT;MR;\n[header_0]\nFontType=Arial\nFontSize=16\nColor=255,255,255\ntype=9\nformat=\nprefix=Pt: \n[ann_0_0_0]\ntype=2\nformat=%5.2f\n[ann_0_0_1]\ntype=33\nformat_id=long time\nformat=%H:%M\n[ann_0_0_3]\ntype=7\nformat=%n%s\n[ann_2_2_0]\ntype=65\ntransparency=50\ntrack_mouse=yes\nbg_color=1;2;3\n'
+text annotation_template list_reply 'ResultCode=0\nendHeaderMark\nA=A,CT;MR;,System\r\n\nB%003D=x=y,,\nC\n'
 # pipe directory replies: header size, count, sizes, objects
 python3 - "$corpus/pipe_directory" <<'PY'
 import os, struct, sys
