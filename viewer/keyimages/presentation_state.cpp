@@ -139,8 +139,8 @@ struct SGroup {
 
 void AddReference(SReferencedSOPSequence& sequence, const ImageDisplayRecord& record,
                   const SImageOwnerID& owner) {
-  AddReferencedImage(&sequence, record.sopClassUid, FrameKey(owner.sopInstanceUid, owner.frame),
-                     nullptr, owner.frame);
+  // The owner of a frame is named by its frame key already.
+  AddReferencedImage(&sequence, record.sopClassUid, owner.sopInstanceUid, nullptr, owner.frame);
 }
 
 void AddDisplayedArea(const SImageOwnerID& owner, const ImageDisplayRecord& record, SGroup& group) {

@@ -62,6 +62,14 @@ bool SPresentationStateModule::Import(CtnObject* object, unsigned long options) 
   return ok;
 }
 
+bool SPresentationStateModule::Export(CtnObject* object, unsigned long options) {
+  if (!CDicomModule::Export(object, options)) return false;
+  TDicomDate& birth = patient.patientBirthDate;
+  if (birth.IsNull() && birth.IsEmptyWritten())
+    return AddStringElement(object, birth.GetTag(), L"", L"", VR_DA);
+  return true;
+}
+
 bool SPresentationStateModule::HasPrivateYesFlag() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   for (const auto& [tag, property] : m_properties) {

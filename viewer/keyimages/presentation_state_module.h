@@ -23,6 +23,8 @@ struct SPresentationStateModule : public CDicomModule {
 
   // The members' import, then the unclaimed elements of group 0029.
   bool Import(CtnObject* object, unsigned long options) override;
+  // The members' export; a birth date marked to be written empty is written empty.
+  bool Export(CtnObject* object, unsigned long options) override;
   // At least one graphic layer.
   bool IsValid() const override { return graphicLayers.GetItemCount() > 0; }
   // A group 0029 string whose element's low byte is 0x60 equals "Y".

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <cwctype>
 #include <regex>
+#include <set>
 
 #include "viewer/cache/guid_manager.h"
 #include "viewer/keyimages/tests/ps_support.h"
@@ -50,38 +52,175 @@ class WrittenStates : public ::testing::Test {
   CTestConverter converter;
 };
 
-TEST_F(WrittenStates, ACtStatePassesDcmpschkAndShowsItsDisplayValuesInDcmp2pgm) {
-  const auto files = SampleFiles("CTPHANTOM/S1", 3);
+struct SSampleCase {
+  const char* series;
+  int images;
+  int frame;  // besides frame 1, the frame each image is also shown at; -1 single-frame
+  int quarterTurns;
+  bool flip;
+  int shutterKind;  // 0 rectangle, 1 circle, 2 polygon
+  const char* expected[6];
+};
+
+// Over the sample CT, MR and XA cine: each object passes dcmpschk, GDCM reads it, and
+// dcmp2pgm's dump shows the window, rotation, flip, displayed area, shutter and graphics.
+TEST_F(WrittenStates, SampleStatesPassDcmpschkAndShowTheirDisplayValues) {
+  const SSampleCase cases[] = {
+      {"CTPHANTOM/S1", 3, -1, 1, true, 0,
+       {"window center=40 width=400", "Rotation: 90 degrees", "Flip: yes",
+        "displayed area TLHC=52\\52 BRHC=461\\461", "Rectangular shutter: LV=40 RV=480 UH=30 LH=470",
+        "Number of graphic objects: 1"}},
+      {"MRHEAD/S1", 2, -1, 2, false, 1,
+       {"window center=40 width=400", "Rotation: 180 degrees", "Flip: no",
+        "displayed area TLHC=27\\27 BRHC=230\\230", "Circular shutter: center=120\\100 radius=50",
+        "Number of text objects: 1"}},
+      {"XACINE/S1", 1, 5, 3, true, 2,
+       {"window center=40 width=400", "Rotation: 270 degrees", "Flip: yes",
+        "displayed area TLHC=52\\52 BRHC=461\\461", "Polygonal shutter: points=3 coordinates=20\\10, 20\\300, 400\\150",
+        "Number of graphic objects: 1"}},
+  };
+  for (const SSampleCase& c : cases) {
+    SCOPED_TRACE(c.series);
+    const auto files = SampleFiles(c.series, c.images);
+    const SSampleImage first = ReadSampleImage(files[0]);
+    CSampleStudy study(first);
+    CBasePresentationState state(&study);
+    state.SetLabel(L"my state 1");
+    state.SetCreatorName(L"Doe^John");
+    ImageDisplayRecord look;
+    look.colorTable.windowCenter = 40;
+    look.colorTable.windowWidth = 400;
+    look.colorTable.name = L"Hot Iron";
+    look.quarterTurns = c.quarterTurns;
+    look.flip = c.flip;
+    look.displayedArea = {100, 100, 900, 900};
+    for (const auto& f : files) {
+      const SSampleImage image = ReadSampleImage(f);
+      std::vector<SImageOwnerID> owners{AddImage(state, image, look, c.frame > 0 ? 1 : -1)};
+      if (c.frame > 0) owners.push_back(AddImage(state, image, look, c.frame));
+      for (const SImageOwnerID& owner : owners) {
+        auto& list = state.Graphics().GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid));
+        list.push_back(Line(10, 20, 200, 220));
+        list.push_back(Text(50, 60, L"note"));
+        if (c.shutterKind == 0) list.push_back(RectShutter(480, 30, 40, 470));
+        if (c.shutterKind == 1) list.push_back(EllipseShutter(120, 100, 50, 50));
+        if (c.shutterKind == 2) list.push_back(PolygonShutter({{20, 10}, {20, 300}, {400, 150}}));
+      }
+    }
+    auto modules = state.CreateDicomModules();
+    ASSERT_EQ(modules.size(), 1u);
+    const auto paths = WriteAll(modules, "state");
+    const std::string check = Shell("dcmpschk " + paths[0].string());
+    EXPECT_NE(check.find("Test passed."), std::string::npos) << check;
+    const std::string info = Shell("gdcminfo " + paths[0].string());
+    EXPECT_NE(info.find("1.2.840.10008.5.1.4.1.1.11.1"), std::string::npos) << info;
+    const std::string dump = Shell("dcmp2pgm -v -p " + paths[0].string() + " " + files[0].string() +
+                                   " " + (dir / "out.pgm").string());
+    for (const char* text : c.expected)
+      EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump << Shell("dcmdump " + paths[0].string());
+    // One graphic annotation item per image, its text and graphic marked as the viewer's own.
+    auto* m = static_cast<SPresentationStateModule*>(modules[0].module);
+    EXPECT_EQ(m->annotations.GetItemCount(), static_cast<std::size_t>(c.images * (c.frame > 0 ? 2 : 1)));
+    EXPECT_EQ(m->voiLuts.GetItemCount(), 1u);
+    EXPECT_EQ(m->displayedAreas.GetItemCount(), 1u);
+    EXPECT_EQ(m->palettes.GetItemCount(), 1u);
+    if (c.frame > 0) {
+      // Frames fold back into one reference per image with its frame list.
+      const std::string refs = Shell("dcmdump +P 0008,1160 " + paths[0].string());
+      EXPECT_NE(refs.find("[1\\5]"), std::string::npos) << refs;
+    }
+    Free(modules);
+  }
+}
+
+TEST_F(WrittenStates, SplitSwitchAndComparisonStudiesGiveOneObjectPerGroup) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 4);
   const SSampleImage first = ReadSampleImage(files[0]);
   CSampleStudy study(first);
-  CBasePresentationState state(&study);
-  state.SetLabel(L"my state 1");
-  state.SetCreatorName(L"Doe^John");
   ImageDisplayRecord look;
-  look.colorTable.windowCenter = 40;
-  look.colorTable.windowWidth = 400;
-  look.quarterTurns = 1;
-  look.flip = true;
-  look.displayedArea = {100, 100, 900, 900};
-  for (const auto& f : files) {
-    const SSampleImage image = ReadSampleImage(f);
-    const SImageOwnerID owner = AddImage(state, image, look);
-    auto& list = state.Graphics().GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid));
-    list.push_back(Line(10, 20, 200, 220));
-    list.push_back(Text(50, 60, L"note"));
-    list.push_back(RectShutter(40, 30, 480, 470));
+  look.colorTable = {40, 400, L""};
+  struct SCase {
+    const char* split;
+    bool comparison;
+    std::size_t objects;
+  } cases[] = {{nullptr, false, 1}, {"1", false, 4}, {"abc", false, 1}, {"0", false, 1}, {nullptr, true, 2}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.split ? c.split : "(unset)");
+    if (c.split)
+      ::setenv("ZOR_SPLIT_ALL_GSPS", c.split, 1);
+    else
+      ::unsetenv("ZOR_SPLIT_ALL_GSPS");
+    CBasePresentationState state(&study);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SSampleImage image = ReadSampleImage(files[i]);
+      // A study key differing only in case stays in the group; a comparison study does not.
+      if (i == 1) {
+        for (auto& ch : image.studyUid) ch = static_cast<wchar_t>(std::towupper(ch));
+      }
+      if (c.comparison && i >= 2) image.studyUid = L"1.2.826.0.1.3680043.2.1143.99";
+      AddImage(state, image, look);
+    }
+    auto modules = state.CreateDicomModules();
+    ASSERT_EQ(modules.size(), c.objects);
+    std::set<std::wstring> series, studies, instances;
+    std::set<int> numbers;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      auto* m = static_cast<SPresentationStateModule*>(modules[i].module);
+      series.insert(m->series.seriesInstanceUid.Value());
+      studies.insert(m->study.studyInstanceUid.Value());
+      instances.insert(m->identification.sopInstanceUid.Value());
+      EXPECT_EQ(m->objectCount.Value(), static_cast<int>(c.objects));
+      EXPECT_EQ(m->series.seriesNumber.Value(), 1);
+      numbers.insert(m->instanceNumber.Value());
+    }
+    std::set<int> expected;
+    for (std::size_t i = 1; i <= c.objects; ++i) expected.insert(static_cast<int>(i));
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(series.size(), 1u);
+    EXPECT_EQ(instances.size(), c.objects);
+    EXPECT_EQ(studies.size(), c.comparison ? 2u : 1u);
+    Free(modules);
   }
+}
+
+TEST_F(WrittenStates, HeaderValuesOfAnObject) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 2);
+  SSampleImage image = ReadSampleImage(files[0]);
+  CSampleStudy study(image);
+  study.withSex = false;
+  CBasePresentationState state(&study, L"RPPS");
+  ImageDisplayRecord look;
+  const SImageOwnerID withClass = AddImage(state, image, look);
+  // A record without SOP class gives no reference, but its graphics become annotations.
+  SSampleImage bare = ReadSampleImage(files[1]);
+  bare.sopClassUid.clear();
+  const SImageOwnerID without = AddImage(state, bare, look);
+  state.Graphics().GetList(SGraffityKey::Image(without.seriesUid, without.sopInstanceUid)).push_back(Line(1, 2, 3, 4));
+  state.DependentStates().push_back({L"12", 2, L"x", 7, L"K_1"});
+  state.DependentStates().push_back({L"13", 3, L"", 1, L"prior"});
   auto modules = state.CreateDicomModules();
   ASSERT_EQ(modules.size(), 1u);
-  const auto paths = WriteAll(modules, "ct");
-  const std::string check = Shell("dcmpschk " + paths[0].string());
-  EXPECT_NE(check.find("Test passed."), std::string::npos) << check;
-  const std::string info = Shell("gdcminfo " + paths[0].string());
-  EXPECT_NE(info.find("1.2.840.10008.5.1.4.1.1.11.1"), std::string::npos) << info;
-  const std::string dump = Shell("dcmp2pgm -v -p " + paths[0].string() + " " + files[0].string() + " " +
-                                 (dir / "out.pgm").string());
-  std::cout << dump << "\n" << Shell("dcmdump " + paths[0].string()) << std::endl;
+  auto* m = static_cast<SPresentationStateModule*>(modules[0].module);
+  EXPECT_EQ(m->contentDescription.Value(), L"RPPS for exam_ckey 815");
+  EXPECT_EQ(m->contentLabel.Value(), L"UNNAMED");
+  EXPECT_EQ(m->annotations.GetItemCount(), 1u);
+  std::map<std::pair<std::wstring, int>, std::wstring> map;
+  MapImagesToPresentationState(m, map);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.begin()->first.first, withClass.sopInstanceUid);
+  EXPECT_EQ(map.begin()->second, m->identification.sopInstanceUid.Value());
+  const auto paths = WriteAll(modules, "hdr");
+  const std::string dump = Shell("dcmdump " + paths[0].string());
+  for (const char* text : {"(0010,0040) CS (no value available)", "(0010,0030) DA (no value available)",
+                           "(0075,1023) LO [7]", "(0075,1023) LO [Comparison 1]", "(0075,1025) LO [hx]",
+                           "(0075,1025) LO [nio]", "(0020,0011) IS [1]", "(0008,0060) CS [PR]",
+                           "(0071,1010) CS [DISPLAYLIST]", "(0903,0010) LO [Tarvix PACS]"})
+    EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
+  EXPECT_EQ(dump.find("(0008,1111)"), std::string::npos);
   Free(modules);
+  // A study whose attributes are unavailable writes nothing.
+  study.refuseStudy = true;
+  EXPECT_TRUE(state.CreateDicomModules().empty());
 }
 
 }  // namespace
