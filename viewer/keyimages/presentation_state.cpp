@@ -345,6 +345,12 @@ bool CPresentationStateImageRelation::ReadFromModule(const SPresentationStateMod
     owner.studyUid = study;
     ImageDisplayRecord& record = m_images[owner];
     record.corrected = true;
+    if (SReferencedSeriesModule* series = module.referencedSeries.FindItem(owner.seriesUid)) {
+      std::wstring uid = owner.sopInstanceUid;
+      if (owner.frame > 0) uid = uid.substr(0, uid.rfind(L'.'));
+      if (SReferencedSOPModule* image = series->referencedImageSequence.FindItem(uid))
+        record.sopClassUid = image->referencedSopClassUid.Value();
+    }
     record.flip = module.imageHorizontalFlip.Value() == L"Y";
     record.quarterTurns = module.imageRotation.IsNull() ? 0 : (module.imageRotation.Value() / 90) % 4;
     record.inverse = module.presentationLutShape.Value() == L"INVERSE";
@@ -408,7 +414,15 @@ bool CPresentationStateImageRelation::ReadFromModule(const SPresentationStateMod
     entry.record.displayValue = item->displayValue.Value();
     entry.record.pageFormat = item->pageFormat.Value();
     entry.record.activePage = item->activePage.Value();
-    m_series.push_back(entry);
+    // Every object of a state carries the series items: a merged object's replace them.
+    auto same = std::find_if(m_series.begin(), m_series.end(), [&](const SSeriesEntry& e) {
+      return e.seriesUid == entry.seriesUid && e.secondKey == entry.secondKey &&
+             plat::EqualNoCase(e.studyUid, entry.studyUid);
+    });
+    if (same != m_series.end())
+      *same = entry;
+    else
+      m_series.push_back(entry);
   }
   return true;
 }
@@ -893,8 +907,16 @@ void CBasePresentationState::LoadAnnotations(SPresentationStateModule& module,
       if (!item->record.LoadControlFileFromBinary(&text)) continue;
       CGraffityImageRelation one;
       if (!one.Load(text)) continue;
-      for (const auto& [key, list] : one.Map())
-        for (const CGraffity& g : list) m_graphics.GetList(key).push_back(g);
+      // Every object of a state carries all its graphics: one already restored from an
+      // earlier object of the same state is not added again.
+      for (const auto& [key, list] : one.Map()) {
+        GraffityList& target = m_graphics.GetList(key);
+        for (const CGraffity& g : list) {
+          const bool known = std::any_of(target.begin(), target.end(),
+                                         [&](const CGraffity& t) { return t.uniqueId == g.uniqueId; });
+          if (!known) target.push_back(g);
+        }
+      }
       ownedNumbers.insert(item->number.Value());
     }
   }
