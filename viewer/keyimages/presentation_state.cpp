@@ -18,6 +18,7 @@
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/keyimages/presentation_state_module.h"
+#include "viewer/transports/curl_client.h"
 
 const unsigned char* ViewerKeyImagesResourcePack(std::size_t* size);
 
@@ -1002,4 +1003,25 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
                Translated(31135).c_str());
   }
   return false;
+}
+
+std::vector<std::uint8_t> CHttpStudyPartTransport::Post(const std::wstring& request,
+                                                        const std::vector<std::uint8_t>& body) {
+  CurlLibClient client;
+  client.Init();
+  std::vector<std::uint8_t> reply;
+  auto write = [](void* context, const char* data, std::size_t size) -> std::size_t {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    out->insert(out->end(), data, data + size);
+    return size;
+  };
+  client.SetHeaders({"Content-Type: application/zip"});
+  try {
+    client.Post(plat::WideToUtf8(m_base + request), body.data(), body.size(), write, &reply);
+  } catch (...) {
+    client.Cleanup();
+    throw;
+  }
+  client.Cleanup();
+  return reply;
 }

@@ -198,6 +198,18 @@ class IStudyPartTransport {
 };
 IStudyPartTransport* SetStudyPartTransport(IStudyPartTransport* transport);
 
+// The transport over HTTP: the request appended to the server's request base (its servlet
+// folder, "https://host/servlet/"); a status other than 200 or a failed transfer throws.
+class CHttpStudyPartTransport : public IStudyPartTransport {
+ public:
+  explicit CHttpStudyPartTransport(const std::wstring& requestBase) : m_base(requestBase) {}
+  std::vector<std::uint8_t> Post(const std::wstring& request,
+                                 const std::vector<std::uint8_t>& body) override;
+
+ private:
+  std::wstring m_base;
+};
+
 // Where a state's overlays are shown: "OMM_POSITION" with a position, "OMM_LABEL" with a
 // label, "OMM_ALL", "OMM_NONE".
 struct OmmSelection {

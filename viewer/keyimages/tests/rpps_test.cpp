@@ -1,0 +1,125 @@
+// Reduced presentation states: the objects encoded big endian, zipped as "1" ... "n" and posted
+// with the study-part save request to a python3 servlet.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/text.h"
+#include "viewer/cache/guid_manager.h"
+#include "viewer/keyimages/tests/ps_support.h"
+
+namespace fs = std::filesystem;
+using namespace pstest;
+
+namespace {
+
+class ReducedStates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Headless();
+    dir = ScratchDir();
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    SServerZavazuInfo local;
+    local.transportKind = 6;
+    uids = std::make_unique<CGuidManager>(local);
+    SetUidGenerator(uids.get());
+    server = ::fork();
+    if (server == 0) {
+      ::execlp("python3", "python3", ZOR_TEST_DATA "/studypart_server.py", dir.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream(dir / "port") >> port;
+    ASSERT_GT(port, 0);
+    transport = std::make_unique<CHttpStudyPartTransport>(L"http://127.0.0.1:" + std::to_wstring(port) + L"/servlet/");
+    SetStudyPartTransport(transport.get());
+  }
+  void TearDown() override {
+    SetStudyPartTransport(nullptr);
+    SetUidGenerator(nullptr);
+    ::unsetenv("ZOR_SPLIT_ALL_GSPS");
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+  // A reduced state over three CT images written as three objects.
+  std::unique_ptr<CBasePresentationState> State(const std::wstring& type) {
+    ::setenv("ZOR_SPLIT_ALL_GSPS", "1", 1);
+    const auto files = SampleFiles("CTPHANTOM/S1", 3);
+    study = std::make_unique<CSampleStudy>(ReadSampleImage(files[0]));
+    auto state = std::make_unique<CBasePresentationState>(study.get(), type);
+    ImageDisplayRecord look;
+    look.colorTable = {40, 400, L""};
+    for (const auto& f : files) AddImage(*state, ReadSampleImage(f), look);
+    return state;
+  }
+  fs::path dir;
+  pid_t server = -1;
+  int port = 0;
+  std::unique_ptr<CGuidManager> uids;
+  std::unique_ptr<CHttpStudyPartTransport> transport;
+  std::unique_ptr<CSampleStudy> study;
+};
+
+TEST_F(ReducedStates, TheArchiveHoldsOneBigEndianObjectPerEntry) {
+  auto state = State(L"RPPS");
+  auto modules = state->CreateDicomModules();
+  ASSERT_EQ(modules.size(), 3u);
+  ASSERT_TRUE(state->SaveModulesToServer(modules));
+  EXPECT_TRUE(modules.empty());
+  EXPECT_TRUE(state->IsSaved());
+  EXPECT_EQ(state->GetReplyText(), L"part 42");
+  std::stringstream query;
+  query << std::ifstream(dir / "query-1.txt").rdbuf();
+  EXPECT_EQ(query.str(), "/servlet/studypart?action=save&ncdStudy=4711&type=RPPS");
+  const fs::path out = dir / "entries";
+  const std::string names = Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                  "print(','.join(z.namelist())); z.extractall(sys.argv[2])\" " +
+                                  (dir / "body-1.bin").string() + " " + out.string());
+  EXPECT_EQ(names, "1,2,3\n");
+  for (const char* entry : {"1", "2", "3"}) {
+    SCOPED_TRACE(entry);
+    const std::string dump = Shell("dcmdump " + (out / entry).string());
+    EXPECT_NE(dump.find("# Used TransferSyntax: Big Endian Explicit"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("RPPS for exam_ckey 815"), std::string::npos);
+    const std::string check = Shell("dcmpschk " + (out / entry).string());
+    EXPECT_NE(check.find("Test passed."), std::string::npos) << check;
+  }
+}
+
+TEST_F(ReducedStates, ServerFaultsAndOtherTypesPostNothingSaved) {
+  for (const char* fault : {"fail", "reset"}) {
+    SCOPED_TRACE(fault);
+    auto state = State(L"RPPS");
+    auto modules = state->CreateDicomModules();
+    std::ofstream(dir / fault) << "";
+    EXPECT_FALSE(state->SaveModulesToServer(modules));
+    EXPECT_FALSE(state->IsSaved());
+    EXPECT_TRUE(state->GetReplyText().empty());
+    // The servlet answers again after the fault.
+    modules = state->CreateDicomModules();
+    EXPECT_TRUE(state->SaveModulesToServer(modules));
+    EXPECT_TRUE(state->IsSaved());
+  }
+  // "rpps" is not a reduced state for the save, though its objects say "RPPS" when loaded.
+  auto lower = State(L"rpps");
+  EXPECT_FALSE(lower->IsRpps());
+  auto modules = lower->CreateDicomModules();
+  EXPECT_EQ(static_cast<SPresentationStateModule*>(modules[0].module)->contentDescription.Value(),
+            L"GSPS for exam_ckey 815");
+  EXPECT_FALSE(lower->SaveModulesToServer(modules));
+  EXPECT_FALSE(modules.empty());
+  for (auto& e : modules) delete e.module;
+  EXPECT_FALSE(fs::exists(dir / "body-3.bin"));
+}
+
+}  // namespace
