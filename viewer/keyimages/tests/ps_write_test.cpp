@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <cwctype>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -221,6 +222,62 @@ TEST_F(WrittenStates, HeaderValuesOfAnObject) {
   // A study whose attributes are unavailable writes nothing.
   study.refuseStudy = true;
   EXPECT_TRUE(state.CreateDicomModules().empty());
+}
+
+std::vector<std::uint8_t> ReadPgm(const fs::path& file, int* width, int* height) {
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> *width >> *height >> maxval;
+  in.get();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(*width) * *height);
+  in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  return magic == "P5" && in ? pixels : std::vector<std::uint8_t>{};
+}
+
+// dcmp2pgm's rendering of a written CT state (window, flip, inversion) equals the viewer's
+// own render of the same window within one grey level.
+TEST_F(WrittenStates, Dcmp2pgmRendersTheStateAsTheViewerDoes) {
+  const fs::path image = SampleFiles("CTPHANTOM/S1", 60).back();
+  const SSampleImage sample = ReadSampleImage(image);
+  struct {
+    bool flip, inverse;
+    const char* options;
+  } cases[] = {{false, false, ""}, {true, false, " --mirror"}, {false, true, " --invert"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    CSampleStudy study(sample);
+    CBasePresentationState state(&study);
+    ImageDisplayRecord look;
+    look.colorTable = {40, 400, L""};
+    look.flip = c.flip;
+    look.inverse = c.inverse;
+    AddImage(state, sample, look);
+    auto modules = state.CreateDicomModules();
+    ASSERT_EQ(modules.size(), 1u);
+    const auto paths = WriteAll(modules, "render");
+    Free(modules);
+    const fs::path theirs = dir / "dcmp2pgm.pgm", ours = dir / "slicerender.pgm";
+    Shell("dcmp2pgm -p " + paths[0].string() + " " + image.string() + " " + theirs.string());
+    // The window in stored values: HU + 1024, centre 40 and width 400.
+    const std::string out = Shell(std::string(SLICERENDER_PROGRAM) + " --dicom " + image.string() +
+                                  " --low 864 --high 1264" + c.options + " --pgm " + ours.string());
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    const auto a = ReadPgm(theirs, &w1, &h1);
+    const auto b = ReadPgm(ours, &w2, &h2);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty()) << out;
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    int worst = 0;
+    std::size_t grey = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      worst = std::max(worst, std::abs(a[i] - b[i]));
+      grey += a[i] > 5 && a[i] < 250;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(grey, a.size() / 20);  // the window shows tissue, not only black and white
+  }
 }
 
 }  // namespace
