@@ -213,6 +213,13 @@ cat > ps.dump <<'EOF'
 (0075,1025) LO [nio]
 (fffe,e00d) na
 (fffe,e0dd) na
+(0075,1069) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,0010) LO [Tarvix_Yq]
+(0075,1016) OB 5b\47\72\61\70\68\69\63\23\31\5d\0a\54\79\70\65\3d\31\20\31\20\30\0a\47\72\61\66\66\69\74\79\55\49\44\3d\37\37\0a\50\6f\69\6e\74\73\3d\35\20\36\20\37\30\20\38\30\20\30\20\30\20\30\20\30\0a\53\65\71\75\65\6e\63\65\49\44\3d\31\2e\32\2e\39\0a\49\6d\61\67\65\49\44\3d\31\2e\32\2e\39\2e\31\0a\56\61\6c\75\65\3d\78\0a
+(0075,1071) IS [1]
+(fffe,e00d) na
+(fffe,e0dd) na
 (0075,10b6) SQ (Sequence with undefined length)
 (fffe,e000) na (Item with undefined length)
 (0075,10b5) LT [Hot Iron]

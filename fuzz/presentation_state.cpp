@@ -1,14 +1,17 @@
 // A grayscale softcopy presentation-state object as the study part hands it over: imported
 // into the presentation-state module (with the unclaimed group 0029 elements), loaded into a
 // presentation state (shutters, annotations, anchors, dependent states, per-image and
-// per-series records) and written out again as the state's objects. The viewer's own graphic
-// records are the graphics' control-file text, which control_file_viewer covers; they are
-// left out here, as restoring them needs the window layer's fonts.
+// per-series records, the viewer's own graphic records) and written out again as the state's
+// objects. Graphic records and anchors make fonts: the window layer's presenter runs headless.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include "fuzz/fuzz_input.h"
+#include "platform/ui/testkit.h"
 #include "viewer/keyimages/presentation_state.h"
 #include "viewer/keyimages/presentation_state_module.h"
 
@@ -26,16 +29,18 @@ class CFuzzStudy : public IPresentationStudy {
   }
 };
 
-const bool kIgnoreOwned = [] {
-  ::setenv("ZOR_IGNORE_INTERNAL_GRAFFITY", "1", 1);
-  return true;
+const bool kHeadless = [] {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zor-fuzz-ps-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1280, 1024), dir.string());
 }();
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > zorfuzz::kMaxInput) return 0;
-  (void)kIgnoreOwned;
+  (void)kHeadless;
   SPresentationStateModule module;
   if (!module.ImportFromMemory(data, size, 0)) return 0;
   std::size_t sum = module.IsValid() + module.HasPrivateYesFlag();
