@@ -451,3 +451,10 @@ bool CKeyImagePart::LoadPresentationState(const std::wstring& objectId, bool for
   if (state) m_loadedStates[objectId] = std::move(state);
   return true;
 }
+
+bool CKeyImagePart::SaveFromServer() {
+  if (!m_study) return false;
+  m_study->SaveKeyImageSeries();
+  for (const PrintPageCell& cell : GetCells()) m_study->SaveSecondaryCaptureSeries(cell);
+  return m_study->SavePart(*this);
+}

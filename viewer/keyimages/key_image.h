@@ -72,6 +72,15 @@ class IKeyImageStudy {
   // or object ids joined by "," for DICOM objects); null when it cannot be loaded.
   virtual std::unique_ptr<CBasePresentationState> LoadPresentationState(const std::wstring& psKey,
                                                                         int storageKind, bool force) = 0;
+  // Before a key image is saved: the study's series of key images made in the viewer ("Key
+  // images reformatted") when it has unsaved images, then, for a cell, the series of the
+  // cell's study and series UID whose image of the cell is a "Halvorn secondary capture" with
+  // unsaved images.
+  virtual void SaveKeyImageSeries() {}
+  virtual void SaveSecondaryCaptureSeries(const PrintPageCell& cell) { (void)cell; }
+  // The study part's save (action "save", type, ncdStudy, uidStudy, objectid and the part's
+  // control-file text or DICOM objects); its result.
+  virtual bool SavePart(class CKeyImagePart& part) = 0;
   // Told when a part was loaded on its worker with the notify flag set.
   virtual void PartLoaded(class CKeyImagePart& part) { (void)part; }
 };
@@ -135,6 +144,8 @@ class CKeyImagePart : public CKeyImage, public CStudyPart {
   bool LoadFromCfm(CControlFileModel* cfm);
   bool SaveToCfm(CControlFileModel* cfm);
   bool LoadPresentationStates(bool force);
+  // Saves the series the key image references first, then the key image.
+  bool SaveFromServer();
   bool LoadPresentationState(const std::wstring& objectId, bool force);
 
   // The object ids joined by ",", and their PS keys.

@@ -858,19 +858,21 @@ bool CBasePresentationState::Load(CDicomModule* dicomModule, bool merge) {
   for (std::size_t i = 0; i < module->anchors.anchors.GetItemCount(); ++i) {
     CBasicConfigFileLoader text;
     if (!module->anchors.anchors.GetItem(i)->record.LoadControlFileFromBinary(&text)) continue;
-    if (text.GetSectionCount() == 0) continue;
+    const auto sections = text.FindSections(L"Anchor3d#");
+    if (sections.empty()) continue;
     C3dAnchor anchor;
     bool active = false;
-    if (!anchor.Load(text.GetSection(0), &active)) continue;
+    if (!anchor.Load(sections.front(), &active)) continue;
     if (active) m_activeAnchorId = anchor.id;
     m_anchors.push_back(anchor);
   }
   for (std::size_t i = 0; i < module->anchors.measurements.GetItemCount(); ++i) {
     CBasicConfigFileLoader text;
     if (!module->anchors.measurements.GetItem(i)->record.LoadControlFileFromBinary(&text)) continue;
-    if (text.GetSectionCount() == 0) continue;
+    const auto sections = text.FindSections(L"Anchor3dMeas#");
+    if (sections.empty()) continue;
     S3dAnchorLink link;
-    link.Load(text.GetSection(0));
+    link.Load(sections.front());
     m_measurements.push_back(link);
   }
   m_relation.ReadFromModule(*module, -1, merge);

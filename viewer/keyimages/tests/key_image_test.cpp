@@ -32,6 +32,13 @@ class CTestKeyStudy : public IKeyImageStudy {
     state->SetLabel(psKey);
     return state;
   }
+  void SaveKeyImageSeries() override { saves.push_back(L"key image series"); }
+  void SaveSecondaryCaptureSeries(const PrintPageCell& cell) override { saves.push_back(cell.seriesUid); }
+  bool SavePart(CKeyImagePart& part) override {
+    CBasicConfigFileLoader cfm;
+    saves.push_back(part.SaveToCfm(&cfm) ? L"part" : L"no part");
+    return true;
+  }
   void PartLoaded(CKeyImagePart& part) override {
     (void)part;
     loaded.Set();
@@ -39,6 +46,7 @@ class CTestKeyStudy : public IKeyImageStudy {
   bool server = true;
   std::atomic<int> forcedLoads{0};
   std::vector<std::wstring> requests;
+  std::vector<std::wstring> saves;
   plat::Event loaded{true, false};
 };
 
@@ -274,6 +282,18 @@ TEST(KeyImage, PsKeysNameThePresentationStatesLoaded) {
   EXPECT_TRUE(stored.LoadPresentationState(L"k", true));
   EXPECT_EQ(study.requests.back(), L"7,8/3/force");
   EXPECT_EQ(part.GetTypeName(), L"PrintPage");
+}
+
+TEST(KeyImage, SavesTheSeriesItReferencesBeforeItself) {
+  CTestKeyStudy study;
+  CKeyImagePart part(&study, L"5");
+  PrintPageCell a, b;
+  a.seriesUid = L"1.2.1";
+  b.seriesUid = L"1.2.2";
+  part.AddCell(a);
+  part.AddCell(b);
+  EXPECT_TRUE(part.SaveFromServer());
+  EXPECT_EQ(study.saves, (std::vector<std::wstring>{L"key image series", L"1.2.1", L"1.2.2", L"part"}));
 }
 
 TEST(KeyImage, LoadsOnItsNamedWorkerAndNotifies) {

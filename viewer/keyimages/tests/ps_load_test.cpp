@@ -375,6 +375,58 @@ TEST_F(LoadedStates, ModuleFlagsLayersKindsAndRoles) {
   EXPECT_FALSE(WriteDependentState({}, nullptr));
 }
 
+class CTestAnchors : public I3dAnchorManager {
+ public:
+  CTestAnchors() {
+    anchors.resize(2);
+    anchors[0].id = 1;
+    anchors[0].label = L"A";
+    anchors[1].id = 2;
+    anchors[1].label = L"B";
+    link.from = 1;
+    link.to = 2;
+  }
+  int GetActiveAnchorId() override { return 2; }
+  int GetAnchorCount() override { return 3; }
+  const C3dAnchor* GetAnchor(int index) override { return index < 2 ? &anchors[index] : nullptr; }
+  int GetMeasurementCount() override { return 1; }
+  const S3dAnchorLink* GetMeasurement(int) override { return &link; }
+  std::vector<C3dAnchor> anchors;
+  S3dAnchorLink link;
+};
+
+TEST_F(LoadedStates, AnchorsAreSnapshotWrittenAndReadBack) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 1);
+  const SSampleImage image = ReadSampleImage(files[0]);
+  CSampleStudy study(image);
+  CBasePresentationState without(&study);
+  AddImage(without, image, ImageDisplayRecord{});
+  EXPECT_FALSE(without.SnapshotAnchors());
+  auto plain = without.CreateDicomModules();
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(static_cast<SPresentationStateModule*>(plain[0].module)->anchors.anchors.GetItemCount(), 0u);
+  Free(plain);
+
+  CTestAnchors anchors;
+  study.anchors = &anchors;
+  CBasePresentationState state(&study);
+  AddImage(state, image, ImageDisplayRecord{});
+  auto modules = state.CreateDicomModules();
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(state.Anchors().size(), 2u);
+  EXPECT_EQ(state.GetActiveAnchorId(), 2);
+  CSampleStudy other(image);
+  CBasePresentationState back(&other);
+  auto object = ThroughBytes(modules[0].module);
+  ASSERT_TRUE(back.Load(object.get(), false));
+  ASSERT_EQ(back.Anchors().size(), 2u);
+  EXPECT_EQ(back.Anchors()[1].label, L"B");
+  EXPECT_EQ(back.GetActiveAnchorId(), 2);
+  ASSERT_EQ(back.AnchorMeasurements().size(), 1u);
+  EXPECT_TRUE(back.AnchorMeasurements()[0].Joins(1, 2));
+  Free(modules);
+}
+
 TEST_F(LoadedStates, KeyImageStatesAndContentLabels) {
   struct {
     const wchar_t* kind;
