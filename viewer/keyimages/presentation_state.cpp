@@ -452,9 +452,11 @@ bool ReadDependentState(DependentStateRecord& record, const SDependentPSModule* 
   record.storageKind = plat::EqualNoCase(format, L"nio") ? 3 : plat::EqualNoCase(format, L"hx") ? 2 : 0;
   record.third.clear();
   const std::wstring role = item->role.Value();
+  // The current language's texts and the English ones, so that a language change keeps
+  // the roles.
+  (void)ViewerKeyImagesResourcePack(nullptr);
   auto is = [&](unsigned id) {
-    const std::wstring text = Translated(id);
-    return !text.empty() && role == text;
+    return !role.empty() && CTransEngine::GetInstance()->MatchesString(role, id);
   };
   if (is(31068) || is(31176))
     record.role = 0;
