@@ -332,10 +332,14 @@ bool CPresentationStateImageRelation::ReadFromModule(const SPresentationStateMod
   (void)index;
   auto& module = const_cast<SPresentationStateModule&>(constModule);
   if (!merge) {
-    for (auto& [owner, record] : m_images) record = ImageDisplayRecord{record.corrected, false, 0,
-                                                                       {}, {}, {0, 0, 1000, 1000},
-                                                                       2, false, 0.0, 1.0, false,
-                                                                       record.image, record.sopClassUid};
+    // The records keep what the viewer knows of their images; the display values go.
+    for (auto& [owner, record] : m_images) {
+      ImageDisplayRecord fresh;
+      fresh.corrected = record.corrected;
+      fresh.image = record.image;
+      fresh.sopClassUid = record.sopClassUid;
+      record = fresh;
+    }
     m_series.clear();
   }
   const std::wstring study = module.study.studyInstanceUid.Value();
