@@ -184,6 +184,31 @@ TEST_F(WrittenStates, SplitSwitchAndComparisonStudiesGiveOneObjectPerGroup) {
   }
 }
 
+TEST_F(WrittenStates, ImagesDifferingInWindowAreaPaletteOrAnnotationsShareAnObject) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 4);
+  CSampleStudy study(ReadSampleImage(files[0]));
+  CBasePresentationState state(&study);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ImageDisplayRecord look;
+    look.colorTable = {i < 2 ? 40.0 : 50.0, 400, i % 2 ? L"Hot Iron" : L""};
+    look.displayedArea = i == 3 ? SDisplayRect{0, 0, 500, 500} : SDisplayRect{};
+    const SImageOwnerID owner = AddImage(state, ReadSampleImage(files[i]), look);
+    if (i == 1)
+      state.Graphics().GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid)).push_back(Line(1, 1, 9, 9));
+  }
+  auto modules = state.CreateDicomModules();
+  ASSERT_EQ(modules.size(), 1u);
+  auto* m = static_cast<SPresentationStateModule*>(modules[0].module);
+  EXPECT_EQ(m->voiLuts.GetItemCount(), 2u);
+  EXPECT_EQ(m->voiLuts.GetItem(0)->referencedImageSequence.GetItemCount(), 2u);
+  EXPECT_EQ(m->displayedAreas.GetItemCount(), 2u);
+  EXPECT_EQ(m->palettes.GetItemCount(), 1u);
+  EXPECT_EQ(m->palettes.GetItem(0)->referencedImageSequence.GetItemCount(), 2u);
+  EXPECT_EQ(m->annotations.GetItemCount(), 1u);
+  EXPECT_EQ(m->referencedSeries.GetItemCount(), 1u);
+  Free(modules);
+}
+
 TEST_F(WrittenStates, HeaderValuesOfAnObject) {
   const auto files = SampleFiles("CTPHANTOM/S1", 2);
   SSampleImage image = ReadSampleImage(files[0]);

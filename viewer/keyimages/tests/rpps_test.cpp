@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/base/text.h"
+#include "viewer/core/debug_trace.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/keyimages/tests/ps_support.h"
 
@@ -18,6 +20,20 @@ namespace fs = std::filesystem;
 using namespace pstest;
 
 namespace {
+
+std::mutex g_traceMutex;
+std::wstring g_traces;
+
+void CollectTrace(const wchar_t* text, int) {
+  std::lock_guard<std::mutex> guard(g_traceMutex);
+  g_traces += text;
+}
+
+std::size_t Count(const std::wstring& text, const std::wstring& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 class ReducedStates : public ::testing::Test {
  protected:
@@ -102,7 +118,14 @@ TEST_F(ReducedStates, ServerFaultsAndOtherTypesPostNothingSaved) {
     auto state = State(L"RPPS");
     auto modules = state->CreateDicomModules();
     std::ofstream(dir / fault) << "";
+    g_traces.clear();
+    LogOutputHookFn previous = LogOutputHook.exchange(&CollectTrace);
     EXPECT_FALSE(state->SaveModulesToServer(modules));
+    LogOutputHook.exchange(previous);
+    // The failure is reported once, with its request and the user's text.
+    EXPECT_EQ(Count(g_traces, L"Failed Saving to Server"), 1u) << g_traces;
+    EXPECT_EQ(Count(g_traces, L"CStudyPart::SaveFromServer failed. Parameters: studypart?action=save&ncdStudy=4711&type=RPPS."), 1u);
+    EXPECT_EQ(Count(g_traces, L"Saved RPPS"), 0u);
     EXPECT_FALSE(state->IsSaved());
     EXPECT_TRUE(state->GetReplyText().empty());
     // The servlet answers again after the fault.
