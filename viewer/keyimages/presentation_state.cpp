@@ -18,6 +18,8 @@
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/date_time.h"
 #include "viewer/keyimages/presentation_state_module.h"
+#include "viewer/model/config_file_loader.h"
+#include "viewer/model/study_layout_data.h"
 #include "viewer/transports/curl_client.h"
 
 const unsigned char* ViewerKeyImagesResourcePack(std::size_t* size);
@@ -580,15 +582,12 @@ CBasePresentationState::CBasePresentationState(const CBasePresentationState& oth
       m_loaded(other.m_loaded),
       m_graphics(other.m_graphics),
       m_relation(other.m_relation) {
-  if (other.m_layout) {
-    m_layout = std::make_unique<CBasicConfigFileLoader>();
-    m_layout->LoadControlStream(other.m_layout->SaveToText(), false);
-  }
+  if (other.m_layout) m_layout = std::make_unique<CStudyLayoutData>(*other.m_layout);
 }
 
 CBasePresentationState::~CBasePresentationState() = default;
 
-void CBasePresentationState::SetLayoutSettings(std::unique_ptr<CBasicConfigFileLoader> layout) {
+void CBasePresentationState::SetLayoutData(std::unique_ptr<CStudyLayoutData> layout) {
   m_layout = std::move(layout);
 }
 
@@ -680,8 +679,8 @@ std::vector<SModuleEntry> CBasePresentationState::CreateDicomModules() {
   SnapshotAnchors();
   const std::wstring seriesUid = NewUid();
   const SDateTime created = m_created.status == SDateTime::VALID ? m_created : Now();
-  std::unique_ptr<CBasicConfigFileLoader> layout = std::make_unique<CBasicConfigFileLoader>();
-  if (!IsKeyImageState() && m_layout) layout->LoadControlStream(m_layout->SaveToText(), false);
+  std::unique_ptr<CConfigFileLoader> layout = std::make_unique<CConfigFileLoader>();
+  if (!IsKeyImageState() && m_layout) m_layout->Save(layout.get());
   const bool split = EnvironmentSwitch("ZOR_SPLIT_ALL_GSPS");
 
   // The owned graphics (shutters travel in the shutter attributes) and their numbers.
@@ -844,8 +843,11 @@ bool CBasePresentationState::Load(CDicomModule* dicomModule, bool merge) {
   if (!module->suvType.IsNull()) m_suvTypeIndex = SuvTypeIndex(module->suvType.Value());
   if (!IsKeyImageState()) {
     if (!module->controlFileText.IsNull() && !merge) {
-      auto layout = std::make_unique<CBasicConfigFileLoader>();
-      if (module->controlFileText.LoadControlFileFromBinary(layout.get())) m_layout = std::move(layout);
+      CConfigFileLoader layout;
+      if (module->controlFileText.LoadControlFileFromBinary(&layout)) {
+        if (!m_layout) m_layout = std::make_unique<CStudyLayoutData>();
+        m_layout->Load(&layout);
+      }
     }
     m_omm.Parse(module->ommText.Value());
     m_omm.studyUid = m_study ? m_study->GetStudyUid() : L"";

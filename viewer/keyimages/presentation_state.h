@@ -17,6 +17,7 @@
 #include "viewer/model/study_envelope_faces.h"
 
 class CBasicConfigFileLoader;
+class CStudyLayoutData;
 class CDicomModule;
 struct SGeneralStudyModule;
 struct SGraphicObjectModule;
@@ -268,9 +269,9 @@ class CBasePresentationState : public CPresentationState {
   std::vector<C3dAnchor>& Anchors() { return m_anchors; }
   std::vector<S3dAnchorLink>& AnchorMeasurements() { return m_measurements; }
   int GetActiveAnchorId() const { return m_activeAnchorId; }
-  // The layout settings as control-file sections; null for none.
-  CBasicConfigFileLoader* GetLayoutSettings() { return m_layout.get(); }
-  void SetLayoutSettings(std::unique_ptr<CBasicConfigFileLoader> layout);
+  // The state's layout settings; null for none.
+  CStudyLayoutData* GetLayoutData() { return m_layout.get(); }
+  void SetLayoutData(std::unique_ptr<CStudyLayoutData> layout);
   OmmSelection& Omm() { return m_omm; }
 
   SDateTime GetCreated() const { return m_created; }
@@ -305,7 +306,7 @@ class CBasePresentationState : public CPresentationState {
   int m_suvTypeIndex = 0;
   int m_qaIndex = 0;
   OmmSelection m_omm;
-  std::unique_ptr<CBasicConfigFileLoader> m_layout;
+  std::unique_ptr<CStudyLayoutData> m_layout;
   std::vector<DependentStateRecord> m_dependentStates;
   std::vector<C3dAnchor> m_anchors;
   std::vector<S3dAnchorLink> m_measurements;

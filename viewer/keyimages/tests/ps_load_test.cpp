@@ -9,6 +9,8 @@
 #include "platform/base/text.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/keyimages/tests/ps_support.h"
+#include "viewer/model/config_file_loader.h"
+#include "viewer/model/study_layout_data.h"
 
 namespace fs = std::filesystem;
 using namespace pstest;
@@ -425,6 +427,39 @@ TEST_F(LoadedStates, AnchorsAreSnapshotWrittenAndReadBack) {
   ASSERT_EQ(back.AnchorMeasurements().size(), 1u);
   EXPECT_TRUE(back.AnchorMeasurements()[0].Joins(1, 2));
   Free(modules);
+}
+
+TEST_F(LoadedStates, LayoutSettingsTravelInTheControlFileText) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 1);
+  const SSampleImage image = ReadSampleImage(files[0]);
+  CSampleStudy study(image);
+  CStudyLayoutData layout;
+  CConfigFileLoader expected;
+  ASSERT_TRUE(layout.Save(&expected));
+  for (const wchar_t* kind : {L"PS", L"KIN"}) {
+    SCOPED_TRACE(kind);
+    CBasePresentationState state(&study);
+    state.SetKindText(kind);
+    state.SetLayoutData(std::make_unique<CStudyLayoutData>(layout));
+    AddImage(state, image, ImageDisplayRecord{});
+    auto modules = state.CreateDicomModules();
+    ASSERT_EQ(modules.size(), 1u);
+    auto* m = static_cast<SPresentationStateModule*>(modules[0].module);
+    // A key-image state writes no layout and no overlay selection.
+    const bool keyImage = std::wstring(kind) == L"KIN";
+    EXPECT_EQ(m->controlFileText.IsNull(), keyImage);
+    EXPECT_EQ(m->ommText.IsNull(), keyImage);
+    if (!keyImage) {
+      CBasePresentationState back(&study);
+      auto object = ThroughBytes(m);
+      ASSERT_TRUE(back.Load(object.get(), false));
+      ASSERT_NE(back.GetLayoutData(), nullptr);
+      CConfigFileLoader got;
+      ASSERT_TRUE(back.GetLayoutData()->Save(&got));
+      EXPECT_EQ(got.SaveToText(), expected.SaveToText());
+    }
+    Free(modules);
+  }
 }
 
 TEST_F(LoadedStates, KeyImageStatesAndContentLabels) {
