@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/format.h"
@@ -129,7 +130,10 @@ CKeyImagePart::CKeyImagePart(const CKeyImagePart& other)
   CopyFrom(other);
 }
 
-CKeyImagePart::~CKeyImagePart() = default;
+CKeyImagePart::~CKeyImagePart() {
+  // A load worker uses the key image's own members: it ends before they go.
+  while (m_running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void CKeyImagePart::ReadPsKeys(const std::wstring& psKeys) {
   const std::vector<std::wstring> keys = Split(psKeys.empty() ? L"0" : psKeys, L'|');
@@ -294,22 +298,25 @@ void CKeyImagePart::SetCells(const std::vector<PrintPageCell>& cells) {
 
 int CKeyImagePart::LoadProcedure(void* self) {
   auto* part = static_cast<CKeyImagePart*>(self);
+  ++part->m_running;
   part->m_started->Set();
-  if (!CStudyPart::LockIfLive(part)) return 0;
-  part->LoadPartFromServer();
-  const bool notify = part->m_notify.exchange(false);
-  part->Unlock();
-  if (notify && part->m_study) part->m_study->PartLoaded(*part);
+  if (CStudyPart::LockIfLive(part)) {
+    part->LoadPartFromServer();
+    const bool notify = part->m_notify.exchange(false);
+    part->Unlock();
+    if (notify && part->m_study) part->m_study->PartLoaded(*part);
+  }
+  --part->m_running;
   return 0;
 }
 
 CWorkerThread* CKeyImagePart::LoadFromServerThread(bool notify) {
   m_notify = notify;
-  plat::Event started(true, false);
-  m_started = &started;
+  // The event lives with the part: a worker that starts after the wait gave up still finds it.
+  if (!m_started) m_started = std::make_unique<plat::Event>(true, false);
+  m_started->Reset();
   CWorkerThread* worker = BeginNamedThread("CKeyImage::LoadFromServerThread", &LoadProcedure, this);
-  if (worker) started.Wait(60000);
-  m_started = nullptr;
+  if (worker) m_started->Wait(60000);
   return worker;
 }
 

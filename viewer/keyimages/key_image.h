@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync/waitable.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/keyimages/presentation_state.h"
 #include "viewer/model/graffity.h"
@@ -182,5 +183,6 @@ class CKeyImagePart : public CKeyImage, public CStudyPart {
   CSync m_cellsLock;
   std::vector<PrintPageCell> m_cells;
   std::atomic<bool> m_notify{false};
-  plat::Event* m_started = nullptr;
+  std::unique_ptr<plat::Event> m_started;
+  std::atomic<int> m_running{0};  // load workers between their start and their end
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/sync/waitable.h"
 #include "viewer/foundation/control_file.h"
@@ -20,8 +22,11 @@ class CTestKeyStudy : public IKeyImageStudy {
   std::wstring GetUserFullName() override { return L"Jane Reader"; }
   bool IsServerDataSource() override { return server; }
   bool LoadPart(CKeyImagePart& part, bool force) override {
-    (void)part;
     forcedLoads += force;
+    if (slowLoad) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      part.m_notes = L"loaded";  // the key image's own members are still there
+    }
     return true;
   }
   std::unique_ptr<CBasePresentationState> LoadPresentationState(const std::wstring& psKey, int kind,
@@ -44,6 +49,7 @@ class CTestKeyStudy : public IKeyImageStudy {
     loaded.Set();
   }
   bool server = true;
+  bool slowLoad = false;
   std::atomic<int> forcedLoads{0};
   std::vector<std::wstring> requests;
   std::vector<std::wstring> saves;
@@ -302,7 +308,12 @@ TEST(KeyImage, LoadsOnItsNamedWorkerAndNotifies) {
   ASSERT_NE(part.LoadFromServerThread(true), nullptr);
   EXPECT_EQ(study.loaded.Wait(10000), 0u);
   EXPECT_EQ(study.forcedLoads, 1);
-  // The part's destructor waits for the worker's hold on its lock.
+  // A key image destroyed while its worker loads waits for the worker.
+  study.slowLoad = true;
+  auto busy = std::make_unique<CKeyImagePart>(&study, L"22");
+  ASSERT_NE(busy->LoadFromServerThread(false), nullptr);
+  busy.reset();
+  EXPECT_EQ(study.forcedLoads, 2);
 }
 
 }  // namespace
