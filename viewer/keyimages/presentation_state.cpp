@@ -255,7 +255,13 @@ void CollectImageOwners(const std::wstring* seriesUid, SReferencedSOPSequence& i
     SImageOwnerID owner;
     owner.sopInstanceUid = image->referencedSopInstanceUid.Value();
     owner.seriesUid = seriesUid ? *seriesUid : lookup.FindSeriesOfInstance(owner.sopInstanceUid);
-    if (image->referencedFrameNumber.GetCount() > 0) {
+    if (image->frameSplit) {
+      // A read sequence keeps one item per frame, named by its frame key.
+      std::int64_t frame = -1;
+      image->SplitFrameKey(&frame);
+      owner.frame = static_cast<int>(frame);
+      owners.push_back(owner);
+    } else if (image->referencedFrameNumber.GetCount() > 0) {
       // One owner per listed frame, named by its frame key and frame number.
       for (std::size_t f = 0; f < image->referencedFrameNumber.GetCount(); ++f) {
         SImageOwnerID frame = owner;
@@ -353,10 +359,11 @@ bool CPresentationStateImageRelation::ReadFromModule(const SPresentationStateMod
     ImageDisplayRecord& record = m_images[owner];
     record.corrected = true;
     if (SReferencedSeriesModule* series = module.referencedSeries.FindItem(owner.seriesUid)) {
-      std::wstring uid = owner.sopInstanceUid;
-      if (owner.frame > 0) uid = uid.substr(0, uid.rfind(L'.'));
-      if (SReferencedSOPModule* image = series->referencedImageSequence.FindItem(uid))
-        record.sopClassUid = image->referencedSopClassUid.Value();
+      SReferencedSOPModule* image = series->referencedImageSequence.FindItem(owner.sopInstanceUid);
+      if (!image && owner.frame > 0)
+        image = series->referencedImageSequence.FindItem(
+            owner.sopInstanceUid.substr(0, owner.sopInstanceUid.rfind(L'.')));
+      if (image) record.sopClassUid = image->referencedSopClassUid.Value();
     }
     record.flip = module.imageHorizontalFlip.Value() == L"Y";
     record.quarterTurns = module.imageRotation.IsNull() ? 0 : (module.imageRotation.Value() / 90) % 4;
@@ -492,6 +499,13 @@ void MapImagesToPresentationState(CDicomModule* dicomModule,
     for (const auto& imageKey : images) {
       SReferencedSOPModule* image = series->referencedImageSequence.FindItem(imageKey);
       if (!image || image->referencedSopInstanceUid.IsNull()) continue;
+      if (image->frameSplit) {
+        // Read back, a frame list is one item per frame: each frame maps.
+        std::int64_t frame = -1;
+        const std::wstring base = image->SplitFrameKey(&frame);
+        map[{base, static_cast<int>(frame)}] = uid;
+        continue;
+      }
       const int frame = image->referencedFrameNumber.GetCount() > 0
                             ? static_cast<int>(image->referencedFrameNumber.GetAt(0))
                             : -1;

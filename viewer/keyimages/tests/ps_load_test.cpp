@@ -429,6 +429,58 @@ TEST_F(LoadedStates, AnchorsAreSnapshotWrittenAndReadBack) {
   Free(modules);
 }
 
+TEST_F(LoadedStates, FramesOfACineLoadBackToTheirOwnersAndMapToTheirObjects) {
+  const fs::path file = SampleFiles("XACINE/S1", 1)[0];
+  const SSampleImage image = ReadSampleImage(file);
+  CSampleStudy study(image);
+  CBasePresentationState state(&study);
+  ImageDisplayRecord a, b;
+  a.colorTable = {100, 200, L""};
+  b.colorTable = {120, 250, L""};
+  b.flip = true;  // another object
+  const SImageOwnerID first = AddImage(state, image, a, 1);
+  const SImageOwnerID third = AddImage(state, image, a, 3);
+  const SImageOwnerID fifth = AddImage(state, image, b, 5);
+  auto modules = state.CreateDicomModules();
+  ASSERT_EQ(modules.size(), 2u);
+  std::map<std::pair<std::wstring, int>, std::wstring> map;
+  for (auto& e : modules) MapImagesToPresentationState(e.module, map);
+  // As written, one entry per object and image, named by the first listed frame.
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.count({image.sopInstanceUid, 1}), 1u);
+  EXPECT_EQ(map.count({image.sopInstanceUid, 5}), 1u);
+  // As read back, every frame maps to its object.
+  std::map<std::pair<std::wstring, int>, std::wstring> read;
+  for (auto& e : modules) MapImagesToPresentationState(ThroughBytes(e.module).get(), read);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read.at({image.sopInstanceUid, 3}), read.at({image.sopInstanceUid, 1}));
+  EXPECT_NE(read.at({image.sopInstanceUid, 5}), read.at({image.sopInstanceUid, 1}));
+  // A later object overwrites an earlier one for the same image.
+  std::map<std::pair<std::wstring, int>, std::wstring> twice;
+  MapImagesToPresentationState(modules[0].module, twice);
+  auto copy = ThroughBytes(modules[0].module);
+  copy->identification.sopInstanceUid.Set(L"1.2.826.0.1.3680043.2.1143.77");
+  MapImagesToPresentationState(copy.get(), twice);
+  EXPECT_EQ(twice.begin()->second, L"1.2.826.0.1.3680043.2.1143.77");
+
+  CBasePresentationState back(&study);
+  for (const SImageOwnerID& owner : {first, third, fifth}) {
+    ImageDisplayRecord known;
+    known.image = image.attributes;
+    back.Relation().Insert(owner, known);
+  }
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    auto object = ThroughBytes(modules[i].module);
+    ASSERT_TRUE(back.Load(object.get(), i > 0));
+  }
+  EXPECT_EQ(back.Relation().Images().size(), 3u);
+  for (const SImageOwnerID& owner : {first, third, fifth}) {
+    SCOPED_TRACE(owner.frame);
+    EXPECT_TRUE(back.Relation().Images().at(owner) == state.Relation().Images().at(owner));
+  }
+  Free(modules);
+}
+
 TEST_F(LoadedStates, LayoutSettingsTravelInTheControlFileText) {
   const auto files = SampleFiles("CTPHANTOM/S1", 1);
   const SSampleImage image = ReadSampleImage(files[0]);
