@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 #include "platform/base/text.h"
 #include "viewer/cache/guid_manager.h"
@@ -139,6 +140,38 @@ TEST_F(LoadedStates, OwnObjectsLoadBackToEqualRecordsWithEachGraphicOnce) {
       }
   }
   Free(modules);
+}
+
+// Run by the test below in a process of its own, where the switch is on from the start.
+TEST_F(LoadedStates, OwnGraphicsIgnoredUnderTheSwitch) {
+  if (!std::getenv("ZOR_IGNORE_INTERNAL_GRAFFITY")) GTEST_SKIP() << "run with the switch by IgnoreSwitch";
+  const auto files = SampleFiles("CTPHANTOM/S1", 1);
+  const SSampleImage image = ReadSampleImage(files[0]);
+  CSampleStudy study(image);
+  CBasePresentationState state(&study);
+  const SImageOwnerID owner = AddImage(state, image, ImageDisplayRecord{});
+  auto& list = state.Graphics().GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid));
+  list.push_back(Line(1, 2, 30, 40));
+  list.push_back(Text(5, 6, L"t"));
+  auto modules = state.CreateDicomModules();
+  ASSERT_EQ(modules.size(), 1u);
+  CBasePresentationState back(&study);
+  auto object = ThroughBytes(modules[0].module);
+  ASSERT_TRUE(back.Load(object.get(), false));
+  const GraffityList& got = back.Graphics().FindList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid));
+  // Every standard annotation is converted; none of the viewer's own records is restored.
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(CountKind(got, 1, 1), 1u);
+  EXPECT_EQ(CountKind(got, 2, 5), 1u);
+  for (const CGraffity& g : got) EXPECT_NE(g.uniqueId, list[0].uniqueId);
+  Free(modules);
+}
+
+TEST_F(LoadedStates, IgnoreSwitch) {
+  const std::string out = Shell("ZOR_IGNORE_INTERNAL_GRAFFITY=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=LoadedStates.OwnGraphicsIgnoredUnderTheSwitch");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 TEST_F(LoadedStates, ThreeSplitObjectsCompleteOnTheThird) {
