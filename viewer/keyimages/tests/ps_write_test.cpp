@@ -263,18 +263,28 @@ std::vector<std::uint8_t> ReadPgm(const fs::path& file, int* width, int* height)
 // dcmp2pgm's rendering of a written CT state (window, flip, inversion) equals the viewer's
 // own render of the same window within one grey level.
 TEST_F(WrittenStates, Dcmp2pgmRendersTheStateAsTheViewerDoes) {
-  const fs::path image = SampleFiles("CTPHANTOM/S1", 60).back();
-  const SSampleImage sample = ReadSampleImage(image);
   struct {
+    const char* series;
+    int image;
+    double center, width;
+    const char* window;  // the same window in stored values
     bool flip, inverse;
     const char* options;
-  } cases[] = {{false, false, ""}, {true, false, " --mirror"}, {false, true, " --invert"}};
+  } cases[] = {
+      // CT: stored values are HU + 1024.
+      {"CTPHANTOM/S1", 60, 40, 400, " --low 864 --high 1264", false, false, ""},
+      {"CTPHANTOM/S1", 60, 40, 400, " --low 864 --high 1264", true, false, " --mirror"},
+      {"CTPHANTOM/S1", 60, 40, 400, " --low 864 --high 1264", false, true, " --invert"},
+      {"MRHEAD/S1", 12, 600, 1200, " --low 0 --high 1200", false, false, ""},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.series) + c.options);
+    const fs::path image = SampleFiles(c.series, c.image).back();
+    const SSampleImage sample = ReadSampleImage(image);
     CSampleStudy study(sample);
     CBasePresentationState state(&study);
     ImageDisplayRecord look;
-    look.colorTable = {40, 400, L""};
+    look.colorTable = {c.center, c.width, L""};
     look.flip = c.flip;
     look.inverse = c.inverse;
     AddImage(state, sample, look);
@@ -284,9 +294,8 @@ TEST_F(WrittenStates, Dcmp2pgmRendersTheStateAsTheViewerDoes) {
     Free(modules);
     const fs::path theirs = dir / "dcmp2pgm.pgm", ours = dir / "slicerender.pgm";
     Shell("dcmp2pgm -p " + paths[0].string() + " " + image.string() + " " + theirs.string());
-    // The window in stored values: HU + 1024, centre 40 and width 400.
     const std::string out = Shell(std::string(SLICERENDER_PROGRAM) + " --dicom " + image.string() +
-                                  " --low 864 --high 1264" + c.options + " --pgm " + ours.string());
+                                  c.window + c.options + " --pgm " + ours.string());
     int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
     const auto a = ReadPgm(theirs, &w1, &h1);
     const auto b = ReadPgm(ours, &w2, &h2);
