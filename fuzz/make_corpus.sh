@@ -373,6 +373,10 @@ pnmtopng rgb.ppm > rgb.png
 { printf '\x01'; cat g16.png; } > png_g16; seed png_frame g16 png_g16
 { printf '\x02'; cat rgb.png; } > png_rgb; seed png_frame rgb png_rgb
 
+# ---- key images: a study-file record line, then the part's control-file text
+text key_image_cfm print_page 'Object ID=a|b|c;PS Key=5|0;Category=Personal|x;Title=Chest|y;Number of Images=3\n[Base]\nStudyID=4711\nStudyUID=1.2.3\nOwner=Dr A\nCreationDate=12/19/2026 10:15:00 AM\nInfo=PP\nLabel=Liver\nHidden=0\n[PrintPage]\nPrintPageVersion=1\nCategory=FilmingPrinting\nDescription=Follow-up\nPageCount=2\nCurrentPage=1\nTitle=113000\x03Of Interest\nSubtitle=\nKIN Note Description=113012\x03Key Object Description\nKIN Notes=one\x03two\n[PrintPageCell#1]\nStudyUID=1.2.3\nSequenceID=1.2.3.1\nImageID=1.2.3.1.1\nOriginalStudyUID=1.2.3\nOriginalStudyZavazuionNumber=A1\nKeyImageCopyIndex=0\nIndex=0\nImagePaletteInverted=1\nIsDicomStyleInvert=0\nImageFmri=\nImageZoom=2.0 10 20\nImageSharpened=0\nImageGlw=40 400\nPP_XREF=2\nPP_XREF#1=a\nPP_XREF#2=b\n[PrintPageCell#3]\nImageID=gap\n[PageGraphic#1]\nType=2 5 0\nGraffityUID=9\nPoints=5 6 0 0 0 0 0 0\nValue=note\nCellID=1\n'
+text key_image_cfm no_page 'Object ID=k;PS Key=7,8\n[Base]\nOwner=x\n'
+
 # ---- texts
 text load_token yq_client 'pacs.example*8443*S*backup*8080**?Yq:10.0.0.5*D:\\\\images\\\\CT\\\\IM1.dcm?512&512&1&12&4.1&0&MONOCHROME2&0'
 text load_token rk_client 'pacs.example*80**host2*81*S*?Rk:NODE1*ARCH*1.2.840.1.1*1.2.840.1.1.2'
