@@ -19,6 +19,7 @@
 #include "viewer/foundation/date_time.h"
 #include "viewer/keyimages/presentation_state_module.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/dicom_charsets.h"
 #include "viewer/model/study_layout_data.h"
 #include "viewer/transports/curl_client.h"
 
@@ -646,8 +647,12 @@ bool BuildPresentationStateHeader(IPresentationStudy* study, SPresentationStateM
                                   const std::wstring& seriesInstanceUid, const SDateTime& created,
                                   std::wstring studyKey) {
   if (!study || !module) return false;
-  module->SetCharacterSet(L"ISO_IR 100");
-  module->identification.specificCharacterSet.Set(L"ISO_IR 100");
+  // The character set of the interface language.
+  std::wstring characterSet;
+  for (const std::wstring& term : GetCharacterSetsForLanguage(CTransEngine::GetInstance()->LanguageId()))
+    characterSet += (characterSet.empty() ? L"" : L"\\") + term;
+  module->SetCharacterSet(characterSet);
+  if (!characterSet.empty()) module->identification.specificCharacterSet.Set(characterSet);
   module->identification.sopClassUid.Set(kGspsSopClassUid);
   module->identification.sopInstanceUid.Set(NewUid());
   FillCreatorModule(&module->creator, created);

@@ -240,7 +240,8 @@ TEST_F(WrittenStates, HeaderValuesOfAnObject) {
   for (const char* text : {"(0010,0040) CS (no value available)", "(0010,0030) DA (no value available)",
                            "(0075,1023) LO [7]", "(0075,1023) LO [Comparison 1]", "(0075,1025) LO [hx]",
                            "(0075,1025) LO [nio]", "(0020,0011) IS [1]", "(0008,0060) CS [PR]",
-                           "(0071,1010) CS [DISPLAYLIST]", "(0903,0010) LO [Tarvix PACS]"})
+                           "(0071,1010) CS [DISPLAYLIST]", "(0903,0010) LO [Tarvix PACS]",
+                           "(0008,0005) CS [ISO_IR 100]"})
     EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
   EXPECT_EQ(dump.find("(0008,1111)"), std::string::npos);
   Free(modules);
