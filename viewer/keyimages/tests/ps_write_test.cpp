@@ -8,8 +8,13 @@
 #include <regex>
 #include <set>
 
+#include "platform/base/text.h"
 #include "viewer/cache/guid_manager.h"
+#include "viewer/keyimages/presentation_study.h"
 #include "viewer/keyimages/tests/ps_support.h"
+#include "viewer/model/config_file_loader.h"
+#include "viewer/model/study.h"
+#include "viewer/model/study_envelope.h"
 
 namespace fs = std::filesystem;
 using namespace pstest;
@@ -207,6 +212,48 @@ TEST_F(WrittenStates, ImagesDifferingInWindowAreaPaletteOrAnnotationsShareAnObje
   EXPECT_EQ(m->annotations.GetItemCount(), 1u);
   EXPECT_EQ(m->referencedSeries.GetItemCount(), 1u);
   Free(modules);
+}
+
+// The header from the model's study envelope: the study file's study and patient records.
+TEST_F(WrittenStates, TheEnvelopeGivesPatientAndStudy) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 1);
+  const SSampleImage image = ReadSampleImage(files[0]);
+  for (bool withUid : {true, false}) {
+    SCOPED_TRACE(withUid);
+    auto loader = std::make_unique<CConfigFileLoader>();
+    const std::wstring text = L"[STUDY_DATA]\n" + (withUid ? L"Study UID=" + image.studyUid + L"\n" : L"") +
+                              L"Study Date=01/15/2024\nStudy Time=09:30:00\nZavazuion Number=ZS1001\n"
+                              L"Study Number=1\nReferring Physician Name=REFERRER,SAMPLE\n"
+                              L"Study Description=Phantom\n"
+                              L"[PATIENT_DATA]\nPatient Name=PHANTOM,CT\nPatient ID=ZS-0001\n"
+                              L"Patient Sex=O\nPatient Birthdate=01/01/1970\n";
+    ASSERT_TRUE(loader->LoadControlMessage(text, false));
+    CStudyEnvelope envelope;
+    envelope.GetStudy()->InitFromLoader(std::move(loader));
+    CEnvelopePresentationStudy study(envelope);
+    CBasePresentationState state(&study);
+    // Without a UID of its own the study's images must name theirs.
+    SSampleImage shown = image;
+    if (!withUid) shown.studyUid.clear();
+    AddImage(state, shown, ImageDisplayRecord{});
+    auto modules = state.CreateDicomModules();
+    if (!withUid) {
+      EXPECT_TRUE(modules.empty());
+      Free(modules);
+      continue;
+    }
+    ASSERT_EQ(modules.size(), 1u);
+    const auto paths = WriteAll(modules, "envelope");
+    Free(modules);
+    EXPECT_NE(Shell("dcmpschk " + paths[0].string()).find("Test passed."), std::string::npos);
+    const std::string dump = Shell("dcmdump " + paths[0].string());
+    for (const std::string& t : {std::string("(0010,0010) PN [PHANTOM^CT]"), std::string("(0010,0020) LO [ZS-0001]"),
+                                 std::string("(0010,0030) DA [19700101]"), std::string("(0008,0020) DA [20240115]"),
+                                 std::string("(0008,0030) TM [093000]"), std::string("(0008,0050) SH [ZS1001]"),
+                                 std::string("(0008,1030) LO [Phantom]"), std::string("(0008,0090) PN [REFERRER^SAMPLE]"),
+                                 "(0020,000d) UI [" + plat::WideToUtf8(image.studyUid) + "]"})
+      EXPECT_NE(dump.find(t), std::string::npos) << t << "\n" << dump;
+  }
 }
 
 TEST_F(WrittenStates, HeaderValuesOfAnObject) {
