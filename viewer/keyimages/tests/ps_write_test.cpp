@@ -256,6 +256,28 @@ TEST_F(WrittenStates, TheEnvelopeGivesPatientAndStudy) {
   }
 }
 
+TEST_F(WrittenStates, ImagesWithOtherShuttersGoIntoOtherObjects) {
+  const auto files = SampleFiles("CTPHANTOM/S1", 4);
+  CSampleStudy study(ReadSampleImage(files[0]));
+  CBasePresentationState state(&study);
+  const CGraffity shutters[] = {RectShutter(1, 1, 100, 100), RectShutter(100, 100, 1, 1),
+                                RectShutter(1, 1, 200, 200), EllipseShutter(50, 50, 20, 20)};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const SImageOwnerID owner = AddImage(state, ReadSampleImage(files[i]), ImageDisplayRecord{});
+    state.Graphics().GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid)).push_back(shutters[i]);
+  }
+  auto modules = state.CreateDicomModules();
+  // The first two are the same rectangle drawn from opposite corners.
+  ASSERT_EQ(modules.size(), 3u);
+  std::multiset<std::size_t> images;
+  for (auto& e : modules) {
+    auto* m = static_cast<SPresentationStateModule*>(e.module);
+    images.insert(m->referencedSeries.FindItem(ReadSampleImage(files[0]).seriesUid)->referencedImageSequence.GetItemCount());
+  }
+  EXPECT_EQ(images, (std::multiset<std::size_t>{1, 1, 2}));
+  Free(modules);
+}
+
 TEST_F(WrittenStates, HeaderValuesOfAnObject) {
   const auto files = SampleFiles("CTPHANTOM/S1", 2);
   SSampleImage image = ReadSampleImage(files[0]);
