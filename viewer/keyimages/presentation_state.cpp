@@ -1034,6 +1034,14 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
   return false;
 }
 
+int StudyPartTransportKind(int securityOption, int locationKind) {
+  if (securityOption == 1 || securityOption == 2) return 3;
+  switch (locationKind) {
+    case 2: case 3: case 4: case 7: case 8: return 2;
+    default: return locationKind;
+  }
+}
+
 std::vector<std::uint8_t> CHttpStudyPartTransport::Post(const std::wstring& request,
                                                         const std::vector<std::uint8_t>& body) {
   CurlLibClient client;

@@ -199,6 +199,10 @@ class IStudyPartTransport {
 };
 IStudyPartTransport* SetStudyPartTransport(IStudyPartTransport* transport);
 
+// The server location kind a reduced state's post uses: 3 when the "security" option is 1 or
+// 2; otherwise the kinds 2, 3, 4, 7 and 8 become 2 and the others stay.
+int StudyPartTransportKind(int securityOption, int locationKind);
+
 // The transport over HTTP: the request appended to the server's request base (its servlet
 // folder, "https://host/servlet/"); a status other than 200 or a failed transfer throws.
 class CHttpStudyPartTransport : public IStudyPartTransport {

@@ -86,6 +86,19 @@ class ReducedStates : public ::testing::Test {
   std::unique_ptr<CSampleStudy> study;
 };
 
+TEST(ReducedStateTransport, KindBySecurityOptionAndLocation) {
+  const int expected[3][10] = {
+      // location kinds 0 .. 9
+      {0, 1, 2, 2, 2, 5, 6, 2, 2, 9},  // security 0
+      {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},  // security 1
+      {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},  // security 2
+  };
+  for (int security = 0; security < 3; ++security)
+    for (int kind = 0; kind < 10; ++kind)
+      EXPECT_EQ(StudyPartTransportKind(security, kind), expected[security][kind]) << security << " " << kind;
+  EXPECT_EQ(StudyPartTransportKind(3, 4), 2);
+}
+
 TEST_F(ReducedStates, TheArchiveHoldsOneBigEndianObjectPerEntry) {
   auto state = State(L"RPPS");
   auto modules = state->CreateDicomModules();
