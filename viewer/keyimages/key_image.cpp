@@ -16,6 +16,7 @@
 #include "viewer/foundation/date_time.h"
 #include "viewer/foundation/worker_thread.h"
 
+const unsigned char* ViewerModelResourcePack(std::size_t* size);
 const unsigned char* ViewerKeyImagesResourcePack(std::size_t* size);
 
 namespace {
@@ -156,6 +157,7 @@ void CKeyImagePart::DefaultCreator() {
     SetOwnerName(m_study->GetUserFullName());
   } else {
     (void)ViewerKeyImagesResourcePack(nullptr);
+    (void)ViewerModelResourcePack(nullptr);  // "Local" is the model's text
     SetOwnerName(CTransEngine::GetInstance()->LoadString(31108));
   }
 }
