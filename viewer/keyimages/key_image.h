@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,9 @@ class CKeyImagePart : public CKeyImage, public CStudyPart {
   int m_numberOfImages = 0;
   int m_printPageVersion = 1;
   bool m_psMismatch = false;
+  // Reading Key Object Selection documents: the documents read and whether all were.
+  std::set<std::wstring> m_documentsRead;
+  bool m_complete = false;
   SCodePair m_title, m_subtitle, m_noteDescription;
   std::wstring m_notes;
   CGraffityPageRelation m_graphics;

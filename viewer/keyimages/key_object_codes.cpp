@@ -1,4 +1,4 @@
-#include "viewer/print/key_object_codes.h"
+#include "viewer/keyimages/key_object_codes.h"
 
 #include <string>
 
