@@ -24,6 +24,27 @@ constexpr const wchar_t* kKeyObjectSopClass = L"1.2.840.10008.5.1.4.1.1.88.59";
 constexpr const wchar_t* kGspsClass = L"1.2.840.10008.5.1.4.1.1.11.1";
 constexpr const wchar_t* kCreator = L"Tarvix_Yq";
 
+// Every (image, frame) a state object lists, to the object's UID (frame -1 for a whole image).
+void MapEveryFrame(CDicomModule* dicomModule, std::map<std::pair<std::wstring, int>, std::wstring>& map) {
+  auto* module = dynamic_cast<SPresentationStateModule*>(dicomModule);
+  if (!module) return;
+  const std::wstring uid = module->identification.sopInstanceUid.Value();
+  std::vector<std::wstring> keys;
+  module->referencedSeries.GetKeys(keys);
+  for (const auto& key : keys) {
+    SReferencedSeriesModule* series = module->referencedSeries.FindItem(key);
+    std::vector<std::wstring> images;
+    series->referencedImageSequence.GetKeys(images);
+    for (const auto& imageKey : images) {
+      SReferencedSOPModule* image = series->referencedImageSequence.FindItem(imageKey);
+      const std::wstring sop = image->referencedSopInstanceUid.Value();
+      if (image->referencedFrameNumber.GetCount() == 0) map[{sop, -1}] = uid;
+      for (std::size_t f = 0; f < image->referencedFrameNumber.GetCount(); ++f)
+        map[{sop, static_cast<int>(image->referencedFrameNumber.GetAt(f))}] = uid;
+    }
+  }
+}
+
 SDateTime NowValid() { return SDateTime{CurrentDateTime().date, SDateTime::VALID}; }
 
 // The plain UID and frame of a cell's image: a frame key when the cell has frames.
@@ -208,7 +229,7 @@ int CKeyObjectWriter::BuildDocumentPresentationState(
   }
   std::vector<SModuleEntry> modules = state.CreateDicomModules();
   for (SModuleEntry& entry : modules) {
-    MapImagesToPresentationState(entry.module, states);
+    MapEveryFrame(entry.module, states);
     if (auto* ps = dynamic_cast<SPresentationStateModule*>(entry.module)) {
       const std::wstring uid = ps->identification.sopInstanceUid.Value();
       m_open->module->evidence.AddInstance(ps->study.studyInstanceUid.Value(),

@@ -507,14 +507,10 @@ void MapImagesToPresentationState(CDicomModule* dicomModule,
         map[{base, static_cast<int>(frame)}] = uid;
         continue;
       }
-      // A collapsed frame list maps each of its frames.
-      if (image->referencedFrameNumber.GetCount() == 0) {
-        map[{image->referencedSopInstanceUid.Value(), -1}] = uid;
-        continue;
-      }
-      for (std::size_t f = 0; f < image->referencedFrameNumber.GetCount(); ++f)
-        map[{image->referencedSopInstanceUid.Value(),
-             static_cast<int>(image->referencedFrameNumber.GetAt(f))}] = uid;
+      const int frame = image->referencedFrameNumber.GetCount() > 0
+                            ? static_cast<int>(image->referencedFrameNumber.GetAt(0))
+                            : -1;
+      map[{image->referencedSopInstanceUid.Value(), frame}] = uid;
     }
   }
 }
