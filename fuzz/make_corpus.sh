@@ -239,6 +239,114 @@ dump2dcm -q -g psimg.dump psimg.dcm
 dcmpsmk -q psimg.dcm psmk.dcm
 for f in ps ps_big psmk; do seed presentation_state $f.dcm $f.dcm; done
 
+# ---- key-object notes: a document with evidence, title, notes, image references (one with
+# frames), private cell items (one cell number twice) and an owned graphic
+cat > ko.dump <<'EOF'
+(0008,0016) UI =KeyObjectSelectionDocumentStorage
+(0008,0018) UI [1.2.9.70]
+(0008,0060) CS [KO]
+(0020,000d) UI [1.2.3]
+(0020,000e) UI [1.2.9.71]
+(0040,a040) CS [CONTAINER]
+(0040,a043) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,0100) SH [113010]
+(0008,0102) SH [DCM]
+(0008,0104) LO [Quality Issue]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0040,a375) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1115) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1199) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1150) UI =CTImageStorage
+(0008,1155) UI [1.2.3.4.5]
+(fffe,e00d) na
+(fffe,e000) na (Item with undefined length)
+(0008,1150) UI =GrayscaleSoftcopyPresentationStateStorage
+(0008,1155) UI [1.2.9.72]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0020,000e) UI [1.2.3.4]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0020,000d) UI [1.2.3]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0040,a730) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0040,a010) CS [HAS CONCEPT MOD]
+(0040,a040) CS [CODE]
+(0040,a043) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,0100) SH [113011]
+(0008,0102) SH [DCM]
+(0008,0104) LO [Document Title Modifier]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0040,a168) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,0100) SH [111209]
+(0008,0102) SH [DCM]
+(0008,0104) LO [Positioning]
+(fffe,e00d) na
+(fffe,e0dd) na
+(fffe,e00d) na
+(fffe,e000) na (Item with undefined length)
+(0040,a010) CS [CONTAINS]
+(0040,a040) CS [TEXT]
+(0040,a043) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,0100) SH [113012]
+(0008,0102) SH [DCM]
+(0008,0104) LO [Key Object Description]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0040,a160) UT [note]
+(fffe,e00d) na
+(fffe,e000) na (Item with undefined length)
+(0040,a010) CS [CONTAINS]
+(0040,a040) CS [IMAGE]
+(0008,1199) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1150) UI =CTImageStorage
+(0008,1155) UI [1.2.3.4.5]
+(0008,1160) IS [2\5]
+(0075,0010) LO [Tarvix_Yq]
+(0075,10a1) IS [3]
+(fffe,e00d) na
+(fffe,e0dd) na
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,0010) LO [Tarvix_Yq]
+(0075,1002) IS [2]
+(0075,10b0) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,0010) LO [Tarvix_Yq]
+(0075,10a1) IS [3]
+(0075,10b1) CS [Y]
+(0075,10b3) OB 5b\50\50\5f\4f\56\45\52\4c\41\59\5f\4c\4f\43\4b\5d\0a\50\50\5f\4f\56\45\52\4c\41\59\5f\4c\4f\43\4b\3d\78\0a
+(fffe,e00d) na
+(fffe,e000) na (Item with undefined length)
+(0075,0010) LO [Tarvix_Yq]
+(0075,10a1) IS [3]
+(0075,10b7) IS [2]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,10c5) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,0010) LO [Tarvix_Yq]
+(0075,1071) IS [1]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,10c9) IS [2]
+EOF
+dump2dcm -q ko.dump ko.dcm
+dcmconv -q +tb ko.dcm ko_big.dcm
+for f in ko ko_big; do seed key_object_note $f.dcm $f.dcm; done
+
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
 import struct
