@@ -99,8 +99,9 @@ std::vector<std::uint8_t> SectionText(const wchar_t* name,
 
 class CKeyObjectWriter {
  public:
-  CKeyObjectWriter(CKeyImagePart& keyImage, IPresentationStudy* study, IKeyObjectImages* images)
-      : m_key(keyImage), m_study(study), m_images(images) {}
+  CKeyObjectWriter(CKeyImagePart& keyImage, IPresentationStudy* study, IKeyObjectImages* images,
+                   IKeyObjectPrintPage* page)
+      : m_key(keyImage), m_study(study), m_images(images), m_page(page) {}
 
   std::vector<SModuleEntry> Write();
 
@@ -114,6 +115,7 @@ class CKeyObjectWriter {
   CKeyImagePart& m_key;
   IPresentationStudy* m_study;
   IKeyObjectImages* m_images;
+  IKeyObjectPrintPage* m_page;
   SDateTime m_dateTime;
   std::wstring m_studyUid, m_seriesUid;
   const SCodedConcept* m_title = nullptr;
@@ -165,6 +167,7 @@ bool CKeyObjectWriter::StartDocument(const PrintPageCell& cell) {
   note.categoryName.Set(CKeyImagePart::CategoryToName(m_key.GetCategory()));
   note.pageCount.Set(m_key.m_pageCount);
   note.currentPage.Set(m_key.m_currentPage);
+  if (m_page) WritePrintPageAttributes(*m_page, note);
   note.instanceNumber.Set(static_cast<int>(m_documents.size() + 1));
   note.series.seriesNumber.Set(0);
   note.valueType.Set(L"CONTAINER");
@@ -289,6 +292,8 @@ void CKeyObjectWriter::FinishDocument() {
     observer->personName.Set(m_key.GetOwnerName());
     if (m_key.GetOwnerName().empty()) observer->personName.SetEmptyWritten(true);
   }
+  // A layout that cannot be saved leaves (0075,10CF) out; the document is still written.
+  if (m_page) WritePrintPageLayout(*m_page, doc);
 
   std::map<std::pair<std::wstring, int>, std::wstring> states;
   BuildDocumentPresentationState(states);
@@ -408,8 +413,9 @@ bool BuildKeyObjectHeader(IPresentationStudy* study, SKeyImageNoteModule* module
 
 std::vector<SModuleEntry> CreateKeyObjectDocuments(CKeyImagePart& keyImage,
                                                    IPresentationStudy* study,
-                                                   IKeyObjectImages* images) {
-  return CKeyObjectWriter(keyImage, study, images).Write();
+                                                   IKeyObjectImages* images,
+                                                   IKeyObjectPrintPage* page) {
+  return CKeyObjectWriter(keyImage, study, images, page).Write();
 }
 
 bool AllPresentationStatesKnown(const SKeyImageNoteModule& document,
@@ -423,7 +429,8 @@ bool AllPresentationStatesKnown(const SKeyImageNoteModule& document,
 }
 
 bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId,
-                           CDicomModule* module, bool append, IKeyObjectImages* images) {
+                           CDicomModule* module, bool append, IKeyObjectImages* images,
+                           IKeyObjectPrintPage* page) {
   auto* doc = dynamic_cast<SKeyImageNoteModule*>(module);
   if (!doc) return false;
   const std::wstring documentUid = doc->identification.sopInstanceUid.Value();
@@ -450,6 +457,7 @@ bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId
     keyImage.SetCategory(category);
     keyImage.m_pageCount = doc->pageCount.IsNull() ? 1 : doc->pageCount.Value();
     keyImage.m_currentPage = doc->currentPage.IsNull() ? 0 : doc->currentPage.Value();
+    if (page) ReadPrintPageAttributes(*page, *doc);
     keyImage.SetKeyImageDescription(L"");
     keyImage.m_title = {};
     keyImage.m_subtitle = {};
@@ -463,6 +471,8 @@ bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId
     keyImage.m_title = {title->codeValue.Value(), title->codeMeaning.Value()};
     keyImage.SetKeyImageDescription(title->codeMeaning.Value());
   }
+  // The page graphics of the last document read remain.
+  if (page) ReadPrintPageGraphics(*page, *doc);
   if (!append) keyImage.m_graphics.Clear();
   if (state)
     for (const auto& [key, list] : const_cast<CBasePresentationState*>(state)->Graphics().Map())
@@ -536,6 +546,7 @@ bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId
   }
 
   for (const SImagePair& pair : pairs) {
+    if (page) page->AddReferencedImage(pair.uid, pair.cell);
     PrintPageCell cell;
     cell.imageUid = pair.uid;
     cell.display.sopClassUid = pair.sopClass;
@@ -564,9 +575,17 @@ bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId
                      [](const PrintPageCell& a, const PrintPageCell& b) { return a.index < b.index; });
   if (hasCellNumbers) ReadCellExtraInfo(*doc, cells, lowest, highest);
   keyImage.SetCells(cells);
+  if (page) {
+    if (page->IsStudyLoaded())
+      keyImage.m_pageCount = PrintPageCountAfterRead(!cells.empty(), cells.empty() ? 0 : cells.back().index,
+                                                     page->CellsPerPage());
+    else
+      page->InitLayout();
+  }
 
   keyImage.m_documentsRead.insert(documentUid);
   if (!doc->documentCount.IsNull() && doc->documentCount.Value() != 0)
     keyImage.m_complete = doc->documentCount.Value() == static_cast<int>(keyImage.m_documentsRead.size());
+  if (page) page->SetLoadedFromDicom();
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "viewer/keyimages/key_image.h"
 #include "viewer/keyimages/key_image_note.h"
+#include "viewer/keyimages/print_page_note.h"
 
 // What the documents ask of the images their cells name.
 class IKeyObjectImages {
@@ -28,15 +29,20 @@ bool BuildKeyObjectHeader(IPresentationStudy* study, SKeyImageNoteModule* module
                           const std::wstring& studyUid);
 
 // The documents and presentation states of a key image's save; the caller owns the modules.
-// Empty when there is nothing to store.
+// Empty when there is nothing to store. With a print page, every document also carries the
+// page's breaks, scouts, graphics and layout.
 std::vector<SModuleEntry> CreateKeyObjectDocuments(CKeyImagePart& keyImage,
                                                    IPresentationStudy* study,
-                                                   IKeyObjectImages* images);
+                                                   IKeyObjectImages* images,
+                                                   IKeyObjectPrintPage* page = nullptr);
 
 // Reads one document into the key image; append for the second and later documents of a load.
 // False for a module of another kind or an invalid document UID; the key image is unchanged then.
+// With a print page, its breaks, scouts, graphics and layout are read too, and the page count
+// follows the cells; an odd number of film breaks throws CRuntimeException code 11.
 bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId,
-                           CDicomModule* module, bool append, IKeyObjectImages* images);
+                           CDicomModule* module, bool append, IKeyObjectImages* images,
+                           IKeyObjectPrintPage* page = nullptr);
 
 // Every presentation state the evidence names is one the state holds; false for the first one
 // without a state.
