@@ -346,6 +346,7 @@ EOF
 dump2dcm -q ko.dump ko.dcm
 dcmconv -q +tb ko.dcm ko_big.dcm
 for f in ko ko_big; do seed key_object_note $f.dcm $f.dcm; done
+text dicom_printers list '[printer#a]\nName=Laser A\nColor=0\ncopies=0\n[PRINTER#B]\nName=B\nColor=1\nResolutionDpiX=600\n[format#a#14X17]\nDicomID=14INX17IN\nMediaWidthInch=14\nMediaHeightInch=17\n[FORMAT#B#17X14]\nDicomID=17INX14IN\nMediaWidthInch=17\nMediaHeightInch=14\nLeftMarginInch=0.5\n[FORMAT#A]\nDicomID=X\n'
 
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
