@@ -18,6 +18,7 @@
 #include "viewer/model/study_envelope_faces.h"
 
 class CBasicControlSection;
+class IKeyObjectImages;
 class CControlFileModel;
 class CWorkerThread;
 
@@ -149,6 +150,13 @@ class CKeyImagePart : public CKeyImage, public CStudyPart {
   // Saves the series the key image references first, then the key image.
   bool SaveFromServer();
   bool LoadPresentationState(const std::wstring& objectId, bool force);
+  // Storage kind 3: the Key Object Selection documents and presentation states of a save, and
+  // one document read back (append for the second and later of a load); the note module the
+  // study part imports a document into.
+  std::vector<SModuleEntry> CreateDicomModules(IPresentationStudy* study, IKeyObjectImages* images);
+  bool LoadFromDicom(const std::wstring& objectId, CDicomModule* module, bool append,
+                     IKeyObjectImages* images);
+  static CDicomModule* CreateNoteModule();
 
   // The object ids joined by ",", and their PS keys.
   const std::map<std::wstring, std::wstring>& PsKeys() const { return m_psKeys; }

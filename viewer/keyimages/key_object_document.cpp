@@ -589,3 +589,15 @@ bool LoadKeyObjectDocument(CKeyImagePart& keyImage, const std::wstring& objectId
   if (page) page->SetLoadedFromDicom();
   return true;
 }
+
+std::vector<SModuleEntry> CKeyImagePart::CreateDicomModules(IPresentationStudy* study,
+                                                            IKeyObjectImages* images) {
+  return CreateKeyObjectDocuments(*this, study, images);
+}
+
+bool CKeyImagePart::LoadFromDicom(const std::wstring& objectId, CDicomModule* module, bool append,
+                                  IKeyObjectImages* images) {
+  return LoadKeyObjectDocument(*this, objectId, module, append, images);
+}
+
+CDicomModule* CKeyImagePart::CreateNoteModule() { return new SKeyImageNoteModule; }

@@ -148,7 +148,9 @@ class KeyObjectDocuments : public ::testing::Test {
 
 TEST_F(KeyObjectDocuments, SampleCtDocumentPassesDsrdumpWithItsStates) {
   auto key = KeyImage("CTPHANTOM/S1", 3);
-  modules = CreateKeyObjectDocuments(*key, study.get(), &images);
+  modules = key->CreateDicomModules(study.get(), &images);
+  std::unique_ptr<CDicomModule> made(CKeyImagePart::CreateNoteModule());
+  EXPECT_NE(dynamic_cast<SKeyImageNoteModule*>(made.get()), nullptr);
   ASSERT_EQ(Documents().size(), 1u);
   const std::vector<fs::path> files = WriteAll("ko");
   std::set<std::string> stateUids;
@@ -224,9 +226,9 @@ TEST_F(KeyObjectDocuments, RepeatedImageStartsASecondDocumentAndBothReadBack) {
   CKeyImagePart back(&keyStudy, L"");
   auto first = Read(documents[0]);
   auto second = Read(documents[1]);
-  ASSERT_TRUE(LoadKeyObjectDocument(back, L"", first.get(), false, &images));
+  ASSERT_TRUE(back.LoadFromDicom(L"", first.get(), false, &images));
   EXPECT_FALSE(back.m_complete);
-  ASSERT_TRUE(LoadKeyObjectDocument(back, L"", second.get(), true, &images));
+  ASSERT_TRUE(back.LoadFromDicom(L"", second.get(), true, &images));
   EXPECT_TRUE(back.m_complete);
   EXPECT_EQ(back.GetCategory(), KeyImages);  // SignificantImages reads as KeyImages
   EXPECT_EQ(back.m_pageCount, 2);
