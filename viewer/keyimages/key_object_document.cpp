@@ -199,9 +199,10 @@ void CKeyObjectWriter::JoinCell(const PrintPageCell& cell) {
 
 int CKeyObjectWriter::BuildDocumentPresentationState(
     std::map<std::pair<std::wstring, int>, std::wstring>& states) {
-  if (m_key.m_created.status != SDateTime::VALID && m_dateTime.status != SDateTime::VALID) return 0;
+  // The states are dated from the key image itself; without its date-time none is made.
+  if (m_key.m_created.status != SDateTime::VALID) return 0;
   // One second per document keeps the states of one save apart.
-  SDateTime created = m_dateTime;
+  SDateTime created = m_key.m_created;
   created.value += m_ordinal / 86400.0;
   CBasePresentationState state(m_study, L"GSPS");
   state.SetCreated(created);
