@@ -99,3 +99,28 @@ std::vector<CDicomPrinterInfo> RequestPrinterList(IStudyPartTransport* transport
     return {};
   }
 }
+
+CPrinterListCatalogue& CPrinterListCatalogue::Get() {
+  static CPrinterListCatalogue catalogue;
+  return catalogue;
+}
+
+std::vector<CDicomPrinterInfo> CPrinterListCatalogue::Printers(IStudyPartTransport* transport) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_filled) {
+    m_filled = true;
+    m_printers = RequestPrinterList(transport);
+  }
+  return m_printers;
+}
+
+bool CPrinterListCatalogue::IsFilled() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_filled;
+}
+
+void CPrinterListCatalogue::Reset() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_filled = false;
+  m_printers.clear();
+}

@@ -84,6 +84,19 @@ s.serve_forever()
   std::string path;
   std::ifstream(dir / "requests.txt") >> path;
   EXPECT_EQ(path, "/servlet/dicomprint?action=list");
+  // The catalogue asks once, also when there are no printers.
+  std::ofstream(dir / "reply.txt", std::ios::trunc) << "[PRINTER#A]\nName=A\nColor=1\n";
+  fs::remove(dir / "requests.txt");
+  CPrinterListCatalogue& catalogue = CPrinterListCatalogue::Get();
+  catalogue.Reset();
+  EXPECT_TRUE(catalogue.Printers(&transport).empty());
+  EXPECT_TRUE(catalogue.IsFilled());
+  EXPECT_TRUE(catalogue.Printers(&transport).empty());
+  std::ifstream requests(dir / "requests.txt");
+  int asked = 0;
+  for (std::string line; std::getline(requests, line);) ++asked;
+  EXPECT_EQ(asked, 1);
+  catalogue.Reset();
   // A server that fails gives an empty list.
   fs::remove(dir / "reply.txt");
   EXPECT_TRUE(RequestPrinterList(&transport).empty());
