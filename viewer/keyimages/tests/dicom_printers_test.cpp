@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -101,7 +100,7 @@ s.serve_forever()
   fs::remove(dir / "reply.txt");
   EXPECT_TRUE(RequestPrinterList(&transport).empty());
   EXPECT_TRUE(RequestPrinterList(nullptr).empty());
-  ::kill(std::stoi(pid), SIGTERM);
+  pstest::Shell("kill " + std::to_string(std::stoi(pid)));
   fs::remove_all(dir);
 }
 
