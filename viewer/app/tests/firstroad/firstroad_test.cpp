@@ -183,6 +183,13 @@ class Road {
 
 // ---- in this process
 
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // The image pane's rectangle in the view's client, from its place among its parents.
 ui::Rect PaneRect(CZor2View* view) {
   CViewPagePane* page = view->GetPagePane();
@@ -350,6 +357,7 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   ASSERT_EQ(driver.first.width, 512);
   ASSERT_EQ(driver.sixtieth.width, 512);
   int code = -1;
+  const int threadsBefore = ThreadCount();
   {
     CZor2App app(road.ViewerArgs());
     driver.app = &app;
@@ -360,6 +368,8 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   }
   EXPECT_EQ(code, 0);
   for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  // Every thread the viewer started has ended.
+  EXPECT_EQ(ThreadCount(), threadsBefore);
   // Fitted: the pane keeps the image's square shape inside the view.
   EXPECT_GT(driver.fitRect.Width(), 512);
   EXPECT_EQ(driver.fitRect.Width(), driver.fitRect.Height());
