@@ -1,5 +1,7 @@
 #include "viewer/imaging/system_helpers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -107,3 +109,68 @@ bool IsWindowsVistaOrLater() {
 bool IsVistaWorkstation() { return IsWindowsVistaOrLater(); }
 
 bool TslIsWow64() { return false; }
+
+std::wstring MakePath(const std::wstring& drive, const std::wstring& folder,
+                      const std::wstring& name, const std::wstring& extension) {
+  return plat::MakePath(drive, folder, name, extension);
+}
+
+void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* folder,
+               std::wstring* name, std::wstring* extension) {
+  const plat::PathParts parts = plat::SplitPath(path);
+  if (drive) *drive = parts.drive;
+  if (folder) *folder = parts.dir;
+  if (name) *name = parts.name;
+  if (extension) *extension = parts.ext;
+}
+
+bool ReadFileToVector(const wchar_t* path, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (!path) return false;
+  std::string data;
+  if (plat::ReadFileBytes(path, data) != ERROR_SUCCESS) return false;
+  bytes.assign(data.begin(), data.end());
+  return true;
+}
+
+bool ReadFileToBuffer(const wchar_t* path, std::uint8_t** buffer, std::size_t* size) {
+  if (!path || !buffer || !size) return false;
+  *buffer = nullptr;
+  *size = 0;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileToVector(path, bytes)) return false;
+  *buffer = new std::uint8_t[bytes.empty() ? 1 : bytes.size()];
+  std::copy(bytes.begin(), bytes.end(), *buffer);
+  *size = bytes.size();
+  return true;
+}
+
+namespace {
+
+bool IsBlankOrTab(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+DateValue ParseDateString(const wchar_t* text) {
+  if (!text) return DateValue{0, DateStatus::invalid};
+  std::wstring s(text);
+  std::size_t first = 0;
+  while (first < s.size() && IsBlankOrTab(s[first])) ++first;
+  std::size_t last = first;
+  while (last < s.size() && !IsBlankOrTab(s[last])) ++last;
+  DateValue value = ParseDateTime(s.substr(first, last - first).c_str());
+  if (value.status == DateStatus::null) value = DateValue{0, DateStatus::invalid};
+  if (value.status != DateStatus::valid) return value;
+  value.date = std::trunc(value.date);  // the fraction of a date before 1899 is its time too
+  if (value.date == 0) value.status = DateStatus::invalid;
+  return value;
+}
+
+DateValue ParseTimeString(const wchar_t* text) {
+  if (!text) return DateValue{0, DateStatus::invalid};
+  const std::wstring s = std::wstring(text).substr(0, 8);
+  DateValue value = ParseDateTime(s.c_str());
+  if (value.status == DateStatus::null) value = DateValue{0, DateStatus::invalid};
+  if (value.status == DateStatus::valid) value.date = std::fabs(value.date - std::trunc(value.date));
+  return value;
+}
