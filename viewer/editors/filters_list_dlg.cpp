@@ -101,7 +101,7 @@ void CFiltersListDlg::UpdateButtons() {
     if (ui::Window* b = GetDlgItem(ids::kUndoLast)) b->EnableWindow(image->CanUndoLastFilter());
     if (ui::Window* b = GetDlgItem(ids::kUndoAll)) b->EnableWindow(image->HasFilters());
   }
-  if (ui::Window* b = GetDlgItem(ids::kSaveAndExit)) b->EnableWindow(m_filters->IsModified());
+  if (ui::Window* b = GetDlgItem(ids::kSaveAndExit)) b->EnableWindow(IsModified());
 }
 
 std::unique_ptr<CFilterEditDlg> CFiltersListDlg::CreateEditor(CImageFilter& definition) {
@@ -147,8 +147,9 @@ void CFiltersListDlg::EditAt(int index) {
   if (editor->DoModal() == win::IDOK) {
     definition.m_changed = true;
     FillList();
-    UpdateButtons();
   }
+  // A cancelled editor restored the definition, which marks it changed too.
+  UpdateButtons();
 }
 
 void CFiltersListDlg::OnEdit() {
@@ -183,6 +184,7 @@ void CFiltersListDlg::OnDelete() {
     return;
   }
   m_filters->Remove(static_cast<std::size_t>(index));
+  m_removed = true;
   FillList();
   UpdateButtons();
 }
@@ -209,11 +211,14 @@ void CFiltersListDlg::OnSaveAndExit() {
     TransMessageBoxEx(m_hWnd, text.c_str(), caption.c_str(), win::MB_ICONERROR, 0);
     return;
   }
+  m_removed = false;
   EndDialog(win::IDOK);
 }
 
+bool CFiltersListDlg::IsModified() const { return m_removed || m_filters->IsModified(); }
+
 void CFiltersListDlg::OnCancel() {
-  if (m_filters->IsModified()) {
+  if (IsModified()) {
     const std::wstring text = EditorText(kDiscardQuestion), caption = EditorText(kModifiedCaption);
     if (TransMessageBoxEx(m_hWnd, text.c_str(), caption.c_str(),
                           win::MB_YESNO | win::MB_ICONWARNING, 0) != kYes) {

@@ -54,6 +54,9 @@ class CFiltersListDlg : public CTransDialogEx, public IFilterEditorHost {
   void OnNew();
   void OnSaveAndExit();
 
+  // Changed since the list was loaded or saved: an entry changed or one removed (removing the
+  // last entry moves none, so the list's own marks would not tell).
+  bool IsModified() const;
   CImageFilterList& GetFilters() { return *m_filters; }
   plat::ui::ListCtrl& GetListCtrl() { return m_list; }
 
@@ -67,4 +70,5 @@ class CFiltersListDlg : public CTransDialogEx, public IFilterEditorHost {
   std::unique_ptr<CImageFilterList> m_filters;
   plat::ui::ListCtrl m_list;
   bool m_editMode = false;
+  bool m_removed = false;
 };
