@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 class CFilterModel;
 class CSlice;
@@ -17,6 +18,40 @@ class IImageFilterTarget {
 
  protected:
   ~IImageFilterTarget() = default;
+};
+
+// An image of a study document with its slice, as the filters toolbar works on it.
+class CFilterList;
+class IFilterImage : public IImageFilterTarget {
+ public:
+  virtual void UndoAllFilters() = 0;
+  // A copy of the image's filters (clones).
+  virtual CFilterList GetFilters() const = 0;
+  // Replaces the image's filters by clones of the list's (an empty list removes them all).
+  virtual void SetFilters(const CFilterList& filters) = 0;
+
+ protected:
+  ~IFilterImage() = default;
+};
+
+// The study document of a view as the filters toolbar sees it.
+class IFilterDocument {
+ public:
+  virtual int GetImageCount() const = 0;
+  // The image's filters; null when the image has no slice.
+  virtual IFilterImage* GetImage(int index) = 0;
+  // Image positions per page and the current page.
+  virtual int GetViewportCount() const = 0;
+  virtual int GetCurrentPage() const = 0;
+  // The image index at a position of the current page, -1 for an empty position.
+  virtual int GetPageImage(int position) const = 0;
+  // The view's image selection list: image indexes in list order.
+  virtual std::vector<int> GetSelectedImages() const = 0;
+  // Tells the view its images' graphics changed and redraws them.
+  virtual void RepaintView() = 0;
+
+ protected:
+  ~IFilterDocument() = default;
 };
 
 // The image view a filters dialog works for.
