@@ -1,6 +1,6 @@
 // The filter definitions through the stand-in's resource servlet over HTTPS: what the filters
-// list dialog's Save and Exit writes is what a new filters toolbar lists, in this process and
-// in a new one.
+// list dialog's Save and Exit writes is what a new filters toolbar and a new filter page of the
+// preset editor list, in this process and in a new one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +15,8 @@
 #include "platform/ui/framework/frame.h"
 #include "viewer/editors/filters_list_dlg.h"
 #include "viewer/editors/filters_toolbar.h"
+#include "viewer/editors/gl_filter_page.h"
+#include "viewer/model/palette.h"
 #include "viewer/editors/tests/editors_fixture.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/model/res_store.h"
@@ -85,6 +87,34 @@ std::vector<std::wstring> ToolbarNames() {
   return names;
 }
 
+// The definitions a new filter page of the preset editor lists after "None".
+std::vector<std::wstring> FilterPageNames() {
+  ui::App app;
+  auto* frame = new ui::FrameWnd;
+  if (!frame->Create(nullptr, L"Editor", win::WS_OVERLAPPEDWINDOW, ui::Rect{0, 0, 600, 400}))
+    return {};
+  SPalette preset;
+  CGLEditFilterDlg page(nullptr);
+  page.SetPreset(&preset);
+  std::vector<std::wstring> names;
+  if (page.Create(CGLEditFilterDlg::GetTemplateId(), frame)) {
+    const ui::Hwnd combo = Item(page.m_hWnd, gl_filter_page::kFilter);
+    const int count = static_cast<int>(ui::SendMessage(combo, win::CB_GETCOUNT, 0, 0));
+    for (int i = 1; i < count; ++i) {
+      const int length = static_cast<int>(
+          ui::SendMessage(combo, win::CB_GETLBTEXTLEN, static_cast<win::WPARAM>(i), 0));
+      std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+      ui::SendMessage(combo, win::CB_GETLBTEXT, static_cast<win::WPARAM>(i),
+                      reinterpret_cast<win::LPARAM>(text.data()));
+      text.resize(static_cast<std::size_t>(length));
+      names.push_back(text);
+    }
+    page.DestroyWindow();
+  }
+  frame->DestroyWindow();
+  return names;
+}
+
 class FiltersStore : public Fixture {};
 
 TEST_F(FiltersStore, SaveAndExitIsWhatANewToolbarListsHereAndInANewProcess) {
@@ -119,6 +149,7 @@ TEST_F(FiltersStore, SaveAndExitIsWhatANewToolbarListsHereAndInANewProcess) {
   EXPECT_EQ(opened, (std::vector<std::wstring>{L"First filter", L"One more", L"Median"}));
   const std::vector<std::wstring> expected{L"One more", L"Median", L"Max 5"};
   EXPECT_EQ(ToolbarNames(), expected);
+  EXPECT_EQ(FilterPageNames(), expected);
 
   // A new process logs in to the same stand-in and lists the same.
   const fs::path out = fs::path(plat::FromNativePath(peer.dir.string())) / "child_names.txt";
@@ -142,7 +173,10 @@ TEST_F(FiltersStore, SaveAndExitIsWhatANewToolbarListsHereAndInANewProcess) {
   std::wifstream in(out);
   std::vector<std::wstring> names;
   for (std::wstring line; std::getline(in, line);) names.push_back(line);
-  EXPECT_EQ(names, expected);
+  std::vector<std::wstring> both = expected;
+  both.push_back(L"--");
+  both.insert(both.end(), expected.begin(), expected.end());
+  EXPECT_EQ(names, both);
   for (const wchar_t* key : {L"ZOR_EDITORS_CHILD_PORT", L"ZOR_EDITORS_CHILD_PASSWORD",
                              L"ZOR_EDITORS_CHILD_CERT", L"ZOR_EDITORS_CHILD_OUT"})
     plat::UnsetEnv(std::wstring_view(key));
@@ -160,6 +194,8 @@ TEST_F(FiltersStore, ChildListsTheStoredDefinitions) {
   ASSERT_TRUE(LogIn(port, password, cert));
   std::wofstream file(plat::NativePath(out));
   for (const std::wstring& name : ToolbarNames()) file << name << L"\n";
+  file << L"--\n";
+  for (const std::wstring& name : FilterPageNames()) file << name << L"\n";
 }
 
 }  // namespace
