@@ -11,6 +11,7 @@
 #include "viewer/editors/wait_cursor.h"
 #include "viewer/imaging/image_filters.h"
 #include "viewer/model/image_filter_list.h"
+#include "viewer/model/number_text.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -55,23 +56,17 @@ int ReadPositiveInteger(const std::wstring& text) {
   return value > 0x7fffffff ? 0x7fffffff : static_cast<int>(value);
 }
 
-double ReadDecimal(const std::wstring& text) {
-  const std::string s = TrimBlanks(Narrow(text));
-  const char* begin = s.c_str();
-  if (*begin == '+') ++begin;
-  double value = 0;
-  const auto result = std::from_chars(begin, s.c_str() + s.size(), value);
-  if (result.ec != std::errc()) return 0.0;
-  return value;
+bool ReadNumber(const std::wstring& text, double& value) {
+  const wchar_t* at = text.c_str();
+  return ReadDouble(at, value);
 }
 
-std::wstring FormatDecimal2(double value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  if (result.ec != std::errc()) return L"0.00";
-  return std::wstring(buffer, result.ptr);
+double ReadDecimal(const std::wstring& text) {
+  double value = 0;
+  return ReadNumber(text, value) ? value : 0.0;
 }
+
+std::wstring FormatDecimal2(double value) { return FormatFixed(value, 2); }
 
 // ---- the editor base
 

@@ -61,6 +61,9 @@ std::wstring EditorText(unsigned id);
 // fields that hold none) read as 1; a decimal number of no bound, 0 for text that is none.
 int ReadPositiveInteger(const std::wstring& text);
 double ReadDecimal(const std::wstring& text);
+// The number the text starts with (after blanks, as "%lf" reads it); false when it starts
+// with none.
+bool ReadNumber(const std::wstring& text, double& value);
 std::wstring FormatDecimal2(double value);  // "%.2f"
 
 class CFilterEditDlg : public CTransDialogEx {

@@ -1,33 +1,12 @@
 #include "viewer/editors/gl_working_copy.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "viewer/editors/filter_editors.h"
+#include "viewer/model/number_text.h"
 #include "viewer/model/palette.h"
 
-namespace {
-
-// The leading number of the text in the C locale, as the C library's scanf reads it.
-bool ParseNumber(const std::wstring& text, double& value) {
-  std::string s;
-  for (wchar_t c : text) s += (c > 0 && c < 128) ? static_cast<char>(c) : '\x7f';
-  std::size_t first = 0;
-  while (first < s.size() && (s[first] == ' ' || s[first] == '\t')) ++first;
-  const char* begin = s.c_str() + first;
-  if (*begin == '+') ++begin;
-  const auto result = std::from_chars(begin, s.c_str() + s.size(), value);
-  return result.ec == std::errc();
-}
-
-}  // namespace
-
-std::wstring FormatDecimal1(double value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  if (result.ec != std::errc()) return L"0.0";
-  return std::wstring(buffer, result.ptr);
-}
+std::wstring FormatDecimal1(double value) { return FormatFixed(value, 1); }
 
 void CGLWorkingCopy::LoadFromPreset(const SPalette& preset) {
   name = preset.GetName();
@@ -95,7 +74,7 @@ bool CGLWorkingCopy::ApplyEdit(int row, const std::wstring& text, std::wstring* 
   if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return false;
   rows[static_cast<std::size_t>(row)].value = text;
   double value = 0;
-  if (!ParseNumber(text, value)) return false;
+  if (!ReadNumber(text, value)) return false;
   switch (shownModality) {
     case 0: {
       if (row > 3) return false;

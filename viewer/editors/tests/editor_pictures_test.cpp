@@ -25,11 +25,8 @@ class EditorPictures : public Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    MemoryFilterList seed(store);
-    seed.Add(CImageFilter(L"Sharp", std::make_unique<CFilterSharpen>(2, 10, 1.0)));
-    seed.Add(CImageFilter(L"Median", std::make_unique<CFilterMedian>(3)));
-    seed.Add(CImageFilter(L"Edges", CreateFilter(16)));
-    ASSERT_TRUE(seed.Save());
+    SeedThreeDefinitions(store);
+    ASSERT_TRUE(store.present);
   }
 
   // The window's area of its top-level surface, painted whole, with the focus on a button so

@@ -12,6 +12,7 @@
 
 #include "platform/base/folders.h"
 #include "platform/base/sysinfo.h"
+#include "platform/ui/controls/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
@@ -20,6 +21,7 @@
 #include "viewer/editors/filter_editors.h"
 #include "viewer/editors/filter_target.h"
 #include "viewer/foundation/filter_kernel.h"
+#include "viewer/imaging/image_filters.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/image_filter_list.h"
 
@@ -53,6 +55,23 @@ inline void SetText(plat::ui::Hwnd dialog, int id, const std::wstring& text) {
 inline void Press(plat::ui::Hwnd dialog, int id) {
   plat::ui::SendMessage(Item(dialog, id), plat::ui::win::BM_CLICK, 0, 0);
 }
+// The entries of a combo box, in order.
+inline std::vector<std::wstring> ComboEntries(plat::ui::Hwnd combo) {
+  namespace win = plat::ui::win;
+  std::vector<std::wstring> entries;
+  const int count = static_cast<int>(plat::ui::SendMessage(combo, win::CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const int length = static_cast<int>(
+        plat::ui::SendMessage(combo, win::CB_GETLBTEXTLEN, static_cast<win::WPARAM>(i), 0));
+    std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+    plat::ui::SendMessage(combo, win::CB_GETLBTEXT, static_cast<win::WPARAM>(i),
+                          reinterpret_cast<win::LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(std::max(length, 0)));
+    entries.push_back(text);
+  }
+  return entries;
+}
+
 // Answers the next message box with its button at the position (0 Yes, 1 No) and keeps its
 // text.
 inline void AnswerBox(int button, std::wstring* text = nullptr) {
@@ -122,6 +141,9 @@ class MemoryFilterList : public CImageFilterList {
   Store& m_store;
 };
 
+// The store with "Sharp" (unsharp mask), "Median" and "Edges" (Arcbeam 4).
+inline void SeedThreeDefinitions(Store& store);
+
 // An image that keeps its filters' parameter texts, and its view.
 class RecordingImage : public IImageFilterTarget, public IFilterView {
  public:
@@ -144,6 +166,15 @@ class RecordingImage : public IImageFilterTarget, public IFilterView {
   int undos = 0;
   int refreshes = 0;
 };
+
+inline void SeedThreeDefinitions(Store& store) {
+  MemoryFilterList seed(store);
+  seed.Add(CImageFilter(L"Sharp", std::make_unique<CFilterSharpen>(2, 10, 1.0)));
+  seed.Add(CImageFilter(L"Median", std::make_unique<CFilterMedian>(3)));
+  seed.Add(CImageFilter(L"Edges", CreateFilter(16)));
+  seed.Save();
+  store.saves = 0;
+}
 
 class Fixture : public ::testing::Test {
  protected:

@@ -181,18 +181,10 @@ TEST_F(FilterEditors, NewFilterDialogOffersTheTwentyEightTypes) {
   std::wstring selected, name;
   AnswerNextModal([&](Hwnd box) {
     const Hwnd combo = Item(box, ids::kFilterType);
-    const int count = static_cast<int>(plat::ui::SendMessage(combo, win::CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-      const int length = static_cast<int>(
-          plat::ui::SendMessage(combo, win::CB_GETLBTEXTLEN, static_cast<win::WPARAM>(i), 0));
-      std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-      plat::ui::SendMessage(combo, win::CB_GETLBTEXT, static_cast<win::WPARAM>(i),
-                            reinterpret_cast<win::LPARAM>(text.data()));
-      text.resize(static_cast<std::size_t>(length));
-      entries.push_back(text);
-    }
+    entries = ComboEntries(combo);
     const int current = static_cast<int>(plat::ui::SendMessage(combo, win::CB_GETCURSEL, 0, 0));
-    if (current >= 0 && current < count) selected = entries[static_cast<std::size_t>(current)];
+    if (current >= 0 && current < static_cast<int>(entries.size()))
+      selected = entries[static_cast<std::size_t>(current)];
     name = Text(box, ids::kFilterName);
     plat::ui::SendMessage(combo, win::CB_SETCURSEL, 15, 0);
     SetText(box, ids::kFilterName, L"Mine");

@@ -23,13 +23,9 @@ class FiltersList : public Fixture {
   // Three definitions on the "server": Sharp, Median, Edges.
   void SetUp() override {
     Fixture::SetUp();
-    MemoryFilterList seed(store);
-    seed.Add(CImageFilter(L"Sharp", std::make_unique<CFilterSharpen>(2, 10, 1.0)));
-    seed.Add(CImageFilter(L"Median", std::make_unique<CFilterMedian>(3)));
-    seed.Add(CImageFilter(L"Edges", CreateFilter(16)));
-    ASSERT_TRUE(seed.Save());
+    SeedThreeDefinitions(store);
+    ASSERT_TRUE(store.present);
     savedText = store.text;
-    store.saves = 0;
   }
 
   // Runs the dialog; fn sees it open. The dialog's result.

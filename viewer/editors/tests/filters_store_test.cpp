@@ -71,17 +71,7 @@ std::vector<std::wstring> ToolbarNames() {
   CFiltersToolBar pane;
   std::vector<std::wstring> names;
   if (pane.Create(frame, &doc, 7301)) {
-    const ui::Hwnd combo = Item(pane.m_hWnd, filters_toolbar::kFilters);
-    const int count = static_cast<int>(ui::SendMessage(combo, win::CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-      const int length = static_cast<int>(
-          ui::SendMessage(combo, win::CB_GETLBTEXTLEN, static_cast<win::WPARAM>(i), 0));
-      std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-      ui::SendMessage(combo, win::CB_GETLBTEXT, static_cast<win::WPARAM>(i),
-                      reinterpret_cast<win::LPARAM>(text.data()));
-      text.resize(static_cast<std::size_t>(length));
-      names.push_back(text);
-    }
+    names = ComboEntries(Item(pane.m_hWnd, filters_toolbar::kFilters));
   }
   frame->DestroyWindow();
   return names;
@@ -98,17 +88,8 @@ std::vector<std::wstring> FilterPageNames() {
   page.SetPreset(&preset);
   std::vector<std::wstring> names;
   if (page.Create(CGLEditFilterDlg::GetTemplateId(), frame)) {
-    const ui::Hwnd combo = Item(page.m_hWnd, gl_filter_page::kFilter);
-    const int count = static_cast<int>(ui::SendMessage(combo, win::CB_GETCOUNT, 0, 0));
-    for (int i = 1; i < count; ++i) {
-      const int length = static_cast<int>(
-          ui::SendMessage(combo, win::CB_GETLBTEXTLEN, static_cast<win::WPARAM>(i), 0));
-      std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-      ui::SendMessage(combo, win::CB_GETLBTEXT, static_cast<win::WPARAM>(i),
-                      reinterpret_cast<win::LPARAM>(text.data()));
-      text.resize(static_cast<std::size_t>(length));
-      names.push_back(text);
-    }
+    names = ComboEntries(Item(page.m_hWnd, gl_filter_page::kFilter));
+    names.erase(names.begin());  // "None"
     page.DestroyWindow();
   }
   frame->DestroyWindow();
