@@ -1,0 +1,173 @@
+// The automatic page of the window/level preset editor, driven headless: the Beta and Alfa
+// fields, Pixel range and its enabling, Collective, the region of interest and Learn image by
+// image and from the whole series, through a view of sample windows.
+#include <gtest/gtest.h>
+
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/framework/frame.h"
+#include "viewer/editors/gl_auto_page.h"
+#include "viewer/editors/tests/editors_fixture.h"
+#include "viewer/model/palette.h"
+
+using namespace editortest;
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+namespace ids = gl_auto_page;
+
+namespace {
+
+struct View : IGLLearningView {
+  bool selected = false;
+  int images = 10;
+  std::vector<SLearnSample> samples{{40, 440, 40, 440}};
+  double seriesLow = 0, seriesHigh = 400;
+  int askedScope = -1;
+  bool rectGiven = false;
+  SPixelRect rect;
+  bool HasSelectedImages() const override { return selected; }
+  int GetSeriesImageCount() const override { return images; }
+  std::vector<SLearnSample> GetSamples(int scope, double, double, double, double) override {
+    askedScope = scope;
+    return samples;
+  }
+  bool GetFirstImageSize(int& width, int& height) override {
+    width = 512;
+    height = 256;
+    return true;
+  }
+  bool GetSeriesAutoWindow(const SPixelRect* roi, double& low, double& high) override {
+    rectGiven = roi != nullptr;
+    if (roi) rect = *roi;
+    low = seriesLow;
+    high = seriesHigh;
+    return true;
+  }
+};
+
+class GlAutoPage : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    frame = new ui::FrameWnd;
+    ASSERT_TRUE(frame->Create(nullptr, L"Editor", win::WS_OVERLAPPEDWINDOW, ui::Rect{0, 0, 600, 400}));
+    preset.ResetToAuto();
+    preset.SetName(L"AUTO");
+    preset.tuneExpand = 1.5;
+    preset.tuneShift = 0;
+    preset.automaticKind = 1;
+  }
+  void TearDown() override {
+    page.reset();
+    frame->DestroyWindow();
+  }
+  void Open(IGLLearningView* v) {
+    page = std::make_unique<CGLEditAuto>(v);
+    ASSERT_TRUE(page->Create(CGLEditAuto::GetTemplateId(), frame));
+    page->SetPreset(&preset);
+  }
+  bool Enabled(int id) { return ui::IsWindowEnabled(Item(page->m_hWnd, id)); }
+  void Type(int id, const std::wstring& text) { SetText(page->m_hWnd, id, text); }
+
+  ui::App app;
+  ui::FrameWnd* frame = nullptr;
+  SPalette preset;
+  View view;
+  std::unique_ptr<CGLEditAuto> page;
+};
+
+TEST_F(GlAutoPage, OpensWithThePresetsValues) {
+  Open(&view);
+  EXPECT_EQ(Text(page->m_hWnd, ids::kName), L"AUTO");
+  EXPECT_EQ(Text(page->m_hWnd, ids::kAlfa), L"0.00");
+  EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), L"1.50");
+  EXPECT_TRUE(ui::IsDlgButtonChecked(page->m_hWnd, ids::kVisible));
+  EXPECT_TRUE(page->IsSaved()) << "filling the fields stores nothing";
+  EXPECT_FALSE(Enabled(ids::kSelected)) << "no selected images";
+  EXPECT_TRUE(Enabled(ids::kCollective));
+  view.images = 1;
+  view.selected = true;
+  page->LoadControls();
+  EXPECT_FALSE(Enabled(ids::kCollective)) << "a single image";
+  EXPECT_TRUE(Enabled(ids::kSelected));
+}
+
+TEST_F(GlAutoPage, BetaAndAlfaFields) {
+  struct Case {
+    const wchar_t* beta;
+    double stored;
+  };
+  Open(&view);
+  for (const Case& c : {Case{L"1", 1.00001}, Case{L"0", 1.0}, Case{L"2.25", 2.25},
+                        Case{L"abc", 1.0}}) {
+    Type(ids::kBeta, c.beta);
+    EXPECT_DOUBLE_EQ(preset.tuneExpand, c.stored) << c.beta;
+  }
+  Type(ids::kAlfa, L"-12.5");
+  EXPECT_DOUBLE_EQ(preset.tuneShift, -12.5);
+  EXPECT_FALSE(page->IsSaved());
+}
+
+TEST_F(GlAutoPage, PixelRangeDisablesTheNormalisationAndStoresMinusOne) {
+  Open(&view);
+  Press(page->m_hWnd, ids::kPixelRange);
+  EXPECT_DOUBLE_EQ(preset.tuneExpand, -1.0);
+  for (int id : {ids::kLearn, ids::kAlfa, ids::kBeta, ids::kCollective})
+    EXPECT_FALSE(Enabled(id)) << id;
+  Press(page->m_hWnd, ids::kPixelRange);
+  EXPECT_DOUBLE_EQ(preset.tuneExpand, 1.5);
+  EXPECT_TRUE(Enabled(ids::kLearn));
+}
+
+TEST_F(GlAutoPage, CollectiveAndTheRegionOfInterest) {
+  Open(&view);
+  Press(page->m_hWnd, ids::kCollective);
+  EXPECT_EQ(preset.automaticKind, 2);
+  page->SetRoi(0.1, 0.9, 0.2, 0.8);
+  EXPECT_DOUBLE_EQ(preset.roiTop, 0.1);
+  EXPECT_DOUBLE_EQ(preset.roiRight, 0.8);
+  Press(page->m_hWnd, ids::kResetRoi);
+  EXPECT_DOUBLE_EQ(preset.roiLeft, 0.25);
+  EXPECT_DOUBLE_EQ(preset.roiBottom, 0.75);
+  Press(page->m_hWnd, ids::kCollective);
+  EXPECT_EQ(preset.automaticKind, 1);
+}
+
+TEST_F(GlAutoPage, LearnImageByImageAndFromTheSeries) {
+  Open(&view);
+  // The hand-set window equal to the automatic one: alpha 0.00, beta 1.50.
+  preset.tuneExpand = 3;
+  Type(ids::kBeta, L"3");
+  Press(page->m_hWnd, ids::kAllInSeries);
+  Press(page->m_hWnd, ids::kLearn);
+  EXPECT_EQ(view.askedScope, 0);
+  EXPECT_EQ(Text(page->m_hWnd, ids::kAlfa), L"0.00");
+  EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), L"1.50");
+  EXPECT_DOUBLE_EQ(preset.tuneExpand, 1.5);
+
+  // Two images: sums as the learning rule has them, the fields written with two decimals.
+  view.samples = {{100, 300, 90, 290}, {0, 500, 10, 210}};
+  Press(page->m_hWnd, ids::kLearn);
+  const double beta = (200.0 * 200 + 200.0 * 500) / (200.0 * 200 + 200.0 * 200) * 1.5;
+  const double alpha = ((200 - 190) + (250 - 110)) / 2.0;
+  EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), FormatDecimal2(beta));
+  EXPECT_EQ(Text(page->m_hWnd, ids::kAlfa), FormatDecimal2(alpha));
+  EXPECT_DOUBLE_EQ(preset.tuneShift, 75.0);
+
+  // From the whole series, over the region of interest in pixels of the first image.
+  Press(page->m_hWnd, ids::kCollective);
+  Press(page->m_hWnd, ids::kLearn);
+  ASSERT_TRUE(view.rectGiven);
+  EXPECT_EQ(view.rect.left, 128);
+  EXPECT_EQ(view.rect.bottom, 192);
+  EXPECT_EQ(Text(page->m_hWnd, ids::kAlfa), FormatDecimal2((200 + 250) / 2.0 - 200));
+  EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), FormatDecimal2((200 + 500) / 2.0 / 400 * 1.5));
+
+  // Zero-width automatic windows change nothing.
+  Press(page->m_hWnd, ids::kCollective);
+  view.samples = {{0, 100, 50, 50}};
+  const std::wstring before = Text(page->m_hWnd, ids::kBeta);
+  Press(page->m_hWnd, ids::kLearn);
+  EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), before);
+}
+
+}  // namespace
