@@ -1,6 +1,7 @@
 #include "viewer/imaging/system_helpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -11,6 +12,7 @@
 #include "platform/base/folders.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/sysinfo.h"
 
 namespace {
 
@@ -173,4 +175,38 @@ DateValue ParseTimeString(const wchar_t* text) {
   if (value.status == DateStatus::null) value = DateValue{0, DateStatus::invalid};
   if (value.status == DateStatus::valid) value.date = std::fabs(value.date - std::trunc(value.date));
   return value;
+}
+
+namespace {
+
+// The processors the process could run on when first asked.
+std::uint64_t InitialAffinity() {
+  static const std::uint64_t mask = plat::AffinityMask();
+  return mask;
+}
+
+}  // namespace
+
+int GetKeptProcessorCount() {
+  static const int count = std::popcount(InitialAffinity());
+  return count;
+}
+
+void TslSetProcessorUsage(int count) {
+  const int kept = GetKeptProcessorCount();
+  if (kept == 0) return;
+  std::uint64_t mask = InitialAffinity();
+  if (count > 0 && count < kept) {
+    // The lowest `count` processors of those the process had.
+    std::uint64_t lowest = 0;
+    for (int i = 0, taken = 0; i < 64 && taken < count; ++i) {
+      if (mask & (std::uint64_t{1} << i)) {
+        lowest |= std::uint64_t{1} << i;
+        ++taken;
+      }
+    }
+    mask = lowest;
+  }
+  if (std::popcount(plat::AffinityMask()) == std::popcount(mask)) return;
+  plat::SetAffinityMask(mask);
 }

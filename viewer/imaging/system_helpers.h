@@ -53,3 +53,10 @@ bool ReadFileToBuffer(const wchar_t* path, std::uint8_t** buffer, std::size_t* s
 // invalid). ParseTimeString: at most the first 8 characters, as a time of day only.
 DateValue ParseDateString(const wchar_t* text);
 DateValue ParseTimeString(const wchar_t* text);
+
+// The number of processors the process may run on, read once (at the first call).
+int GetKeptProcessorCount();
+// Nothing when the kept count is 0; a count above it, or 0 or less, means all the processors
+// the process had; a count equal to the current affinity's changes nothing; otherwise every
+// thread of the process runs on the lowest `count` of those processors.
+void TslSetProcessorUsage(int count);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <bit>
 #include <fstream>
+#include <thread>
 
 #include "platform/base/folders.h"
 #include "platform/base/paths.h"
@@ -113,6 +115,32 @@ TEST(SystemHelpersTest, FolderTreesAreCreatedAndDeleted) {
   EXPECT_TRUE(DeleteFolderFiles(dir.Wide("a"), false, false, false));
   EXPECT_TRUE(DeleteFolderFiles(dir.Wide("a"), true, true, false));
   EXPECT_FALSE(fs::exists(dir.path / "a"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemHelpersTest, ProcessorUsage) {
+  const std::uint64_t before = plat::AffinityMask();
+  const int kept = GetKeptProcessorCount();
+  ASSERT_GT(kept, 0);
+  TslSetProcessorUsage(0);  // all: nothing changes
+  EXPECT_EQ(plat::AffinityMask(), before);
+  TslSetProcessorUsage(kept + 5);
+  EXPECT_EQ(plat::AffinityMask(), before);
+  if (kept < 2) GTEST_SKIP() << "one processor only";
+  std::uint64_t seen = 0;
+  std::thread worker([&] {
+    TslSetProcessorUsage(1);
+    seen = plat::AffinityMask();
+  });
+  worker.join();
+  EXPECT_EQ(std::popcount(seen), 1);
+  EXPECT_EQ(std::popcount(plat::AffinityMask()), 1) << "every thread of the process";
+  EXPECT_EQ(plat::AffinityMask() & before, plat::AffinityMask()) << "one of those it had";
+  TslSetProcessorUsage(0);
+  EXPECT_EQ(plat::AffinityMask(), before);
 }
 
 }  // namespace
