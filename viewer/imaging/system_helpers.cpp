@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cwctype>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/sysinfo.h"
+#include "platform/ui/wnd.h"
+#include "viewer/foundation/imaging_helpers.h"
 
 namespace {
 
@@ -209,4 +212,31 @@ void TslSetProcessorUsage(int count) {
   }
   if (std::popcount(plat::AffinityMask()) == std::popcount(mask)) return;
   plat::SetAffinityMask(mask);
+}
+
+std::wstring GetLocalAppDataDir() {
+  CShell32Dll* shell = CShell32Dll::GetInstance();
+  if (!shell || !shell->IsBound()) return L"c:\\Program Files\\";
+  wchar_t path[CShell32Dll::MAX_PATH] = {};
+  if (!shell->SHGetSpecialFolderPathW(nullptr, path, CShell32Dll::CSIDL_LOCAL_APPDATA, 0))
+    return L"";
+  return path;
+}
+
+const wchar_t* FindNoCase(const wchar_t* text, const wchar_t* pattern) {
+  if (!text || !pattern) return nullptr;
+  if (!*pattern) return text;
+  for (const wchar_t* at = text; *at; ++at) {
+    const wchar_t* t = at;
+    const wchar_t* p = pattern;
+    while (*t && *p && std::towlower(*t) == std::towlower(*p)) ++t, ++p;
+    if (!*p) return at;
+  }
+  return nullptr;
+}
+
+double DegreesToRadians(double x) { return x * 3.14159265358979323846 / 180.0; }
+
+bool IsKnownMfcWindow(plat::ui::Hwnd window) {
+  return window && plat::ui::Window::FromHandlePermanent(window) != nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/types.h"
 #include "viewer/foundation/date_time.h"
 
 bool ZorDoesDirExist(const std::wstring& path);
@@ -60,3 +61,15 @@ int GetKeptProcessorCount();
 // the process had; a count equal to the current affinity's changes nothing; otherwise every
 // thread of the process runs on the lowest `count` of those processors.
 void TslSetProcessorUsage(int count);
+
+// The user's local application-data folder as the shell reports it; empty when the shell
+// cannot tell; "c:\Program Files\" when the shell library is not bound.
+std::wstring GetLocalAppDataDir();
+// The first case-insensitive occurrence of the pattern in the text, null when absent; the text
+// itself for an empty pattern (and null for a null text).
+const wchar_t* FindNoCase(const wchar_t* text, const wchar_t* pattern);
+// x * pi / 180.
+double DegreesToRadians(double x);
+// The window has a framework object bound to it (a permanent one: this window system makes no
+// thread-local maps).
+bool IsKnownMfcWindow(plat::ui::Hwnd window);

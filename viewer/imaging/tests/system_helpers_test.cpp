@@ -144,3 +144,21 @@ TEST(SystemHelpersTest, ProcessorUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemHelpersTest, TextAndFolderHelpers) {
+  const wchar_t* text = L"Hot IRON table";
+  EXPECT_EQ(FindNoCase(text, L"iron"), text + 4);
+  EXPECT_EQ(FindNoCase(text, L""), text);
+  EXPECT_EQ(FindNoCase(text, L"copper"), nullptr);
+  EXPECT_EQ(FindNoCase(text, L"table!"), nullptr);
+  EXPECT_EQ(FindNoCase(nullptr, L"x"), nullptr);
+  EXPECT_DOUBLE_EQ(DegreesToRadians(180), 3.14159265358979323846);
+  EXPECT_DOUBLE_EQ(DegreesToRadians(-90), -3.14159265358979323846 / 2);
+  const std::wstring local = GetLocalAppDataDir();
+  EXPECT_FALSE(local.empty());
+  EXPECT_FALSE(IsKnownMfcWindow(nullptr));
+}
+
+}  // namespace
