@@ -3,11 +3,19 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/window.h"
 #include "viewer/editors/filter_editors.h"
+#include "viewer/editors/wait_cursor.h"
 #include "viewer/model/palette.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
 namespace ids = gl_auto_page;
+
+namespace {
+
+constexpr unsigned kRestoreText = editor_text::kRestore;
+constexpr unsigned kTestText = 47330;
+
+}  // namespace
 
 UI_IMPLEMENT_DYNAMIC(CGLEditAuto, CTransDialogEx)
 
@@ -17,6 +25,8 @@ const ui::MessageMap& CGLEditAuto::GetThisMessageMap() {
       ui::OnControl(win::BN_CLICKED, ids::kVisible, &CGLEditAuto::OnVisible),
       ui::OnControl(win::BN_CLICKED, ids::kSelected, &CGLEditAuto::OnSelected),
       ui::OnControl(win::BN_CLICKED, ids::kLearn, &CGLEditAuto::OnLearn),
+      ui::OnControl(win::BN_CLICKED, ids::kTest, &CGLEditAuto::OnTest),
+      ui::On(win::WM_DESTROY, &CGLEditAuto::OnDestroyPage),
       ui::OnControl(win::BN_CLICKED, ids::kPixelRange, &CGLEditAuto::OnPixelRange),
       ui::OnControl(win::BN_CLICKED, ids::kCollective, &CGLEditAuto::OnCollective),
       ui::OnControl(win::BN_CLICKED, ids::kResetRoi, &CGLEditAuto::OnResetRoi),
@@ -69,6 +79,7 @@ void CGLEditAuto::Enable(int id, bool enable) {
 
 void CGLEditAuto::LoadControls() {
   if (!m_hWnd) return;
+  if (m_testing) ReleaseTest();
   m_loading = true;
   ui::SetDlgItemText(m_hWnd, ids::kAlfa, FormatDecimal2(m_working.alpha).c_str());
   ui::SetDlgItemText(m_hWnd, ids::kBeta, FormatDecimal2(m_working.beta).c_str());
@@ -165,4 +176,62 @@ void CGLEditAuto::OnLearn() {
   ui::SetDlgItemText(m_hWnd, ids::kAlfa, FormatDecimal2(alpha).c_str());
   ui::SetDlgItemText(m_hWnd, ids::kBeta, FormatDecimal2(beta).c_str());
   StorePreset(true);
+}
+
+void CGLEditAuto::OnTest() {
+  if (!m_view || m_view->GetSeriesImageCount() < 1) {
+    ui::CheckDlgButton(m_hWnd, ids::kTest, win::BST_UNCHECKED);
+    return;
+  }
+  const bool pressed = Checked(ids::kTest);
+  if (!pressed) {
+    ReleaseTest();
+    return;
+  }
+  const CWaitCursorScope wait;
+  m_testing = true;
+  UpdateEnabling();
+  ui::SetDlgItemText(m_hWnd, ids::kTest, EditorText(kRestoreText).c_str());
+  m_working.alpha = AlphaFromField(ui::GetDlgItemText(m_hWnd, ids::kAlfa));
+  m_working.beta = BetaFromField(ui::GetDlgItemText(m_hWnd, ids::kBeta));
+  for (double& value : m_working.trim) value = 0.05;
+  m_savedPalettes = m_view->GetDisplayPalettes();
+  SPalette test(0, 255);
+  test.SetManual();
+  test.SetWindow(0, 255);
+  test.automaticKind = m_working.automaticScope;
+  test.roiLeft = m_working.roiLeft;
+  test.roiRight = m_working.roiRight;
+  test.roiTop = m_working.roiTop;
+  test.roiBottom = m_working.roiBottom;
+  for (int i = 0; i < 4; ++i) test.trim.values[i] = m_working.trim[i];
+  test.tuneExpand = m_working.beta;
+  test.tuneShift = m_working.alpha;
+  m_view->ApplyPaletteToDocument(test);
+  m_view->RefreshDocument();
+}
+
+void CGLEditAuto::ReleaseTest() {
+  const CWaitCursorScope wait;
+  m_testing = false;
+  if (m_hWnd) {
+    ui::CheckDlgButton(m_hWnd, ids::kTest, win::BST_UNCHECKED);
+    ui::SetDlgItemText(m_hWnd, ids::kTest, EditorText(kTestText).c_str());
+    UpdateEnabling();
+  }
+  if (m_view) {
+    if (m_view->GetSeriesImageCount() == static_cast<int>(m_savedPalettes.size()))
+      m_view->RestorePalettes(m_savedPalettes);
+    m_view->RefreshDocument();
+  }
+  m_savedPalettes.clear();
+}
+
+void CGLEditAuto::OnDestroyPage() {
+  // The working copy keeps what the fields hold; a running test gives the palettes back.
+  m_working.name = ui::GetDlgItemText(m_hWnd, ids::kName);
+  m_working.alpha = AlphaFromField(ui::GetDlgItemText(m_hWnd, ids::kAlfa));
+  m_working.beta = BetaFromField(ui::GetDlgItemText(m_hWnd, ids::kBeta));
+  if (m_testing) ReleaseTest();
+  CTransDialogEx::OnDestroy();
 }

@@ -8,8 +8,7 @@
 #include "viewer/core/trans_dialog.h"
 #include "viewer/editors/gl_learn.h"
 #include "viewer/editors/gl_working_copy.h"
-
-class SPalette;
+#include "viewer/model/palette.h"
 
 // What the page asks of the image view that opened the editor.
 class IGLLearningView {
@@ -27,6 +26,14 @@ class IGLLearningView {
   // The automatic window (head and tail values 0.05) of the series' pixel distribution within
   // the rectangle (null: the whole images); false when the series has none.
   virtual bool GetSeriesAutoWindow(const SPixelRect* roi, double& low, double& high) = 0;
+  // The display palettes of every image of the series, in order.
+  virtual std::vector<SPalette> GetDisplayPalettes() = 0;
+  // Sends the palette to the view's document, which applies it to its images.
+  virtual void ApplyPaletteToDocument(const SPalette& palette) = 0;
+  // Gives every image of the series its palette of the list back.
+  virtual void RestorePalettes(const std::vector<SPalette>& palettes) = 0;
+  // Runs the document's application-event handler with no event (its views update).
+  virtual void RefreshDocument() = 0;
 
  protected:
   ~IGLLearningView() = default;
@@ -76,6 +83,10 @@ class CGLEditAuto : public CTransDialogEx {
   void OnCollective();
   void OnResetRoi();
   void OnLearn();
+  // The Test button: pressed shows the preset's automatic window on every image of the series,
+  // released gives the images their palettes back.
+  void OnTest();
+  bool IsTesting() const { return m_testing; }
 
   bool IsSaved() const { return m_saved; }
   int GetLearningScope() const { return m_learningScope; }
@@ -85,6 +96,8 @@ class CGLEditAuto : public CTransDialogEx {
   void OnLearningScope(int scope);
   bool Checked(int id) const;
   void Enable(int id, bool enable);
+  void ReleaseTest();
+  void OnDestroyPage();
 
   IGLLearningView* m_view;
   SPalette* m_preset = nullptr;
@@ -95,5 +108,6 @@ class CGLEditAuto : public CTransDialogEx {
   bool m_testing = false;
   bool m_imagesSelected = false;
   bool m_singleImage = false;
+  std::vector<SPalette> m_savedPalettes;
   bool m_loading = false;  // the controls are being filled: their change notices store nothing
 };

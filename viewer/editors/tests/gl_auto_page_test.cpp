@@ -42,6 +42,18 @@ struct View : IGLLearningView {
     high = seriesHigh;
     return true;
   }
+  std::vector<SPalette> GetDisplayPalettes() override {
+    std::vector<SPalette> out;
+    for (int i = 0; i < images; ++i) out.emplace_back(i, 100 + i);
+    return out;
+  }
+  void ApplyPaletteToDocument(const SPalette& palette) override {
+    applied.push_back(palette);
+  }
+  void RestorePalettes(const std::vector<SPalette>& palettes) override { restored = palettes; }
+  void RefreshDocument() override { ++refreshes; }
+  std::vector<SPalette> applied, restored;
+  int refreshes = 0;
 };
 
 class GlAutoPage : public Fixture {
@@ -168,6 +180,39 @@ TEST_F(GlAutoPage, LearnImageByImageAndFromTheSeries) {
   const std::wstring before = Text(page->m_hWnd, ids::kBeta);
   Press(page->m_hWnd, ids::kLearn);
   EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), before);
+}
+
+TEST_F(GlAutoPage, TestShowsTheAutomaticWindowAndGivesEveryPaletteBack) {
+  Open(&view);
+  Press(page->m_hWnd, ids::kSelected);  // whatever the learning scope: every image
+  Type(ids::kBeta, L"2");
+  Press(page->m_hWnd, ids::kTest);
+  EXPECT_TRUE(page->IsTesting());
+  EXPECT_EQ(Text(page->m_hWnd, ids::kTest), L"Restore");
+  EXPECT_FALSE(Enabled(ids::kAlfa));
+  EXPECT_FALSE(Enabled(ids::kAllInSeries));
+  ASSERT_EQ(view.applied.size(), 1u);
+  EXPECT_EQ(view.applied[0].kind, SPalette::MANUAL);
+  EXPECT_DOUBLE_EQ(view.applied[0].tuneExpand, 2.0);
+  EXPECT_DOUBLE_EQ(view.applied[0].trim.values[3], 0.05);
+  Press(page->m_hWnd, ids::kTest);
+  EXPECT_FALSE(page->IsTesting());
+  EXPECT_EQ(Text(page->m_hWnd, ids::kTest), L"Test");
+  ASSERT_EQ(view.restored.size(), 10u) << "all ten images";
+  EXPECT_DOUBLE_EQ(view.restored[9].GetHigh(), 109);
+  EXPECT_EQ(view.refreshes, 2);
+  // Showing another preset ends a running test.
+  Press(page->m_hWnd, ids::kTest);
+  view.restored.clear();
+  page->SetPreset(&preset);
+  EXPECT_FALSE(page->IsTesting());
+  EXPECT_EQ(view.restored.size(), 10u);
+  // So does closing the page.
+  Press(page->m_hWnd, ids::kTest);
+  view.restored.clear();
+  page->DestroyWindow();
+  EXPECT_FALSE(page->IsTesting());
+  EXPECT_EQ(view.restored.size(), 10u);
 }
 
 }  // namespace
