@@ -27,6 +27,8 @@ const ui::MessageMap& CGLEditAuto::GetThisMessageMap() {
       ui::OnControl(win::BN_CLICKED, ids::kLearn, &CGLEditAuto::OnLearn),
       ui::OnControl(win::BN_CLICKED, ids::kTest, &CGLEditAuto::OnTest),
       ui::On(win::WM_DESTROY, &CGLEditAuto::OnDestroyPage),
+      ui::On(win::WM_SHOWWINDOW, &CGLEditAuto::OnShowWindow),
+      ui::OnControl(win::BN_CLICKED, ids::kFullImage, &CGLEditAuto::OnFullImageRoi),
       ui::OnControl(win::BN_CLICKED, ids::kPixelRange, &CGLEditAuto::OnPixelRange),
       ui::OnControl(win::BN_CLICKED, ids::kCollective, &CGLEditAuto::OnCollective),
       ui::OnControl(win::BN_CLICKED, ids::kResetRoi, &CGLEditAuto::OnResetRoi),
@@ -56,6 +58,7 @@ void CGLEditAuto::StorePreset(bool edited) {
 }
 
 void CGLEditAuto::SetRoi(double top, double bottom, double left, double right) {
+  if (m_sendingRoi) return;
   m_working.roiTop = top;
   m_working.roiBottom = bottom;
   m_working.roiLeft = left;
@@ -112,6 +115,7 @@ void CGLEditAuto::UpdateEnabling() {
 
 void CGLEditAuto::OnLearningScope(int scope) {
   m_learningScope = scope;
+  ShowRoi();
   StorePreset(true);
 }
 
@@ -148,6 +152,7 @@ void CGLEditAuto::OnResetRoi() {
   m_working.roiRight = 0.75;
   m_working.roiTop = 0.25;
   m_working.roiBottom = 0.75;
+  ShowRoi();
   StorePreset(true);
 }
 
@@ -233,5 +238,53 @@ void CGLEditAuto::OnDestroyPage() {
   m_working.alpha = AlphaFromField(ui::GetDlgItemText(m_hWnd, ids::kAlfa));
   m_working.beta = BetaFromField(ui::GetDlgItemText(m_hWnd, ids::kBeta));
   if (m_testing) ReleaseTest();
+  CGLRoiEvent remove = RoiEvent(1);
+  BroadcastRoi(remove);
   CTransDialogEx::OnDestroy();
+}
+
+CGLRoiEvent CGLEditAuto::RoiEvent(int mode) const {
+  CGLRoiEvent event;
+  event.mode = mode;
+  event.top = m_working.roiTop;
+  event.bottom = m_working.roiBottom;
+  event.left = m_working.roiLeft;
+  event.right = m_working.roiRight;
+  return event;
+}
+
+void CGLEditAuto::BroadcastRoi(CGLRoiEvent& event) { event.Broadcast(this, nullptr); }
+
+void CGLEditAuto::ShowRoi() {
+  CGLRoiEvent remove = RoiEvent(1);
+  BroadcastRoi(remove);
+  CGLRoiEvent show = RoiEvent(0);
+  show.show = 1;
+  if (m_view) show.images = m_view->GetTargetImages(m_learningScope);
+  BroadcastRoi(show);
+}
+
+void CGLEditAuto::OnFullImageRoi() {
+  CGLRoiEvent event = RoiEvent(2);
+  event.top = 0;
+  event.bottom = 1;
+  event.left = 0;
+  event.right = 1;
+  BroadcastRoi(event);
+}
+
+void CGLEditAuto::OnShowWindow(win::BOOL show, win::UINT) {
+  if (show) {
+    m_sendingRoi = true;
+    CGLRoiEvent event = RoiEvent(0);
+    event.show = 1;
+    if (m_view) event.images = m_view->GetTargetImages(m_learningScope);
+    BroadcastRoi(event);
+    m_sendingRoi = false;
+  } else {
+    if (m_testing) ReleaseTest();
+    CGLRoiEvent remove = RoiEvent(1);
+    BroadcastRoi(remove);
+  }
+  Default();
 }

@@ -3,14 +3,29 @@
 // which derives alpha and beta from sample images whose windows the user set by hand.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "viewer/core/trans_dialog.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/editors/gl_learn.h"
 #include "viewer/editors/gl_working_copy.h"
 #include "viewer/model/palette.h"
 
 // What the page asks of the image view that opened the editor.
+class CImageEnvelope;
+
+// The region-of-interest rectangle on the images: mode 0 shows it on the listed images and
+// hides it on the others, 1 removes every rectangle, 2 the region changed (the rectangles
+// shown follow it). Broadcast to every open study document.
+class CGLRoiEvent : public CBaseMsg {
+ public:
+  std::uint8_t show = 0;
+  double top = 0, bottom = 0, left = 0, right = 0;
+  std::int32_t mode = 0;
+  std::vector<CImageEnvelope*> images;
+};
+
 class IGLLearningView {
  public:
   virtual bool HasSelectedImages() const = 0;
@@ -34,6 +49,8 @@ class IGLLearningView {
   virtual void RestorePalettes(const std::vector<SPalette>& palettes) = 0;
   // Runs the document's application-event handler with no event (its views update).
   virtual void RefreshDocument() = 0;
+  // The images of a learning scope, for the rectangles.
+  virtual std::vector<CImageEnvelope*> GetTargetImages(int scope) = 0;
 
  protected:
   ~IGLLearningView() = default;
@@ -83,6 +100,11 @@ class CGLEditAuto : public CTransDialogEx {
   void OnCollective();
   void OnResetRoi();
   void OnLearn();
+  // "Set to full image": the whole image as the region, through the event that comes back.
+  void OnFullImageRoi();
+  // Removes every rectangle, then shows the working region on the learning scope's images.
+  void ShowRoi();
+  void OnShowWindow(plat::ui::win::BOOL show, plat::ui::win::UINT status);
   // The Test button: pressed shows the preset's automatic window on every image of the series,
   // released gives the images their palettes back.
   void OnTest();
@@ -98,6 +120,14 @@ class CGLEditAuto : public CTransDialogEx {
   void Enable(int id, bool enable);
   void ReleaseTest();
   void OnDestroyPage();
+  CGLRoiEvent RoiEvent(int mode) const;
+
+ protected:
+  // Broadcasts the event to every open study document.
+  virtual void BroadcastRoi(CGLRoiEvent& event);
+
+ private:
+  bool m_sendingRoi = false;
 
   IGLLearningView* m_view;
   SPalette* m_preset = nullptr;

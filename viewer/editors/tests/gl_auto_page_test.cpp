@@ -52,8 +52,27 @@ struct View : IGLLearningView {
   }
   void RestorePalettes(const std::vector<SPalette>& palettes) override { restored = palettes; }
   void RefreshDocument() override { ++refreshes; }
+  std::vector<CImageEnvelope*> GetTargetImages(int scope) override {
+    targetScope = scope;
+    return {};
+  }
+  int targetScope = -1;
   std::vector<SPalette> applied, restored;
   int refreshes = 0;
+};
+
+// The page with its broadcasts recorded; a mode-2 broadcast comes straight back as the region
+// the rectangle graphic reports.
+class RecordingPage : public CGLEditAuto {
+ public:
+  using CGLEditAuto::CGLEditAuto;
+  std::vector<CGLRoiEvent> events;
+
+ protected:
+  void BroadcastRoi(CGLRoiEvent& event) override {
+    events.push_back(event);
+    if (event.mode == 2 || event.mode == 0) SetRoi(event.top, event.bottom, event.left, event.right);
+  }
 };
 
 class GlAutoPage : public Fixture {
@@ -73,7 +92,7 @@ class GlAutoPage : public Fixture {
     frame->DestroyWindow();
   }
   void Open(IGLLearningView* v) {
-    page = std::make_unique<CGLEditAuto>(v);
+    page = std::make_unique<RecordingPage>(v);
     ASSERT_TRUE(page->Create(CGLEditAuto::GetTemplateId(), frame));
     page->SetPreset(&preset);
   }
@@ -84,7 +103,7 @@ class GlAutoPage : public Fixture {
   ui::FrameWnd* frame = nullptr;
   SPalette preset;
   View view;
-  std::unique_ptr<CGLEditAuto> page;
+  std::unique_ptr<RecordingPage> page;
 };
 
 TEST_F(GlAutoPage, OpensWithThePresetsValues) {
@@ -180,6 +199,40 @@ TEST_F(GlAutoPage, LearnImageByImageAndFromTheSeries) {
   const std::wstring before = Text(page->m_hWnd, ids::kBeta);
   Press(page->m_hWnd, ids::kLearn);
   EXPECT_EQ(Text(page->m_hWnd, ids::kBeta), before);
+}
+
+TEST_F(GlAutoPage, TheRegionOfInterestRectangles) {
+  Open(&view);
+  page->events.clear();
+  Press(page->m_hWnd, ids::kAllInSeries);
+  ASSERT_EQ(page->events.size(), 2u);
+  EXPECT_EQ(page->events[0].mode, 1);
+  EXPECT_EQ(page->events[1].mode, 0);
+  EXPECT_EQ(page->events[1].show, 1);
+  EXPECT_EQ(view.targetScope, 0);
+  // "Set to full image" changes the region only through the event that comes back.
+  page->events.clear();
+  Press(page->m_hWnd, ids::kFullImage);
+  ASSERT_EQ(page->events.size(), 1u);
+  EXPECT_EQ(page->events[0].mode, 2);
+  EXPECT_DOUBLE_EQ(preset.roiLeft, 0);
+  EXPECT_DOUBLE_EQ(preset.roiBottom, 1);
+  // While the page shows its own rectangles it ignores what comes back.
+  Press(page->m_hWnd, ids::kResetRoi);
+  EXPECT_DOUBLE_EQ(preset.roiLeft, 0.25);
+  page->ShowWindow(win::SW_SHOW);
+  preset.roiLeft = 0.4;
+  page->events.clear();
+  page->ShowWindow(win::SW_HIDE);
+  page->ShowWindow(win::SW_SHOW);
+  ASSERT_GE(page->events.size(), 2u);
+  EXPECT_EQ(page->events.front().mode, 1) << "hidden: every rectangle removed";
+  EXPECT_EQ(page->events.back().mode, 0) << "shown: the region on the images";
+  EXPECT_DOUBLE_EQ(preset.roiLeft, 0.4) << "nothing stored while sending";
+  page->events.clear();
+  page->DestroyWindow();
+  ASSERT_FALSE(page->events.empty());
+  EXPECT_EQ(page->events.back().mode, 1);
 }
 
 TEST_F(GlAutoPage, TestShowsTheAutomaticWindowAndGivesEveryPaletteBack) {
