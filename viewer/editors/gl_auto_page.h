@@ -111,6 +111,7 @@ class CGLEditAuto : public CTransDialogEx {
   bool IsTesting() const { return m_testing; }
 
   bool IsSaved() const { return m_saved; }
+  void MarkSaved() { m_saved = true; }
   int GetLearningScope() const { return m_learningScope; }
   const CGLWorkingCopy& GetWorkingCopy() const { return m_working; }
 

@@ -59,6 +59,7 @@ class CGLEditParams : public CTransDialogEx {
   void ShowRowValue(int row);
 
   bool IsSaved() const { return m_saved; }
+  void MarkSaved() { m_saved = true; }
   CGLWorkingCopy& GetWorkingCopy() { return m_working; }
   CEditDlg& GetEditor() { return *m_editor; }
   plat::ui::ListCtrl& GetList() { return m_list; }
