@@ -10,6 +10,8 @@
 #include "platform/ui/framework/frame.h"
 #include "viewer/editors/filters_list_dlg.h"
 #include "viewer/editors/filters_toolbar.h"
+#include "viewer/editors/gl_editor.h"
+#include "viewer/model/palette.h"
 #include "viewer/editors/tests/editors_fixture.h"
 #include "viewer/imaging/image_filters.h"
 #include "viewer/scene/tests/render_check.h"
@@ -119,6 +121,47 @@ TEST_F(EditorPictures, FiltersToolbarPane) {
   frame->ShowWindow(win::SW_SHOWNA);
   Compare(Picture(pane.m_hWnd, filters_toolbar::kDone), "filters_toolbar_1810.png");
   frame->DestroyWindow();
+}
+
+// Two stored presets, a CT one and an automatic one.
+class TwoPresets : public IPresetStore {
+ public:
+  std::vector<SPresetEntry> LoadList() override {
+    std::vector<SPresetEntry> list(2);
+    list[0].key.escapedName = L"Abdomen";
+    list[0].values = {L"Abdomen", L"CT", L"System"};
+    list[1].key.escapedName = L"Auto";
+    list[1].values = {L"AUTO", L"AUTO", L"System"};
+    return list;
+  }
+  std::shared_ptr<SPalette> LoadPreset(const Config::SResourceId& key) override {
+    auto p = std::make_shared<SPalette>(40, 440);
+    if (key.escapedName == L"Abdomen") {
+      p->SetManual();
+      p->SetWindow(40, 440);
+      p->modality = 1;
+      p->SetName(L"Abdomen");
+    } else {
+      p->ResetToAuto();
+      p->modality = 0;
+      p->SetName(L"AUTO");
+    }
+    return p;
+  }
+  bool SavePreset(SPalette&) override { return true; }
+  bool AskNewResourceName(SPalette&) override { return false; }
+  bool DeletePreset(const Config::SResourceId&) override { return true; }
+  bool IsWebLoadMode() const override { return true; }
+};
+
+TEST_F(EditorPictures, PresetEditorWithEachPage) {
+  TwoPresets presets;
+  CGLEditor editor(&presets, nullptr, nullptr, std::make_unique<MemoryFilterList>(store));
+  ASSERT_TRUE(editor.Create(gl_editor::kTemplate, nullptr));
+  Compare(Picture(editor.m_hWnd, gl_editor::kNew), "preset_editor_131_auto.png");
+  Press(editor.m_hWnd, gl_editor::kAuto + 1);
+  Compare(Picture(editor.m_hWnd, gl_editor::kNew), "preset_editor_131_parameters.png");
+  editor.DestroyWindow();
 }
 
 }  // namespace
