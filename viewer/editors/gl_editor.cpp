@@ -258,8 +258,27 @@ void CGLEditor::OnReset() {
   ShowPage();
 }
 
+void CGLEditor::RefreshLayoutPresets() {
+  if (!m_host || !m_store) return;
+  const std::vector<SPalette*> copies = m_host->GetLayoutPresets();
+  for (const SPresetEntry& entry : m_entries) {
+    for (SPalette* copy : copies) {
+      if (!copy || copy->GetIdentity()->escapedName.empty() || !(*copy->GetIdentity() == entry.key))
+        continue;
+      if (std::shared_ptr<SPalette> stored = m_store->LoadPreset(entry.key)) {
+        const int index = copy->standardIndex;
+        *copy = *stored;
+        copy->standardIndex = index;
+      }
+      break;
+    }
+  }
+}
+
 void CGLEditor::OnCancel() {
   if (!ConfirmLeave()) return;
+  RefreshLayoutPresets();
   m_closed = true;
+  if (m_host) m_host->OnEditorClosed();
   DestroyWindow();
 }

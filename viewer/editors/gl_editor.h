@@ -45,6 +45,17 @@ class IPresetStore {
   ~IPresetStore() = default;
 };
 
+// The presets the application's layout data holds (the viewer's copies), in its order, and
+// who hears that the editor closed.
+class IGLEditorHost {
+ public:
+  virtual std::vector<SPalette*> GetLayoutPresets() = 0;
+  virtual void OnEditorClosed() = 0;
+
+ protected:
+  ~IGLEditorHost() = default;
+};
+
 namespace gl_editor {
 inline constexpr unsigned kTemplate = 131;
 inline constexpr int kReset = 1010;
@@ -86,6 +97,10 @@ class CGLEditor : public CTransDialogEx {
   CGLEditAuto& GetAutoPage() { return *m_auto; }
   CGLEditParams& GetParamsPage() { return *m_params; }
   bool IsClosed() const { return m_closed; }
+  void SetHost(IGLEditorHost* host) { m_host = host; }
+  // For every entry, the first of the layout data's presets with a resource name and the
+  // entry's key is read again from the store, keeping its own preset index.
+  void RefreshLayoutPresets();
 
  private:
   void OnItemChanged(plat::ui::win::NMHDR* header, plat::ui::win::LRESULT* result);
@@ -98,6 +113,7 @@ class CGLEditor : public CTransDialogEx {
   void CheckModality(int modality);
 
   IPresetStore* m_store;
+  IGLEditorHost* m_host = nullptr;
   std::vector<SPresetEntry> m_entries;
   int m_modalityFilter = 0;
   SPalette* m_current = nullptr;

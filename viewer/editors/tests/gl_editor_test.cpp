@@ -171,4 +171,33 @@ TEST_F(GlEditor, DeleteAsksAndRemovesFromTheStore) {
   EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Lung"}));
 }
 
+struct Host : IGLEditorHost {
+  std::vector<SPalette*> presets;
+  int closed = 0;
+  std::vector<SPalette*> GetLayoutPresets() override { return presets; }
+  void OnEditorClosed() override { ++closed; }
+};
+
+TEST_F(GlEditor, ClosingRefreshesTheViewersCopies) {
+  Host host;
+  SPalette copy(0, 1), unnamed(0, 1), other(0, 1);
+  copy.GetIdentity()->escapedName = L"Lung";
+  copy.SetName(L"Lung");
+  copy.standardIndex = 7;
+  other.GetIdentity()->escapedName = L"Elsewhere";
+  host.presets = {&unnamed, &copy, &other};
+  editor->SetHost(&host);
+  // The stored Lung preset changed on the server meanwhile.
+  store.stored[1].first->SetWindow(-1000, 400);
+  ui::SendMessage(editor->m_hWnd, win::WM_CLOSE, 0, 0);  // the window's close box
+  ui::testkit::PumpUntil([&] { return host.closed > 0; }, 5000);
+  EXPECT_EQ(host.closed, 1);
+  EXPECT_TRUE(editor->IsClosed());
+  EXPECT_DOUBLE_EQ(copy.GetLow(), -1000);
+  EXPECT_DOUBLE_EQ(copy.GetHigh(), 400);
+  EXPECT_EQ(copy.standardIndex, 7) << "its own preset index";
+  EXPECT_DOUBLE_EQ(unnamed.GetHigh(), 1) << "no resource name";
+  EXPECT_DOUBLE_EQ(other.GetHigh(), 1);
+}
+
 }  // namespace
