@@ -70,3 +70,11 @@ plat::ui::win::HBRUSH GetSchemeBrush(int id) {
   if (it == brushes.end()) it = brushes.emplace(color, plat::ui::CreateSolidBrush(color)).first;
   return it->second;
 }
+
+plat::ui::win::COLORREF ScaleColor(double factor, plat::ui::win::COLORREF color);
+
+plat::ui::win::COLORREF AdjustSchemeColor(plat::ui::win::COLORREF color, double factor) {
+  IColorSchemeSource* source = GetColorSchemeSource();
+  if (source && source->IsSchemeOn() && source->IsAlternate()) return ScaleColor(factor, color);
+  return color;
+}
