@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sync/thread.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/theme.h"
@@ -88,7 +89,38 @@ void HotTrackTimerProc(Hwnd, w::UINT, w::UINT_PTR, DWORD) {
 
 w::LRESULT ControlHookProc(int code, w::WPARAM wp, w::LPARAM lp);
 
+// The layer's "ComboLBox" procedure, below the program's own class.
+std::atomic<w::WNDPROC> g_systemComboList{nullptr};
+
+w::LRESULT ComboListWndProc(Hwnd h, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
+  if (m == w::WM_CAPTURECHANGED) return 0;
+  const w::WNDPROC system = g_systemComboList.load();
+  const w::LRESULT r =
+      system ? ui::CallWindowProc(system, h, m, wp, lp) : ui::DefWindowProc(h, m, wp, lp);
+  if (m == w::WM_CREATE && r != -1)
+    AddCoolScrollBars(h, w::TRUE);
+  else if (m == w::WM_DESTROY)
+    RemoveCoolScrollBars(h);
+  return r;
+}
+
 }  // namespace
+
+bool CControlHooks::RegisterComboListClass() {
+  static const bool registered = [] {
+    ui::InitCommonControls();
+    w::WNDCLASS wc;
+    if (!ui::GetClassInfo(nullptr, L"ComboLBox", &wc)) return false;
+    if (wc.lpfnWndProc == &ComboListWndProc) return true;
+    g_systemComboList = wc.lpfnWndProc;
+    wc.lpfnWndProc = &ComboListWndProc;
+    wc.style &= ~w::CS_GLOBALCLASS;
+    wc.hInstance = ui::GetModuleHandle(nullptr);
+    wc.lpszClassName = L"ComboLBox";
+    return ui::RegisterClass(&wc) != 0;
+  }();
+  return registered;
+}
 
 // CCMCore
 
@@ -719,6 +751,7 @@ int CControlHooks::GetMode() const {
 void CControlHooks::InstallHook(DWORD threadId, int mode) {
   State& s = Shared();
   const DWORD tid = threadId == static_cast<DWORD>(-1) ? plat::CurrentThreadId() : threadId;
+  RegisterComboListClass();
   s.mode.store(mode);
   {
     std::lock_guard<std::mutex> g(s.lock);

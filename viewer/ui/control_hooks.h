@@ -83,6 +83,10 @@ class CControlHooks {
   plat::ui::Hwnd HotWindow(DWORD threadId) const;
   // One hot-tracking step of the calling thread (what its timer runs every 100 ms).
   void TrackHotControl();
+  // Registers the program's own "ComboLBox" class over the layer's: it keeps the capture
+  // through WM_CAPTURECHANGED and gives the drop-down lists cool scroll bars. Once; the
+  // first InstallHook calls it.
+  static bool RegisterComboListClass();
   // Removes every thread hook and releases every handler (also done at process end).
   void Shutdown();
 

@@ -315,6 +315,34 @@ TEST_F(ControlHooksTest, HotTrackingMovesAmongTheThreadsControls) {
   EXPECT_FALSE(CControlHooks::Instance().HotTimerRuns(me)) << "no controls, no timer";
 }
 
+TEST_F(ControlHooksTest, ProgramComboListClassGivesDropDownListsCoolScrollBars) {
+  CControlHooks::Instance().InstallHook(static_cast<DWORD>(-1), CControlHooks::kDialogMode);
+  ASSERT_TRUE(CControlHooks::RegisterComboListClass());
+  Hwnd parent = ctltest::MakeHost(nullptr, w::WS_POPUP | w::WS_VISIBLE, 0, 0, 300, 200);
+  // A combo box of the program's module makes its list from the program's class.
+  Hwnd combo = ui::CreateWindowEx(0, w::WC_COMBOBOX, L"", w::WS_CHILD | w::WS_VISIBLE |
+                                  w::CBS_DROPDOWNLIST | w::WS_VSCROLL, 10, 10, 150, 120, parent,
+                                  nullptr, ui::GetModuleHandle(nullptr), nullptr);
+  for (int i = 0; i < 30; ++i)
+    ui::SendMessage(combo, w::CB_ADDSTRING, 0, reinterpret_cast<w::LPARAM>(L"item"));
+  w::COMBOBOXINFO info;
+  ASSERT_TRUE(ui::SendMessage(combo, w::CB_GETCOMBOBOXINFO, 0, reinterpret_cast<w::LPARAM>(&info)));
+  ASSERT_TRUE(info.hwndList);
+  EXPECT_TRUE(HasCoolScrollBars(info.hwndList));
+  coolsb::CoolScrollState st;
+  ASSERT_TRUE(coolsb::GetCoolScrollState(info.hwndList, &st));
+  EXPECT_TRUE(st.fComboList) << "with the combo-list flag";
+  // The layer's own class still serves windows of other modules.
+  w::WNDCLASS system;
+  ASSERT_TRUE(ui::GetClassInfo(reinterpret_cast<w::HINSTANCE>(std::uintptr_t{1}), L"ComboLBox",
+                               &system));
+  w::WNDCLASS mine;
+  ASSERT_TRUE(ui::GetClassInfo(nullptr, L"ComboLBox", &mine));
+  EXPECT_NE(system.lpfnWndProc, mine.lpfnWndProc);
+  ui::DestroyWindow(parent);
+  EXPECT_FALSE(HasCoolScrollBars(info.hwndList));
+}
+
 TEST_F(ControlHooksTest, TwoThreadsHookAndReleaseDialogsAtOnce) {
   std::atomic<int> made{0}, hooked{0};
   auto worker = [&] {
