@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "platform/ui/gdi.h"
@@ -25,6 +26,10 @@ const wchar_t kProp[] = L"ZorCoolSBSubclassPtr";
 // Guards every window's state: the scroll calls come from any thread. Never held while a
 // message is sent or a procedure runs.
 std::mutex g_lock;
+
+// Windows whose bars were disabled while a later subclass sat above CoolScrollWndProc: the
+// procedure stays in their chain and passes their messages to the procedure it had replaced.
+std::map<Hwnd, w::WNDPROC> g_orphans;
 
 CoolScrollState* Lookup(Hwnd hwnd) {
   return reinterpret_cast<CoolScrollState*>(ui::GetProp(hwnd, kProp));
@@ -570,7 +575,19 @@ void ForgetWindow(Hwnd hwnd) {
 
 w::LRESULT CoolScrollWndProc(Hwnd hwnd, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
   CoolScrollState s;
-  if (!Snapshot(hwnd, &s)) return ui::DefWindowProc(hwnd, m, wp, lp);
+  if (!Snapshot(hwnd, &s)) {
+    w::WNDPROC previous = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      auto it = g_orphans.find(hwnd);
+      if (it != g_orphans.end()) {
+        previous = it->second;
+        if (m == w::WM_NCDESTROY) g_orphans.erase(it);
+      }
+    }
+    return previous ? ui::CallWindowProc(previous, hwnd, m, wp, lp)
+                    : ui::DefWindowProc(hwnd, m, wp, lp);
+  }
   switch (m) {
     case w::WM_NCCALCSIZE:
       return OnNcCalcSize(hwnd, s, wp, lp);
@@ -651,9 +668,14 @@ w::LRESULT CoolScrollWndProc(Hwnd hwnd, w::UINT m, w::WPARAM wp, w::LPARAM lp) {
     case w::WM_MOUSEWHEEL:
       g_press.partialRepaint = false;
       return CallOld(s, hwnd, m, wp, lp);
-    case w::WM_NCDESTROY:
+    case w::WM_NCDESTROY: {
       DisableCoolScrollBars(hwnd);
+      {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_orphans.erase(hwnd);
+      }
       return CallOld(s, hwnd, m, wp, lp);
+    }
     default:
       if (m == SchemedMessage()) {
         const bool on = wp != 0;
@@ -787,8 +809,13 @@ HRESULT DisableCoolScrollBars(Hwnd hwnd) {
     ui::RemoveProp(hwnd, kProp);
   }
   if (ui::GetWindowLongPtr(hwnd, w::GWLP_WNDPROC) ==
-      reinterpret_cast<w::LONG_PTR>(&CoolScrollWndProc))
+      reinterpret_cast<w::LONG_PTR>(&CoolScrollWndProc)) {
     ui::SetWindowLongPtr(hwnd, w::GWLP_WNDPROC, reinterpret_cast<w::LONG_PTR>(s->pfnOldProc));
+  } else if (ui::IsWindow(hwnd)) {
+    // A later subclass keeps this procedure in the chain: it passes everything on from now.
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_orphans[hwnd] = s->pfnOldProc;
+  }
   ForgetWindow(hwnd);
   delete s;
   FrameChanged(hwnd);
