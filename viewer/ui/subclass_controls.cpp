@@ -56,17 +56,17 @@ w::LRESULT Invisibly(Hwnd h, F fn) {
 }
 
 bool IsExtendedCombo(Hwnd h) {
-  return ui::GetClassName(h) == L"ComboBoxEx32";
+  return ui::GetClassName(h) == w::WC_COMBOBOXEX;
 }
 
 bool ExtendedItemText(Hwnd h, std::intptr_t item, std::wstring* out) {
   wchar_t buffer[20] = {};
-  comboex::COMBOBOXEXITEM cbei;
-  cbei.mask = comboex::CBEIF_TEXT;
+  w::COMBOBOXEXITEM cbei;
+  cbei.mask = w::CBEIF_TEXT;
   cbei.iItem = item;
   cbei.pszText = buffer;
   cbei.cchTextMax = 20;
-  if (!ui::SendMessage(h, comboex::CBEM_GETITEM, 0, reinterpret_cast<w::LPARAM>(&cbei)))
+  if (!ui::SendMessage(h, w::CBEM_GETITEM, 0, reinterpret_cast<w::LPARAM>(&cbei)))
     return false;
   buffer[19] = 0;
   *out = buffer;

@@ -103,22 +103,6 @@ class CZorSlider : public plat::ui::SliderCtrl {
   plat::ui::Brush m_brush;
 };
 
-// The extended combo box's item record and its query (the window class "ComboBoxEx32").
-namespace comboex {
-inline constexpr plat::ui::win::UINT CBEM_GETITEM = 0x0400 + 13;  // WM_USER + 13
-inline constexpr plat::ui::win::UINT CBEIF_TEXT = 0x0001;
-struct COMBOBOXEXITEM {
-  plat::ui::win::UINT mask = 0;
-  std::intptr_t iItem = 0;
-  wchar_t* pszText = nullptr;
-  int cchTextMax = 0;
-  int iImage = 0;
-  int iSelectedImage = 0;
-  int iOverlay = 0;
-  int iIndent = 0;
-  plat::ui::win::LPARAM lParam = 0;
-};
-}  // namespace comboex
 
 // Helpers of the application shell the painters use.
 // The rectangle of the size rect's extent centred in the bounding rect (with the flag an odd

@@ -103,6 +103,7 @@ const struct {
     {1029, "", "scroll bar"},
     {1030, "", "header"},
     {1031, "", "nested dialog"},
+    {1032, "CCMZorComboBox", "extended combo box"},
 };
 
 TEST_F(ControlHooksTest, DialogModeGivesEachControlTheHandlerOfTheTable) {

@@ -273,3 +273,65 @@ TEST_F(SubclassControls, ComboBoxPaintsTheSelectionAndCommitsOnSelEndOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SubclassControls, ExtendedComboBoxItemsAndItsPainter) {
+  Hwnd ex = ui::CreateWindowEx(0, w::WC_COMBOBOXEX, L"", w::WS_CHILD | w::WS_VISIBLE |
+                               w::CBS_DROPDOWNLIST, 10, 10, 150, 24, parent,
+                               reinterpret_cast<w::HMENU>(std::intptr_t{120}), nullptr, nullptr);
+  ASSERT_TRUE(ex);
+  w::HIMAGELIST images = ui::ImageList_Create(16, 16, w::ILC_COLOR32, 2, 2);
+  ui::SendMessage(ex, w::CBEM_SETIMAGELIST, 0, reinterpret_cast<w::LPARAM>(images));
+  for (int i = 0; i < 3; ++i) {
+    w::COMBOBOXEXITEM item;
+    item.mask = w::CBEIF_TEXT | w::CBEIF_IMAGE | w::CBEIF_LPARAM;
+    item.iItem = -1;
+    const std::wstring text = L"Item " + std::to_wstring(i);
+    item.pszText = const_cast<wchar_t*>(text.c_str());
+    item.iImage = i % 2;
+    item.lParam = 100 + i;
+    EXPECT_EQ(ui::SendMessage(ex, w::CBEM_INSERTITEM, 0, reinterpret_cast<w::LPARAM>(&item)), i);
+  }
+  EXPECT_EQ(ui::SendMessage(ex, w::CB_GETCOUNT, 0, 0), 3);
+  wchar_t buffer[20];
+  w::COMBOBOXEXITEM got;
+  got.mask = w::CBEIF_TEXT | w::CBEIF_IMAGE | w::CBEIF_LPARAM;
+  got.pszText = buffer;
+  got.cchTextMax = 20;
+  got.iItem = -1;
+  EXPECT_FALSE(ui::SendMessage(ex, w::CBEM_GETITEM, 0, reinterpret_cast<w::LPARAM>(&got)))
+      << "no selection: the field has no item";
+  // The painter draws neither text nor outer frame then.
+  CZorSimpleComboBox painter;
+  painter.Attach(ex);
+  auto frameShown = [&] {
+    ui::RedrawWindow(ex, nullptr, nullptr, w::RDW_INVALIDATE | w::RDW_UPDATENOW | w::RDW_NOCHILDREN);
+    const std::uint32_t v = ui::testkit::WindowPixel(ex, Point{0, 0});
+    const w::COLORREF frame = GetSchemeColor(static_cast<int>(0x80000142));
+    return v == ((std::uint32_t(w::GetRValue(frame)) << 16) | (std::uint32_t(w::GetGValue(frame)) << 8) |
+                 w::GetBValue(frame));
+  };
+  EXPECT_FALSE(frameShown());
+  ui::SendMessage(ex, w::CB_SETCURSEL, 2, 0);
+  ASSERT_TRUE(ui::SendMessage(ex, w::CBEM_GETITEM, 0, reinterpret_cast<w::LPARAM>(&got)));
+  EXPECT_EQ(std::wstring(buffer), L"Item 2");
+  EXPECT_EQ(got.iImage, 0);
+  EXPECT_EQ(got.lParam, 102);
+  EXPECT_TRUE(frameShown());
+  // Notifications of the inner combo box reach the parent under the extended box's id.
+  host.seen.clear();
+  Hwnd inner = reinterpret_cast<Hwnd>(ui::SendMessage(ex, w::CBEM_GETCOMBOCONTROL, 0, 0));
+  ui::SendMessage(ex, w::WM_COMMAND, w::MAKEWPARAM(120, w::CBN_SELCHANGE),
+                  reinterpret_cast<w::LPARAM>(inner));
+  bool seen = false;
+  for (const auto& s : host.Of(w::WM_COMMAND))
+    seen = seen || (w::LOWORD(s.wParam) == 120 && w::HIWORD(s.wParam) == w::CBN_SELCHANGE &&
+                    reinterpret_cast<Hwnd>(s.lParam) == ex);
+  EXPECT_TRUE(seen);
+  painter.Detach();
+  ui::DestroyWindow(ex);
+  ui::ImageList_Destroy(images);
+}
+
+}  // namespace
