@@ -5,7 +5,23 @@
 
 #include "platform/ui/controls/wrappers.h"
 #include "viewer/core/trans_message_box.h"
+#include "viewer/ui/dialog_bases.h"
 #include "viewer/ui/subclass_controls.h"
+
+// The dialog class of every translated message box: the program's own caption and frame
+// through the dialog companion.
+class CZorMessageBox : public CTransMessageBox {
+  UI_DECLARE_DYNCREATE(CZorMessageBox)
+ public:
+  plat::ui::win::BOOL OnInitDialog() override;
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  CZorDialogImpl& Impl() { return m_impl; }
+
+ private:
+  CZorDialogImpl m_impl;
+  bool m_attached = false;
+};
 
 class CZorMsgboxButton : public CTransButton {
   UI_DECLARE_DYNCREATE(CZorMsgboxButton)

@@ -30,15 +30,20 @@ class MessageBoxParts : public ::testing::Test {
 TEST_F(MessageBoxParts, EveryButtonSetUsesSelfPaintedButtonsWithoutHookHandlers) {
   CControlHooks::Instance().InstallHook(static_cast<DWORD>(-1), CControlHooks::kDialogMode);
   SetMessageBoxButtonClass(UI_RUNTIME_CLASS(CZorMsgboxButton));
+  SetMessageBoxClass(UI_RUNTIME_CLASS(CZorMessageBox));
   const struct {
     unsigned style;
     int buttons;
   } sets[] = {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 2}, {5, 2}};
   for (const auto& set : sets) {
     int seen = 0, hooked = 0, painters = 0;
-    bool dialogHooked = false;
+    bool dialogHooked = false, ownBox = false, closeButton = false;
     ui::testkit::AnswerNextModal([&](Hwnd box) {
       dialogHooked = CControlHooks::Instance().HandlerName(box) == "CCMDialog";
+      if (auto* zor = dynamic_cast<CZorMessageBox*>(ui::GetWindowWrapper(box))) {
+        ownBox = true;
+        closeButton = zor->Impl().FindCaptionButton(w::HTCLOSE) != nullptr;
+      }
       Hwnd first = nullptr;
       for (Hwnd c = ui::GetWindow(box, w::GW_CHILD); c; c = ui::GetWindow(c, w::GW_HWNDNEXT)) {
         auto* b = dynamic_cast<CZorMsgboxButton*>(ui::GetWindowWrapper(c));
@@ -59,8 +64,11 @@ TEST_F(MessageBoxParts, EveryButtonSetUsesSelfPaintedButtonsWithoutHookHandlers)
     EXPECT_EQ(painters, set.buttons) << set.style;
     EXPECT_EQ(hooked, 0) << "the buttons keep no control-hook handler";
     EXPECT_TRUE(dialogHooked);
+    EXPECT_TRUE(ownBox) << "the box is the program's own class";
+    EXPECT_TRUE(closeButton) << "with its own caption buttons";
   }
   SetMessageBoxButtonClass(nullptr);
+  SetMessageBoxClass(nullptr);
   CControlHooks::Instance().RemoveHook(static_cast<DWORD>(-1));
   ui::testkit::PumpPending();
 }
