@@ -125,3 +125,9 @@ w::INT_PTR CModelessPropertySheet::DoModal() {
 w::BOOL CModelessPropertySheet::ContinueModal() {
   return ui::PropertySheet::ContinueModal();
 }
+
+w::LRESULT CCDAnonTabDlg::WindowProc(w::UINT m, w::WPARAM wp, w::LPARAM lp) {
+  if (m == w::WM_DESTROY) return CZorDialogEx::DefWindowProc(m, wp, lp);  // nothing of its own
+  if (m == w::WM_WINDOWPOSCHANGED) return CZorDialogEx::DefWindowProc(m, wp, lp);
+  return CZorDialogEx::WindowProc(m, wp, lp);
+}

@@ -53,3 +53,21 @@ class CModelessPropertySheet : public CZorPropertySheet {
   plat::ui::win::INT_PTR DoModal() override;
   plat::ui::win::BOOL ContinueModal() override;
 };
+
+// The anonymisation dialog of the media module owns the tab pages below; only its address is
+// kept here.
+class CCDAnonymizeDlg;
+
+// The base of the CD anonymisation dialog's tab pages: keeps the owning dialog; its position
+// changes take the translated windows' handling (no showing while the application is hidden).
+class CCDAnonTabDlg : public CZorDialogEx {
+ public:
+  CCDAnonTabDlg(plat::ui::win::UINT templateId, plat::ui::Window* parent, CCDAnonymizeDlg* owner)
+      : CZorDialogEx(templateId, parent), m_pOwner(owner) {}
+  CCDAnonymizeDlg* GetAnonymizeDlg() const { return m_pOwner; }
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+
+ protected:
+  CCDAnonymizeDlg* m_pOwner;
+};

@@ -105,3 +105,28 @@ TEST_F(SheetTest, PageActivationCallsAndCloseAllFromAnotherThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnonTab, KeepsItsOwnerAndStaysHiddenWhileTheApplicationIs) {
+  uitest::Headless();
+  ui::Window parent;
+  ASSERT_TRUE(parent.CreateEx(0, ctltest::HostClass(), L"", w::WS_POPUP | w::WS_VISIBLE, 100, 100, 300,
+                              200, nullptr, nullptr));
+  auto* owner = reinterpret_cast<CCDAnonymizeDlg*>(std::uintptr_t{0x1234});
+  CCDAnonTabDlg tab(707, &parent, owner);
+  EXPECT_EQ(tab.GetAnonymizeDlg(), owner);
+  ASSERT_TRUE(tab.Create(707u, &parent));
+  CAppVisibility* visibility = CAppVisibility::GetInstance(true);
+  visibility->SetShowCmd(0);
+  tab.ShowWindow(w::SW_SHOW);
+  EXPECT_FALSE(ui::IsWindowVisible(tab.m_hWnd)) << "no showing while the application is hidden";
+  visibility->SetShowCmd(5);
+  tab.ShowWindow(w::SW_SHOW);
+  EXPECT_TRUE(ui::IsWindowVisible(tab.m_hWnd));
+  tab.DestroyWindow();
+  parent.DestroyWindow();
+  CAppVisibility::ReleaseInstance();
+}
+
+}  // namespace
