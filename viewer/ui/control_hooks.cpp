@@ -20,6 +20,7 @@
 #include "viewer/ui/ctl_paint.h"
 #include "viewer/ui/draw_layer.h"
 #include "viewer/ui/subclass_controls.h"
+#include "viewer/ui/ui_resources.h"
 
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
@@ -752,6 +753,7 @@ void CControlHooks::InstallHook(DWORD threadId, int mode) {
   State& s = Shared();
   const DWORD tid = threadId == static_cast<DWORD>(-1) ? plat::CurrentThreadId() : threadId;
   RegisterComboListClass();
+  KeepUiResourcesLinked();
   s.mode.store(mode);
   {
     std::lock_guard<std::mutex> g(s.lock);
