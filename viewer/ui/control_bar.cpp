@@ -2,6 +2,7 @@
 
 #include "platform/ui/resources.h"
 #include "viewer/core/app_visibility.h"
+#include "viewer/ui/pane_frame.h"
 
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
@@ -18,6 +19,7 @@ void LockMainFrame(bool lock) {
 
 CZorControlBar::CZorControlBar() : m_snapshot(MakeLayoutSnapshot(L"CZorControlBar", 2)) {
   ui::DockablePane::m_nSlideSteps = 6;
+  SetMiniFrameRTC(UI_RUNTIME_CLASS(CZorPaneFrameWnd));
 }
 
 CZorControlBar::~CZorControlBar() {

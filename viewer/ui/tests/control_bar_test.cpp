@@ -5,6 +5,7 @@
 
 #include "platform/ui/framework/frame.h"
 #include "viewer/ui/control_bar.h"
+#include "viewer/ui/pane_frame.h"
 #include "viewer/ui/tests/ctl_fixture.h"
 
 namespace ui = plat::ui;
@@ -128,6 +129,30 @@ TEST_F(ControlBarTest, NestedFreezesThawAtTheOutermostEndAndSuspendLocksNothing)
   pane.DockPane(nullptr, nullptr, w::DM_SHOW);
   EXPECT_EQ(g_calls.begin, 0);
   EXPECT_EQ(g_calls.restore + g_calls.end, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlBarTest, FloatsInTheProgramsPaneFrameWhichFreezesOnceAroundDocking) {
+  CZorControlBar pane;
+  ASSERT_TRUE(pane.Create(L"Pane", frame, Rect{0, 0, 200, 250}, w::TRUE, 9203));
+  frame->DockPane(&pane);
+  ASSERT_TRUE(pane.FloatPane(Rect{300, 300, 500, 500}));
+  auto* mini = dynamic_cast<CZorPaneFrameWnd*>(ui::GetWindowWrapper(ui::GetParent(pane.m_hWnd)));
+  ASSERT_NE(mini, nullptr) << "the program's pane frame";
+  EXPECT_NE(mini->FindButton(w::HTCLOSE), nullptr);
+  g_calls.Reset();
+  w::BOOL docked = w::TRUE;
+  mini->DockPane(docked);
+  EXPECT_FALSE(docked) << "double-click docking of the floating pane is refused";
+  EXPECT_TRUE(pane.IsFloating());
+  EXPECT_EQ(g_calls.outer, 1);
+  EXPECT_EQ(g_calls.thaws, 1);
+  EXPECT_EQ(g_calls.begin, 1) << "the bar's own freezes are suspended meanwhile";
+  EXPECT_EQ(g_calls.end, 1) << "not docked: the freeze ends without restoring";
+  ui::RedrawWindow(mini->m_hWnd, nullptr, nullptr, w::RDW_FRAME | w::RDW_INVALIDATE | w::RDW_UPDATENOW);
 }
 
 }  // namespace
