@@ -201,6 +201,8 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.log = ParsePath(value, baseDir);
       else if (key == "threads")
         cfg.threads = ParseUnsigned(value, lineNo);
+      else if (key == "tessal_port")
+        cfg.tessalPort = ParsePort(value, lineNo);
       else
         Fail(lineNo, "unknown key: " + key);
     } else if (section == "user" && user) {

@@ -30,6 +30,7 @@ struct Config {
   std::filesystem::path resources;      // the resource store; empty: resources not served
   unsigned threads = 0;                 // 0: one per core
   std::string dictationServer;          // the "dictateinfo" reply; empty: an empty reply
+  std::optional<uint16_t> tessalPort;   // the streaming server's raw TCP listener; absent: none
   std::map<std::string, User> users;
 };
 

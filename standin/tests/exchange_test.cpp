@@ -343,7 +343,12 @@ TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   Start();
   const auto ids = Login();
   EXPECT_EQ(Curl(Https("/health")).body, "OK\n");
-  EXPECT_EQ(Curl(Https("/Tessal?")).status, 404);
+  // The streaming endpoint is the hosted streaming server's, without a stand-in login: a
+  // request that is not "application/raw" gets no reply of that server.
+  CurlResult tessal = Curl(Https("/Tessal?"));
+  EXPECT_EQ(tessal.status, 200);
+  EXPECT_TRUE(tessal.body.empty());
+  EXPECT_EQ(tessal.headers.count("TessalhostHost"), 0u) << tessal.rawHeaders;
   EXPECT_EQ(Curl(Https("/no/such/servlet")).status, 404);
   for (const char* servlet : {"getresource", "gettest", "studypart", "getpriors"}) {
     CurlResult r = Curl(Https("/" + std::string(servlet) + Base(ids) + "layout=x"));

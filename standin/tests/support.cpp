@@ -113,6 +113,8 @@ StandinProcess::StandinProcess(const fs::path& config, const fs::path& archive, 
       httpPort = std::stoi(line.substr(5));
     else if (line.rfind("https=", 0) == 0)
       httpsPort = std::stoi(line.substr(6));
+    else if (line.rfind("tessal=", 0) == 0)
+      tessalPort = std::stoi(line.substr(7));
   }
   if (!httpPort && !httpsPort) ADD_FAILURE() << "pacs-standin did not start: " << Slurp(err);
 }

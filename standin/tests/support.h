@@ -43,6 +43,7 @@ class StandinProcess {
                  const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
   ~StandinProcess();
   int httpPort = 0, httpsPort = 0;
+  int tessalPort = 0;  // the hosted streaming server's raw TCP listener, with --tessal-port
 
  private:
   pid_t pid_ = -1;
