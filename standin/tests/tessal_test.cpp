@@ -1,0 +1,159 @@
+// The stand-in's "/Tessal" endpoint, the hosted streaming server: graphs made with curl over
+// HTTPS, the sample CT streamed to tools/tessal-stream, and the raw TCP listener.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "standin/archive.h"
+#include "standin/tests/support.h"
+#include "tessal/server/total_load_token.h"
+
+namespace fs = std::filesystem;
+using namespace standin_test;
+
+namespace {
+
+std::string Header(const std::string& headers, const std::string& name) {
+  const size_t at = headers.find("\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const size_t start = at + name.size() + 3;
+  std::string value = headers.substr(start, headers.find('\n', start) - start);
+  while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+// The server's load token of one image, as the token factory writes it.
+std::string RkToken(const std::string& study, const std::string& sop) {
+  tsl::STotalRkServerLoadTokenEx token;
+  token.type = tsl::EIT_RK;
+  token.node = L"127.0.0.1";
+  token.archive = L"archive";
+  token.studyInstanceUid = std::wstring(study.begin(), study.end());
+  token.sopInstanceUid = std::wstring(sop.begin(), sop.end());
+  token.objectType = tsl::EOT_IMAGE;
+  token.frame = 0;
+  std::wstring text;
+  token.Frame(text);
+  return std::string(text.begin(), text.end());
+}
+
+class StandinTessal : public testing::Test {
+ protected:
+  void SetUp() override {
+    cert_ = tmp_.path() / "cert.pem";
+    const fs::path key = tmp_.path() / "key.pem";
+    ASSERT_EQ(
+        Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+              "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+              Quote(key.string()) + " -out " + Quote(cert_.string())),
+        0);
+    const fs::path config = WriteTestConfig(
+        tmp_.path(), "http_port = 0\nhttps_port = 0\ncertificate = " + cert_.string() +
+                         "\nprivate_key = " + key.string() + "\nlog = " +
+                         (tmp_.path() / "requests.log").string() + "\n");
+    server_ = std::make_unique<StandinProcess>(config, ZOR_SAMPLES_DIR, tmp_.path(),
+                                               std::vector<std::string>{"--tessal-port", "0"});
+    ASSERT_NE(server_->httpsPort, 0);
+    ASSERT_NE(server_->tessalPort, 0);
+  }
+
+  // One POST to "/Tessal?" over HTTPS; the reply's headers.
+  std::string Post(const std::string& headers, const std::string& body = {}) {
+    const fs::path head = tmp_.path() / "head.txt", data = tmp_.path() / "post.txt";
+    WriteFile(data, body);
+    std::string command = "curl -sS --noproxy '*' --cacert " + Quote(cert_.string()) + " -o /dev/null -D " +
+                          Quote(head.string()) + " -X POST -H 'Content-Type: application/raw' " +
+                          headers;
+    if (!body.empty())
+      command += " -H 'RawType: TEXT' -H 'RawSize: " + std::to_string(body.size()) +
+                 "' --data-binary @" + Quote(data.string());
+    Shell(command + " " + Quote("https://127.0.0.1:" + std::to_string(server_->httpsPort) + "/Tessal?"));
+    return Slurp(head);
+  }
+
+  TempDir tmp_;
+  fs::path cert_;
+  std::unique_ptr<StandinProcess> server_;
+};
+
+TEST_F(StandinTessal, TheSampleCtStreamsWithThePixelsOfDcmdump) {
+  const auto archive = standin::Archive::Open(ZOR_SAMPLES_DIR);
+  const standin::StudyRecord* study = archive->FindStudy("CTPHANTOM");
+  ASSERT_TRUE(study);
+
+  // A POST without a session opens a graph and names it.
+  const std::string opened = Post("-H 'GraphMode: LAN'");
+  const std::string session = Header(opened, "TessalSession");
+  ASSERT_NE(session.find(':'), std::string::npos) << opened;
+  EXPECT_EQ(Header(opened, "TessalhostHost").empty(), false) << opened;
+  const std::string token = session.substr(0, session.rfind(':'));
+  const std::string graph = session.substr(session.rfind(':') + 1);
+
+  // The streaming GET, on the stand-in's plain listener, through the tool.
+  std::vector<const standin::ImageRecord*> images;
+  for (const auto& series : study->series)
+    for (const auto& image : series.images) images.push_back(&image);
+  ASSERT_EQ(images.size(), 120u);
+  const fs::path out = tmp_.path() / "stream";
+  fs::create_directories(out);
+  const fs::path streamLog = tmp_.path() / "stream.log";
+  const std::string get = std::string(ZOR_TESSAL_STREAM) + " --http --out " + Quote(out.string()) +
+                          " --count " + std::to_string(images.size()) +
+                          " --idle 30000 127.0.0.1 " + std::to_string(server_->httpPort) +
+                          " 0 '' 0 0 " + Quote(token) + " " + graph + " 127.0.0.1 '' > " +
+                          Quote(streamLog.string()) + " 2>&1 &";
+  ASSERT_EQ(Shell("(" + get + ") ; sleep 1"), 0);
+
+  // The study, then one ADD line per image with the server's load token.
+  std::string lines = "S 127.0.0.1*archive*" + study->uid + "\n";
+  for (size_t i = 0; i < images.size(); ++i)
+    lines += "A " + std::to_string(100 + i) + ":0:0:0:0:" + RkToken(study->uid, images[i]->sopInstanceUid) +
+             "\n";
+  const std::string fed = Post("-H " + Quote("TessalSession: " + session), lines);
+  EXPECT_EQ(Header(fed, "TessalSession"), session) << fed;
+
+  for (int i = 0; i < 1200; ++i) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(out)) n += e.path().extension() == ".raw";
+    if (n == images.size()) break;
+    Shell("sleep 0.1");
+  }
+  const fs::path expected = tmp_.path() / "dcmdump";
+  fs::create_directories(expected);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const fs::path file = fs::path(ZOR_SAMPLES_DIR) / images[i]->file;
+    ASSERT_EQ(Shell("cd " + Quote(expected.string()) + " && dcmdump -q +W . " + Quote(file.string()) +
+                    " > /dev/null"),
+              0);
+    const std::string pixels = Slurp(expected / (file.filename().string() + ".0.raw"));
+    ASSERT_EQ(pixels.size(), 524288u);
+    EXPECT_TRUE(Slurp(out / (std::to_string(100 + i) + "_0.raw")) == pixels)
+        << images[i]->file << "\n" << Slurp(streamLog).substr(0, 2000);
+  }
+
+  // CLOSE ends the graph: the streaming GET returns and the tool ends.
+  Post("-H " + Quote("TessalSession: " + session), "C\n");
+  EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("POST /Tessal?"), std::string::npos);
+}
+
+TEST_F(StandinTessal, TheRawTcpListenerServesTheSameServer) {
+  // A graph made over raw TCP with the tool, then fed over HTTPS: one server behind both.
+  std::string reply;
+  ASSERT_EQ(Shell(std::string(ZOR_TESSAL_STREAM) + " post 127.0.0.1 " +
+                      std::to_string(server_->tessalPort) + " 0 - 0 < /dev/null",
+                  &reply),
+            0)
+      << reply;
+  const std::string session = Header("\n" + reply, "TessalSession");
+  ASSERT_NE(session.find(':'), std::string::npos) << reply;
+  const std::string again = Post("-H " + Quote("TessalSession: " + session), "C\n");
+  EXPECT_EQ(Header(again, "TessalSession"), session) << again;
+  // Another session of a graph that is gone is refused.
+  const std::string stale = Post("-H " + Quote("TessalSession: Quintor/1-1-1-1:" +
+                                               session.substr(session.rfind(':') + 1)));
+  EXPECT_EQ(Header(stale, "ErrorNo"), "6006") << stale;
+}
+
+}  // namespace
