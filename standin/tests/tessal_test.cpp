@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "standin/archive.h"
+#include "standin/config.h"
+#include "standin/tessal_host.h"
 #include "standin/tests/support.h"
 #include "tessal/server/total_load_token.h"
+#include "tessal/streamserver/tessalhost.h"
 
 namespace fs = std::filesystem;
 using namespace standin_test;
@@ -154,6 +157,30 @@ TEST_F(StandinTessal, TheRawTcpListenerServesTheSameServer) {
   const std::string stale = Post("-H " + Quote("TessalSession: Quintor/1-1-1-1:" +
                                                session.substr(session.rfind(':') + 1)));
   EXPECT_EQ(Header(stale, "ErrorNo"), "6006") << stale;
+}
+
+// The hosted server's node tests resolve through the stand-in's retriever over its archive.
+TEST(StandinTessalHost, NodeTestsResolveOverTheArchive) {
+  standin::Config config;
+  config.archive = ZOR_SAMPLES_DIR;
+  const auto archive = standin::Archive::Open(config.archive);
+  const standin::StudyRecord* study = archive->FindStudy("MRHEAD");
+  ASSERT_TRUE(study);
+  standin::TessalHost host(config, archive);
+  host.Start();
+  ASSERT_TRUE(host.Server());
+  EXPECT_EQ(host.TcpPort(), 0);
+  EXPECT_TRUE(fs::exists(host.Folder() / "TessalConfig.ini"));
+  tsl::ITessalhost* server = host.Server();
+  const std::wstring uid(study->uid.begin(), study->uid.end());
+  EXPECT_EQ(server->RunInternalTest(2, 3, reinterpret_cast<std::intptr_t>(uid.c_str()), 0, 0, 0),
+            S_OK);
+  // A study the archive does not hold resolves nothing.
+  EXPECT_NE(server->RunInternalTest(2, 3, reinterpret_cast<std::intptr_t>(L"1.2.3.4.5"), 0, 0, 0),
+            S_OK);
+  EXPECT_EQ(server->RunInternalTest(2, 3, 0, 0, 0, 0), ERROR_INVALID_PARAMETER);
+  host.Stop();
+  EXPECT_FALSE(host.Launch([] {}));
 }
 
 }  // namespace
