@@ -159,6 +159,38 @@ TEST_F(StandinTessal, TheRawTcpListenerServesTheSameServer) {
   EXPECT_EQ(Header(stale, "ErrorNo"), "6006") << stale;
 }
 
+// The probe's steps against the hosted server: a pass's commands are posted (nothing is left
+// pending), the mode is the measured one, and the speed test reads the server's samples.
+TEST_F(StandinTessal, TheProbeToolMirrorsCollectionsToTheServer) {
+  const std::string host = "127.0.0.1*" + std::to_string(server_->httpPort) + "***0**";
+  const fs::path steps = tmp_.path() / "steps.txt";
+  WriteFile(steps, "folder " + tmp_.path().string() + "\n" +
+                       "token " + host + "?Rk:127.0.0.1*archive*st*sop1*1*0\n" +
+                       "token " + host + "?Rk:127.0.0.1*archive*st*sop2*1*0\n" +
+                       "collection 4\nplace 1 0 1\nplace 1 3 2\nvisible 1 3\nflags 1 1\n"
+                       "direction 1 2\nparam 1 VDSLOPE 0.5\npass\npass\nmodes\n"
+                       "speedtest 127.0.0.1 " + std::to_string(server_->httpPort) + "\n"
+                       "destmode 127.0.0.1 " + std::to_string(server_->httpPort) + "\n"
+                       "remove 1\npass\nremove 7\n");
+  std::string text;
+  const int status =
+      Shell(std::string(ZOR_RQSPROBE) + " < " + Quote(steps.string()) + " 2>&1", &text);
+  EXPECT_NE(status, 0) << text;  // the last step fails
+  for (const char* line : {"token 1: 1\n", "token 2: 2\n", "collection 1\n", "place 1@0: ok\n",
+                           "place 1@3: ok\n", "visible 1: ok\n", "flags 1: 1\n", "direction 1: 2\n",
+                           "param 1 VDSLOPE=0.5 (0)\n", "pass: 0 host(s) pending\n",
+                           "remove 1: ok\n", "error: remove: no collection 7\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_NE(text.find("modes 127.0.0.1:" + std::to_string(server_->httpPort) + ":NS;"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("thresholds=8000/100000 (0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("destmode "), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(tmp_.path() / "NetworkSpeedMeasurement.ini")) << text;
+  // The server saw the mirrored collection lines.
+  EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("POST /Tessal?"), std::string::npos);
+}
+
 // The hosted server's node tests resolve through the stand-in's retriever over its archive.
 TEST(StandinTessalHost, NodeTestsResolveOverTheArchive) {
   standin::Config config;
