@@ -1,5 +1,6 @@
 #include "standin/tessal_host.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -301,6 +302,8 @@ class TessalHost::Context final : public plat::HttpRequestContext {
 
 TessalHost::TessalHost(const Config& config, std::shared_ptr<const Archive> archive)
     : bind_(config.bind),
+      hooks_(config.tessalTestHooks),
+      testLog_(config.tessalTestLog),
       tcpPort_(config.tessalPort ? *config.tessalPort : -1),
       archive_(std::move(archive)) {}
 
@@ -431,6 +434,91 @@ bool TessalHost::Launch(std::function<void()> job) {
   return true;
 }
 
+static const std::string* FindHeader(const TessalExchange& e, std::string_view name) {
+  for (const auto& [n, v] : e.headers)
+    if (EqualNoCase(n, name)) return &v;
+  return nullptr;
+}
+
+void TessalHost::LogBody(const TessalExchange& exchange) {
+  if (testLog_.empty() || exchange.body.empty()) return;
+  // One line per request; load tokens (from the '?' of an ADD line on) are masked.
+  std::string text = exchange.method + ":";
+  std::string line;
+  auto flush = [&] {
+    if (line.empty()) return;
+    if (line[0] == 'A' && line.find('?') != std::string::npos) line = line.substr(0, line.find('?')) + "***";
+    text += " " + line + " |";
+    line.clear();
+  };
+  for (char c : exchange.body) {
+    if (c == '\n' || c == '\r' || c == '\0')
+      flush();
+    else
+      line += c;
+  }
+  flush();
+  std::lock_guard<std::mutex> g(hookLock_);
+  std::ofstream(testLog_, std::ios::app) << text << "\n";
+}
+
+bool TessalHost::ServeHook(Context& context, TessalExchange& e) {
+  const std::string host(server_->HostName().begin(), server_->HostName().end());
+  if (FindHeader(e, "Control")) {
+    const size_t eq = e.body.find('=');
+    const std::string key = e.body.substr(0, eq);
+    const int64_t value = eq == std::string::npos ? 0 : std::strtoll(e.body.c_str() + eq + 1, nullptr, 10);
+    std::lock_guard<std::mutex> g(hookLock_);
+    if (key == "error") nextError_ = static_cast<int>(value);
+    if (key == "samples") samples_ = std::clamp<int64_t>(value, 0, 100000);
+    if (key == "size") sampleSize_ = std::clamp<int64_t>(value, 0, 4 << 20);
+    if (key == "rate") rateKBps_ = std::max<int64_t>(value, 0);
+    context.SetHeader("Content-Length", "0", true);
+    return true;
+  }
+  if (!FindHeader(e, "SpeedTest")) {
+    LogBody(e);
+    int error = 0;
+    {
+      std::lock_guard<std::mutex> g(hookLock_);
+      std::swap(error, nextError_);
+    }
+    if (error == 0) return false;
+    context.SetHeader("TessalhostHost", host, true);
+    context.SetHeader("ErrorNo", std::to_string(error), true);
+    context.SetHeader("ErrorMsg", "test error", true);
+    context.SetHeader("Content-Length", "0", true);
+    return true;
+  }
+  int64_t n = 0, size = 0, rate = 0;
+  {
+    std::lock_guard<std::mutex> g(hookLock_);
+    n = samples_, size = sampleSize_, rate = rateKBps_;
+  }
+  if (n == 0 || size == 0) return false;  // the server's own speed test
+  if (e.body.find("Latency") != std::string::npos) {
+    context.SetHeader("TessalhostHost", host, true);
+    context.SetHeader("Content-Length", "0", true);
+    return true;
+  }
+  context.SetHeader("ThroughputNumberOfSamples", std::to_string(n), true);
+  context.SetHeader("ThroughputSizeOfSample", std::to_string(size), true);
+  context.SetHeader("BandwidthThresholdLow", "8000", true);
+  context.SetHeader("BandwidthThresholdHigh", "100000", true);
+  context.SetHeader("Latency", host, true);
+  context.SetHeader("Content-Length", std::to_string(n * size), true);
+  context.DisableBuffering();
+  const std::string sample(static_cast<size_t>(size), '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t k = 0; k < n; ++k) {
+    if (context.WriteChunk(sample.data(), sample.size()) != ERROR_SUCCESS) break;
+    if (rate > 0)
+      std::this_thread::sleep_until(start + std::chrono::microseconds((k + 1) * size * 1000000 /
+                                                                      (rate * 1024)));
+  }
+  return true;
+}
+
 bool TessalHost::Serve(TessalExchange& exchange) {
   Context context(exchange);
   {
@@ -438,6 +526,12 @@ bool TessalHost::Serve(TessalExchange& exchange) {
     if (stopped_ || !server_) return false;
     live_.insert(&context);
   }
+  if (hooks_ && ServeHook(context, exchange)) {
+    std::lock_guard<std::mutex> g(lock_);
+    live_.erase(&context);
+    return context.Finish();
+  }
+  if (!hooks_) LogBody(exchange);
   void* made = nullptr;
   if (TessalCreateInstance(CLSID_HttpServerChannel, nullptr, 0, tsl::IID_IServerNetworkChannel,
                            &made) == S_OK &&

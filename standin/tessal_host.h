@@ -70,8 +70,16 @@ class TessalHost {
 
  private:
   class Context;
+  // The test hooks: true when the hook answered the request itself.
+  bool ServeHook(Context& context, TessalExchange& exchange);
+  void LogBody(const TessalExchange& exchange);
 
   std::string bind_;
+  bool hooks_ = false;
+  std::filesystem::path testLog_;
+  std::mutex hookLock_;
+  int nextError_ = 0;
+  int64_t samples_ = 0, sampleSize_ = 0, rateKBps_ = 0;
   int tcpPort_ = -1;  // -1: no raw TCP listener
   std::shared_ptr<const Archive> archive_;
   std::filesystem::path folder_;

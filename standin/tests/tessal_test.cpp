@@ -10,6 +10,13 @@
 #include "standin/config.h"
 #include "standin/tessal_host.h"
 #include "standin/tests/support.h"
+#include "tessal/adapter/viewer_adapter_impl.h"
+#include "tessal/channels/network_channel.h"
+#include "tessal/engine/class_factory.h"
+#include "tessal/engine/pipeline_rules.h"
+#include "tessal/filters/network_source.h"
+#include "tessal/graph/tessal_graph.h"
+#include "tessal/server/tessal_config.h"
 #include "tessal/server/total_load_token.h"
 #include "tessal/streamserver/tessalhost.h"
 
@@ -17,6 +24,12 @@ namespace fs = std::filesystem;
 using namespace standin_test;
 
 namespace {
+
+struct NullCallback : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
+  NullCallback() : CZorUnknown(L"NullCallback", nullptr) {}
+  IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+  HRESULT OnImageData(const void*, const void*) override { return S_OK; }
+};
 
 std::string Header(const std::string& headers, const std::string& name) {
   const size_t at = headers.find("\n" + name + ": ");
@@ -55,12 +68,14 @@ class StandinTessal : public testing::Test {
     const fs::path config = WriteTestConfig(
         tmp_.path(), "http_port = 0\nhttps_port = 0\ncertificate = " + cert_.string() +
                          "\nprivate_key = " + key.string() + "\nlog = " +
-                         (tmp_.path() / "requests.log").string() + "\n");
+                         (tmp_.path() / "requests.log").string() + "\n" + Extra());
     server_ = std::make_unique<StandinProcess>(config, ZOR_SAMPLES_DIR, tmp_.path(),
                                                std::vector<std::string>{"--tessal-port", "0"});
     ASSERT_NE(server_->httpsPort, 0);
     ASSERT_NE(server_->tessalPort, 0);
   }
+
+  virtual std::string Extra() { return {}; }
 
   // One POST to "/Tessal?" over HTTPS; the reply's headers.
   std::string Post(const std::string& headers, const std::string& body = {}) {
@@ -189,6 +204,103 @@ TEST_F(StandinTessal, TheProbeToolMirrorsCollectionsToTheServer) {
   EXPECT_TRUE(fs::exists(tmp_.path() / "NetworkSpeedMeasurement.ini")) << text;
   // The server saw the mirrored collection lines.
   EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("POST /Tessal?"), std::string::npos);
+}
+
+// With the test hooks: errors put on the next reply, a throttled speed test, the body log.
+class StandinTessalHooks : public StandinTessal {
+ protected:
+  std::string Extra() override {
+    return "tessal_test_hooks = yes\ntessal_test_log = " + (tmp_.path() / "bodies.log").string() +
+           "\n";
+  }
+  void SetUp() override {
+    StandinTessal::SetUp();
+    tsl::TslRegisterGraphClasses();
+    tsl::TslRegisterChannelClasses();
+    tsl::TslRegisterFilterClasses();
+    tsl::TslRegisterPipelineRulesClass();
+    RQS::RegisterViewerAdapterClass();
+    // The client graph's GET goes over HTTP, as the posts do.
+    Conf::Application.m_bUseHttpClientChannel.store(true);
+    adapter_ = new RQS::CViewerAdapter();
+    adapter_->NonDelegatingAddRef();
+    ASSERT_EQ(adapter_->Start(0), S_OK);
+    adapter_->SetMeasurementFolder(tmp_.path().wstring());
+    host_ = SHost(L"127.0.0.1", static_cast<std::uint16_t>(server_->httpPort), false, L"", 0, false);
+  }
+  void TearDown() override {
+    if (adapter_) {
+      adapter_->Close();
+      adapter_->ResetAdapter(false, false);
+      adapter_->NonDelegatingRelease();
+    }
+  }
+  void Control(const std::string& what) {
+    Shell("curl -sS --noproxy '*' -o /dev/null -X POST -H 'Control: 1' --data-binary " + Quote(what) +
+          " " + Quote("http://127.0.0.1:" + std::to_string(server_->httpPort) + "/Tessal?"));
+  }
+  RQS::CViewerAdapter* adapter_ = nullptr;
+  SHost host_;
+};
+
+TEST_F(StandinTessalHooks, ServerErrorsRestartTheHostsGraph) {
+  const struct {
+    int error;
+    bool restarted;
+  } cases[] = {{6006, true}, {6007, true}, {5, false}};
+  for (const auto& c : cases) {
+    // The first post opens a graph on the hosted server and hands it to the client graph.
+    ASSERT_EQ(adapter_->PostCommands(host_, L"", L"", "L:C:1:2:0:0\n", 10000), S_OK) << c.error;
+    RQS::CViewerAdapter::SSession s;
+    ASSERT_TRUE(adapter_->GetSession(host_, &s));
+    EXPECT_GT(s.graph, 0);
+    EXPECT_FALSE(s.session.empty());
+    Control("error=" + std::to_string(c.error));
+    EXPECT_EQ(adapter_->PostCommands(host_, s.backend, s.cookie, "L:S:1:4\n", 10000), c.error);
+    EXPECT_EQ(!adapter_->GetSession(host_, nullptr), c.restarted) << c.error;
+    if (!c.restarted) adapter_->RestartGraph(host_, s.session, s.graph, s.backend);
+  }
+  // The bodies reached the log, without tokens or cookies.
+  const std::string log = Slurp(tmp_.path() / "bodies.log");
+  EXPECT_NE(log.find("POST: L:C:1:2:0:0 |"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cookie"), std::string::npos) << log;
+}
+
+TEST_F(StandinTessalHooks, AThrottledSpeedTestGivesTheThresholdsModeAndIsStored) {
+  Control("samples=16");
+  Control("size=32768");
+  Control("rate=400");  // 400 KB/s: 3200 kbit/s, below the low threshold
+  std::uint64_t latency = 0;
+  double kbps = 0;
+  std::int32_t low = 0, high = 0;
+  ASSERT_EQ(adapter_->SpeedTest(host_, L"", L"", &latency, &kbps, &low, &high), S_OK);
+  EXPECT_GT(kbps, 100.0);
+  EXPECT_LT(kbps, 800.0);
+  EXPECT_EQ(low, 8000);
+  EXPECT_EQ(high, 100000);
+  std::int32_t mode = 0;
+  ASSERT_EQ(adapter_->GetDestinationMode(host_, &mode, L"", L""), S_OK);
+  EXPECT_EQ(mode, 8);
+  const std::string file = Slurp(tmp_.path() / "NetworkSpeedMeasurement.ini");
+  EXPECT_NE(file.find("DSL"), std::string::npos) << file;
+  // A mirrored pass's ADD lines reach the log with their tokens masked.
+  const std::wstring prefix = L"127.0.0.1*" + std::to_wstring(server_->httpPort) +
+                              L"***0**?Rk:127.0.0.1*archive*st*sop*1*0";
+  RQS::IImageCollection* c = nullptr;
+  ASSERT_EQ(adapter_->CreateImageCollection(&c, 2, 0, 0), S_OK);
+  tsl::SObjectId id = adapter_->RegisterToken(prefix.c_str());
+  std::int32_t position = 0;
+  c->PlaceImages(&id, &position, 1, true);
+  auto* cb = new NullCallback();
+  cb->NonDelegatingAddRef();
+  adapter_->SetCallback(cb);
+  for (int k = 0; k < 3; ++k) adapter_->Wake(true);
+  const std::string log = Slurp(tmp_.path() / "bodies.log");
+  EXPECT_NE(log.find(" A:" + std::to_string(id.Value()) + ":0:0:0:0:*** |"), std::string::npos) << log;
+  EXPECT_EQ(log.find("?Rk:"), std::string::npos) << log;
+  c->Release();
+  adapter_->ResetAdapter(false, false);
+  cb->NonDelegatingRelease();
 }
 
 // The hosted server's node tests resolve through the stand-in's retriever over its archive.
