@@ -72,6 +72,13 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
+int MakeTestCertificate(const fs::path& cert, const fs::path& key) {
+  return Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+      Quote(key.string()) + " -out " + Quote(cert.string()));
+}
+
 fs::path WriteTestConfig(const fs::path& dir, const std::string& serverLines) {
   const fs::path file = dir / "standin.ini";
   WriteFile(file, "; test configuration\n[server]\n" + serverLines + "\n[user " + kUser +

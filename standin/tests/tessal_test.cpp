@@ -60,11 +60,7 @@ class StandinTessal : public testing::Test {
   void SetUp() override {
     cert_ = tmp_.path() / "cert.pem";
     const fs::path key = tmp_.path() / "key.pem";
-    ASSERT_EQ(
-        Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-              "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-              Quote(key.string()) + " -out " + Quote(cert_.string())),
-        0);
+    ASSERT_EQ(MakeTestCertificate(cert_, key), 0);
     const fs::path config = WriteTestConfig(
         tmp_.path(), "http_port = 0\nhttps_port = 0\ncertificate = " + cert_.string() +
                          "\nprivate_key = " + key.string() + "\nlog = " +

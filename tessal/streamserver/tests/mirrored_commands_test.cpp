@@ -11,6 +11,7 @@
 #include "platform/ipc/process.h"
 #include "platform/net/http_server.h"
 #include "tessal/adapter/viewer_adapter_impl.h"
+#include "tessal/adapter/tests/collection_compare.h"
 #include "tessal/base/com_helpers.h"
 #include "tessal/channels/http_server_channel.h"
 #include "tessal/channels/network_channel.h"
@@ -31,11 +32,6 @@ using tsl::CTessalhost;
 using tsl::ITessalhost;
 using tsl::SObjectId;
 
-IImageCollectionAnalysis* Analysis(IImageCollection* c) {
-  void* p = nullptr;
-  c->QueryInterface(RQS::IID_IImageCollectionAnalysis, &p);
-  return static_cast<IImageCollectionAnalysis*>(p);
-}
 
 struct Callback : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
   Callback() : CZorUnknown(L"Callback", nullptr) {}
@@ -184,36 +180,7 @@ TEST_F(MirroredCommandsTest, PostedLinesRebuildTheCollectionsInTheServerGraphsAd
   for (IImageCollection* c : mine) {
     IImageCollection* s = server->FindCollection(c->GetCollectionId());
     ASSERT_TRUE(s) << c->GetCollectionId();
-    IImageCollectionAnalysis* ca = Analysis(c);
-    IImageCollectionAnalysis* sa = Analysis(s);
-    std::vector<std::int32_t> cv, sv;
-    ca->GetCommittedVisible(cv);
-    sa->GetCommittedVisible(sv);
-    EXPECT_EQ(cv, sv);
-    std::int32_t cf = 0, sf = 0, cd = 0, sd = 0;
-    ca->GetCommittedStateFlags(&cf);
-    sa->GetCommittedStateFlags(&sf);
-    ca->GetCommittedDirection(&cd);
-    sa->GetCommittedDirection(&sd);
-    EXPECT_EQ(cf, sf);
-    EXPECT_EQ(cd, sd);
-    std::map<std::wstring, std::wstring> cp, sp;
-    ca->GetCommittedParameters(cp);
-    sa->GetCommittedParameters(sp);
-    EXPECT_EQ(cp, sp);
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(c->GetImageAt(i) == s->GetImageAt(i)) << i;
-    ca->MarkPrioritiesDirty();
-    sa->MarkPrioritiesDirty();
-    ca->UpdatePriorities(0);
-    sa->UpdatePriorities(0);
-    for (int i = 0; i < 6; ++i) {
-      __int128 ck = 0, sk = 1;
-      ca->GetPriorityKey(i, &ck);
-      sa->GetPriorityKey(i, &sk);
-      EXPECT_TRUE(ck == sk) << "collection " << c->GetCollectionId() << " position " << i;
-    }
-    ca->Release();
-    sa->Release();
+    adaptertest::ExpectSameCollection(c, s, 6);
     s->Release();
   }
   for (IImageCollection* c : mine) c->Release();
