@@ -153,39 +153,7 @@ TEST_F(ViewerAdapterTest, MirroredCommandsRebuildCollectionsOnTheServer) {
   serverGraph.graph->QueryInterface(tsl::IID_IFilterGraph, &fg);
   ASSERT_EQ(server->InitialiseWithServer(static_cast<tsl::IFilterGraph*>(fg), nullptr, 3), S_OK);
   static_cast<tsl::IFilterGraph*>(fg)->Release();
-  const struct {
-    std::vector<std::int32_t> visible;
-    std::int32_t direction;
-    const wchar_t* slope;
-    std::int32_t flags;
-  } cases[] = {
-      {{}, 0, nullptr, 0},
-      {{2, 3}, 0, L"0.5", 0},
-      {{4}, 1, L"0.0", 1},
-      {{0, 5}, 2, nullptr, 4},
-      {{1}, 2, L"2", 5},
-  };
-  for (const auto& k : cases) {
-    IImageCollection* c = nullptr;
-    ASSERT_EQ(client->CreateImageCollection(&c, 6, 9, 0), S_OK);
-    std::vector<SObjectId> ids;
-    std::vector<std::int32_t> pos;
-    for (int i = 0; i < 6; ++i) {
-      ids.push_back(client->RegisterToken(Token(100 + c->GetCollectionId(), i).c_str()));
-      pos.push_back(i);
-    }
-    c->PlaceImages(ids.data(), pos.data(), 6, true);
-    c->SetVisiblePositions(k.visible.data(), static_cast<std::int32_t>(k.visible.size()));
-    c->SetDirection(k.direction);
-    c->SetStateFlags(k.flags);
-    if (k.slope) {
-      void* p = nullptr;
-      c->QueryInterface(tsl::IID_IParameter, &p);
-      static_cast<tsl::IParameter*>(p)->SetParameter(L"VDSLOPE", k.slope);
-      static_cast<tsl::IParameter*>(p)->Release();
-    }
-    c->Release();
-  }
+  adaptertest::MakeCaseCollections(client.a, kHost);
   // Passes start once a callback is registered. The first asks for the objects, the next
   // places them.
   auto* cb = new Callback();

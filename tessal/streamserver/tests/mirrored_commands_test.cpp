@@ -114,39 +114,7 @@ TEST_F(MirroredCommandsTest, PostedLinesRebuildTheCollectionsInTheServerGraphsAd
   ASSERT_EQ(client->ForceGraphMode(L"LAN"), S_OK);
   ASSERT_EQ(client->Start(0), S_OK);
   const std::wstring host = L"127.0.0.1*" + std::to_wstring(front_->Port()) + L"***0**";
-  const struct {
-    std::vector<std::int32_t> visible;
-    std::int32_t direction;
-    const wchar_t* slope;
-    std::int32_t flags;
-  } cases[] = {
-      {{}, 0, nullptr, 0},     {{2, 3}, 0, L"0.5", 0}, {{4}, 1, L"0.0", 1},
-      {{0, 5}, 2, nullptr, 4}, {{1}, 2, L"2", 5},
-  };
-  for (const auto& k : cases) {
-    IImageCollection* c = nullptr;
-    ASSERT_EQ(client->CreateImageCollection(&c, 6, 9, 0), S_OK);
-    std::vector<SObjectId> ids;
-    std::vector<std::int32_t> pos;
-    for (int i = 0; i < 6; ++i) {
-      ids.push_back(client->RegisterToken((host + L"?Rk:node*arch*st" +
-                                           std::to_wstring(c->GetCollectionId()) + L"*sop*1*" +
-                                           std::to_wstring(i))
-                                              .c_str()));
-      pos.push_back(i);
-    }
-    c->PlaceImages(ids.data(), pos.data(), 6, true);
-    c->SetVisiblePositions(k.visible.data(), static_cast<std::int32_t>(k.visible.size()));
-    c->SetDirection(k.direction);
-    c->SetStateFlags(k.flags);
-    if (k.slope) {
-      void* p = nullptr;
-      c->QueryInterface(tsl::IID_IParameter, &p);
-      static_cast<tsl::IParameter*>(p)->SetParameter(L"VDSLOPE", k.slope);
-      static_cast<tsl::IParameter*>(p)->Release();
-    }
-    c->Release();
-  }
+  adaptertest::MakeCaseCollections(client, host);
   auto* cb = new Callback();
   cb->NonDelegatingAddRef();
   client->SetCallback(cb);
