@@ -398,10 +398,13 @@ void TessalHost::Stop() {
     for (Context* c : live_) c->CancelIo();
   }
   std::list<Job> jobs;
+  std::deque<std::function<void()>> waiting;
   {
     std::lock_guard<std::mutex> g(lock_);
     jobs.swap(jobs_);
+    waiting.swap(waiting_);
   }
+  waiting.clear();  // their connections close
   for (Job& j : jobs)
     if (j.thread.joinable()) j.thread.join();
   if (server_) {
@@ -424,12 +427,26 @@ bool TessalHost::Launch(std::function<void()> job) {
       ++it;
     }
   }
+  if (running_ >= kMaxRunning) {
+    waiting_.push_back(std::move(job));
+    return true;
+  }
+  ++running_;
   jobs_.emplace_back();
   Job* slot = &jobs_.back();
-  slot->thread = std::thread([this, slot, job = std::move(job)] {
-    job();
-    std::lock_guard<std::mutex> done(lock_);
-    slot->done = true;
+  slot->thread = std::thread([this, slot, job = std::move(job)]() mutable {
+    for (;;) {
+      job();
+      job = nullptr;
+      std::lock_guard<std::mutex> done(lock_);
+      if (stopped_ || waiting_.empty()) {
+        --running_;
+        slot->done = true;
+        return;
+      }
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
   });
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -58,7 +59,11 @@ class TessalHost {
   // still running and joins their threads. Later requests are not served.
   void Stop();
 
-  // Runs job on a thread of its own (joined by Stop); false once stopped.
+  // At most this many requests run at once; the next ones wait for a running one to end.
+  static constexpr size_t kMaxRunning = 256;
+
+  // Runs job on a thread of its own (joined by Stop), or once a running one ends when
+  // kMaxRunning run; false once stopped (jobs still waiting then never run).
   bool Launch(std::function<void()> job);
   // Serves one request on the calling thread. True when the connection may carry another.
   bool Serve(TessalExchange& exchange);
@@ -93,6 +98,8 @@ class TessalHost {
     bool done = false;
   };
   std::list<Job> jobs_;
+  size_t running_ = 0;
+  std::deque<std::function<void()>> waiting_;
 };
 
 }  // namespace standin

@@ -2,7 +2,11 @@
 // HTTPS, the sample CT streamed to tools/tessal-stream, and the raw TCP listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -297,6 +301,38 @@ TEST_F(StandinTessalHooks, AThrottledSpeedTestGivesTheThresholdsModeAndIsStored)
   c->Release();
   adapter_->ResetAdapter(false, false);
   cb->NonDelegatingRelease();
+}
+
+// Requests beyond the cap wait for a running one to end; all of them run.
+TEST(StandinTessalHost, RequestsBeyondTheCapWait) {
+  standin::Config config;
+  standin::TessalHost host(config, standin::Archive::Open(ZOR_SAMPLES_DIR));
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t running = 0, most = 0, done = 0;
+  bool release = false;
+  const size_t total = standin::TessalHost::kMaxRunning + 8;
+  for (size_t i = 0; i < total; ++i)
+    ASSERT_TRUE(host.Launch([&] {
+      std::unique_lock<std::mutex> g(lock);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(g, [&] { return release; });
+      --running;
+      ++done;
+      changed.notify_all();
+    }));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(30),
+                                 [&] { return running == standin::TessalHost::kMaxRunning; }));
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(30), [&] { return done == total; }));
+  }
+  EXPECT_EQ(most, standin::TessalHost::kMaxRunning);
+  host.Stop();
+  EXPECT_FALSE(host.Launch([] {}));
 }
 
 // The hosted server's node tests resolve through the stand-in's retriever over its archive.
