@@ -487,6 +487,7 @@ bool TessalHost::ServeHook(Context& context, TessalExchange& e) {
     const int64_t value = eq == std::string::npos ? 0 : std::strtoll(e.body.c_str() + eq + 1, nullptr, 10);
     std::lock_guard<std::mutex> g(hookLock_);
     if (key == "error") nextError_ = static_cast<int>(value);
+    if (key == "graph") nextGraph_ = static_cast<int>(value);
     if (key == "samples") samples_ = std::clamp<int64_t>(value, 0, 100000);
     if (key == "size") sampleSize_ = std::clamp<int64_t>(value, 0, 4 << 20);
     if (key == "rate") rateKBps_ = std::max<int64_t>(value, 0);
@@ -495,10 +496,20 @@ bool TessalHost::ServeHook(Context& context, TessalExchange& e) {
   }
   if (!FindHeader(e, "SpeedTest")) {
     LogBody(e);
-    int error = 0;
+    int error = 0, graph = 0;
     {
       std::lock_guard<std::mutex> g(hookLock_);
       std::swap(error, nextError_);
+      std::swap(graph, nextGraph_);
+    }
+    const std::string* session = FindHeader(e, "TessalSession");
+    if (error == 0 && graph != 0 && session && session->find(':') != std::string::npos) {
+      // Another graph number than the request's.
+      context.SetHeader("TessalhostHost", host, true);
+      context.SetHeader("TessalSession",
+                        session->substr(0, session->rfind(':') + 1) + std::to_string(graph), true);
+      context.SetHeader("Content-Length", "0", true);
+      return true;
     }
     if (error == 0) return false;
     context.SetHeader("TessalhostHost", host, true);

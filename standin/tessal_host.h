@@ -84,6 +84,7 @@ class TessalHost {
   std::filesystem::path testLog_;
   std::mutex hookLock_;
   int nextError_ = 0;
+  int nextGraph_ = 0;
   int64_t samples_ = 0, sampleSize_ = 0, rateKBps_ = 0;
   int tcpPort_ = -1;  // -1: no raw TCP listener
   std::shared_ptr<const Archive> archive_;

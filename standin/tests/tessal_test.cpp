@@ -260,6 +260,15 @@ TEST_F(StandinTessalHooks, ServerErrorsRestartTheHostsGraph) {
     EXPECT_EQ(!adapter_->GetSession(host_, nullptr), c.restarted) << c.error;
     if (!c.restarted) adapter_->RestartGraph(host_, s.session, s.graph, s.backend);
   }
+  // Another graph number in a reply is refused and the record kept.
+  ASSERT_EQ(adapter_->PostCommands(host_, L"", L"", "L:C:2:2:0:0\n", 10000), S_OK);
+  RQS::CViewerAdapter::SSession before, after;
+  ASSERT_TRUE(adapter_->GetSession(host_, &before));
+  Control("graph=99");
+  EXPECT_EQ(adapter_->PostCommands(host_, before.backend, before.cookie, "L:S:2:1\n", 10000), 87);
+  ASSERT_TRUE(adapter_->GetSession(host_, &after));
+  EXPECT_EQ(after.graph, before.graph);
+  EXPECT_EQ(after.session, before.session);
   // The bodies reached the log, without tokens or cookies.
   const std::string log = Slurp(tmp_.path() / "bodies.log");
   EXPECT_NE(log.find("POST: L:C:1:2:0:0 |"), std::string::npos) << log;
