@@ -86,8 +86,9 @@ int Serve(const std::map<std::string, std::string>& opt) {
     const std::string file = opt.at("--port-file");
     {
       std::ofstream o(file + ".tmp", std::ios::trunc);
-      o << "http=" << server.HttpPort() << "\nhttps=" << server.HttpsPort() << "\ntessal="
-        << tessal.TcpPort() << "\n";
+      // The raw TCP port first: launchers read the HTTPS port as the last number.
+      if (tessal.TcpPort()) o << "tessal=" << tessal.TcpPort() << "\n";
+      o << "http=" << server.HttpPort() << "\nhttps=" << server.HttpsPort() << "\n";
     }
     std::rename((file + ".tmp").c_str(), file.c_str());
   }
