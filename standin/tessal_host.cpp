@@ -458,9 +458,28 @@ static const std::string* FindHeader(const TessalExchange& e, std::string_view n
 }
 
 void TessalHost::LogBody(const TessalExchange& exchange) {
-  if (testLog_.empty() || exchange.body.empty()) return;
-  // One line per request; load tokens (from the '?' of an ADD line on) are masked.
-  std::string text = exchange.method + ":";
+  if (testLog_.empty()) return;
+  // One line per request: its headers but the cookies (of which only the names and the number
+  // of lines), then its body lines with load tokens (from the '?' of an ADD line on) masked.
+  std::string text = exchange.method + " {";
+  std::string cookies;
+  int cookieLines = 0;
+  for (const auto& [name, value] : exchange.headers) {
+    if (EqualNoCase(name, "Cookie")) {
+      ++cookieLines;
+      for (size_t at = 0; at < value.size();) {
+        const size_t end = std::min(value.find(';', at), value.size());
+        std::string part = value.substr(at, end - at);
+        part = part.substr(0, part.find('='));
+        part.erase(0, part.find_first_not_of(' '));
+        if (!part.empty()) cookies += (cookies.empty() ? "" : ",") + part;
+        at = end + 1;
+      }
+      continue;
+    }
+    text += name + ": " + value + "; ";
+  }
+  text += "} cookies: " + cookies + " (" + std::to_string(cookieLines) + " lines) body:";
   std::string line;
   auto flush = [&] {
     if (line.empty()) return;
@@ -469,8 +488,10 @@ void TessalHost::LogBody(const TessalExchange& exchange) {
     line.clear();
   };
   for (char c : exchange.body) {
-    if (c == '\n' || c == '\r' || c == '\0')
+    if (c == '\n' || c == '\r')
       flush();
+    else if (c == '\0')
+      line += "\\0";
     else
       line += c;
   }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tessal/adapter/viewer_adapter_impl.h"
 #include "tessal/channels/network_channel.h"
 #include "tessal/engine/class_factory.h"
+#include "tessal/engine/http_client.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/filters/network_source.h"
 #include "tessal/graph/tessal_graph.h"
@@ -271,8 +273,49 @@ TEST_F(StandinTessalHooks, ServerErrorsRestartTheHostsGraph) {
   EXPECT_EQ(after.session, before.session);
   // The bodies reached the log, without tokens or cookies.
   const std::string log = Slurp(tmp_.path() / "bodies.log");
-  EXPECT_NE(log.find("POST: L:C:1:2:0:0 |"), std::string::npos) << log;
+  EXPECT_NE(log.find("body: L:C:1:2:0:0 | \\0 |"), std::string::npos) << log;
   EXPECT_EQ(log.find("Cookie"), std::string::npos) << log;
+}
+
+// The adapter's posts over HTTPS with the real channel, as the stand-in's log shows them.
+TEST_F(StandinTessalHooks, PostsOverHttpsCarryTheSessionHeadersAndOneCookieLine) {
+  tsl::CWinInet::s_inet.SetTrustedCertificates(cert_.string());
+  const SHost secure(L"127.0.0.1", static_cast<std::uint16_t>(server_->httpsPort), true, L"", 0,
+                     false);
+  ASSERT_EQ(adapter_->ForceGraphMode(L"dsl"), S_OK);
+  const std::string first = "L:C:1:2:0:0\nA:5:0:0:0:0:?Rk:127.0.0.1*archive*st*sop*1*0\n";
+  ASSERT_EQ(adapter_->PostCommands(secure, L"", L"", first, 10000), S_OK);
+  RQS::CViewerAdapter::SSession s;
+  ASSERT_TRUE(adapter_->GetSession(secure, &s));
+  EXPECT_GT(s.graph, 0);
+  ASSERT_EQ(adapter_->PostCommands(secure, s.backend, s.cookie, "L:S:1:4\n", 10000), S_OK);
+  // A proxied host is named percent-encoded; the server forwards to listed targets only.
+  const SHost proxied(L"127.0.0.1", static_cast<std::uint16_t>(server_->httpsPort), true, L"a.b",
+                      80, true);
+  EXPECT_EQ(adapter_->PostCommands(proxied, L"", L"", "x", 10000), 6008);
+  tsl::CWinInet::s_inet.SetTrustedCertificates("");
+
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(Slurp(tmp_.path() / "bodies.log"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("POST", 0) == 0) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& h : {std::string("Content-Type: application/raw;"), std::string("RawType: TEXT;"),
+                              "RawSize: " + std::to_string(first.size() + 1) + ";",
+                              std::string("TslVer: 00010000;"), std::string("GraphMode: DSL;")})
+    EXPECT_NE(lines[0].find(h), std::string::npos) << h << "\n" << lines[0];
+  EXPECT_NE(lines[0].find("body: L:C:1:2:0:0 | A:5:0:0:0:0:*** | \\0 |"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("TessalSession"), std::string::npos) << lines[0];
+  const std::string session(s.session.begin(), s.session.end());
+  EXPECT_NE(lines[1].find("TessalSession: " + session + ":" + std::to_string(s.graph) + ";"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("cookies: X-Orpheon-Backend (1 lines)"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("GraphMode"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ProxyToName: a.b%3A80%3AS;"), std::string::npos) << lines[2];
 }
 
 TEST_F(StandinTessalHooks, AThrottledSpeedTestGivesTheThresholdsModeAndIsStored) {
