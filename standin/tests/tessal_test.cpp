@@ -277,6 +277,50 @@ TEST_F(StandinTessalHooks, ServerErrorsRestartTheHostsGraph) {
   EXPECT_EQ(log.find("Cookie"), std::string::npos) << log;
 }
 
+// A pass whose post is answered 269031833 restarts the host's graph: the next pass opens a
+// new graph and sends the collection and its objects again.
+TEST_F(StandinTessalHooks, AnUnhealthyServerAnswerRestartsTheGraphFromAPass) {
+  const std::wstring prefix = L"127.0.0.1*" + std::to_wstring(server_->httpPort) +
+                              L"***0**?Rk:127.0.0.1*archive*st*sop";
+  RQS::IImageCollection* c = nullptr;
+  ASSERT_EQ(adapter_->CreateImageCollection(&c, 2, 0, 0), S_OK);
+  std::vector<tsl::SObjectId> ids = {adapter_->RegisterToken((prefix + L"1*1*0").c_str()),
+                                     adapter_->RegisterToken((prefix + L"2*1*0").c_str())};
+  std::vector<std::int32_t> positions = {0, 1};
+  c->PlaceImages(ids.data(), positions.data(), 2, true);
+  auto* cb = new NullCallback();
+  cb->NonDelegatingAddRef();
+  adapter_->SetCallback(cb);
+  auto posts = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(Slurp(tmp_.path() / "bodies.log"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("POST", 0) == 0) out.push_back(line);
+    return out;
+  };
+  for (int k = 0; k < 3; ++k) adapter_->Wake(true);
+  RQS::CViewerAdapter::SSession before;
+  ASSERT_TRUE(adapter_->GetSession(host_, &before));
+  const size_t sent = posts().size();
+  Control("error=269031833");
+  c->SetDirection(1);
+  for (int k = 0; k < 4; ++k) adapter_->Wake(true);
+  const auto log = posts();
+  ASSERT_GE(log.size(), sent + 2);
+  EXPECT_NE(log[sent].find("L:D:"), std::string::npos) << log[sent];
+  const std::string& again = log[sent + 1];
+  EXPECT_EQ(again.find("TessalSession"), std::string::npos) << again;
+  EXPECT_NE(again.find("L:C:"), std::string::npos) << again;
+  for (const tsl::SObjectId& id : ids)
+    EXPECT_NE(again.find("A:" + std::to_string(id.Value()) + ":"), std::string::npos) << again;
+  RQS::CViewerAdapter::SSession after;
+  ASSERT_TRUE(adapter_->GetSession(host_, &after));
+  EXPECT_NE(after.graph, before.graph);
+  c->Release();
+  adapter_->ResetAdapter(false, false);
+  cb->NonDelegatingRelease();
+}
+
 // The adapter's posts over HTTPS with the real channel, as the stand-in's log shows them.
 TEST_F(StandinTessalHooks, PostsOverHttpsCarryTheSessionHeadersAndOneCookieLine) {
   tsl::CWinInet::s_inet.SetTrustedCertificates(cert_.string());
