@@ -44,8 +44,8 @@ CEnvelopeViewStudy* CAppStudyServices::ViewOf(CStudyEnvelope* study) {
 std::vector<CSequence*> CAppStudyServices::DisplayableSeries(CStudyEnvelope* study) {
   std::vector<CSequence*> out;
   if (!study) return out;
-  for (int i = 0; i < study->GetSequenceCount(); ++i) {
-    CSequence* series = study->GetSequence(i);
+  for (int i = 0; i < study->GetSeriesCount(); ++i) {
+    CSequence* series = study->GetSeries(i);
     const IEnvelopeSeries* ops = AsEnvelopeSeries(series);
     if (!series || series->GetCount() == 0 || (ops && (ops->IsHidden() || ops->IsSpecial())))
       continue;

@@ -21,6 +21,7 @@
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/study_services.h"
 #include "viewer/app/window_helpers.h"
+#include "viewer/annotations/template_manager.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
 #include "viewer/cache/load_statistics.h"
@@ -197,6 +198,7 @@ bool CZor2App::_InitInstance() {
     } else if (!InitInstance_AccPriors()) {
       return false;
     }
+    CAnnotationTemplateManager::AsyncRefresh();
     DebugTrace(L"Enter CZor2App::InitInstance until begin startup request logic: %d ms\n",
                static_cast<int>(plat::TickCount() - startTick));
     std::wstring error;

@@ -342,8 +342,8 @@ CEnvelopeViewStudy::~CEnvelopeViewStudy() { UnregisterEnvelopeViewStudy(this); }
 CEnvelopeViewSeries* CEnvelopeViewStudy::SeriesOf(CSequence* series) {
   if (!m_envelope || !series) return nullptr;
   bool member = false;
-  for (int i = 0; i < m_envelope->GetSequenceCount() && !member; ++i)
-    member = m_envelope->GetSequence(i) == series;
+  for (int i = 0; i < m_envelope->GetSeriesCount() && !member; ++i)
+    member = m_envelope->GetSeries(i) == series;
   if (!member) return nullptr;
   std::lock_guard<std::mutex> hold(m_lock);
   auto& adapter = m_series[series];
