@@ -1,0 +1,643 @@
+#include "viewer/printeditor/pp_doc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "platform/base/text.h"
+#include "viewer/core/trans_engine.h"
+#include "viewer/model/image_envelope.h"
+#include "viewer/model/image_model.h"
+#include "viewer/print/print_page.h"
+
+const unsigned char* ViewerPrintEditorResourcePack(std::size_t* size);
+
+namespace {
+
+constexpr int kNoBreak = 2147483647;
+constexpr int kKeyImagePageState = 3;
+
+// Open batch and check scopes of the process (user-interface thread only).
+int g_batchDepth = 0;
+int g_checkDepth = 0;
+
+IPPImageFacts g_defaultFacts;
+IPPImageFacts* g_facts = nullptr;
+
+std::wstring LoadEditorText(unsigned int id) {
+  (void)ViewerPrintEditorResourcePack(nullptr);  // the module's texts are linked in
+  return CTransEngine::GetInstance()->LoadString(id);
+}
+
+bool SamePoint2(double ax, double ay, double bx, double by) {
+  return std::fabs(ax - bx) < 0.01 && std::fabs(ay - by) < 0.01;
+}
+
+bool SameLine(const SPPCrossRefLine& a, const SPPCrossRefLine& b) {
+  return (SamePoint2(a.x0, a.y0, b.x0, b.y0) && SamePoint2(a.x1, a.y1, b.x1, b.y1)) ||
+         (SamePoint2(a.x0, a.y0, b.x1, b.y1) && SamePoint2(a.x1, a.y1, b.x0, b.y0));
+}
+
+}  // namespace
+
+// ---- image facts
+
+std::wstring IPPImageFacts::ImageId(const CImageEnvelope& image) { return image.GetUid(); }
+std::wstring IPPImageFacts::SeriesUid(const CImageEnvelope& image) {
+  return image.GetSeriesTexts().seriesUid;
+}
+std::wstring IPPImageFacts::StudyId(const CImageEnvelope& image) {
+  (void)image;
+  return {};
+}
+int IPPImageFacts::IndexInSeries(const CImageEnvelope& image) {
+  (void)image;
+  return -1;
+}
+double IPPImageFacts::PixelSpacing(const CImageEnvelope& image) {
+  (void)image;
+  return 0;
+}
+bool IPPImageFacts::GetPlane(const CImageEnvelope& image, SPPImagePlane& plane) {
+  (void)image;
+  (void)plane;
+  return false;
+}
+std::unique_ptr<CImageEnvelope> IPPImageFacts::CopyEnvelope(const CImageEnvelope& image) {
+  (void)image;
+  return nullptr;
+}
+
+void SetPPImageFacts(IPPImageFacts* facts) { g_facts = facts; }
+IPPImageFacts& GetPPImageFacts() { return g_facts ? *g_facts : g_defaultFacts; }
+
+bool IntersectImagePlanes(const SPPImagePlane& image, const SPPImagePlane& other,
+                          SPPCrossRefLine& line) {
+  if (!image.IsValid() || !other.IsValid()) return false;
+  S3dPoint normal = Cross3(other.row, other.column);
+  if (!Normalize3(normal)) return false;
+  // Points of the image: origin + u·cs·row + v·rs·column; on the other plane
+  // a·u + b·v + c = 0.
+  const double a = image.columnSpacing * Dot3(normal, image.row);
+  const double b = image.rowSpacing * Dot3(normal, image.column);
+  const double c = Dot3(normal, Difference3(other.origin, image.origin));
+  if (std::fabs(a) < 1e-9 && std::fabs(b) < 1e-9) return false;  // parallel planes
+  // Pixel centres run from 0 to n - 1; the image covers [-0.5, n - 0.5], here shifted to
+  // [0, n] in pixel-edge coordinates.
+  const double w = image.columns, h = image.rows;
+  std::vector<std::pair<double, double>> hits;
+  auto add = [&](double u, double v) {
+    const double eps = 1e-9;
+    if (u < -0.5 - eps || u > w - 0.5 + eps || v < -0.5 - eps || v > h - 0.5 + eps) return;
+    for (const auto& p : hits)
+      if (SamePoint2(p.first, p.second, u + 0.5, v + 0.5)) return;
+    hits.emplace_back(u + 0.5, v + 0.5);
+  };
+  if (std::fabs(b) > 1e-12) {
+    for (double u : {-0.5, w - 0.5}) add(u, -(a * u + c) / b);
+  }
+  if (std::fabs(a) > 1e-12) {
+    for (double v : {-0.5, h - 0.5}) add(-(b * v + c) / a, v);
+  }
+  if (hits.size() < 2) return false;
+  line.x0 = hits[0].first;
+  line.y0 = hits[0].second;
+  line.x1 = hits[1].first;
+  line.y1 = hits[1].second;
+  return true;
+}
+
+// ---- scopes
+
+CPPDoc::CPPBatchUpdate::CPPBatchUpdate(CPPDoc& doc) : m_doc(doc), m_previous(doc.m_batchUpdate) {
+  if (g_batchDepth == 0) {
+    m_doc.SendBegin();
+    m_doc.m_batchUpdate = true;
+  }
+  ++g_batchDepth;
+}
+
+CPPDoc::CPPBatchUpdate::~CPPBatchUpdate() {
+  if (--g_batchDepth == 0) {
+    m_doc.m_batchUpdate = false;
+    m_doc.SendEnd();
+    m_doc.ForEachView([](IPPDocViews& v) { v.OnPagePaneChanged(); });
+    m_doc.SetModifiedFlag(plat::ui::win::TRUE);
+  }
+  m_doc.m_batchUpdate = m_previous;
+}
+
+CPPDoc::CPPCheckBeforeAdd::CPPCheckBeforeAdd(CPPDoc& doc) : m_doc(doc) { ++g_checkDepth; }
+CPPDoc::CPPCheckBeforeAdd::~CPPCheckBeforeAdd() { --g_checkDepth; }
+bool CPPDoc::CPPCheckBeforeAdd::IsOutermost() { return g_checkDepth == 1; }
+
+// ---- life
+
+CPPDoc::CPPDoc(CPrintPageImpl* page) : m_printPage(page) {
+  m_bAutoDelete = plat::ui::win::FALSE;
+  if (GetCellsPerPage() > 0) AddEmptyPage();
+  if (m_printPage) UpdateTitle();
+  m_loading = false;
+  m_bModified = plat::ui::win::FALSE;
+}
+
+CPPDoc::~CPPDoc() {
+  m_loading = true;
+  m_views.clear();
+  m_cells.clear();
+  m_pages.clear();
+}
+
+void CPPDoc::OnCloseDocument() {
+  // The frame closes; the document stays for whoever made it unless it deletes itself.
+  if (m_bAutoDelete) CZor2Doc::OnCloseDocument();
+}
+
+// ---- queries
+
+CPPLayout* CPPDoc::GetLayout() const { return m_printPage ? &m_printPage->Layout() : nullptr; }
+
+int CPPDoc::GetCellsPerPage() const {
+  return m_printPage ? std::max(0, m_printPage->Layout().GetTotalCells()) : 0;
+}
+
+int CPPDoc::PageCount() const {
+  const int per = GetCellsPerPage();
+  return per > 0 ? GetCellCount() / per : 0;
+}
+
+int CPPDoc::LastPageIndex() const { return PageCount() > 0 ? PageCount() - 1 : 0; }
+
+CImageEnvelope* CPPDoc::GetCell(int index) const {
+  if (index < 0 || index >= GetCellCount()) return nullptr;
+  return m_cells[static_cast<std::size_t>(index)].image.get();
+}
+
+CImageEnvelope* CPPDoc::GetPageCell(int position) const {
+  const int per = GetCellsPerPage();
+  if (per == 0 || position < 0 || position >= per) return nullptr;
+  return GetCell(CellIndex(position));
+}
+
+bool CPPDoc::HoldsImage(int index) const {
+  const CImageEnvelope* e = GetCell(index);
+  return e && e->IsRealImage();
+}
+
+bool CPPDoc::IsCellUsed(int index) const {
+  if (index < 0 || index >= GetCellCount()) return false;
+  return HoldsImage(index) || m_cells[static_cast<std::size_t>(index)].annotations > 0;
+}
+
+bool CPPDoc::IsPageEmpty(int page) const {
+  const int per = GetCellsPerPage();
+  if (per == 0) return true;
+  if (page < 0 || page > LastPageIndex()) return false;
+  for (int i = page * per; i < (page + 1) * per; ++i)
+    if (IsCellUsed(i)) return false;
+  return true;
+}
+
+bool CPPDoc::IsScoutCell(int index) const {
+  return index >= 0 && index < GetCellCount() && m_cells[static_cast<std::size_t>(index)].scout;
+}
+bool CPPDoc::IsFilledScoutCell(int index) const { return IsScoutCell(index) && HoldsImage(index); }
+bool CPPDoc::IsEmptyScoutCell(int index) const { return IsScoutCell(index) && !HoldsImage(index); }
+
+int CPPDoc::GetScoutValue(int index) const {
+  return IsScoutCell(index) ? m_cells[static_cast<std::size_t>(index)].scoutValue : -1;
+}
+
+void CPPDoc::SetScoutMark(int index, bool scout, int value) {
+  if (index < 0 || index >= GetCellCount()) return;
+  m_cells[static_cast<std::size_t>(index)].scout = scout;
+  m_cells[static_cast<std::size_t>(index)].scoutValue = scout ? value : 0;
+}
+
+void CPPDoc::SetCellAnnotations(int index, int count) {
+  if (index >= 0 && index < GetCellCount())
+    m_cells[static_cast<std::size_t>(index)].annotations = count;
+}
+
+bool CPPDoc::AllImagesCalibrated() const {
+  for (int i = 0; i < GetCellCount(); ++i)
+    if (HoldsImage(i) && GetPPImageFacts().PixelSpacing(*GetCell(i)) <= 0) return false;
+  return true;
+}
+
+const std::vector<SPPCrossRefLine>* CPPDoc::GetCrossRefLines(int index) const {
+  if (index < 0 || index >= GetCellCount()) return nullptr;
+  return &m_cells[static_cast<std::size_t>(index)].lines;
+}
+
+std::wstring CPPDoc::ImageIdOf(int index) const {
+  return HoldsImage(index) ? GetPPImageFacts().ImageId(*GetCell(index)) : std::wstring();
+}
+
+// ---- navigation
+
+bool CPPDoc::GoToPage(int page) {
+  page = std::clamp(page, 0, LastPageIndex());
+  const bool changed = page != m_currentPage;
+  m_currentPage = page;
+  m_page = page;
+  UpdateCrossReferences(page, page + 1, true);
+  Refresh();
+  return changed;
+}
+
+// ---- layout
+
+void CPPDoc::ApplyLayout(const CPPLayout& layout) {
+  SendBegin();
+  const bool changed = m_printPage && &layout != &m_printPage->Layout() &&
+                       (layout.Differs(m_printPage->Layout()) ||
+                        layout.GetTotalCells() != m_printPage->Layout().GetTotalCells());
+  if (changed) m_printPage->ApplyLayout(layout, true);
+  const int per = GetCellsPerPage();
+  ForEachView([per](IPPDocViews& v) { v.OnPageLayout(per); });
+  SetCellsPerPage(per);
+  SendEnd();
+}
+
+void CPPDoc::SetCellsPerPage(int cells) {
+  if (cells < 0) cells = GetCellsPerPage();
+  if (cells <= 0) return;
+  const int count = GetCellCount();
+  const int pages = (count + cells - 1) / cells;
+  Resize(cells * pages);
+  Compact();
+  UpdateCrossReferences(0, PageCount(), false);
+}
+
+void CPPDoc::Resize(int cellCount) {
+  const int per = GetCellsPerPage();
+  m_cells.resize(static_cast<std::size_t>(std::max(0, cellCount)));
+  m_pages.resize(per > 0 ? m_cells.size() / static_cast<std::size_t>(per) : 0);
+}
+
+// ---- modification, title, design mode
+
+void CPPDoc::SetModifiedFlag(plat::ui::win::BOOL modified) {
+  m_bModified = modified;
+  if (!m_printPage) return;
+  if (modified && !m_loading) {
+    m_printPage->SetModified();
+    if (m_printPage->GetCategory() == kKeyImagePageState)
+      m_printPage->SetCategory(CPrintPageImpl::KeyImages, m_printPage->GetPageDescription());
+  }
+  UpdateTitle();
+}
+
+void CPPDoc::UpdateTitle() {
+  const std::wstring title = LoadEditorText(6635);
+  if (title != GetTitle()) SetTitle(title.c_str());
+}
+
+void CPPDoc::SetDesignMode(void* sender, bool on) {
+  if (on == m_designMode) return;
+  m_designMode = on;
+  ForEachView([sender, on](IPPDocViews& v) { v.OnDesignModeChanged(sender, on); });
+}
+
+// ---- views
+
+void CPPDoc::AddViewListener(IPPDocViews* views) {
+  if (views && std::find(m_views.begin(), m_views.end(), views) == m_views.end())
+    m_views.push_back(views);
+}
+
+void CPPDoc::RemoveViewListener(IPPDocViews* views) {
+  m_views.erase(std::remove(m_views.begin(), m_views.end(), views), m_views.end());
+}
+
+void CPPDoc::ForEachView(const std::function<void(IPPDocViews&)>& fn) {
+  const std::vector<IPPDocViews*> views = m_views;
+  for (IPPDocViews* v : views) fn(*v);
+}
+
+void CPPDoc::SendBegin() {
+  const int count = GetCellCount();
+  ForEachView([count](IPPDocViews& v) { v.OnSequenceBegin(count); });
+}
+
+void CPPDoc::SendEnd() {
+  const int count = GetCellCount();
+  ForEachView([count](IPPDocViews& v) { v.OnSequenceEnd(count); });
+}
+
+// ---- placing
+
+bool CPPDoc::SetCellImage(int index, std::unique_ptr<CImageEnvelope> image) {
+  const int per = GetCellsPerPage();
+  if (index < 0 || per == 0) return false;
+  if (!m_batchUpdate) SendBegin();
+  while (index >= GetCellCount()) AddEmptyPage();
+  SCell& cell = m_cells[static_cast<std::size_t>(index)];
+  cell.image = std::move(image);
+  cell.lines.clear();
+  if (!m_batchUpdate) {
+    // The trailing page stays empty.
+    if (!IsPageEmpty(LastPageIndex())) AddEmptyPage();
+    UpdateCrossReferences(index / per, index / per + 1, false);
+    SendEnd();
+  }
+  SetModifiedFlag(plat::ui::win::TRUE);
+  return true;
+}
+
+bool CPPDoc::IsScoutPosition(int position) const {
+  const CPPLayout* layout = GetLayout();
+  return layout && layout->FindScoutForCell(position, nullptr);
+}
+
+void CPPDoc::MarkBlockScouts(int cell, int n) {
+  const int per = GetCellsPerPage();
+  const CPPLayout* layout = GetLayout();
+  if (per == 0 || !layout || cell < 0) return;
+  std::vector<int> positions;
+  for (const SPPScoutDef& s : layout->Scouts())
+    if (s.used) positions.push_back(layout->CellIndex(s.row, s.column));
+  int d = cell % per;
+  int base = cell - d;
+  while (n > 0) {
+    if (base >= GetCellCount()) AddEmptyPage();
+    for (int p : positions)
+      if (p >= d) SetScoutMark(base + p, true, p);
+    base += per;
+    n -= per - d;
+    d = 0;
+  }
+}
+
+int CPPDoc::AddImages(const std::vector<const CImageEnvelope*>& images, bool asNewBlock) {
+  const int per = GetCellsPerPage();
+  if (per == 0 || images.empty()) return -1;
+  for (const CImageEnvelope* image : images)
+    if (!image) return -1;
+  const int count = GetCellCount();
+  int first = 0;
+  if (asNewBlock) {
+    first = std::max(0, count - per);
+    if (first != 0 && m_printPage) m_printPage->AddPageBreak(first);
+  } else {
+    for (int i = count - 1; i >= 0; --i)
+      if (IsCellUsed(i)) {
+        first = i + 1;
+        break;
+      }
+  }
+  int c = first;
+  {
+    CPPBatchUpdate batch(*this);
+    for (std::size_t i = 0; i < images.size(); ++c) {
+      if (c >= GetCellCount()) AddEmptyPage();
+      if (asNewBlock && IsScoutPosition(c % per)) {
+        SetScoutMark(c, true, c % per);
+        continue;
+      }
+      SetScoutMark(c, false, 0);
+      SetCellImage(c, GetPPImageFacts().CopyEnvelope(*images[i]));
+      ++i;
+    }
+    if (asNewBlock) {
+      MarkBlockScouts(c, per - ((per + c - 1) % per) - 1);
+      // The block's film range runs to the first cell after its last page.
+      const int end = ((c + per - 1) / per) * per;
+      if (m_printPage && end > first) m_printPage->AddFilmRange(first, end);
+    }
+    if (!IsPageEmpty(LastPageIndex())) AddEmptyPage();
+  }
+  UpdateCrossReferences(first / per, (GetCellCount() + per - 1) / per, false);
+  GoToPage(PageCount() >= 2 ? PageCount() - 2 : 0);
+  return first;
+}
+
+// ---- scout cells and removal
+
+bool CPPDoc::ScoutWalk(int target, unsigned& flags, int& start, int& end) const {
+  if (!(flags & (kThisSeries | kAllSeries)) || !IsScoutCell(target)) return false;
+  int first = target, last = target + 1;
+  bool scoped = false;
+  if ((flags & kAllSeries) && m_printPage) {
+    std::pair<int, int> a, b;
+    if (m_printPage->FindFilmRange(target, &a, &b)) {
+      first = a.first;
+      last = b.first;
+      scoped = true;
+    }
+  }
+  if (!scoped && (flags & kThisSeries) && m_printPage) {
+    int previous = 0, next = kNoBreak;
+    m_printPage->FindPageRange(target, &previous, &next);
+    first = previous;
+    last = next;
+  }
+  if (!(flags & (kEmpty | kSameImage | kOtherImage | kOtherImage2 | kSameImageDefault)))
+    flags |= kSameImageDefault;
+  if (!(flags & (kStartAtTarget | kStartAtScope))) flags |= kStartAtTarget | kStartAtScope;
+  const bool fromTarget = (flags & (kStartAtTarget | kStartAtScope)) == kStartAtTarget;
+  start = fromTarget ? target : first;
+  end = std::max(start, std::min(last, GetCellCount()));
+  return true;
+}
+
+bool CPPDoc::Qualifies(int cell, int target, unsigned flags, bool targetFirst) const {
+  if (targetFirst && cell == target) return true;
+  if ((flags & 0x70) == 0x70) return true;
+  if ((flags & kEmpty) && !HoldsImage(cell)) return true;
+  if ((flags & 0x60) == 0x60 && HoldsImage(cell)) return true;
+  const std::wstring id = ImageIdOf(cell);
+  const std::wstring targetId = ImageIdOf(target);
+  if ((flags & (kSameImage | kSameImageDefault)) && HoldsImage(cell) && id == targetId)
+    return true;
+  if ((flags & (kOtherImage | kOtherImage2)) && HoldsImage(cell) && id != targetId) return true;
+  return false;
+}
+
+void CPPDoc::ClearCell(int index) {
+  SCell& cell = m_cells[static_cast<std::size_t>(index)];
+  cell.image.reset();
+  cell.annotations = 0;
+  cell.lines.clear();
+}
+
+bool CPPDoc::DeleteCell(int cell) {
+  const int per = GetCellsPerPage();
+  if (cell < 0 || cell >= GetCellCount() || per == 0) return false;
+  if (!m_batchUpdate) SendBegin();
+  ClearCell(cell);
+  UpdateCrossReferences(cell / per, cell / per + 1, false);
+  if (!m_batchUpdate) SendEnd();
+  SetModifiedFlag(plat::ui::win::TRUE);
+  return true;
+}
+
+bool CPPDoc::DeleteScoutCells(int position, unsigned flags) {
+  const int per = GetCellsPerPage();
+  const int target = CellIndex(position);
+  if (per == 0 || position < 0 || position >= per || target >= GetCellCount()) return false;
+  ForEachView([target](IPPDocViews& v) {
+    if (v.IsCellSelected(target)) v.ClearSelection();
+  });
+  int start = 0, end = 0;
+  if (!ScoutWalk(target, flags, start, end)) {
+    DeleteCell(target);
+    Compact();
+    return true;
+  }
+  const int value = GetScoutValue(target);
+  {
+    CPPBatchUpdate batch(*this);
+    // Decide on the cells before any is emptied: the target's image is the comparison.
+    std::vector<int> doomed;
+    for (int i = start; i < end; ++i)
+      if (IsScoutCell(i) && GetScoutValue(i) == value && Qualifies(i, target, flags, true))
+        doomed.push_back(i);
+    for (int i : doomed) DeleteCell(i);
+  }
+  Compact();
+  return true;
+}
+
+bool CPPDoc::SetScoutCells(const CImageEnvelope& source, int cell, unsigned flags) {
+  const int per = GetCellsPerPage();
+  if (per == 0 || cell < 0) return false;
+  int start = 0, end = 0;
+  if (!ScoutWalk(cell, flags, start, end))
+    return SetCellImage(cell, GetPPImageFacts().CopyEnvelope(source));
+  const int value = GetScoutValue(cell);
+  std::vector<int> targets;
+  for (int i = start; i < end; ++i)
+    if (IsScoutCell(i) && GetScoutValue(i) == value && Qualifies(i, cell, flags, false))
+      targets.push_back(i);
+  {
+    CPPBatchUpdate batch(*this);
+    for (int i : targets) SetCellImage(i, GetPPImageFacts().CopyEnvelope(source));
+  }
+  if (!targets.empty())
+    UpdateCrossReferences(targets.front() / per, targets.back() / per + 1, false);
+  return !targets.empty();
+}
+
+void CPPDoc::DeletePages(int first, int end) {
+  const int per = GetCellsPerPage();
+  if (per == 0) return;
+  first = std::clamp(first, 0, PageCount());
+  end = std::clamp(end, first, PageCount());
+  if (first == end) return;
+  const auto cellsFrom = m_cells.begin() + static_cast<std::ptrdiff_t>(first) * per;
+  const auto cellsTo = m_cells.begin() + static_cast<std::ptrdiff_t>(end) * per;
+  m_cells.erase(cellsFrom, cellsTo);
+  m_pages.erase(m_pages.begin() + first, m_pages.begin() + end);
+  if (m_printPage) m_printPage->RemoveCellRange(first * per, end * per);
+}
+
+int CPPDoc::RemoveSequenceImages(const std::wstring& seriesUid) {
+  if (seriesUid.empty()) return 0;
+  std::vector<int> cells;
+  for (int i = 0; i < GetCellCount(); ++i)
+    if (HoldsImage(i) && plat::EqualNoCase(GetPPImageFacts().SeriesUid(*GetCell(i)), seriesUid))
+      cells.push_back(i);
+  {
+    CPPBatchUpdate batch(*this);
+    for (int i : cells) DeleteCell(i);
+  }
+  if (!cells.empty()) Compact();
+  return static_cast<int>(cells.size());
+}
+
+void CPPDoc::ClearDocument(bool keepPage) {
+  SendBegin();
+  ForEachView([](IPPDocViews& v) { v.ClearSelection(); });
+  m_cells.clear();
+  m_pages.clear();
+  if (keepPage && GetCellsPerPage() > 0) AddEmptyPage();
+  m_currentPage = 0;
+  m_page = 0;
+  SetModifiedFlag(plat::ui::win::TRUE);
+  SendEnd();
+}
+
+void CPPDoc::Compact() {
+  if (GetCellsPerPage() == 0) return;
+  if (!m_batchUpdate) SendBegin();
+  for (int i = 0; i < LastPageIndex();) {
+    if (IsPageEmpty(i)) {
+      DeletePages(i, i + 1);
+    } else {
+      ++i;
+    }
+  }
+  if (PageCount() == 0 || !IsPageEmpty(LastPageIndex())) AddEmptyPage();
+  if (m_currentPage < 0 || m_currentPage > LastPageIndex()) m_currentPage = PageCount() - 1;
+  m_page = m_currentPage;
+  if (!m_batchUpdate) SendEnd();
+}
+
+// ---- cross-reference lines, true size
+
+bool CPPDoc::IsCrossReferenceHolder(int index) const {
+  if (!HoldsImage(index)) return false;
+  if (IsScoutCell(index)) return true;
+  for (const SPPCrossRefLine& line : m_cells[static_cast<std::size_t>(index)].lines)
+    if (line.source) return true;
+  return false;
+}
+
+int CPPDoc::UpdateCrossReferences(int firstPage, int endPage, bool respectBatch) {
+  const int per = GetCellsPerPage();
+  if (respectBatch && m_batchUpdate) return per;
+  IPPImageFacts& facts = GetPPImageFacts();
+  firstPage = std::max(0, firstPage);
+  endPage = std::min(endPage, PageCount());
+  for (int n = firstPage; n < endPage; ++n) {
+    const int base = n * per;
+    for (int c = base; c < base + per; ++c) {
+      if (!HoldsImage(c)) continue;
+      const bool holder = IsCrossReferenceHolder(c);
+      std::vector<SPPCrossRefLine>& lines = m_cells[static_cast<std::size_t>(c)].lines;
+      lines.clear();
+      SPPImagePlane own;
+      if (!facts.GetPlane(*GetCell(c), own)) continue;
+      for (int i = base; i < base + per; ++i) {
+        if (i == c || !HoldsImage(i)) continue;
+        SPPImagePlane other;
+        SPPCrossRefLine line;
+        if (!facts.GetPlane(*GetCell(i), other) || !IntersectImagePlanes(own, other, line))
+          continue;
+        line.label = std::to_wstring(facts.IndexInSeries(*GetCell(i)) + 1);
+        line.shade = (i - base) % 2 == 0 ? 0.8 : 0.2;
+        line.flag = holder;
+        const bool known = std::any_of(lines.begin(), lines.end(), [&](const SPPCrossRefLine& l) {
+          return SameLine(l, line);
+        });
+        if (!known) lines.push_back(line);
+      }
+    }
+  }
+  return per;
+}
+
+void CPPDoc::SetCrossReferenceSource(int position, bool flag) {
+  const int index = CellIndex(position);
+  if (GetPageCell(position) == nullptr || !HoldsImage(index)) return;
+  for (SPPCrossRefLine& line : m_cells[static_cast<std::size_t>(index)].lines) line.source = flag;
+  Refresh();
+}
+
+double CPPDoc::TrueSizeZoom(const CImageEnvelope& image, int position, int cellWidth) const {
+  const CPPLayout* layout = GetLayout();
+  if (!layout || position < 0) return 1;
+  for (const SPPRow& row : layout->Rows()) {
+    if (position < row.cells) {
+      const double printable = layout->paperWidth - layout->marginLeft - layout->marginRight;
+      const double w = printable * 25.4 / row.cells;
+      if (w == 0) return 1;
+      return cellWidth * GetPPImageFacts().PixelSpacing(image) / w;
+    }
+    position -= row.cells;
+  }
+  return 1;
+}
