@@ -51,6 +51,10 @@ std::wstring IPPImageFacts::StudyId(const CImageEnvelope& image) {
   (void)image;
   return {};
 }
+std::wstring IPPImageFacts::ZavazuionNumber(const CImageEnvelope& image) {
+  (void)image;
+  return {};
+}
 int IPPImageFacts::IndexInSeries(const CImageEnvelope& image) {
   (void)image;
   return -1;
@@ -235,6 +239,28 @@ std::wstring CPPDoc::ImageIdOf(int index) const {
   return HoldsImage(index) ? GetPPImageFacts().ImageId(*GetCell(index)) : std::wstring();
 }
 
+int CPPDoc::FindForeignStudy(const std::wstring& number) const {
+  if (number.empty()) return -1;
+  for (std::size_t i = 0; i < m_foreignStudies.size(); ++i)
+    if (m_foreignStudies[i].first == number) return static_cast<int>(i);
+  return -1;
+}
+
+void CPPDoc::CountForeign(const CImageEnvelope* image, int delta) {
+  if (!image || !image->IsRealImage()) return;
+  const std::wstring number = GetPPImageFacts().ZavazuionNumber(*image);
+  if (number.empty() || number == m_pageStudyNumber) return;
+  const int entry = FindForeignStudy(number);
+  if (entry < 0) {
+    if (delta > 0) m_foreignStudies.emplace_back(number, delta);
+    return;
+  }
+  auto& e = m_foreignStudies[static_cast<std::size_t>(entry)];
+  e.second += delta;
+  // An entry whose last image left goes.
+  if (e.second <= 0) m_foreignStudies.erase(m_foreignStudies.begin() + entry);
+}
+
 // ---- navigation
 
 bool CPPDoc::GoToPage(int page) {
@@ -335,6 +361,8 @@ bool CPPDoc::SetCellImage(int index, std::unique_ptr<CImageEnvelope> image) {
   if (!m_batchUpdate) SendBegin();
   while (index >= GetCellCount()) AddEmptyPage();
   SCell& cell = m_cells[static_cast<std::size_t>(index)];
+  CountForeign(cell.image.get(), -1);
+  CountForeign(image.get(), +1);
   cell.image = std::move(image);
   cell.lines.clear();
   if (!m_batchUpdate) {
@@ -458,6 +486,7 @@ bool CPPDoc::Qualifies(int cell, int target, unsigned flags, bool targetFirst) c
 
 void CPPDoc::ClearCell(int index) {
   SCell& cell = m_cells[static_cast<std::size_t>(index)];
+  CountForeign(cell.image.get(), -1);
   cell.image.reset();
   cell.annotations = 0;
   cell.lines.clear();
@@ -529,6 +558,7 @@ void CPPDoc::DeletePages(int first, int end) {
   if (first == end) return;
   const auto cellsFrom = m_cells.begin() + static_cast<std::ptrdiff_t>(first) * per;
   const auto cellsTo = m_cells.begin() + static_cast<std::ptrdiff_t>(end) * per;
+  for (auto it = cellsFrom; it != cellsTo; ++it) CountForeign(it->image.get(), -1);
   m_cells.erase(cellsFrom, cellsTo);
   m_pages.erase(m_pages.begin() + first, m_pages.begin() + end);
   if (m_printPage) m_printPage->RemoveCellRange(first * per, end * per);
@@ -552,6 +582,7 @@ void CPPDoc::ClearDocument(bool keepPage) {
   SendBegin();
   ForEachView([](IPPDocViews& v) { v.ClearSelection(); });
   m_cells.clear();
+  m_foreignStudies.clear();
   m_pages.clear();
   if (keepPage && GetCellsPerPage() > 0) AddEmptyPage();
   m_currentPage = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/model/geometry.h"
@@ -46,6 +47,8 @@ class IPPImageFacts {
   virtual std::wstring ImageId(const CImageEnvelope& image);
   virtual std::wstring SeriesUid(const CImageEnvelope& image);
   virtual std::wstring StudyId(const CImageEnvelope& image);
+  // The zavazuion number of the image's source study (empty when unknown).
+  virtual std::wstring ZavazuionNumber(const CImageEnvelope& image);
   // The image's index in its series (from 0), -1 when unknown.
   virtual int IndexInSeries(const CImageEnvelope& image);
   // Millimetres per pixel, 0 when the image is not calibrated.
@@ -126,6 +129,13 @@ class CPPDoc : public CZor2Doc {
   void SetCellAnnotations(int index, int count);
   bool AllImagesCalibrated() const;
   const std::vector<SPPCrossRefLine>* GetCrossRefLines(int index) const;
+  // The studies other than the page's own whose images the cells show, in order of arrival,
+  // with their cell counts; the page study's zavazuion number is set by the application.
+  const std::vector<std::pair<std::wstring, int>>& GetForeignStudies() const {
+    return m_foreignStudies;
+  }
+  int FindForeignStudy(const std::wstring& number) const;
+  void SetPageStudyNumber(const std::wstring& number) { m_pageStudyNumber = number; }
 
   // ---- navigation
   bool GoToPage(int page);
@@ -241,4 +251,8 @@ class CPPDoc : public CZor2Doc {
   bool m_reloadAll = true;
   std::wstring m_title;
   std::vector<IPPDocViews*> m_views;
+  std::vector<std::pair<std::wstring, int>> m_foreignStudies;
+  std::wstring m_pageStudyNumber;
+
+  void CountForeign(const CImageEnvelope* image, int delta);
 };
