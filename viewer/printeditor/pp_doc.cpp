@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include "platform/base/text.h"
@@ -70,6 +71,21 @@ bool IPPImageFacts::GetPlane(const CImageEnvelope& image, SPPImagePlane& plane) 
 }
 std::unique_ptr<CImageEnvelope> IPPImageFacts::CopyEnvelope(const CImageEnvelope& image) {
   (void)image;
+  return nullptr;
+}
+
+std::wstring IPPImageFacts::StudyUid(const CImageEnvelope& image) {
+  (void)image;
+  return {};
+}
+std::unique_ptr<CImageEnvelope> IPPImageFacts::FindImage(const std::wstring& studyUid,
+                                                         const std::wstring& seriesUid,
+                                                         const std::wstring& imageId,
+                                                         std::wstring* foundSeriesUid) {
+  (void)studyUid;
+  (void)seriesUid;
+  (void)imageId;
+  (void)foundSeriesUid;
   return nullptr;
 }
 
@@ -191,7 +207,13 @@ bool CPPDoc::HoldsImage(int index) const {
 
 bool CPPDoc::IsCellUsed(int index) const {
   if (index < 0 || index >= GetCellCount()) return false;
-  return HoldsImage(index) || m_cells[static_cast<std::size_t>(index)].annotations > 0;
+  // A placeholder stands for its stored image: its page is never compacted away.
+  return HoldsImage(index) || IsPlaceholder(index) ||
+         m_cells[static_cast<std::size_t>(index)].annotations > 0;
+}
+
+bool CPPDoc::IsPlaceholder(int index) const {
+  return dynamic_cast<const CEmptyImageEnvelopeWithImage*>(GetCell(index)) != nullptr;
 }
 
 bool CPPDoc::IsPageEmpty(int page) const {
@@ -671,4 +693,145 @@ double CPPDoc::TrueSizeZoom(const CImageEnvelope& image, int position, int cellW
     position -= row.cells;
   }
   return 1;
+}
+
+// ---- storing and loading
+
+bool CPPDoc::StoreToPrintPage(CPrintPageImpl* target) {
+  if (!target && !m_printPage) return false;
+  IPPImageFacts& facts = GetPPImageFacts();
+  std::vector<SPrintPageCell> records;
+  std::map<int, int> scouts;
+  for (int i = 0; i < GetCellCount(); ++i) {
+    const CImageEnvelope* image = GetCell(i);
+    if (const auto* placeholder = dynamic_cast<const CEmptyImageEnvelopeWithImage*>(image)) {
+      records.push_back(placeholder->GetRecord());
+    } else if (HoldsImage(i)) {
+      SPrintPageCell record;
+      record.index = i;
+      record.studyRef = facts.StudyUid(*image);
+      record.seriesId = facts.SeriesUid(*image);
+      record.imageId = facts.ImageId(*image);
+      const std::wstring number = facts.ZavazuionNumber(*image);
+      if (!number.empty() && number != m_pageStudyNumber) record.originalZavazuionNumber = number;
+      record.zoom.factor = image->GetZoom();
+      record.zoom.centreX = image->GetPanX();
+      record.zoom.centreY = image->GetPanY();
+      record.zoom.mode = image->GetFitToWindow() ? 0 : 1;
+      record.keyImageCopyIndex = image->GetCloneIndex();
+      records.push_back(record);
+    }
+    if (IsScoutCell(i)) scouts.emplace(i, GetScoutValue(i));
+  }
+  if (target && m_printPage && target != m_printPage)
+    target->ApplyLayout(m_printPage->Layout(), false);
+  CPrintPageImpl* page = target ? target : m_printPage;
+  page->Scouts() = scouts;
+  if (!page->ReplaceCells(records)) return false;
+  page->pageCount = PageCount();
+  page->currentPage = m_currentPage;
+  return true;
+}
+
+bool CPPDoc::BuildCell(const SPrintPageCell& record) {
+  const int per = GetCellsPerPage();
+  if (per == 0 || record.index < 0 || record.imageId.empty()) return false;
+  std::wstring series;
+  std::unique_ptr<CImageEnvelope> image =
+      GetPPImageFacts().FindImage(record.studyRef, record.seriesId, record.imageId, &series);
+  if (!image) return false;
+  if (record.zoom.mode != 0) {
+    image->SetFitToWindow(false);
+    image->SetZoom(record.zoom.factor);
+  }
+  image->SetPanCentre(record.zoom.centreX, record.zoom.centreY);
+  image->SetCloneIndex(record.keyImageCopyIndex);
+  while (record.index >= GetCellCount()) AddEmptyPage();
+  return SetCellImage(record.index, std::move(image));
+}
+
+bool CPPDoc::LoadPrintPage(CPrintPageImpl* page) {
+  if (!page) return false;
+  const bool loading = m_loading;
+  m_loading = true;
+  ClearDocument(true);
+  m_printPage = page;
+  Resize(0);
+  if (GetCellsPerPage() > 0) AddEmptyPage();
+  const int per = GetCellsPerPage();
+  ForEachView([per](IPPDocViews& v) { v.OnPageLayout(per); });
+  const bool quiet = m_quiet;
+  m_quiet = true;
+  const std::vector<SPrintPageCell> records = page->GetCells();
+  {
+    CPPBatchUpdate batch(*this);
+    (void)m_loading;
+    for (const SPrintPageCell& record : records) {
+      if (BuildCell(record) || per == 0 || record.index < 0) continue;
+      (void)ViewerPrintEditorResourcePack(nullptr);
+      auto placeholder = std::make_unique<CEmptyImageEnvelopeWithImage>(
+          CTransEngine::GetInstance()->LoadString(3266), record);
+      while (record.index >= GetCellCount()) AddEmptyPage();
+      SCell& cell = m_cells[static_cast<std::size_t>(record.index)];
+      CountForeign(cell.image.get(), -1);
+      cell.image = std::move(placeholder);
+      cell.lines.clear();
+    }
+    if (per > 0 && !IsPageEmpty(LastPageIndex())) AddEmptyPage();
+    // Scouts: derived from the layout when the page stores none.
+    if (per > 0 && page->Scouts().empty()) {
+      std::map<int, int> derived;
+      for (int i = 0; i < GetCellCount(); ++i) {
+        const bool position = IsScoutPosition(i % per);
+        if (IsScoutCell(i) && !position) SetScoutMark(i, false, 0);
+        if (!IsScoutCell(i) && position && !IsCellUsed(i)) SetScoutMark(i, true, i % per);
+        if (IsScoutCell(i)) derived.emplace(i, GetScoutValue(i));
+      }
+      page->Scouts() = derived;
+    }
+    for (const auto& [cell, value] : page->Scouts()) {
+      while (per > 0 && cell >= GetCellCount()) AddEmptyPage();
+      SetScoutMark(cell, true, value);
+    }
+  }
+  GoToPage(page->currentPage);
+  UpdateCrossReferences(0, PageCount(), false);
+  SetModifiedFlag(plat::ui::win::FALSE);
+  m_quiet = quiet;
+  m_loading = loading;
+  return true;
+}
+
+bool CPPDoc::LoadImageCells(const std::wstring& imageId) {
+  if (imageId.empty() || !m_printPage) return false;
+  const bool quiet = m_quiet;
+  m_quiet = true;
+  std::vector<SPrintPageCell> records;
+  m_printPage->FindCellsByImage(imageId, records);
+  bool built = false;
+  for (const SPrintPageCell& record : records) built = BuildCell(record) || built;
+  m_quiet = quiet;
+  return built;
+}
+
+bool CPPDoc::ReloadPlaceholders(const std::wstring& imageId, bool limited) {
+  const bool loading = m_loading, quiet = m_quiet;
+  m_loading = m_quiet = true;
+  int count = 0;
+  bool stopped = false;
+  for (int i = 0; i < GetCellCount() && !stopped; ++i) {
+    const auto* placeholder = dynamic_cast<const CEmptyImageEnvelopeWithImage*>(GetCell(i));
+    if (!placeholder) continue;
+    const SPrintPageCell record = placeholder->GetRecord();
+    if (!m_reloadAll && !plat::EqualNoCase(record.imageId, imageId)) continue;
+    if (!BuildCell(record)) continue;
+    ++count;
+    if (count >= 5 && !m_reloadAll && limited) stopped = true;
+  }
+  bool rebuilt = count > 0;
+  if (!rebuilt && !imageId.empty()) rebuilt = LoadImageCells(imageId);
+  m_reloadAll = false;
+  m_quiet = quiet;
+  m_loading = loading;
+  return rebuilt;
 }

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "viewer/model/geometry.h"
+#include "viewer/model/image_envelope.h"
+#include "viewer/print/print_page.h"
 #include "viewer/views/zor2_doc.h"
 
-class CImageEnvelope;
-class CPPLayout;
-class CPrintPageImpl;
 
 // One cross-reference line on a cell's image, in the image's pixel coordinates.
 struct SPPCrossRefLine {
@@ -56,6 +55,27 @@ class IPPImageFacts {
   virtual bool GetPlane(const CImageEnvelope& image, SPPImagePlane& plane);
   // A new envelope showing the same image with its display state (for copies into cells).
   virtual std::unique_ptr<CImageEnvelope> CopyEnvelope(const CImageEnvelope& image);
+  virtual std::wstring StudyUid(const CImageEnvelope& image);
+  // A new envelope of the study's image: first in the series of that UID, then in any series
+  // of the study (the series found is told); null when the study or image is not known.
+  virtual std::unique_ptr<CImageEnvelope> FindImage(const std::wstring& studyUid,
+                                                    const std::wstring& seriesUid,
+                                                    const std::wstring& imageId,
+                                                    std::wstring* foundSeriesUid);
+};
+
+// A cell whose stored image is not available ("Image not available"): it keeps the stored
+// record, which storing writes back unchanged.
+class CEmptyImageEnvelopeWithImage : public CEmptyImageEnvelope {
+ public:
+  CEmptyImageEnvelopeWithImage(std::wstring text, const SPrintPageCell& record)
+      : m_text(std::move(text)), m_record(record) {}
+  const std::wstring& GetText() const { return m_text; }
+  const SPrintPageCell& GetRecord() const { return m_record; }
+
+ private:
+  std::wstring m_text;
+  SPrintPageCell m_record;
 };
 void SetPPImageFacts(IPPImageFacts* facts);
 IPPImageFacts& GetPPImageFacts();
@@ -177,6 +197,20 @@ class CPPDoc : public CZor2Doc {
   int RemoveSequenceImages(const std::wstring& seriesUid);
   void ClearDocument(bool keepPage);
   void Compact();
+
+  // ---- storing and loading
+  // Into the target, or the bound page when it is null (false with neither).
+  bool StoreToPrintPage(CPrintPageImpl* target = nullptr);
+  // Binds the page and rebuilds the document from its stored cells; missing images become
+  // placeholders.
+  bool LoadPrintPage(CPrintPageImpl* page);
+  bool ReloadPrintPage(CPrintPageImpl* page) { return LoadPrintPage(page); }
+  bool BuildCell(const SPrintPageCell& record);
+  // Retries the placeholders (all of them the first time, else those of the image; with
+  // `limited`, at most 5 a call); whether a cell was rebuilt.
+  bool ReloadPlaceholders(const std::wstring& imageId, bool limited);
+  bool LoadImageCells(const std::wstring& imageId);
+  bool IsPlaceholder(int index) const;
 
   // ---- cross-reference lines, true size
   int UpdateCrossReferences(int firstPage, int endPage, bool respectBatch);
