@@ -11,6 +11,7 @@
 
 #include "viewer/model/geometry.h"
 #include "viewer/model/image_envelope.h"
+#include "viewer/model/image_model.h"
 #include "viewer/print/print_page.h"
 #include "viewer/views/zor2_doc.h"
 
