@@ -603,6 +603,8 @@ int CPPDoc::RemoveSequenceImages(const std::wstring& seriesUid) {
 void CPPDoc::ClearDocument(bool keepPage) {
   SendBegin();
   ForEachView([](IPPDocViews& v) { v.ClearSelection(); });
+  // Through DeletePages, so that the print page's breaks go with the cells.
+  DeletePages(0, PageCount());
   m_cells.clear();
   m_foreignStudies.clear();
   m_pages.clear();
@@ -834,4 +836,49 @@ bool CPPDoc::ReloadPlaceholders(const std::wstring& imageId, bool limited) {
   m_quiet = quiet;
   m_loading = loading;
   return rebuilt;
+}
+
+// ---- resizing
+
+void CPPDoc::SetCellViewportSize(int index, int width, int height) {
+  if (index < 0 || index >= GetCellCount()) return;
+  m_cells[static_cast<std::size_t>(index)].viewportWidth = width;
+  m_cells[static_cast<std::size_t>(index)].viewportHeight = height;
+}
+
+plat::ui::Size CPPDoc::GetCellViewportSize(int index) const {
+  if (index < 0 || index >= GetCellCount()) return {0, 0};
+  const SCell& c = m_cells[static_cast<std::size_t>(index)];
+  return {c.viewportWidth, c.viewportHeight};
+}
+
+void CPPDoc::ScaleCellsOnResize(int cell, int width, int height) {
+  CImageEnvelope* image = HoldsImage(cell) ? GetCell(cell) : nullptr;
+  if (!image || width <= 0 || height <= 0) return;
+  const SCell& c = m_cells[static_cast<std::size_t>(cell)];
+  const double w0 = c.viewportWidth, h0 = c.viewportHeight;
+  const double zoom = image->GetZoom();
+  if (w0 != 0 && h0 != 0) {
+    if (width == w0 && height == h0) return;
+    const double rw = width / w0, rh = height / h0;
+    double factor = width > w0 ? std::min(rw, rh) : std::max(rw, rh);
+    const double wi = zoom > 0 ? w0 / zoom : 0, hi = zoom > 0 ? h0 / zoom : 0;
+    if (wi != 0 && hi != 0) factor = std::min(width / wi, height / hi) / zoom;
+    for (int i = 0; i < GetCellCount(); ++i) {
+      if (!HoldsImage(i)) continue;
+      CImageEnvelope* e = GetCell(i);
+      e->SetFitToWindow(false);
+      e->SetZoom(e->GetZoom() * factor);
+    }
+  } else {
+    const int iw = image->GetImageWidth(), ih = image->GetImageHeight();
+    if (iw <= 0 || ih <= 0) return;
+    const double fit = std::min(double(width) / iw, double(height) / ih);
+    for (int i = 0; i < GetCellCount(); ++i)
+      if (HoldsImage(i)) GetCell(i)->SetZoom(fit);
+  }
+  // Every cell of the current page takes the new size.
+  const int per = GetCellsPerPage();
+  for (int i = m_currentPage * per; i < (m_currentPage + 1) * per; ++i)
+    SetCellViewportSize(i, width, height);
 }

@@ -222,6 +222,14 @@ class CPPDoc : public CZor2Doc {
   // is cellWidth pixels wide; 1 when it cannot be computed.
   double TrueSizeZoom(const CImageEnvelope& image, int position, int cellWidth) const;
 
+  // The zoom of every cell's image follows a resize of the cells: the named cell's image keeps
+  // its visible extent in the new size (width × height); without a known earlier size every
+  // image fits the new size.
+  void ScaleCellsOnResize(int cell, int width, int height);
+  // The size of the viewport that shows a cell (told by the page pane).
+  void SetCellViewportSize(int index, int width, int height);
+  plat::ui::Size GetCellViewportSize(int index) const;
+
   // ---- the views
   void AddViewListener(IPPDocViews* views);
   void RemoveViewListener(IPPDocViews* views);
@@ -258,6 +266,7 @@ class CPPDoc : public CZor2Doc {
     int scoutValue = 0;
     int annotations = 0;
     std::vector<SPPCrossRefLine> lines;
+    int viewportWidth = 0, viewportHeight = 0;
   };
   struct SPage {
     int annotations = 0;

@@ -380,7 +380,23 @@ void CPPPagePane::Relayout() {
   CGroupGraphic::Relayout();
   if (CPPHeader* h = GetHeader()) h->RescaleFonts();
   if (CPPHeader* f = GetFooter()) f->RescaleFonts();
+  ApplyTrueSizeZoom();
   m_laidOut = true;
+}
+
+void CPPPagePane::ApplyTrueSizeZoom() {
+  const CPPLayout* layout = m_ppDocument ? m_ppDocument->GetLayout() : nullptr;
+  if (!layout) return;
+  for (int i = 0; i < GetViewportCount(); ++i) {
+    CImageViewport* v = GetViewport(i);
+    const int cell = m_ppDocument->CellIndex(i);
+    if (v) m_ppDocument->SetCellViewportSize(cell, v->GetSize().cx, v->GetSize().cy);
+    if (!layout->IsTrueSizePrinting() || !v || !m_ppDocument->HoldsImage(cell)) continue;
+    CImageEnvelope* image = m_ppDocument->GetCell(cell);
+    if (GetPPImageFacts().PixelSpacing(*image) <= 0) continue;
+    image->SetFitToWindow(false);
+    image->SetZoom(m_ppDocument->TrueSizeZoom(*image, i, v->GetSize().cx));
+  }
 }
 
 void CPPPagePane::SetPrinting(bool on) { g_printing = on; }

@@ -122,8 +122,10 @@ class CPPPagePane : public CViewPagePane {
   CPPHeader* GetHeader();
   CPPHeader* GetFooter();
   CGraphic* GetPageGraphic();
-  // The base relayout, then the bands' fonts.
+  // The base relayout, then the bands' fonts and, for a true-size layout, the true-size zoom
+  // of every calibrated image; the cells learn their viewport sizes.
   void Relayout() override;
+  void ApplyTrueSizeZoom();
   // Drawing for a printer: no dotted scout outlines.
   static void SetPrinting(bool on);
   static bool IsPrinting();

@@ -243,9 +243,13 @@ TEST_F(PPDocTest, RemovingImagesCompactsToOneTrailingPage) {
   EXPECT_TRUE(doc.IsEmpty());
   EXPECT_EQ(doc.GetCurrentPage(), 0);
 
-  doc.AddImages(Ptrs(a), false);
+  doc.AddImages(Ptrs(a), true);
+  doc.AddImages(Ptrs(b), true);
+  ASSERT_FALSE(page->PageBreaks().empty());
   doc.ClearDocument(true);
   EXPECT_TRUE(doc.IsEmpty());
+  EXPECT_TRUE(page->PageBreaks().empty());  // the breaks go with the cells
+  EXPECT_TRUE(page->FilmBreaks().empty());
   doc.ClearDocument(false);
   EXPECT_EQ(doc.GetCellCount(), 0);
   doc.RemoveViewListener(&log);

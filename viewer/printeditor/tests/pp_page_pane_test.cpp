@@ -239,3 +239,37 @@ TEST_F(PPPaneTest, ScoutCellDrawsTheLinesOfItsSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPPaneTest, TrueSizeLayoutsZoomCalibratedImagesOnRelayout) {
+  // One row of 4 cells over 8 printable inches: 50.8 mm a cell.
+  auto page = MakePage({4});
+  CPPLayout& layout = page->Layout();
+  layout.paperWidth = 8.5;
+  layout.marginLeft = layout.marginRight = 0.25;
+  layout.header.relativeHeight = layout.footer.relativeHeight = 0;
+  layout.SetTrueSizePrinting(true);
+  CPPDoc doc(page.get());
+  doc.SetCellImage(0, std::make_unique<TestImage>(L"a", L"s", 0, 0.5));
+  doc.SetCellImage(1, std::make_unique<TestImage>(L"b", L"s", 0, 0));  // not calibrated
+  CPPPagePane pane(&doc, nullptr);
+  pane.BuildChildren();
+  pane.SetRect({0, 0, 1200, 300});
+  pane.Relayout();
+  EXPECT_DOUBLE_EQ(doc.GetCell(0)->GetZoom(), 300 * 0.5 / 50.8);
+  EXPECT_FALSE(doc.GetCell(0)->GetFitToWindow());
+  EXPECT_DOUBLE_EQ(doc.GetCell(1)->GetZoom(), 1.0);
+  EXPECT_EQ(doc.GetCellViewportSize(2).cx, 300);
+
+  // Cells growing from 300 × 300 to 600 × 450 keep the visible extent: the factor 1.5.
+  const double before = doc.GetCell(1)->GetZoom();
+  doc.ScaleCellsOnResize(0, 600, 450);
+  EXPECT_DOUBLE_EQ(doc.GetCell(0)->GetZoom(), 300 * 0.5 / 50.8 * 1.5);
+  EXPECT_DOUBLE_EQ(doc.GetCell(1)->GetZoom(), before * 1.5);
+  EXPECT_EQ(doc.GetCellViewportSize(3).cx, 600);
+  doc.ScaleCellsOnResize(0, 600, 450);  // the same size again changes nothing
+  EXPECT_DOUBLE_EQ(doc.GetCell(1)->GetZoom(), before * 1.5);
+}
+
+}  // namespace

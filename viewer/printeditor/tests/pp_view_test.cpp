@@ -165,7 +165,10 @@ TEST_F(PPViewTest, ModifierClicksRemoveScoutImagesByScope) {
     bool firstPageCleared, secondPageCleared;
   };
   // Ctrl: every matching scout cell of the block; Shift: the clicked cell only.
-  const Case cases[] = {{win::VK_CONTROL, true, true}, {win::VK_SHIFT, true, false}};
+  // Alt: every matching scout cell of the film range (the block's).
+  const Case cases[] = {{win::VK_CONTROL, true, true},
+                        {win::VK_SHIFT, true, false},
+                        {win::VK_MENU, true, true}};
   // Each click at another spot, so that two are never one double click.
   int spot = 20;
   for (const Case& c : cases) {
