@@ -1,6 +1,8 @@
 #include "viewer/printeditor/pp_doc.h"
 
 #include <algorithm>
+#include <cassert>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -130,7 +132,24 @@ bool IntersectImagePlanes(const SPPImagePlane& image, const SPPImagePlane& other
 
 // ---- scopes
 
+CPPDoc::CPPTemporaryLayout::CPPTemporaryLayout(CPPDoc& doc, const CPPLayout& layout) : m_doc(doc) {
+  if (const CPPLayout* own = doc.GetLayout()) m_saved = std::make_unique<CPPLayout>(*own);
+  doc.ApplyLayout(layout);
+}
+
+CPPDoc::CPPTemporaryLayout::~CPPTemporaryLayout() {
+  if (m_saved) m_doc.ApplyLayout(*m_saved);
+}
+
+// The counters belong to the user-interface thread: the first scope names it.
+static void CheckScopeThread() {
+  static const std::thread::id owner = std::this_thread::get_id();
+  assert(owner == std::this_thread::get_id() && "print-page scopes run on the UI thread");
+  (void)owner;
+}
+
 CPPDoc::CPPBatchUpdate::CPPBatchUpdate(CPPDoc& doc) : m_doc(doc), m_previous(doc.m_batchUpdate) {
+  CheckScopeThread();
   if (g_batchDepth == 0) {
     m_doc.SendBegin();
     m_doc.m_batchUpdate = true;
@@ -148,7 +167,10 @@ CPPDoc::CPPBatchUpdate::~CPPBatchUpdate() {
   m_doc.m_batchUpdate = m_previous;
 }
 
-CPPDoc::CPPCheckBeforeAdd::CPPCheckBeforeAdd(CPPDoc& doc) : m_doc(doc) { ++g_checkDepth; }
+CPPDoc::CPPCheckBeforeAdd::CPPCheckBeforeAdd(CPPDoc& doc) : m_doc(doc) {
+  CheckScopeThread();
+  ++g_checkDepth;
+}
 CPPDoc::CPPCheckBeforeAdd::~CPPCheckBeforeAdd() { --g_checkDepth; }
 bool CPPDoc::CPPCheckBeforeAdd::IsOutermost() { return g_checkDepth == 1; }
 

@@ -246,6 +246,19 @@ class CPPDoc : public CZor2Doc {
     CPPDoc& m_doc;
     bool m_previous;
   };
+  // Applies another layout for the scope's life (printing with a template), then the page's
+  // own again.
+  class CPPTemporaryLayout {
+   public:
+    CPPTemporaryLayout(CPPDoc& doc, const CPPLayout& layout);
+    ~CPPTemporaryLayout();
+    CPPTemporaryLayout(const CPPTemporaryLayout&) = delete;
+    CPPTemporaryLayout& operator=(const CPPTemporaryLayout&) = delete;
+
+   private:
+    CPPDoc& m_doc;
+    std::unique_ptr<CPPLayout> m_saved;
+  };
   // Check scope: the interactive checks run in the outermost scope only.
   class CPPCheckBeforeAdd {
    public:

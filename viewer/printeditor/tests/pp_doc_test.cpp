@@ -352,3 +352,30 @@ TEST(PPPlanes, ParallelOrOutsidePlanesGiveNoLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPDocTest, TemporaryLayoutAppliesForItsScope) {
+  auto page = MakePage({2});
+  CPPDoc doc(page.get());
+  doc.SetCellImage(0, std::make_unique<TestImage>(L"a", L"s"));
+  doc.SetCellImage(1, std::make_unique<TestImage>(L"b", L"s"));
+  doc.SetCellImage(2, std::make_unique<TestImage>(L"c", L"s"));
+  ViewLog log;
+  doc.AddViewListener(&log);
+  CPPLayout four = page->Layout();
+  four.Rows() = {SPPRow{4, 0.8}};
+  {
+    CPPDoc::CPPTemporaryLayout scope(doc, four);
+    EXPECT_EQ(doc.GetCellsPerPage(), 4);
+    EXPECT_EQ(doc.PageCount(), 2);  // a, b, c on one page and the trailing page
+    EXPECT_EQ(log.layouts, 1);
+  }
+  EXPECT_EQ(doc.GetCellsPerPage(), 2);
+  EXPECT_EQ(doc.PageCount(), 3);
+  EXPECT_EQ(doc.GetCell(2)->GetUid(), L"c");
+  EXPECT_EQ(log.begins, log.ends);
+  doc.RemoveViewListener(&log);
+}
+
+}  // namespace
