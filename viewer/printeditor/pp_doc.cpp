@@ -594,6 +594,20 @@ bool CPPDoc::SetScoutCells(const CImageEnvelope& source, int cell, unsigned flag
   return !targets.empty();
 }
 
+bool CPPDoc::SetScoutCellsFromCell(int sourceCell, int cell, unsigned flags) {
+  if (!HoldsImage(sourceCell) || sourceCell == cell) return false;
+  std::unique_ptr<CImageEnvelope> source = GetPPImageFacts().CopyEnvelope(*GetCell(sourceCell));
+  if (!source) return false;
+  const std::wstring id = ImageIdOf(sourceCell);
+  if (!SetScoutCells(*source, cell, flags & ~static_cast<unsigned>(kMoveSource))) return false;
+  // A moved source leaves its cell unless it was filled again as one of the targets.
+  if ((flags & kMoveSource) && ImageIdOf(sourceCell) == id && !IsScoutCell(sourceCell)) {
+    DeleteCell(sourceCell);
+    Compact();
+  }
+  return true;
+}
+
 void CPPDoc::DeletePages(int first, int end) {
   const int per = GetCellsPerPage();
   if (per == 0) return;
@@ -903,4 +917,19 @@ void CPPDoc::ScaleCellsOnResize(int cell, int width, int height) {
   const int per = GetCellsPerPage();
   for (int i = m_currentPage * per; i < (m_currentPage + 1) * per; ++i)
     SetCellViewportSize(i, width, height);
+}
+
+bool CPPDoc::ApplyTemplate(CPrintPageImpl* page, const CPPLayout& layout) {
+  if (!page) return false;
+  if (IsEmpty()) {
+    ClearDocument(false);
+    page->ApplyLayout(layout, true);
+    StoreToPrintPage(page);
+  } else {
+    GoToPage(0);
+    StoreToPrintPage(page);
+    ClearDocument(false);
+    page->ApplyLayout(layout, true);
+  }
+  return LoadPrintPage(page);
 }

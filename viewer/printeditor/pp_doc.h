@@ -192,6 +192,9 @@ class CPPDoc : public CZor2Doc {
 
   // ---- scout cells and removal
   bool SetScoutCells(const CImageEnvelope& source, int cell, unsigned flags);
+  // The content of another cell of this document; with 0x200 it moves (the source cell is
+  // emptied when it is not itself a target), else it is copied.
+  bool SetScoutCellsFromCell(int sourceCell, int cell, unsigned flags);
   bool DeleteScoutCells(int position, unsigned flags);
   bool DeleteCell(int cell);
   void DeletePages(int first, int end);
@@ -211,6 +214,8 @@ class CPPDoc : public CZor2Doc {
   // `limited`, at most 5 a call); whether a cell was rebuilt.
   bool ReloadPlaceholders(const std::wstring& imageId, bool limited);
   bool LoadImageCells(const std::wstring& imageId);
+  // Applies a layout template to the page (keeping what the document holds) and reloads.
+  bool ApplyTemplate(CPrintPageImpl* page, const CPPLayout& layout);
   bool IsPlaceholder(int index) const;
 
   // ---- cross-reference lines, true size

@@ -379,3 +379,40 @@ TEST_F(PPDocTest, TemporaryLayoutAppliesForItsScope) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPDocTest, MovingACellAndApplyingATemplate) {
+  auto page = MakePage({3});
+  CPPDoc doc(page.get());
+  doc.SetCellImage(0, std::make_unique<TestImage>(L"a", L"s"));
+  doc.SetCellImage(1, std::make_unique<TestImage>(L"b", L"s"));
+  // Flags 0 copy; 0x200 moves.
+  ASSERT_TRUE(doc.SetScoutCellsFromCell(0, 2, 0));
+  EXPECT_EQ(IdAt(doc, 0), L"a");
+  EXPECT_EQ(IdAt(doc, 2), L"a");
+  ASSERT_TRUE(doc.SetScoutCellsFromCell(1, 2, CPPDoc::kMoveSource));
+  EXPECT_EQ(IdAt(doc, 1), L"-");
+  EXPECT_EQ(IdAt(doc, 2), L"b");
+  EXPECT_FALSE(doc.SetScoutCellsFromCell(1, 0, 0));  // an empty source
+
+  // A template of 2 cells a page: the cells come back from the stored page.
+  struct Finder : TestFacts {
+    std::unique_ptr<CImageEnvelope> FindImage(const std::wstring&, const std::wstring& series,
+                                              const std::wstring& id, std::wstring*) override {
+      return std::make_unique<TestImage>(id, series);
+    }
+  } finder;
+  SetPPImageFacts(&finder);
+  CPPLayout two = page->Layout();
+  two.Rows() = {SPPRow{2, 0.8}};
+  ASSERT_TRUE(doc.ApplyTemplate(page.get(), two));
+  EXPECT_EQ(doc.GetCellsPerPage(), 2);
+  EXPECT_EQ(IdAt(doc, 0), L"a");
+  EXPECT_EQ(IdAt(doc, 2), L"b");
+  EXPECT_TRUE(doc.IsPageEmpty(doc.LastPageIndex()));
+  EXPECT_FALSE(doc.IsModified());
+  SetPPImageFacts(&facts.facts);
+}
+
+}  // namespace
