@@ -80,6 +80,12 @@ std::wstring IPPImageFacts::StudyUid(const CImageEnvelope& image) {
   (void)image;
   return {};
 }
+const std::uint8_t* IPPImageFacts::GetGreyPixels(const CImageEnvelope& image, int& width,
+                                                  int& height) {
+  (void)image;
+  width = height = 0;
+  return nullptr;
+}
 std::unique_ptr<CImageEnvelope> IPPImageFacts::FindImage(const std::wstring& studyUid,
                                                          const std::wstring& seriesUid,
                                                          const std::wstring& imageId,

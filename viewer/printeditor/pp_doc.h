@@ -3,6 +3,7 @@
 // group many cell changes into one update of the views.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ class IPPImageFacts {
   // A new envelope showing the same image with its display state (for copies into cells).
   virtual std::unique_ptr<CImageEnvelope> CopyEnvelope(const CImageEnvelope& image);
   virtual std::wstring StudyUid(const CImageEnvelope& image);
+  // The image's window-levelled 8-bit grey pixels, rows from the top (null when it has none).
+  virtual const std::uint8_t* GetGreyPixels(const CImageEnvelope& image, int& width,
+                                            int& height);
   // A new envelope of the study's image: first in the series of that UID, then in any series
   // of the study (the series found is told); null when the study or image is not known.
   virtual std::unique_ptr<CImageEnvelope> FindImage(const std::wstring& studyUid,

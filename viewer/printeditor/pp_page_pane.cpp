@@ -278,6 +278,38 @@ void CPPImageViewport::Draw(ui::Dc* dc) {
   const CImageEnvelope* image = m_document ? m_document->GetPageCell(m_position) : nullptr;
   const bool holds = image && m_document->HoldsImage(cell);
   if (holds) {
+    // The image's grey pixels fitted into the cell, when the image offers them.
+    int iw = 0, ih = 0;
+    if (const std::uint8_t* pixels = GetPPImageFacts().GetGreyPixels(*image, iw, ih);
+        pixels && iw > 0 && ih > 0) {
+      struct {
+        win::BITMAPINFOHEADER header;
+        win::RGBQUAD colours[256];
+      } info;
+      info.header.biWidth = iw;
+      info.header.biHeight = -ih;  // top-down
+      info.header.biBitCount = 8;
+      info.header.biClrUsed = 256;
+      for (int i = 0; i < 256; ++i) {
+        const auto g = static_cast<win::BYTE>(i);
+        info.colours[i] = {g, g, g, 0};
+      }
+      const double scale = std::min(double(w) / iw, double(h) / ih);
+      const int dw = static_cast<int>(iw * scale), dh = static_cast<int>(ih * scale);
+      std::vector<std::uint8_t> padded;
+      const std::uint8_t* rows = pixels;
+      if (iw % 4 != 0) {  // DIB rows run to 4 bytes
+        const int stride = (iw + 3) & ~3;
+        padded.assign(static_cast<std::size_t>(stride) * ih, 0);
+        for (int y = 0; y < ih; ++y)
+          std::copy(pixels + std::size_t(y) * iw, pixels + std::size_t(y + 1) * iw,
+                    padded.begin() + std::ptrdiff_t(y) * stride);
+        rows = padded.data();
+      }
+      ui::StretchDIBits(dc->GetSafeHdc(), (w - dw) / 2, (h - dh) / 2, dw, dh, 0, 0, iw, ih, rows,
+                        reinterpret_cast<const win::BITMAPINFO*>(&info), win::DIB_RGB_COLORS,
+                        win::SRCCOPY);
+    }
     // The cross-reference lines, the image fitted into the cell.
     SPPImagePlane plane;
     const std::vector<SPPCrossRefLine>* lines = m_document->GetCrossRefLines(cell);

@@ -273,3 +273,31 @@ TEST_F(PPPaneTest, TrueSizeLayoutsZoomCalibratedImagesOnRelayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPPaneTest, CellsShowTheirImagesFitted) {
+  auto page = MakePage({2});
+  page->Layout().header.relativeHeight = page->Layout().footer.relativeHeight = 0;
+  CPPDoc doc(page.get());
+  auto image = std::make_unique<TestImage>(L"g", L"s");
+  image->greyWidth = 250;  // rows padded to 4 bytes in the bitmap
+  image->greyHeight = 160;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 250; ++x) image->grey.push_back(static_cast<std::uint8_t>(x + y));
+  doc.SetCellImage(1, std::move(image));
+  Painted p(doc, 1000, 320);
+  // Cell 1 spans x 500-1000: the image at scale 2 from (0, 0) of the cell.
+  struct Case {
+    int x, y, grey;
+  };
+  const Case cases[] = {{500 + 101, 61, 80}, {500 + 301, 201, 250}, {500 + 41, 301, 170}};
+  for (const Case& c : cases) {
+    const win::COLORREF px = p.At(c.x, c.y);
+    EXPECT_NEAR(int(px & 0xFF), c.grey, 2) << c.x << "," << c.y;
+    EXPECT_EQ(px & 0xFF, (px >> 8) & 0xFF);
+  }
+  EXPECT_EQ(p.At(250, 160), 0u);  // the empty cell stays black
+}
+
+}  // namespace

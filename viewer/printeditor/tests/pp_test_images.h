@@ -2,7 +2,9 @@
 // plane, and the facts face that reads them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -23,6 +25,8 @@ class TestImage : public CImageEnvelope {
   int index;
   double spacing;
   SPPImagePlane plane;
+  std::vector<std::uint8_t> grey;  // rows from the top
+  int greyWidth = 0, greyHeight = 0;
 };
 
 class TestFacts : public IPPImageFacts {
@@ -42,7 +46,16 @@ class TestFacts : public IPPImageFacts {
     if (!t) return nullptr;
     auto copy = std::make_unique<TestImage>(t->id, t->series, t->index, t->spacing);
     copy->plane = t->plane;
+    copy->grey = t->grey;
+    copy->greyWidth = t->greyWidth;
+    copy->greyHeight = t->greyHeight;
     return copy;
+  }
+  const std::uint8_t* GetGreyPixels(const CImageEnvelope& e, int& w, int& h) override {
+    const TestImage* t = As(e);
+    w = t ? t->greyWidth : 0;
+    h = t ? t->greyHeight : 0;
+    return t && !t->grey.empty() ? t->grey.data() : nullptr;
   }
 };
 
