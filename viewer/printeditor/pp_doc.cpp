@@ -939,3 +939,20 @@ bool CPPDoc::ApplyTemplate(CPrintPageImpl* page, const CPPLayout& layout) {
   }
   return LoadPrintPage(page);
 }
+
+// ---- studies
+
+bool CPPDoc::IsCurrentStudyImage(const CImageEnvelope& image) const {
+  const CPPLayout* layout = GetLayout();
+  if (layout && layout->IsComparison()) return true;
+  const std::wstring id = GetPPImageFacts().StudyId(image);
+  return !id.empty() && plat::EqualNoCase(id, m_currentStudyId);
+}
+
+bool CPPDoc::AcceptsDropFromStudy(const std::wstring& sourceStudyId) const {
+  if (sourceStudyId.empty()) return false;
+  if (m_currentStudyId.empty()) return true;
+  if (plat::EqualNoCase(sourceStudyId, m_currentStudyId)) return true;
+  const CPPLayout* layout = GetLayout();
+  return layout && layout->IsComparison();
+}

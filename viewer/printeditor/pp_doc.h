@@ -161,6 +161,13 @@ class CPPDoc : public CZor2Doc {
   }
   int FindForeignStudy(const std::wstring& number) const;
   void SetPageStudyNumber(const std::wstring& number) { m_pageStudyNumber = number; }
+  // The study identifier of the application's first study slot (set by the application).
+  void SetCurrentStudyId(const std::wstring& id) { m_currentStudyId = id; }
+  // On a comparison layout every image; else an image of the current study (without case).
+  bool IsCurrentStudyImage(const CImageEnvelope& image) const;
+  // A drop from a document of the source study: allowed into a document without a study, and
+  // from another study only on a comparison layout; a source without a study is refused.
+  bool AcceptsDropFromStudy(const std::wstring& sourceStudyId) const;
 
   // ---- navigation
   bool GoToPage(int page);
@@ -319,6 +326,7 @@ class CPPDoc : public CZor2Doc {
   std::vector<IPPDocViews*> m_views;
   std::vector<std::pair<std::wstring, int>> m_foreignStudies;
   std::wstring m_pageStudyNumber;
+  std::wstring m_currentStudyId;
 
   void CountForeign(const CImageEnvelope* image, int delta);
 };

@@ -189,3 +189,36 @@ TEST_F(PPStoreTest, ReloadsRetryAllFirstThenTheImageAtMostFiveAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPStoreTest, ForeignStudiesOnlyOnComparisonLayouts) {
+  struct StudyOf : StudyFacts {
+    std::wstring StudyId(const CImageEnvelope& e) override { return As(e) ? As(e)->series : L""; }
+  } studies;
+  SetPPImageFacts(&studies);
+  auto page = MakePage({2});
+  CPPDoc doc(page.get());
+  TestImage own(L"a", L"ST1"), other(L"b", L"st2");
+  // Without a current study every drop is taken; a source without a study never.
+  EXPECT_TRUE(doc.AcceptsDropFromStudy(L"st2"));
+  EXPECT_FALSE(doc.AcceptsDropFromStudy(L""));
+  doc.SetCurrentStudyId(L"st1");
+  ASSERT_TRUE(page->Layout().IsComparison());
+  EXPECT_TRUE(doc.AcceptsDropFromStudy(L"st2"));
+  EXPECT_TRUE(doc.IsCurrentStudyImage(other));
+
+  // A layout stored without comparison.
+  CBasicConfigFileLoader file;
+  ASSERT_TRUE(file.LoadControlStream(
+      L"[PAGE_FORMAT]\nRowHeights=80\nCellsInRow=2\nComparison=0\n", false));
+  page->Layout().Read(file, true);
+  ASSERT_FALSE(page->Layout().IsComparison());
+  EXPECT_TRUE(doc.AcceptsDropFromStudy(L"ST1"));
+  EXPECT_FALSE(doc.AcceptsDropFromStudy(L"st2"));
+  EXPECT_TRUE(doc.IsCurrentStudyImage(own));
+  EXPECT_FALSE(doc.IsCurrentStudyImage(other));
+  SetPPImageFacts(&facts);
+}
+
+}  // namespace
