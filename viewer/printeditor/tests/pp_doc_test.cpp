@@ -416,3 +416,56 @@ TEST_F(PPDocTest, MovingACellAndApplyingATemplate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two blocks of one page each (4 cells, a scout at position 0): "this series" is the block,
+// "all series" the film range both blocks make.
+TEST_F(PPDocTest, MenuScopeCodesOverTwoBlocks) {
+  TestImage loc(L"loc", L"cor"), other(L"new", L"cor");
+  struct Case {
+    const char* what;
+    bool drop;  // else delete
+    unsigned code;
+    std::vector<int> emptyBefore;       // scout cells emptied before the action
+    std::vector<std::wstring> after;    // cells 0 and 4 after it
+  };
+  const Case cases[] = {
+      {"delete 509", false, 509, {}, {L"-", L"loc"}},
+      {"delete 510", false, 510, {}, {L"-", L"-"}},
+      {"delete 45", false, 45, {}, {L"-", L"loc"}},
+      {"delete 46", false, 46, {}, {L"-", L"-"}},
+      {"delete 0", false, 0, {}, {L"-", L"loc"}},
+      {"drop 29 fills the empty ones of this series", true, 29, {0, 4}, {L"new", L"-"}},
+      {"drop 30 fills the empty ones of all series", true, 30, {0, 4}, {L"new", L"new"}},
+      {"drop 509 every one of this series", true, 509, {}, {L"new", L"loc"}},
+      {"drop 510 every one of all series", true, 510, {}, {L"new", L"new"}},
+      {"drop 46 replaces the same image in all series", true, 46, {}, {L"new", L"new"}},
+      {"drop 0 this cell", true, 0, {}, {L"new", L"loc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto page = MakePage({4}, {{0, 0}});
+    CPPDoc doc(page.get());
+    auto a = Series(L"a", 3);
+    auto b = Series(L"b", 3);
+    doc.AddImages(Ptrs(a), true);
+    doc.AddImages(Ptrs(b), true);
+    ASSERT_EQ(page->PageBreaks().count(4), 1u);
+    ASSERT_TRUE(doc.SetScoutCells(loc, 0, CPPDoc::kAllSeries | 0x70));
+    ASSERT_EQ(IdAt(doc, 4), L"loc");
+    for (int e : c.emptyBefore) doc.DeleteCell(e);
+    doc.GoToPage(0);
+    if (c.drop) {
+      ASSERT_TRUE(doc.SetScoutCells(other, 0, c.code));
+    } else {
+      ASSERT_TRUE(doc.DeleteScoutCells(0, c.code));
+    }
+    EXPECT_EQ(IdAt(doc, 0), c.after[0]);
+    EXPECT_EQ(IdAt(doc, 4), c.after[1]);
+    EXPECT_EQ(IdAt(doc, 1), L"a.0");
+    EXPECT_EQ(IdAt(doc, 5), L"b.0");
+  }
+}
+
+}  // namespace
