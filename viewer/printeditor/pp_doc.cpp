@@ -413,6 +413,7 @@ bool CPPDoc::SetCellImage(int index, std::unique_ptr<CImageEnvelope> image) {
   SCell& cell = m_cells[static_cast<std::size_t>(index)];
   CountForeign(cell.image.get(), -1);
   CountForeign(image.get(), +1);
+  m_savedStates.erase(cell.image.get());
   cell.image = std::move(image);
   cell.lines.clear();
   if (!m_batchUpdate) {
@@ -536,6 +537,7 @@ bool CPPDoc::Qualifies(int cell, int target, unsigned flags, bool targetFirst) c
 
 void CPPDoc::ClearCell(int index) {
   SCell& cell = m_cells[static_cast<std::size_t>(index)];
+  m_savedStates.erase(cell.image.get());
   CountForeign(cell.image.get(), -1);
   cell.image.reset();
   cell.annotations = 0;
@@ -622,7 +624,10 @@ void CPPDoc::DeletePages(int first, int end) {
   if (first == end) return;
   const auto cellsFrom = m_cells.begin() + static_cast<std::ptrdiff_t>(first) * per;
   const auto cellsTo = m_cells.begin() + static_cast<std::ptrdiff_t>(end) * per;
-  for (auto it = cellsFrom; it != cellsTo; ++it) CountForeign(it->image.get(), -1);
+  for (auto it = cellsFrom; it != cellsTo; ++it) {
+    CountForeign(it->image.get(), -1);
+    m_savedStates.erase(it->image.get());
+  }
   m_cells.erase(cellsFrom, cellsTo);
   m_pages.erase(m_pages.begin() + first, m_pages.begin() + end);
   if (m_printPage) m_printPage->RemoveCellRange(first * per, end * per);
@@ -648,6 +653,7 @@ void CPPDoc::ClearDocument(bool keepPage) {
   // Through DeletePages, so that the print page's breaks go with the cells.
   DeletePages(0, PageCount());
   m_cells.clear();
+  m_savedStates.clear();
   m_foreignStudies.clear();
   m_pages.clear();
   if (keepPage && GetCellsPerPage() > 0) AddEmptyPage();
@@ -955,4 +961,27 @@ bool CPPDoc::AcceptsDropFromStudy(const std::wstring& sourceStudyId) const {
   if (plat::EqualNoCase(sourceStudyId, m_currentStudyId)) return true;
   const CPPLayout* layout = GetLayout();
   return layout && layout->IsComparison();
+}
+
+bool CPPDoc::OnDisplayStateMessage(CImageEnvelope* image, int kind, double zoom,
+                                   plat::ui::Point from, plat::ui::Point to) {
+  if (!image) return false;
+  if (kind == 0) {
+    m_savedStates.emplace(image, SSavedState{image->GetZoom(), image->GetPanX(), image->GetPanY(),
+                                             image->GetFitToWindow()});
+    image->SetFitToWindow(false);
+    image->SetZoom(zoom);
+    image->Pan(to.x - from.x, to.y - from.y);
+  } else if (kind == 1) {
+    auto it = m_savedStates.find(image);
+    if (it == m_savedStates.end()) return false;
+    image->SetFitToWindow(it->second.fit);
+    image->SetZoom(it->second.zoom);
+    image->SetPanCentre(it->second.panX, it->second.panY);
+    m_savedStates.erase(it);
+  } else {
+    return false;
+  }
+  SetModifiedFlag(plat::ui::win::TRUE);
+  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -246,6 +247,12 @@ class CPPDoc : public CZor2Doc {
   void SetCellViewportSize(int index, int width, int height);
   plat::ui::Size GetCellViewportSize(int index) const;
 
+  // The display-state message of a cell's image: kind 0 saves its state (once) and applies the
+  // zoom and the pan from `from` to `to`; kind 1 restores the saved state. Both mark the
+  // document modified; false for other kinds or without an image.
+  bool OnDisplayStateMessage(CImageEnvelope* image, int kind, double zoom, plat::ui::Point from,
+                             plat::ui::Point to);
+
   // ---- the views
   void AddViewListener(IPPDocViews* views);
   void RemoveViewListener(IPPDocViews* views);
@@ -327,6 +334,11 @@ class CPPDoc : public CZor2Doc {
   std::vector<std::pair<std::wstring, int>> m_foreignStudies;
   std::wstring m_pageStudyNumber;
   std::wstring m_currentStudyId;
+  struct SSavedState {
+    double zoom, panX, panY;
+    bool fit;
+  };
+  std::map<const CImageEnvelope*, SSavedState> m_savedStates;
 
   void CountForeign(const CImageEnvelope* image, int delta);
 };

@@ -469,3 +469,27 @@ TEST_F(PPDocTest, MenuScopeCodesOverTwoBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPDocTest, DisplayStateMessagesSaveAndRestore) {
+  auto page = MakePage({2});
+  CPPDoc doc(page.get());
+  doc.SetCellImage(0, std::make_unique<TestImage>(L"a", L"s"));
+  CImageEnvelope* image = doc.GetCell(0);
+  image->SetZoom(1.5);
+  doc.SetModifiedFlag(plat::ui::win::FALSE);
+  ASSERT_TRUE(doc.OnDisplayStateMessage(image, 0, 3.0, {0, 0}, {10, 10}));
+  EXPECT_EQ(image->GetZoom(), 3.0);
+  EXPECT_TRUE(doc.IsModified());
+  // A second save keeps the first state.
+  ASSERT_TRUE(doc.OnDisplayStateMessage(image, 0, 4.0, {0, 0}, {0, 0}));
+  ASSERT_TRUE(doc.OnDisplayStateMessage(image, 1, 0, {0, 0}, {0, 0}));
+  EXPECT_EQ(image->GetZoom(), 1.5);
+  EXPECT_TRUE(image->GetFitToWindow());
+  EXPECT_FALSE(doc.OnDisplayStateMessage(image, 1, 0, {0, 0}, {0, 0}));  // nothing saved
+  EXPECT_FALSE(doc.OnDisplayStateMessage(image, 2, 0, {0, 0}, {0, 0}));
+  EXPECT_FALSE(doc.OnDisplayStateMessage(nullptr, 0, 1, {0, 0}, {0, 0}));
+}
+
+}  // namespace
