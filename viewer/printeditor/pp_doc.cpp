@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/text.h"
+#include "platform/ui/prompt.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/image_model.h"
@@ -424,6 +425,20 @@ bool CPPDoc::SetCellImage(int index, std::unique_ptr<CImageEnvelope> image) {
   }
   SetModifiedFlag(plat::ui::win::TRUE);
   return true;
+}
+
+int CPPDoc::AddSequence(const std::vector<const CImageEnvelope*>& images, bool asNewBlock) {
+  CPPCheckBeforeAdd check(*this);
+  const CPPLayout* layout = GetLayout();
+  if (CPPCheckBeforeAdd::IsOutermost() && layout && layout->IsTrueSizePrinting() && !m_quiet) {
+    const bool uncalibrated = std::any_of(images.begin(), images.end(), [](const CImageEnvelope* e) {
+      return e && GetPPImageFacts().PixelSpacing(*e) <= 0;
+    });
+    if (uncalibrated)
+      plat::ui::MessageBox(nullptr, LoadEditorText(3269), L"",
+                           plat::ui::win::MB_OK | plat::ui::win::MB_ICONEXCLAMATION);
+  }
+  return AddImages(images, asNewBlock);
 }
 
 bool CPPDoc::IsScoutPosition(int position) const {

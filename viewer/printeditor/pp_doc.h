@@ -198,6 +198,10 @@ class CPPDoc : public CZor2Doc {
   // trailing empty page on, keeping the layout's scout positions free on every page of the
   // block; the first cell used, -1 when nothing was placed.
   int AddImages(const std::vector<const CImageEnvelope*>& images, bool asNewBlock);
+  // A series' images (in order) under a check scope: at the outermost scope a true-size layout
+  // warns once when an image is not calibrated (unless quiet).
+  int AddSequence(const std::vector<const CImageEnvelope*>& images, bool asNewBlock);
+  void SetQuiet(bool on) { m_quiet = on; }
   // Marks the layout's scout positions from the cell on over n cells as scout cells.
   void MarkBlockScouts(int cell, int n);
   bool IsScoutPosition(int position) const;

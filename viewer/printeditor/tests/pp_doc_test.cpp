@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/prompt.h"
 #include "viewer/model/tests/headless.h"
 #include "viewer/printeditor/tests/pp_test_images.h"
 
@@ -490,6 +491,31 @@ TEST_F(PPDocTest, DisplayStateMessagesSaveAndRestore) {
   EXPECT_FALSE(doc.OnDisplayStateMessage(image, 1, 0, {0, 0}, {0, 0}));  // nothing saved
   EXPECT_FALSE(doc.OnDisplayStateMessage(image, 2, 0, {0, 0}, {0, 0}));
   EXPECT_FALSE(doc.OnDisplayStateMessage(nullptr, 0, 1, {0, 0}, {0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PPDocTest, TrueSizeSeriesWarnsOnceAboutUncalibratedImages) {
+  auto page = MakePage({4});
+  page->Layout().SetTrueSizePrinting(true);
+  CPPDoc doc(page.get());
+  plat::ui::PromptScript prompts;
+  TestImage good(L"a", L"s", 0, 0.5), bad(L"b", L"s", 1, 0);
+  doc.AddSequence({&good, &bad, &bad}, false);
+  {
+    CPPDoc::CPPCheckBeforeAdd outer(doc);  // an inner add asks nothing
+    doc.AddSequence({&bad}, false);
+  }
+  doc.AddSequence({&good}, false);
+  ASSERT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_NE(prompts.Asked()[0].text.find(L"non-calibrated"), std::wstring::npos);
+  EXPECT_EQ(IdAt(doc, 3), L"b");
+  EXPECT_EQ(IdAt(doc, 4), L"a");
+  doc.SetQuiet(true);
+  doc.AddSequence({&bad}, false);
+  EXPECT_EQ(prompts.Asked().size(), 1u);
 }
 
 }  // namespace
