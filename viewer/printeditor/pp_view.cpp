@@ -4,6 +4,7 @@
 
 #include "platform/ui/window.h"
 #include "viewer/print/pp_layout.h"
+#include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_page_pane.h"
 
 namespace ui = plat::ui;
@@ -209,6 +210,21 @@ win::BOOL CPPView::OnWndMsg(win::UINT message, win::WPARAM wParam, win::LPARAM l
     LayoutForSize(static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));
     if (CPPPagePane* pane = GetPPPagePane()) pane->RefreshPage();
     return handled;
+  }
+  if (message == win::WM_KEYUP && wParam == win::VK_CONTROL && m_crossRef &&
+      m_crossRef->IsActive())
+    m_crossRef->RestoreCursor();
+  if (message == win::WM_LBUTTONDOWN && GetPPDocument() && m_crossRef && m_crossRef->IsActive()) {
+    const ui::Point client{static_cast<short>(lParam & 0xFFFF),
+                           static_cast<short>((lParam >> 16) & 0xFFFF)};
+    const int position = CellAt(client);
+    if (position >= 0) {
+      GetPPDocument()->SetCrossReferenceSource(position, true);
+      const bool ctrl = (wParam & win::MK_CONTROL) != 0 || ui::GetKeyState(win::VK_CONTROL) < 0;
+      if (!ctrl) m_crossRef->RestoreCursor();
+      if (pResult) *pResult = 0;
+      return win::TRUE;
+    }
   }
   if (message == win::WM_LBUTTONDOWN && GetPPDocument()) {
     const ui::Point client{static_cast<short>(lParam & 0xFFFF),

@@ -10,6 +10,7 @@
 
 class CPPLayout;
 class CPPPagePane;
+class CPpCrossRefCommand;
 
 namespace pp_view {
 // The scope code of a drop or a delete by the modifier keys: Shift 0 (this cell), Ctrl 509
@@ -55,6 +56,9 @@ class CPPView : public CZor2View, public IPPDocViews {
   // selection) into consecutive cells from the position on, across page ends.
   bool CompleteDrop(const std::vector<const CImageEnvelope*>& images, int position, bool shift,
                     bool ctrl, bool alt, plat::ui::Point screen);
+  // The cross-reference tool of the view: while it runs, a click flags the cell's lines as
+  // its own and ends the tool unless Ctrl is held; releasing Ctrl ends it too.
+  void SetCrossRefCommand(CPpCrossRefCommand* command) { m_crossRef = command; }
   // Tells each cell viewport whether the layout reserves its position for a scout.
   void ApplyScoutMarks(const CPPLayout* layout);
 
@@ -73,6 +77,7 @@ class CPPView : public CZor2View, public IPPDocViews {
   // shows only for a scout cell.
   unsigned ChooseFromMenu(int kind, int position, plat::ui::Point screen);
   CPPDoc* m_listening = nullptr;
+  CPpCrossRefCommand* m_crossRef = nullptr;
 };
 
 // Makes the views build a print-page pane for print-page documents.

@@ -14,6 +14,7 @@
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
+#include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_page_pane.h"
 #include "viewer/printeditor/tests/pp_test_images.h"
 #include "viewer/views/child_frame.h"
@@ -221,6 +222,45 @@ TEST_F(PPViewTest, DropsByKeysMenuAndSelection) {
   ASSERT_TRUE(view->CompleteDrop(list, 2, false, false, false, {0, 0}));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(doc_->GetCell(2 + i)->GetUid(), L"sel" + std::to_wstring(i));
   EXPECT_TRUE(doc_->IsPageEmpty(doc_->LastPageIndex()));
+}
+
+TEST_F(PPViewTest, CrossReferenceToolFlagsCellsAndHandsBackTheTool) {
+  CPPView* view = Open();
+  ASSERT_NE(view, nullptr);
+  CCommandList list;
+  CCommandID zoom(32794, &list);
+  CPpCrossRefCommand crossRef(&list);
+  view->SetCrossRefCommand(&crossRef);
+  // A scout and a slice that crosses it: the slice's lines become a holder's once flagged.
+  auto scout = std::make_unique<TestImage>(L"loc", L"cor");
+  scout->plane = {{-128, 0, 40}, {1, 0, 0}, {0, 0, -1}, 0.5, 0.5, 512, 160};
+  auto slice = std::make_unique<TestImage>(L"ax", L"ax", 3);
+  slice->plane = {{-128, -128, -20}, {1, 0, 0}, {0, 1, 0}, 0.5, 0.5, 512, 512};
+  doc_->SetCellImage(0, std::move(scout));
+  doc_->SetCellImage(1, std::move(slice));
+  ASSERT_FALSE(doc_->IsCrossReferenceHolder(1));
+  zoom.ThreadProc();
+  crossRef.ThreadProc();
+  // Ctrl held keeps the tool until Ctrl is released; then "Zoom" returns.
+  ui::testkit::Key(win::VK_CONTROL, true);
+  ui::testkit::PumpPending();
+  ui::testkit::Click(ui::testkit::ScreenPoint(view->m_hWnd, InCell(view, 1, 30, 30)));
+  ui::testkit::PumpPending();
+  EXPECT_TRUE(doc_->IsCrossReferenceHolder(1));
+  EXPECT_TRUE(crossRef.IsActive());
+  ui::testkit::Key(win::VK_CONTROL, false);
+  ui::testkit::PumpPending();
+  EXPECT_FALSE(crossRef.IsActive());
+  EXPECT_TRUE(zoom.IsActive());
+  // A plain click flags the cell and ends the tool at once.
+  crossRef.ThreadProc();
+  ClickWith(view, InCell(view, 0, 90, 90), 0);
+  EXPECT_TRUE(doc_->IsCrossReferenceHolder(0));
+  EXPECT_FALSE(crossRef.IsActive());
+  EXPECT_TRUE(zoom.IsActive());
+  // The images stay where they were.
+  EXPECT_EQ(doc_->GetCell(1)->GetUid(), L"ax");
+  view->SetCrossRefCommand(nullptr);
 }
 
 TEST(PPViewRules, ScopeCodesAndScales) {
