@@ -492,7 +492,8 @@ int CPPDoc::AddImages(const std::vector<const CImageEnvelope*>& images, bool asN
         continue;
       }
       SetScoutMark(c, false, 0);
-      SetCellImage(c, GetPPImageFacts().CopyEnvelope(*images[i]));
+      // An image that cannot be copied leaves its cell as it was.
+      if (auto copy = GetPPImageFacts().CopyEnvelope(*images[i])) SetCellImage(c, std::move(copy));
       ++i;
     }
     if (asNewBlock) {
@@ -601,8 +602,10 @@ bool CPPDoc::SetScoutCells(const CImageEnvelope& source, int cell, unsigned flag
   const int per = GetCellsPerPage();
   if (per == 0 || cell < 0) return false;
   int start = 0, end = 0;
-  if (!ScoutWalk(cell, flags, start, end))
-    return SetCellImage(cell, GetPPImageFacts().CopyEnvelope(source));
+  if (!ScoutWalk(cell, flags, start, end)) {
+    std::unique_ptr<CImageEnvelope> copy = GetPPImageFacts().CopyEnvelope(source);
+    return copy && SetCellImage(cell, std::move(copy));
+  }
   const int value = GetScoutValue(cell);
   std::vector<int> targets;
   for (int i = start; i < end; ++i)
@@ -610,7 +613,8 @@ bool CPPDoc::SetScoutCells(const CImageEnvelope& source, int cell, unsigned flag
       targets.push_back(i);
   {
     CPPBatchUpdate batch(*this);
-    for (int i : targets) SetCellImage(i, GetPPImageFacts().CopyEnvelope(source));
+    for (int i : targets)
+      if (auto copy = GetPPImageFacts().CopyEnvelope(source)) SetCellImage(i, std::move(copy));
   }
   if (!targets.empty())
     UpdateCrossReferences(targets.front() / per, targets.back() / per + 1, false);
@@ -830,7 +834,6 @@ bool CPPDoc::LoadPrintPage(CPrintPageImpl* page) {
   const std::vector<SPrintPageCell> records = page->GetCells();
   {
     CPPBatchUpdate batch(*this);
-    (void)m_loading;
     for (const SPrintPageCell& record : records) {
       if (BuildCell(record) || per == 0 || record.index < 0) continue;
       (void)ViewerPrintEditorResourcePack(nullptr);

@@ -187,8 +187,8 @@ bool CPPView::CompleteDrop(const std::vector<const CImageEnvelope*>& images, int
     {
       CPPDoc::CPPBatchUpdate batch(*doc);
       for (std::size_t i = 0; i < images.size(); ++i)
-        if (images[i])
-          doc->SetCellImage(cell + static_cast<int>(i), GetPPImageFacts().CopyEnvelope(*images[i]));
+        if (auto copy = images[i] ? GetPPImageFacts().CopyEnvelope(*images[i]) : nullptr)
+          doc->SetCellImage(cell + static_cast<int>(i), std::move(copy));
     }
     doc->Compact();
     doc->RebuildAllCrossReferences();

@@ -519,3 +519,16 @@ TEST_F(PPDocTest, TrueSizeSeriesWarnsOnceAboutUncalibratedImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PPDocTest, AnImageThatCannotBeCopiedChangesNoCell) {
+  auto page = MakePage({2});
+  CPPDoc doc(page.get());
+  doc.SetCellImage(0, std::make_unique<TestImage>(L"a", L"s"));
+  CImageEnvelope plain;  // the test facts copy only test images
+  EXPECT_FALSE(doc.SetScoutCells(plain, 0, 0));
+  EXPECT_EQ(IdAt(doc, 0), L"a");
+}
+
+}  // namespace
