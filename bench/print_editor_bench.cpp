@@ -40,11 +40,13 @@ class GreyImage : public CImageEnvelope {
 class Facts : public IPPImageFacts {
  public:
   const std::uint8_t* GetGreyPixels(const CImageEnvelope& e, int& w, int& h) override {
-    const auto* g = dynamic_cast<const GreyImage*>(&e);
+    const auto* g = withPixels ? dynamic_cast<const GreyImage*>(&e) : nullptr;
     w = h = g ? kSize : 0;
     return g ? g->pixels.data() : nullptr;
   }
+  bool withPixels = true;
 };
+Facts* g_facts = nullptr;
 
 void Setup() {
   static const bool ready = [] {
@@ -54,14 +56,17 @@ void Setup() {
     plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1600, 1200), dir.string());
     std::atexit([] { plat::ui::StopPresenter(); });
     static Facts facts;
+    g_facts = &facts;
     SetPPImageFacts(&facts);
     return true;
   }();
   (void)ready;
 }
 
+// state.range(0): 1 with the images' pixels, 0 the page's bands, frames and outlines alone.
 void BM_PageThroughPane(benchmark::State& state) {
   Setup();
+  g_facts->withPixels = state.range(0) != 0;
   CPrintPageImpl page(nullptr, L"");
   page.Layout().Rows() = {SPPRow{5, 0.2}, SPPRow{5, 0.2}, SPPRow{5, 0.2}, SPPRow{5, 0.2}};
   page.Layout().NormalizeRowHeights();
@@ -82,7 +87,7 @@ void BM_PageThroughPane(benchmark::State& state) {
   dc.SelectObject(old);
   plat::ui::DeleteObject(bitmap);
 }
-BENCHMARK(BM_PageThroughPane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageThroughPane)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_QPainterScaledImages(benchmark::State& state) {
   std::vector<QImage> images;

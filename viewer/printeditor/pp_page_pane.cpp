@@ -268,7 +268,9 @@ void CPPImageViewport::Draw(ui::Dc* dc) {
   {
     SDrawState saved;
     PrepareDC(dc, saved);
-    ui::PatBlt(dc->GetSafeHdc(), 0, 0, w, h, win::BLACKNESS);
+    // Black ground (a black brush: the same pixels as a BLACKNESS blit, through the fill path).
+    const ui::Rect ground{0, 0, w, h};
+    dc->FillRect(&ground, static_cast<win::HBRUSH>(ui::GetStockObject(win::BLACK_BRUSH)));
     RestoreDC(dc, saved);
   }
   CImageViewport::Draw(dc);
