@@ -594,6 +594,20 @@ bool CPrintPageImpl::ContainsImage(const std::wstring& imageId) const {
   return m_imageIds.count(imageId) != 0;
 }
 
+bool CPrintPageImpl::ReplaceCells(const std::vector<SPrintPageCell>& cells) {
+  {
+    CLock hold(&m_cellLock, kCellLockTimeout);
+    if (hold.IsTimeOut()) return false;
+    m_cells = cells;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_imageIdLock);
+    m_imageIds.clear();
+  }
+  for (const SPrintPageCell& cell : cells) AddImageId(cell.imageId);
+  return true;
+}
+
 bool CPrintPageImpl::AddImageId(const std::wstring& imageId) {
   if (imageId.empty()) return false;
   std::lock_guard<std::mutex> hold(m_imageIdLock);

@@ -228,6 +228,8 @@ class CPrintPageImpl : public CPrintPage {
   // Cells and images.
   bool AddSignificantImage(const std::wstring& imageId);
   bool AddCell(const SPrintPageCell& cell);
+  // The stored cells become these (the print-page document's store); false on a lock time-out.
+  bool ReplaceCells(const std::vector<SPrintPageCell>& cells);
   bool ContainsImage(const std::wstring& imageId) const;
   bool AddImageId(const std::wstring& imageId);
   int FindCellsByImage(const std::wstring& imageId, std::vector<SPrintPageCell>& out);
