@@ -1,0 +1,70 @@
+// The annotation pane over an image: the item graphics of its template in the header, the
+// footer and the grid of cells, rebuilt when the template, the data provider or the edit mode
+// change and placed by its layout.
+#pragma once
+
+#include <vector>
+
+#include "viewer/annotations/annotation_graphic.h"
+#include "viewer/annotations/annotation_template.h"
+#include "viewer/scene/graphic.h"
+
+// What the pane needs to know of the view it sits in (set by the view that makes it).
+struct SAnnotationViewKind {
+  bool printPage = false;   // a print-page view: no size is small, no W/C of later studies
+  bool mpr = false;         // an MPR view, with its plane kind (4 oblique)
+  int mprPlaneKind = 0;
+  int studySlotIndex = 0;   // the slot of the image's study in the application
+  double fontFactor = 1;    // the image view's font factor
+  double calibrationFactor = 1;  // the display calibration factor (0 counts as 1)
+};
+
+using CAnnotationGraphicRef = cfc::ref<CAnnotationGraphic>;
+using CAnnotationGraphicList = std::vector<CAnnotationGraphicRef>;
+
+class CAnnotationPane : public CGroupGraphic {
+ public:
+  // The mammography layout for mammography modality codes, the standard one otherwise.
+  explicit CAnnotationPane(int modalityCode);
+  ~CAnnotationPane() override;
+
+  CAnnotationTemplate* GetTemplate() const { return m_template.get(); }
+  // Keeps the template and rebuilds (nothing when it is already shown).
+  virtual void SetTemplate(CAnnotationTemplate* annotationTemplate);
+  virtual void SetDataProvider(CAnnotationDataProvider* provider);
+  CAnnotationDataProvider* GetDataProvider() const { return m_provider; }
+  virtual bool IsEditMode() const { return m_editMode; }
+  virtual void SetEditMode(bool on);
+  virtual void Rebuild();
+  virtual void Clear();
+  // Not in a print-page view, at most 200 by 200 pixels.
+  virtual bool IsSmallWindow();
+  // Small windows: the texts of the show-on-tooltip items, joined by line breaks, without
+  // tabs and asterisks.
+  virtual std::wstring GetTooltipText();
+
+  void SetViewKind(const SAnnotationViewKind& kind) { m_viewKind = kind; }
+  const SAnnotationViewKind& GetViewKind() const { return m_viewKind; }
+  double GetFontFactor() const { return m_viewKind.fontFactor; }
+  double GetCalibrationFactor() const { return m_viewKind.calibrationFactor; }
+
+  CAnnotationGraphicList& GetHeaderGraphics() { return m_headers; }
+  CAnnotationGraphicList& GetFooterGraphics() { return m_footers; }
+  // Columns of rows of item graphics.
+  std::vector<std::vector<CAnnotationGraphicList>>& GetCellGraphics() { return m_cells; }
+
+  void SetBounds(const plat::ui::Rect& rect) override;
+  void OnDraw(plat::ui::Dc* dc) override { (void)dc; }
+
+ protected:
+  // Makes the graphic of an item (the factory of the derived graphics).
+  virtual CAnnotationGraphicRef MakeItemGraphic(CAnnotation* item, int positionFlags);
+
+ private:
+  cfc::ref<CAnnotationTemplate> m_template;
+  CAnnotationDataProvider* m_provider = nullptr;
+  bool m_editMode = false;
+  SAnnotationViewKind m_viewKind;
+  CAnnotationGraphicList m_headers, m_footers;
+  std::vector<std::vector<CAnnotationGraphicList>> m_cells;
+};
