@@ -2,6 +2,7 @@
 
 #include "viewer/annotations/annotation_pane_layout.h"
 #include "viewer/annotations/data_provider.h"
+#include "viewer/annotations/scale_annotation.h"
 #include "viewer/model/image_orientation.h"
 
 namespace ui = plat::ui;
@@ -45,6 +46,8 @@ void CAnnotationPane::Clear() {
 }
 
 CAnnotationGraphicRef CAnnotationPane::MakeItemGraphic(CAnnotation* item, int positionFlags) {
+  if (item && item->GetFieldId() == kSizeScaleField)
+    return CAnnotationGraphicRef(new CScaleAnnotationGraphic(item, m_provider, positionFlags));
   return CAnnotationGraphicRef(new CAnnotationGraphic(item, m_provider, positionFlags));
 }
 

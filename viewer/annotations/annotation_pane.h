@@ -17,6 +17,10 @@ struct SAnnotationViewKind {
   int studySlotIndex = 0;   // the slot of the image's study in the application
   double fontFactor = 1;    // the image view's font factor
   double calibrationFactor = 1;  // the display calibration factor (0 counts as 1)
+  // Screen pixels per millimetre of the monitor showing the view (0: the device metrics) and
+  // the view's display scale factor.
+  double pixelsPerMmX = 0, pixelsPerMmY = 0;
+  double displayScale = 1;
 };
 
 using CAnnotationGraphicRef = cfc::ref<CAnnotationGraphic>;
