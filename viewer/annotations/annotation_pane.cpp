@@ -1,6 +1,7 @@
 #include "viewer/annotations/annotation_pane.h"
 
 #include "viewer/annotations/annotation_pane_layout.h"
+#include "viewer/annotations/cine_toolbar.h"
 #include "viewer/annotations/data_provider.h"
 #include "viewer/annotations/scale_annotation.h"
 #include "viewer/model/image_orientation.h"
@@ -48,6 +49,11 @@ void CAnnotationPane::Clear() {
 CAnnotationGraphicRef CAnnotationPane::MakeItemGraphic(CAnnotation* item, int positionFlags) {
   if (item && item->GetFieldId() == kSizeScaleField)
     return CAnnotationGraphicRef(new CScaleAnnotationGraphic(item, m_provider, positionFlags));
+  if (item && item->GetFieldId() == kCineToolbarField) {
+    if (!m_cineHost || m_cineHost->GetImageCount() <= 1) return CAnnotationGraphicRef();
+    return CAnnotationGraphicRef(new CCineToolbarAnnotationGraphic(
+        m_cineHost->GetImageCount(), item, m_provider, positionFlags, m_cineHost, nullptr));
+  }
   return CAnnotationGraphicRef(new CAnnotationGraphic(item, m_provider, positionFlags));
 }
 
@@ -56,6 +62,7 @@ void CAnnotationPane::Rebuild() {
   if (m_template) {
     auto add = [&](CAnnotationGraphicList& list, CAnnotation* item, int flags) {
       CAnnotationGraphicRef graphic = MakeItemGraphic(item, flags);
+      if (!graphic) return;
       list.push_back(graphic);
       AddChild(graphic.get());
     };

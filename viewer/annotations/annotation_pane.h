@@ -9,6 +9,8 @@
 #include "viewer/annotations/annotation_template.h"
 #include "viewer/scene/graphic.h"
 
+class ICineToolbarHost;
+
 // What the pane needs to know of the view it sits in (set by the view that makes it).
 struct SAnnotationViewKind {
   bool printPage = false;   // a print-page view: no size is small, no W/C of later studies
@@ -52,6 +54,10 @@ class CAnnotationPane : public CGroupGraphic {
   double GetFontFactor() const { return m_viewKind.fontFactor; }
   double GetCalibrationFactor() const { return m_viewKind.calibrationFactor; }
 
+  // The series view's cine toolbar services (field 81 shows only with one and more than one
+  // image in the series).
+  void SetCineToolbarHost(ICineToolbarHost* host) { m_cineHost = host; }
+
   CAnnotationGraphicList& GetHeaderGraphics() { return m_headers; }
   CAnnotationGraphicList& GetFooterGraphics() { return m_footers; }
   // Columns of rows of item graphics.
@@ -61,13 +67,14 @@ class CAnnotationPane : public CGroupGraphic {
   void OnDraw(plat::ui::Dc* dc) override { (void)dc; }
 
  protected:
-  // Makes the graphic of an item (the factory of the derived graphics).
+  // Makes the graphic of an item (the factory of the derived graphics); null skips the item.
   virtual CAnnotationGraphicRef MakeItemGraphic(CAnnotation* item, int positionFlags);
 
  private:
   cfc::ref<CAnnotationTemplate> m_template;
   CAnnotationDataProvider* m_provider = nullptr;
   bool m_editMode = false;
+  ICineToolbarHost* m_cineHost = nullptr;
   SAnnotationViewKind m_viewKind;
   CAnnotationGraphicList m_headers, m_footers;
   std::vector<std::vector<CAnnotationGraphicList>> m_cells;
