@@ -3,6 +3,7 @@
 // change and placed by its layout.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "viewer/annotations/annotation_graphic.h"
@@ -49,6 +50,26 @@ class CAnnotationPane : public CGroupGraphic {
   // tabs and asterisks.
   virtual std::wstring GetTooltipText();
 
+  // ---- editing ----
+  // The receiver is told about every selection change (kept when the mode changes).
+  virtual void SetEditMode(bool on, std::function<void()> selectionReceiver);
+  const CAnnotationList& GetSelection() const { return m_selection; }
+  // Exclusive: the items under the point become the selection; otherwise they toggle.
+  virtual void SelectAt(plat::ui::Point point, bool exclusive);
+  virtual void SetItemHighlight(const CAnnotation* item, bool on);
+  virtual void SelectAll(bool on);
+  virtual void DeleteSelected();
+  virtual void DeleteAll();
+  // Directions 0 up, 1 down, 2 left, 3 right.
+  virtual void MoveItem(CAnnotation* item, int direction);
+  virtual void MoveToHeaderOrFooter(CAnnotation* item, bool toHeader);
+  virtual CAnnotationRef GetItemAt(plat::ui::Point point);
+  virtual void AddPlaceholders();
+  virtual void RemovePlaceholders();
+  virtual void RefreshSelection();
+  // 0 left for column 0, 1 right for the last column, 2 centre otherwise (0 without template).
+  virtual int DefaultAlignment(int column) const;
+
   void SetViewKind(const SAnnotationViewKind& kind) { m_viewKind = kind; }
   const SAnnotationViewKind& GetViewKind() const { return m_viewKind; }
   double GetFontFactor() const { return m_viewKind.fontFactor; }
@@ -64,7 +85,8 @@ class CAnnotationPane : public CGroupGraphic {
   std::vector<std::vector<CAnnotationGraphicList>>& GetCellGraphics() { return m_cells; }
 
   void SetBounds(const plat::ui::Rect& rect) override;
-  void OnDraw(plat::ui::Dc* dc) override { (void)dc; }
+  // The edit grid in edit mode.
+  void OnDraw(plat::ui::Dc* dc) override;
 
  protected:
   // Makes the graphic of an item (the factory of the derived graphics); null skips the item.
@@ -75,6 +97,8 @@ class CAnnotationPane : public CGroupGraphic {
   CAnnotationDataProvider* m_provider = nullptr;
   bool m_editMode = false;
   ICineToolbarHost* m_cineHost = nullptr;
+  std::function<void()> m_selectionReceiver;
+  CAnnotationList m_selection;
   SAnnotationViewKind m_viewKind;
   CAnnotationGraphicList m_headers, m_footers;
   std::vector<std::vector<CAnnotationGraphicList>> m_cells;
