@@ -4,6 +4,7 @@
 
 #include "platform/ui/gdi.h"
 #include "viewer/annotations/drawing_kit.h"
+#include "platform/ui/window.h"
 #include "viewer/scene/graphic_view.h"
 
 #include "viewer/annotations/annotation_pane_layout.h"
@@ -26,7 +27,31 @@ CLayout* MakeLayout(int modalityCode) {
 
 CAnnotationPane::CAnnotationPane(int modalityCode) : CGroupGraphic(MakeLayout(modalityCode)) {}
 
-CAnnotationPane::~CAnnotationPane() = default;
+CAnnotationPane::~CAnnotationPane() { SetSlice(nullptr); }
+
+void CAnnotationPane::SetNotifyWindow(ui::Hwnd window, std::function<bool()> viewBusy) {
+  m_notifyWindow = window;
+  m_viewBusy = std::move(viewBusy);
+}
+
+void CAnnotationPane::SetSlice(const void* image) {
+  if (image == m_listenedImage) return;
+  if (m_changeSource && m_listenedImage) m_changeSource->RemovePane(this);
+  m_listenedImage = nullptr;
+  if (m_changeSource && image) {
+    m_changeSource->AddPane(this, image);
+    m_listenedImage = image;
+  }
+}
+
+void CAnnotationPane::OnImageChanged(w::LPARAM argument) {
+  if (!m_notifyWindow) return;
+  if (m_viewBusy && m_viewBusy()) return;
+  bool expected = false;
+  if (!m_changePending.compare_exchange_strong(expected, true)) return;
+  if (!ui::PostMessage(m_notifyWindow, kImageChangedMessage, 0, argument))
+    m_changePending.store(false);
+}
 
 void CAnnotationPane::SetTemplate(CAnnotationTemplate* annotationTemplate) {
   if (annotationTemplate == m_template.get()) return;

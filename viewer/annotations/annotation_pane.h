@@ -3,6 +3,7 @@
 // change and placed by its layout.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,20 @@
 #include "viewer/scene/graphic.h"
 
 class ICineToolbarHost;
+class CAnnotationPane;
+
+// The application's listener of image changes, as the pane uses it: adding makes the image's
+// changes reach the pane's OnImageChanged; removing takes the listener's lock, so once it
+// returns no change reaches the pane any more.
+class IImageChangeSource {
+ public:
+  virtual ~IImageChangeSource() = default;
+  virtual void AddPane(CAnnotationPane* pane, const void* image) = 0;
+  virtual void RemovePane(CAnnotationPane* pane) = 0;
+};
+
+// The window message a pane posts to its view when a listened image changed.
+inline constexpr unsigned kImageChangedMessage = 1139;
 
 // What the pane needs to know of the view it sits in (set by the view that makes it).
 struct SAnnotationViewKind {
@@ -79,6 +94,18 @@ class CAnnotationPane : public CGroupGraphic {
   // image in the series).
   void SetCineToolbarHost(ICineToolbarHost* host) { m_cineHost = host; }
 
+  // ---- image changes ----
+  // The listener and the view window that takes message 1139 (with its busy test).
+  void SetImageChangeSource(IImageChangeSource* source) { m_changeSource = source; }
+  void SetNotifyWindow(plat::ui::Hwnd window, std::function<bool()> viewBusy = {});
+  // Listens to this image only (null: to none).
+  virtual void SetSlice(const void* image);
+  // From loading threads: posts message 1139 unless the view is busy or one is pending.
+  void OnImageChanged(plat::ui::win::LPARAM argument);
+  // The view took message 1139: the next change posts again.
+  void TakeImageChangeMessage() { m_changePending.store(false); }
+  bool IsImageChangePending() const { return m_changePending.load(); }
+
   CAnnotationGraphicList& GetHeaderGraphics() { return m_headers; }
   CAnnotationGraphicList& GetFooterGraphics() { return m_footers; }
   // Columns of rows of item graphics.
@@ -98,6 +125,11 @@ class CAnnotationPane : public CGroupGraphic {
   bool m_editMode = false;
   ICineToolbarHost* m_cineHost = nullptr;
   std::function<void()> m_selectionReceiver;
+  IImageChangeSource* m_changeSource = nullptr;
+  const void* m_listenedImage = nullptr;
+  plat::ui::Hwnd m_notifyWindow = nullptr;
+  std::function<bool()> m_viewBusy;
+  std::atomic<bool> m_changePending{false};
   CAnnotationList m_selection;
   SAnnotationViewKind m_viewKind;
   CAnnotationGraphicList m_headers, m_footers;
