@@ -227,3 +227,42 @@ TEST(AnnGraphic, TimeFieldsInA24HourFormatGetTheClockTooltip) {
 }
 
 }  // namespace
+
+#include "viewer/annotations/tip_interactor.h"
+
+namespace {
+
+TEST(AnnGraphicTip, HoverRemembersTheGraphicAndTheTipShowsItsWrappedText) {
+  CTextProvider provider;
+  provider.text = L"14:05:09";
+  CAnnotationRef time = Item(33);
+  time->SetFormat(L"%H:%M:%S");
+  cfc::ref<CAnnotationGraphic> clock(new CAnnotationGraphic(time.get(), &provider, 5));
+  CAnnotationRef other = Item(2);
+  cfc::ref<CAnnotationGraphic> plain(new CAnnotationGraphic(other.get(), &provider, 5));
+  std::wstring longText;
+  for (int i = 0; i < 13; ++i) longText += L"abcdefghi ";
+  plain->SetTooltipText(longText);
+  cfc::ref<CGroupGraphic> notAnnotation(new CGroupGraphic);
+
+  CAnnotationGraphicTipInteractor tip;
+  std::wstring shown = L"before";
+  EXPECT_EQ(tip.HoverTest(clock.get()), CAnnotationGraphicTipInteractor::kNew);
+  tip.UpdateTipText(shown);
+  EXPECT_EQ(shown, L"24-hour clock");
+  EXPECT_EQ(tip.HoverTest(clock.get()), CAnnotationGraphicTipInteractor::kSame);
+  EXPECT_EQ(tip.HoverTest(plain.get()), CAnnotationGraphicTipInteractor::kNew);
+  tip.UpdateTipText(shown);
+  EXPECT_EQ(shown.find(L'\n'), 59u);
+  EXPECT_EQ(shown.find(L'\n', 60), 119u);
+  EXPECT_EQ(tip.HoverTest(notAnnotation.get()), CAnnotationGraphicTipInteractor::kNothing);
+  EXPECT_EQ(tip.GetRemembered(), nullptr);
+  // A graphic without a tooltip leaves the tip's text as it was.
+  cfc::ref<CAnnotationGraphic> silent(new CAnnotationGraphic(other.get(), &provider, 5));
+  tip.HoverTest(silent.get());
+  shown = L"kept";
+  tip.UpdateTipText(shown);
+  EXPECT_EQ(shown, L"kept");
+}
+
+}  // namespace
