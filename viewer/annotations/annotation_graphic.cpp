@@ -83,7 +83,29 @@ CAnnotationGraphic::CAnnotationGraphic(CAnnotation* item, CAnnotationDataProvide
   (void)withoutInteractors;
 }
 
-CAnnotationGraphic::~CAnnotationGraphic() = default;
+CAnnotationGraphic::~CAnnotationGraphic() {
+  if (m_cachedFont) ui::DeleteObject(m_cachedFont);
+}
+
+w::HFONT CAnnotationGraphic::CurrentFont() {
+  if (m_cachedFont) {
+    SFontInfo wanted = m_fontDescription;
+    if (m_item) {
+      const SFontInfo& f = m_item->GetFont();
+      wanted = SFontInfo(f.faceName, f.size, f.bold, f.italic, f.color);
+      wanted.strikeout = f.strikeout;
+      wanted.underline = f.underline;
+      if (CAnnotationPane* pane = GetPane())
+        wanted.size =
+            ScaledFontSize(wanted.size, pane->GetFontFactor(), pane->GetCalibrationFactor());
+    }
+    if (!wanted.IsDifferent(m_cachedFor)) return m_cachedFont;
+    ui::DeleteObject(m_cachedFont);
+  }
+  m_cachedFont = MakeFont();
+  m_cachedFor = m_fontDescription;
+  return m_cachedFont;
+}
 
 void CAnnotationGraphic::SetDataProvider(CAnnotationDataProvider* provider) {
   if (provider == m_provider) return;
@@ -153,7 +175,7 @@ ui::Hwnd CAnnotationGraphic::ViewWindow() {
 
 ui::Size CAnnotationGraphic::ComputeSize() {
   if (!m_item || !m_provider) return ui::Size{0, 0};
-  const w::HFONT font = MakeFont();
+  const w::HFONT font = CurrentFont();
   if (font && ViewWindow()) {
     ui::Dc dc;
     dc.CreateCompatibleDC(nullptr);
@@ -164,7 +186,6 @@ ui::Size CAnnotationGraphic::ComputeSize() {
   } else {
     m_measured = ui::Size{0, 0};
   }
-  if (font) ui::DeleteObject(font);
   const ui::Point at = GetPosition();
   SetBounds(ui::Rect{at.x, at.y, at.x + m_measured.cx, at.y + m_measured.cy});
   return m_measured;
@@ -254,12 +275,11 @@ void CAnnotationGraphic::PaintSelectionFrame(ui::Dc* dc) {
 
 void CAnnotationGraphic::OnDraw(ui::Dc* dc) {
   if (!m_item || !m_provider) return;
-  const w::HFONT font = MakeFont();
+  const w::HFONT font = CurrentFont();
   const int saved = dc->SaveDC();
   PrepareDC(dc, font);
   MeasureOrPaint(dc, false);
   dc->RestoreDC(saved);
-  if (font) ui::DeleteObject(font);
   if (m_highlighted) PaintSelectionFrame(dc);
 }
 

@@ -59,6 +59,8 @@ class CAnnotationGraphic : public CGroupGraphic {
 
  private:
   plat::ui::Hwnd ViewWindow();
+  // The font of the current description, made again only when the description changes.
+  plat::ui::win::HFONT CurrentFont();
 
   cfc::ref<CAnnotation> m_item;
   CAnnotationDataProvider* m_provider;
@@ -69,6 +71,8 @@ class CAnnotationGraphic : public CGroupGraphic {
   std::wstring m_lastText;
   CSync m_textLock;
   std::wstring m_tooltip;
+  plat::ui::win::HFONT m_cachedFont = nullptr;
+  SFontInfo m_cachedFor;
 };
 
 // Whether a displayed time text reads as a time of day (hours, minutes and optional seconds,

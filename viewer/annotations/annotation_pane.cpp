@@ -53,8 +53,13 @@ void CAnnotationPane::OnImageChanged(w::LPARAM argument) {
     m_changePending.store(false);
 }
 
-void CAnnotationPane::SetTemplate(CAnnotationTemplate* annotationTemplate) {
+void CAnnotationPane::SetTemplate(CAnnotationTemplate* annotationTemplate,
+                                  bool onlyIfApplicable) {
   if (annotationTemplate == m_template.get()) return;
+  if (onlyIfApplicable && annotationTemplate) {
+    const IAnnotationImage* image = m_provider ? m_provider->GetImage() : nullptr;
+    if (image && !annotationTemplate->AppliesToModality(image->GetModalityCode())) return;
+  }
   m_template = annotationTemplate;
   Rebuild();
 }

@@ -51,8 +51,9 @@ class CAnnotationPane : public CGroupGraphic {
   ~CAnnotationPane() override;
 
   CAnnotationTemplate* GetTemplate() const { return m_template.get(); }
-  // Keeps the template and rebuilds (nothing when it is already shown).
-  virtual void SetTemplate(CAnnotationTemplate* annotationTemplate);
+  // Keeps the template and rebuilds (nothing when it is already shown; with only-if-applicable,
+  // nothing when it does not apply to the image's modality).
+  virtual void SetTemplate(CAnnotationTemplate* annotationTemplate, bool onlyIfApplicable = false);
   virtual void SetDataProvider(CAnnotationDataProvider* provider);
   CAnnotationDataProvider* GetDataProvider() const { return m_provider; }
   virtual bool IsEditMode() const { return m_editMode; }

@@ -194,3 +194,20 @@ TEST(AnnPaneLayout, MammogramsPutTheFirstCellAwayFromTheBreastAndKeepTheSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnnPaneLayout, OnlyApplicableTemplatesAreTakenWhenAsked) {
+  Fixture f;  // the fake image is modality 1
+  CAnnotationTemplateRef other(new CAnnotationTemplate(L"mr only", false, true));
+  other->SetModalities(L"MR");
+  f.pane->SetDataProvider(&f.provider);
+  f.pane->SetTemplate(other.get(), true);
+  EXPECT_EQ(f.pane->GetTemplate(), nullptr);
+  f.pane->SetTemplate(f.tmpl.get(), true);
+  EXPECT_EQ(f.pane->GetTemplate(), f.tmpl.get());
+  f.pane->SetTemplate(other.get());
+  EXPECT_EQ(f.pane->GetTemplate(), other.get());
+}
+
+}  // namespace
