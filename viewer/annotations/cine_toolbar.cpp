@@ -108,7 +108,10 @@ void GDIPrimitiveCollection::DrawPrimitives(ui::Dc* dc, const std::vector<SGdiPr
 // CFramePositionGraphic
 
 CFramePositionGraphic::CFramePositionGraphic(int frameCount, ICineToolbarHost* host)
-    : m_host(host), m_frameCount(std::max(frameCount, 2)) {}
+    : m_host(host), m_frameCount(std::max(frameCount, 2)) {
+  m_interactor = cfc::ref<CFramePositionSceneInteractor>(new CFramePositionSceneInteractor(this));
+  SetInteractor(m_interactor.get());
+}
 
 CFramePositionGraphic::~CFramePositionGraphic() = default;
 
@@ -280,6 +283,25 @@ void CFramePositionGraphicInteractor::End(int kind, int part) {
   m_graphic->SetHoveredPart(part);
   m_dragging = false;
   m_running = false;
+}
+
+// CFramePositionSceneInteractor
+
+bool CFramePositionSceneInteractor::OnInputEvent(CInputEvent& event, int lowest, int highest) {
+  if (GetPriority() < lowest || GetPriority() > highest) return false;
+  if (event.m_kind < CInputEvent::kMove || event.m_kind > CInputEvent::kWheel) return false;
+  auto* graphic = static_cast<CFramePositionGraphic*>(GetGraphic());
+  if (!graphic) return false;
+  int kind = CFramePositionGraphicInteractor::kMove;
+  if (event.m_kind == CInputEvent::kButtonDown && event.m_button == CInputEvent::kLeft)
+    kind = CFramePositionGraphicInteractor::kPress;
+  else if (event.m_kind == CInputEvent::kButtonUp)
+    kind = CFramePositionGraphicInteractor::kRelease;
+  const bool leftDown = kind == CFramePositionGraphicInteractor::kPress ||
+                        (kind != CFramePositionGraphicInteractor::kRelease &&
+                         (event.m_keyFlags & w::MK_LBUTTON) != 0);
+  const ui::Point local = graphic->ViewToLocal(event.m_client.x, event.m_client.y);
+  return m_logic.OnMouse(kind, local, leftDown);
 }
 
 // CCineToolbarAnnotationGraphic

@@ -10,6 +10,7 @@
 
 #include "viewer/annotations/annotation_graphic.h"
 #include "viewer/scene/graphic.h"
+#include "viewer/scene/interactor.h"
 
 inline constexpr int kCineToolbarField = 81;
 
@@ -64,6 +65,8 @@ class GDIPrimitiveCollection {
   std::vector<SGdiPrimitive> m_primitives;
 };
 
+class CFramePositionSceneInteractor;
+
 class CFramePositionGraphic : public CGraphic, public GDIPrimitiveCollection {
  public:
   enum Part { kNone = 0, kFirstButton = 1, kLastButton = 2, kMarker = 3 };
@@ -98,6 +101,7 @@ class CFramePositionGraphic : public CGraphic, public GDIPrimitiveCollection {
   plat::ui::Rect m_markerRect{}, m_firstRect{}, m_lastRect{};
   int m_hovered = kNone;
   std::atomic<bool> m_stale{true};
+  cfc::ref<CFramePositionSceneInteractor> m_interactor;
 };
 
 // The slider's mouse behaviour: hover highlights, buttons jump, the marker drags; every
@@ -119,6 +123,18 @@ class CFramePositionGraphicInteractor {
   CFramePositionGraphic* m_graphic;
   bool m_running = false;
   bool m_dragging = false;
+};
+
+// Feeds the view's mouse events (client coordinates) to the slider's interactor.
+class CFramePositionSceneInteractor : public CInteractor {
+ public:
+  explicit CFramePositionSceneInteractor(CFramePositionGraphic* graphic) : m_logic(graphic) {}
+  bool OnInputEvent(CInputEvent& event, int lowest, int highest) override;
+  bool IsStartEvent(CInputEvent&) override { return false; }
+  bool IsFinishEvent(CInputEvent&) override { return false; }
+
+ private:
+  CFramePositionGraphicInteractor m_logic;
 };
 
 class CCineToolbarAnnotationGraphic : public CAnnotationGraphic {

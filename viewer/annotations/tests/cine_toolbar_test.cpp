@@ -223,3 +223,53 @@ TEST(AnnCineToolbar, PanesMakeTheToolbarOnlyForSeriesOfSeveralImages) {
 }
 
 }  // namespace
+
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
+#include "platform/ui/wnd.h"
+#include "viewer/scene/graphic_view.h"
+
+namespace {
+
+TEST(AnnCineToolbar, ClicksOnTheButtonsOfAShownToolbarJumpAfterStoppingCine) {
+  CFakeHost host;
+  host.page = 4;
+  host.playing = true;
+  CAnnotationDataProvider provider(nullptr);
+  ui::Window window;
+  window.CreateEx(0, ui::RegisterWndClass(0), L"cine host", w::WS_POPUP | w::WS_VISIBLE, 60, 60,
+                  406, 306, nullptr, nullptr);
+  auto* view = new CGraphicView;
+  view->Create(nullptr, L"cine view", w::WS_CHILD | w::WS_VISIBLE, ui::Rect{0, 0, 406, 306},
+               &window, 1);
+  view->OnInitialUpdate();
+  view->GetRoot()->SetContentSize(406, 306, false);
+  cfc::ref<CAnnotationPane> pane(new CAnnotationPane(1));
+  pane->SetCineToolbarHost(&host);
+  view->GetRoot()->AddChild(pane.get());
+  pane->SetRect(ui::Rect{0, 0, 406, 306});
+  CAnnotationTemplateRef tmpl(new CAnnotationTemplate(L"cine", true, true));
+  tmpl->AddToCell(2, 2, CAnnotationRef(new CAnnotation(kCineToolbarField, 1, L"Arial", 16,
+                                                       0xFFFFFF, 0, 0, false, false)));
+  pane->SetDataProvider(&provider);
+  pane->SetTemplate(tmpl.get());
+  view->RedrawWindow(nullptr, nullptr, w::RDW_INVALIDATE | w::RDW_UPDATENOW);
+  ui::testkit::PumpPending();
+  // The toolbar spans (242, 254)-(402, 303); its first button (2, 13)-(14, 27), its last one
+  // rides on the loaded half at x 72.
+  ui::testkit::Click(ui::testkit::ScreenPoint(view->m_hWnd, ui::Point{242 + 8, 254 + 20}));
+  ui::testkit::PumpPending();
+  EXPECT_EQ(host.trail, "stop first inform ");
+  EXPECT_EQ(host.page, 0);
+  host.playing = true;
+  host.trail.clear();
+  ui::testkit::MouseMove(ui::testkit::ScreenPoint(view->m_hWnd, ui::Point{300, 200}));
+  ui::testkit::Click(ui::testkit::ScreenPoint(view->m_hWnd, ui::Point{242 + 76, 254 + 20}));
+  ui::testkit::PumpPending();
+  EXPECT_EQ(host.trail, "stop last inform ");
+  EXPECT_EQ(host.page, 9);
+  window.DestroyWindow();
+  ui::testkit::PumpPending();
+}
+
+}  // namespace
