@@ -90,7 +90,19 @@ CAnnotationGraphicRef CAnnotationPane::MakeItemGraphic(CAnnotation* item, int po
   return CAnnotationGraphicRef(new CAnnotationGraphic(item, m_provider, positionFlags));
 }
 
+void CAnnotationPane::EndDispatch() {
+  if (m_dispatchDepth > 0) --m_dispatchDepth;
+  if (m_dispatchDepth == 0 && m_rebuildPending) {
+    m_rebuildPending = false;
+    Rebuild();
+  }
+}
+
 void CAnnotationPane::Rebuild() {
+  if (m_dispatchDepth > 0) {
+    m_rebuildPending = true;
+    return;
+  }
   Clear();
   if (m_template) {
     if (m_editMode) AddPlaceholders();

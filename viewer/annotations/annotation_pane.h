@@ -95,6 +95,11 @@ class CAnnotationPane : public CGroupGraphic {
   // image in the series).
   void SetCineToolbarHost(ICineToolbarHost* host) { m_cineHost = host; }
 
+  // While an interactor of one of the pane's graphics is dispatched, rebuilds wait until the
+  // dispatch returns (they would destroy the running graphic).
+  void BeginDispatch() { ++m_dispatchDepth; }
+  void EndDispatch();
+
   // ---- image changes ----
   // The listener and the view window that takes message 1139 (with its busy test).
   void SetImageChangeSource(IImageChangeSource* source) { m_changeSource = source; }
@@ -131,6 +136,8 @@ class CAnnotationPane : public CGroupGraphic {
   plat::ui::Hwnd m_notifyWindow = nullptr;
   std::function<bool()> m_viewBusy;
   std::atomic<bool> m_changePending{false};
+  int m_dispatchDepth = 0;
+  bool m_rebuildPending = false;
   CAnnotationList m_selection;
   SAnnotationViewKind m_viewKind;
   CAnnotationGraphicList m_headers, m_footers;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ui/gdi.h"
+#include "viewer/annotations/annotation_pane.h"
 
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
@@ -301,7 +302,15 @@ bool CFramePositionSceneInteractor::OnInputEvent(CInputEvent& event, int lowest,
                         (kind != CFramePositionGraphicInteractor::kRelease &&
                          (event.m_keyFlags & w::MK_LBUTTON) != 0);
   const ui::Point local = graphic->ViewToLocal(event.m_client.x, event.m_client.y);
-  return m_logic.OnMouse(kind, local, leftDown);
+  // The jumps may change the image and so rebuild the pane: the rebuild waits for the return.
+  cfc::ref<CGraphic> keep(graphic);
+  CGraphic* toolbar = graphic->GetParent();
+  cfc::ref<CAnnotationPane> pane(toolbar ? dynamic_cast<CAnnotationPane*>(toolbar->GetParent())
+                                         : nullptr);
+  if (pane) pane->BeginDispatch();
+  const bool taken = m_logic.OnMouse(kind, local, leftDown);
+  if (pane) pane->EndDispatch();
+  return taken;
 }
 
 // CCineToolbarAnnotationGraphic

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ class CFakeHost : public ICineToolbarHost {
   void GoToFirstPage() override {
     trail += "first ";
     page = 0;
+    if (onPage) onPage();
   }
   void GoToLastPage() override {
     trail += "last ";
@@ -58,6 +60,7 @@ class CFakeHost : public ICineToolbarHost {
   std::uint32_t now = 1000;
   std::atomic<int> invalidations{0};
   std::string trail;
+  std::function<void()> onPage;  // the image change of a page step
 };
 
 struct Toolbar {
@@ -268,6 +271,24 @@ TEST(AnnCineToolbar, ClicksOnTheButtonsOfAShownToolbarJumpAfterStoppingCine) {
   ui::testkit::PumpPending();
   EXPECT_EQ(host.trail, "stop last inform ");
   EXPECT_EQ(host.page, 9);
+  // A jump whose image change rebuilds the pane: the rebuild waits until the click returns
+  // (the running slider is not destroyed under its interactor), then makes a new toolbar.
+  auto toolbar = [&]() -> CGraphic* {
+    for (int i = 0; i < pane->GetChildCount(); ++i)
+      if (auto* g = dynamic_cast<CCineToolbarAnnotationGraphic*>(pane->GetChild(i))) return g;
+    return nullptr;
+  };
+  cfc::ref<CGraphic> before(toolbar());
+  host.onPage = [&] { pane->Rebuild(); };
+  host.trail.clear();
+  ui::testkit::MouseMove(ui::testkit::ScreenPoint(view->m_hWnd, ui::Point{300, 200}));
+  view->RedrawWindow(nullptr, nullptr, w::RDW_INVALIDATE | w::RDW_UPDATENOW);
+  ui::testkit::PumpPending();
+  ui::testkit::Click(ui::testkit::ScreenPoint(view->m_hWnd, ui::Point{242 + 8, 254 + 20}));
+  ui::testkit::PumpPending();
+  EXPECT_EQ(host.trail, "first inform ");
+  EXPECT_NE(toolbar(), nullptr);
+  EXPECT_EQ(before->GetParent(), nullptr) << "the deferred rebuild ran";
   window.DestroyWindow();
   ui::testkit::PumpPending();
 }
