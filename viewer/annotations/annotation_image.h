@@ -108,6 +108,9 @@ class IAnnotationImage {
   // The image laterality text and the mammography view position text.
   virtual std::wstring GetLateralityText() const { return L""; }
   virtual std::wstring GetViewPositionText() const { return L""; }
+  // The display side of a mammogram's side record (1 right of the image, 2 left, 0 keep);
+  // -1 without such a record.
+  virtual int GetMammoDisplaySide() const { return -1; }
 
   // ---- the display state ----
   virtual bool ShowsOrientationLetters() const { return false; }

@@ -27,6 +27,8 @@ class CAnnotationDataProvider {
                                               int positionFlags, bool* changed);
   // "<" + the field's display name + ">".
   virtual std::wstring GetPlaceholder(int fieldId);
+  // The image the texts come from (null for an empty viewport).
+  const IAnnotationImage* GetImage() const { return m_image; }
   // The image's zoom; 0 without image.
   double GetZoom();
   static bool IsValid(const CAnnotationDataProvider* provider) { return provider != nullptr; }
