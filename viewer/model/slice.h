@@ -157,6 +157,7 @@ class CSlice : public CImageModel,
                public SErrorStack,
                public ISliceNotifierListener {
   friend class CSlicePixelSource;
+  friend class CLocalSlice;
 
  public:
   explicit CSlice(const SServerZavazuInfo& location);
@@ -181,9 +182,9 @@ class CSlice : public CImageModel,
   std::wstring GetSopClass() const;
   bool IsSecondaryCapture() const;
   bool GetAcquisitionTime(DateValue& out) const;
-  bool GetImageDate(DateValue& out) const;
-  bool GetImageTime(DateValue& out) const;
-  double GetRecommendedFrameRate() const;
+  virtual bool GetImageDate(DateValue& out) const;
+  virtual bool GetImageTime(DateValue& out) const;
+  virtual double GetRecommendedFrameRate() const;
   std::wstring GetImageOwnerKey(int seriesIndex) const;
 
   CControlSectionModel* GetAttributeSection() const { return m_section; }
@@ -415,7 +416,7 @@ class CSlice : public CImageModel,
   void SetAttributeSection(const CSlice& other);
   // Colour format, identity, orientation, spacing (only into a slice without one), modality,
   // rescale, units and attributes of another slice; nothing for another kind of image.
-  void CopyDisplayStateFrom(const CImageModel& other);
+  virtual void CopyDisplayStateFrom(const CImageModel& other);
   void ClearWindowPresets();
   void SetVisibilityFlags(int bits, bool on);
   void SetVisibilityBytes(int distance, int boost);
