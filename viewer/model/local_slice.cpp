@@ -222,11 +222,16 @@ bool CLocalSlice::ResizePixels(std::uint32_t bytes) {
   return true;
 }
 
-void CLocalSlice::SetControlSection(std::unique_ptr<CControlSectionModel> section) {
+void CLocalSlice::KeepControlSection(std::unique_ptr<CControlSectionModel> section) {
   CLock hold(&GetSliceLock(), INFINITE);
   DropOwnedSection();
   m_ownedSection = std::move(section);
   m_section = m_ownedSection.get();
+}
+
+void CLocalSlice::SetControlSection(std::unique_ptr<CControlSectionModel> section) {
+  CLock hold(&GetSliceLock(), INFINITE);
+  KeepControlSection(std::move(section));
   if (!m_section) return;
   m_imageId = m_section->GetData(L"Image ID", L"");
   m_referenceText = m_section->GetData(L"ncdimage", L"");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "viewer/foundation/control_section.h"
 #include "viewer/model/local_image_ctrl.h"
 #include "viewer/model/slice.h"
 
@@ -70,6 +71,8 @@ class CLocalSlice : public CSlice {
   // its pixels; with rescale also slope, intercept, the image date and the option value.
   static bool FillRecordFrom(CSlice& source, SLocalImageCtrl& ctrl, bool rescale);
   void SetPlacement(const CSlicePosition& position, double spacingX, double spacingY);
+  // Takes the section as the slice's control section without reading it.
+  void KeepControlSection(std::unique_ptr<CControlSectionModel> section);
 
  private:
   void DropOwnedSection();

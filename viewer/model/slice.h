@@ -158,6 +158,8 @@ class CSlice : public CImageModel,
                public ISliceNotifierListener {
   friend class CSlicePixelSource;
   friend class CLocalSlice;
+  friend class C3dSlice;
+  friend class C3dSliceTarget;
 
  public:
   explicit CSlice(const SServerZavazuInfo& location);
@@ -192,8 +194,8 @@ class CSlice : public CImageModel,
   const plat::ui::win::BITMAPINFOHEADER& GetBitmapHeader() const { return m_bitmapHeader; }
   const SServerZavazuInfo& GetLocationInfo() const { return m_location; }
   const SImageIdentity& GetIdentity() const { return m_identity; }
-  int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
-  int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
+  virtual int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
+  virtual int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
   bool IsColor() const { return m_format.isColor != 0; }
   bool IsUnsigned() const { return m_format.isUnsigned != 0; }
   bool HasRescale() const { return m_hasRescale; }
@@ -362,7 +364,7 @@ class CSlice : public CImageModel,
   void SetHeaderLookup(HeaderLookup lookup, void* context);
 
   // ---- loading ----
-  bool StartLoadImage(int level);
+  virtual bool StartLoadImage(int level);
   bool ConnectToCache(bool registerForNotifications);
   CFileInfo* GetFileInfo();
   // Gives the slice its file record from outside (it is not looked up again).
@@ -655,8 +657,8 @@ class CSlice : public CImageModel,
   // pixels), the view's size and the image's displayed size (the image's own when 0).
   // Rendered again only when it does not cover the part or anything it shows changed; null
   // while nothing can be shown.
-  SliceBitmap* RenderRegion(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
-                            const plat::ui::Size& displayedSize);
+  virtual SliceBitmap* RenderRegion(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
+                                    const plat::ui::Size& displayedSize);
   bool UpdateRegionBitmap(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
                           const plat::ui::Size& displayedSize);
   // The view rectangle in image pixels, widened by two pixels each side.
