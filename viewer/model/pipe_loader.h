@@ -33,6 +33,8 @@ class IPipeObjectAdapter {
   virtual void ReleaseCollection(IPipeObjectCollection* collection) = 0;
   // Whether an object counts as complete only when all its announced bytes arrived.
   virtual bool ChecksCompleteness() = 0;
+  // The object reference of a load-token text.
+  virtual void GetObjectReference(const std::wstring& token, std::int32_t& a, std::int32_t& b) = 0;
 };
 // Installs the adapter (not owned); null removes it.
 void SetPipeObjectAdapter(IPipeObjectAdapter* adapter);

@@ -34,6 +34,10 @@ class CTestAdapter : public IPipeObjectAdapter {
   }
   void ReleaseCollection(IPipeObjectCollection* c) override { released += c == &collection; }
   bool ChecksCompleteness() override { return true; }
+  void GetObjectReference(const std::wstring& token, std::int32_t& a, std::int32_t& b) override {
+    a = static_cast<std::int32_t>(token.size());
+    b = 1;
+  }
   CTestCollection collection;
   int size = 0, mode = 0, released = 0;
   bool refuse = false;

@@ -4,7 +4,8 @@ and the "studypart" servlet's load, save, hide and delete, with one-shot fault h
 
 Usage: part_peer.py DIR. Writes DIR/port when serving, logs every request to DIR/requests.log
 (one JSON object a line: method, path, query, body as hex) and stops when DIR/stop appears.
-A file DIR/fault holding "500", "header" or "drop" applies to the next request and is removed.
+A file DIR/fault holding "500", "header", "blank" or "drop" applies to the next request and is
+removed. A load of object id X answers the bytes of DIR/reply_X when that file exists.
 """
 import json, os, struct, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -68,6 +69,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault == '500':
             return self.reply(500, b'internal failure')
+        if fault == 'blank':
+            return self.reply(200, b'  \r\n ')
         if fault == 'header':
             return self.reply(200, b'', [('error_code', '17'), ('error_message', 'injected failure')])
         parsed = urllib.parse.urlsplit(self.path)
@@ -106,6 +109,9 @@ class Handler(BaseHTTPRequestHandler):
     def study_part(self, query, body):
         action = query.get('action', '')
         if action == 'load':
+            stored = os.path.join(DIR, 'reply_' + query.get('objectid', '').replace('/', '_'))
+            if os.path.exists(stored):
+                return self.reply(200, open(stored, 'rb').read())
             text = ('[Base]\nOwner=Dr. J\u00f6rg\nCreationDate=03/15/2024 10:20:30\nHidden=1\n'
                     'Label=Chest\n[Extra]\nkey=value\n')
             return self.reply(200, text.encode('utf-8'))
