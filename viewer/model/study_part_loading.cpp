@@ -11,6 +11,8 @@
 
 #include "platform/base/folders.h"
 #include "platform/base/text.h"
+#include "tessal/payloads/zip_buffers.h"
+#include "tessal/server/total_load_token.h"
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/request_url.h"
 #include "viewer/core/debug_trace.h"
@@ -27,7 +29,6 @@
 #include "viewer/model/resource_loader.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/model/study_envelope_faces.h"
-#include "viewer/model/zip_members.h"
 
 namespace {
 
@@ -357,9 +358,10 @@ bool CStudyPart::ForceLoadFromServer() {
           }
           WriteDebugFile(GetPartType() + L"_" + GetName() + L"_" + m_studyId + L"_" + id + L".zip",
                          reply);
-          auto members = ReadZipMembers(reply.data(), reply.size());
-          if (!members) throw CRuntimeException(0, L"Invalid archive reply");
-          for (std::vector<std::uint8_t>& member : *members) {
+          const std::vector<XOwnedBlock> members =
+              UnpackZipFromMemory(reply.data(), static_cast<std::uint32_t>(reply.size()));
+          for (const XOwnedBlock& block : members) {
+            const std::vector<std::uint8_t> member(block.Data(), block.Data() + block.Size());
             std::unique_ptr<CDicomFile> object = CreateDicomObject();
             if (object && object->ParseAll(member.data(), member.size())) {
               keep(std::move(object), id, member, !firstMember);
@@ -404,6 +406,10 @@ bool CStudyPart::LoadNioObjects(CReportError& report) {
           SPipeRequest r;
           r.objectId = objectId;
           r.token = DecodeObjectPath(path);
+          if (!tsl::ITOK::ClientCreateFromParseEx(r.token.c_str())) {
+            DebugTrace(L"Invalid NIO object token: \"%s\"\n", r.token.c_str());
+            continue;
+          }
           r.directory = directory ? 1 : 0;
           if (IPipeObjectAdapter* adapter = GetPipeObjectAdapter())
             adapter->GetObjectReference(r.token, r.referenceA, r.referenceB);

@@ -3,7 +3,9 @@
 // cache, an "hx" archive of presentation states made by dcmpsmk among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "viewer/model/dicom_element.h"
 #include "viewer/model/dicom_file.h"
 #include "viewer/model/display_scopes.h"
+#include "viewer/model/pipe_loader.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/model/study_envelope_faces.h"
@@ -299,39 +302,49 @@ TEST(ModelStudyPart, LoadsOfSeveralIdsTheCacheAndThreads) {
   EXPECT_FALSE(threaded.AsyncLoad(true)) << "loaded already";
 }
 
+// Two presentation states made by dcmpsmk in the peer's folder, with the SOP Instance UIDs
+// dcmdump shows.
+std::vector<std::wstring> MakeStates(const std::string& dir) {
+  const auto shell = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+  };
+  std::vector<std::wstring> uids;
+  // dcmpsmk needs an image: one written by dump2dcm is enough.
+  if (shell("cd " + dir + " && printf '(0008,0016) UI =SecondaryCaptureImageStorage\\n"
+            "(0008,0018) UI [1.2.3.4.5.6]\\n(0008,0060) CS [OT]\\n(0010,0010) PN [Test]\\n"
+            "(0020,000d) UI [1.2.3.4]\\n(0020,000e) UI [1.2.3.4.1]\\n(0028,0002) US 1\\n"
+            "(0028,0004) CS [MONOCHROME2]\\n(0028,0010) US 4\\n(0028,0011) US 8\\n"
+            "(0028,0100) US 8\\n(0028,0101) US 8\\n(0028,0102) US 7\\n(0028,0103) US 0\\n"
+            "(7fe0,0010) OB 00\\\\01\\\\02\\\\03\\\\04\\\\05\\\\06\\\\07\\\\08\\\\09\\\\0a\\\\0b"
+            "\\\\0c\\\\0d\\\\0e\\\\0f\\\\10\\\\11\\\\12\\\\13\\\\14\\\\15\\\\16\\\\17\\\\18\\\\19"
+            "\\\\1a\\\\1b\\\\1c\\\\1d\\\\1e\\\\1f\\n' > img.txt && dump2dcm +te img.txt img.dcm && "
+            "dcmpsmk img.dcm gsps1.dcm && dcmpsmk img.dcm gsps2.dcm") != 0)
+    return uids;
+  for (const char* name : {"gsps1.dcm", "gsps2.dcm"}) {
+    const std::string out = dir + "/" + name + ".uid";
+    if (std::system(("dcmdump -q +P 0008,0018 " + dir + "/" + name + " > " + out).c_str()) != 0)
+      return {};
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t open = line.find('['), close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos) return {};
+    uids.push_back(plat::Utf8ToWide(line.substr(open + 1, close - open - 1)));
+  }
+  return uids;
+}
+
 // An "hx" reply: a zip (python3 zipfile) of two presentation states made by dcmpsmk.
 TEST(ModelStudyPart, HxArchiveLoadsEachObjectByItsUids) {
   UsePeer();
   PartPeer& peer = PartPeer::Get();
   const std::string dir = peer.dir.string();
-  const auto shell = [](const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-  };
-  // dcmpsmk needs an image: one written by dump2dcm is enough.
-  ASSERT_EQ(shell("cd " + dir + " && printf '(0008,0016) UI =SecondaryCaptureImageStorage\\n"
-                  "(0008,0018) UI [1.2.3.4.5.6]\\n(0008,0060) CS [OT]\\n(0010,0010) PN [Test]\\n"
-                  "(0020,000d) UI [1.2.3.4]\\n(0020,000e) UI [1.2.3.4.1]\\n(0028,0002) US 1\\n"
-                  "(0028,0004) CS [MONOCHROME2]\\n(0028,0010) US 4\\n(0028,0011) US 8\\n"
-                  "(0028,0100) US 8\\n(0028,0101) US 8\\n(0028,0102) US 7\\n(0028,0103) US 0\\n"
-                  "(7fe0,0010) OB 00\\\\01\\\\02\\\\03\\\\04\\\\05\\\\06\\\\07\\\\08\\\\09\\\\0a\\\\0b"
-                  "\\\\0c\\\\0d\\\\0e\\\\0f\\\\10\\\\11\\\\12\\\\13\\\\14\\\\15\\\\16\\\\17\\\\18\\\\19"
-                  "\\\\1a\\\\1b\\\\1c\\\\1d\\\\1e\\\\1f\\n' > img.txt && dump2dcm +te img.txt img.dcm"),
+  const std::vector<std::wstring> uids = MakeStates(dir);
+  ASSERT_EQ(uids.size(), 2u);
+  ASSERT_EQ(std::system(("cd " + dir + " && python3 -c \"import zipfile; z=zipfile.ZipFile("
+                         "'reply_hx-1','w',zipfile.ZIP_DEFLATED); z.write('gsps1.dcm'); "
+                         "z.write('gsps2.dcm'); z.close()\"").c_str()),
             0);
-  ASSERT_EQ(shell("cd " + dir + " && dcmpsmk img.dcm gsps1.dcm && dcmpsmk img.dcm gsps2.dcm"), 0);
-  ASSERT_EQ(shell("cd " + dir + " && python3 -c \"import zipfile; z=zipfile.ZipFile('reply_hx-1','w',"
-                  "zipfile.ZIP_DEFLATED); z.write('gsps1.dcm'); z.write('gsps2.dcm'); z.close()\""),
-            0);
-  std::vector<std::wstring> uids;
-  for (const char* name : {"gsps1.dcm", "gsps2.dcm"}) {
-    const std::string out = dir + "/" + name + ".uid";
-    ASSERT_EQ(std::system(("dcmdump -q +P 0008,0018 " + dir + "/" + name + " > " + out).c_str()), 0);
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
-    const std::size_t open = line.find('['), close = line.find(']');
-    ASSERT_NE(open, std::string::npos) << line;
-    uids.push_back(plat::Utf8ToWide(line.substr(open + 1, close - open - 1)));
-  }
   CStudyEnvelope envelope;
   CTestPart part(L"RPPS");
   part.SetOwner(&envelope);
@@ -348,6 +361,78 @@ TEST(ModelStudyPart, HxArchiveLoadsEachObjectByItsUids) {
   part.SetObjectId(L"hx-2");
   part.SetLoaded(false);
   EXPECT_FALSE(part.ForceLoadFromServer());
+}
+
+// "nio" objects: a FILE and a DIR storage fetched through the pipe loader.
+class CNioAdapter : public IPipeObjectAdapter, public IPipeObjectCollection {
+ public:
+  CNioAdapter() { SetPipeObjectAdapter(this); }
+  ~CNioAdapter() override { SetPipeObjectAdapter(nullptr); }
+  IPipeObjectCollection* CreateCollection(int, int) override { return this; }
+  void ReleaseCollection(IPipeObjectCollection*) override {}
+  bool ChecksCompleteness() override { return true; }
+  void GetObjectReference(const std::wstring& token, std::int32_t& a, std::int32_t& b) override {
+    tokens.push_back(token);
+    a = b = 0;
+  }
+  void SetOptions(int, int) override {}
+  void AddObject(int, std::int32_t, std::int32_t) override {}
+  void Stop() override {}
+  std::vector<std::wstring> tokens;
+};
+
+TEST(ModelStudyPart, NioObjectsComeThroughThePipeLoader) {
+  UsePeer();
+  PartPeer& peer = PartPeer::Get();
+  const std::string dir = peer.dir.string();
+  const std::vector<std::wstring> uids = MakeStates(dir);
+  ASSERT_EQ(uids.size(), 2u);
+  // The FILE object is the first state; the DIR object a directory reply of the second.
+  std::filesystem::copy_file(dir + "/gsps1.dcm", dir + "/nio_a.dcm",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ifstream second(dir + "/gsps2.dcm", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+  std::string reply;
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) reply.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  u32(12);
+  u32(1);
+  u32(static_cast<std::uint32_t>(bytes.size()));
+  reply += bytes;
+  std::ofstream(dir + "/nio_dir", std::ios::binary) << reply;
+
+  CNioAdapter adapter;
+  SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  // Objects are asked with request type 40, through the resource servlet's name.
+  info.resourceServlet = L"pipe?";
+  CResStore::SetLoadCtrl(info);
+  CBasicConfigFileLoader file;
+  // The PATH items are percent-encoded token texts; an item that does not parse is skipped.
+  ASSERT_TRUE(file.LoadControlStream(
+      L"[P]\nObjectID=n1|n2\nType=KIN\nStorage=FILE|DIR\n"
+      L"PATH=pacs*104*S**0**?Hx:10.1.1.1*%2Fstore%2Fa.dcm*1.2.3*1.2.3.4;not a token|"
+      L"pacs*104*S**0**?Hx:10.1.1.1*/store/dir*1.2.3*1.2.3.5\n",
+      false));
+  CStudyEnvelope envelope;
+  CTestPart part(L"KIN");
+  part.ReadReplySection(*file.FindSection(L"P"), &envelope);
+  ASSERT_EQ(part.GetStorageKind(), 3);
+  ASSERT_TRUE(part.ForceLoadFromServer());
+  // The percent-decoded token of the FILE storage, and the DIR one; the text that does not
+  // parse was skipped.
+  std::sort(adapter.tokens.begin(), adapter.tokens.end());
+  EXPECT_EQ(adapter.tokens, (std::vector<std::wstring>{
+                                L"pacs*104*S**0**?Hx:10.1.1.1*/store/a.dcm*1.2.3*1.2.3.4",
+                                L"pacs*104*S**0**?Hx:10.1.1.1*/store/dir*1.2.3*1.2.3.5"}));
+  std::vector<std::wstring> loaded = part.loaded;
+  std::sort(loaded.begin(), loaded.end());
+  std::vector<std::wstring> expected = uids;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(loaded, expected);
+  EXPECT_EQ(part.GetDicomData().size(), 2u);
+  info.resourceServlet = L"getresource";
+  CResStore::SetLoadCtrl(info);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ and the "studypart" servlet's load, save, hide and delete, with one-shot fault h
 Usage: part_peer.py DIR. Writes DIR/port when serving, logs every request to DIR/requests.log
 (one JSON object a line: method, path, query, body as hex) and stops when DIR/stop appears.
 A file DIR/fault holding "500", "header", "blank" or "drop" applies to the next request and is
-removed. A load of object id X answers the bytes of DIR/reply_X when that file exists.
+removed. A load of object id X answers the bytes of DIR/reply_X when that file exists; a pipe
+token naming "/store/NAME" answers the bytes of DIR/nio_NAME.
 """
 import json, os, struct, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -75,12 +76,21 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, b'', [('error_code', '17'), ('error_message', 'injected failure')])
         parsed = urllib.parse.urlsplit(self.path)
         if parsed.path.startswith('/pipe'):
-            return self.pipe(urllib.parse.parse_qs(parsed.query).get('url', [''])[0])
+            # The token follows "url=", or, for object requests, the compression parameter.
+            token = urllib.parse.parse_qs(parsed.query).get('url', [''])[0]
+            if not token and '&' in parsed.query:
+                token = urllib.parse.unquote(parsed.query.split('&', 1)[1])
+            return self.pipe(token)
         if parsed.path.startswith('/studypart'):
             return self.study_part(dict(urllib.parse.parse_qsl(parsed.query)), body)
         self.reply(404, b'')
 
     def pipe(self, token):
+        if '/store/' in token:
+            stored = os.path.join(DIR, 'nio_' + token.rsplit('/', 1)[1].split('*')[0])
+            if os.path.exists(stored):
+                return self.reply(200, open(stored, 'rb').read())
+            return self.reply(404, b'')
         if token.startswith('obj'):
             n = int(token[3:] or '0')
             return self.reply(200, bytes([(k * 7) % 256 for k in range(n)]))
