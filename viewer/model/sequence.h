@@ -255,6 +255,28 @@ class CSequence : public CSequenceImpl {
 
   void Reset() override;
 
+  // ---- saving to the server ----
+  // False for a study of a remote repository; else whether any image carries the save mark.
+  bool HasImagesToSave() const;
+  int CountImagesToSave() const;
+  // Index 1 or more: that image; smaller: every image.
+  void SetImageSaveMark(bool on, int index);
+  // A new series UID from the UID manager when there is none; every envelope takes it.
+  bool AssignSeriesUid();
+  // The marked images as length-prefixed DICOM objects (a 32-bit little-endian count, then
+  // the object). A marked image that fails to encode fails the encoding (texts 31128 and
+  // 31010): nothing is posted and the marks stay. noPump: no window messages between images.
+  bool EncodeFrames(bool noPump);
+  // Posts the encoded images with "modifystudycontent" (saveScannedDoc or saveQuentaSeries);
+  // success clears the marks and the buffer, a failure keeps both (a retry posts the same
+  // bytes). A save asked while one runs answers false.
+  bool SaveToServer(bool flag, bool noPump);
+  const std::vector<std::uint8_t>& GetEncodedFrames() const { return m_frames; }
+  // "PR WINDOW <series index>", for a clone "PR WINDOW <index> COPY <copy number>".
+  std::wstring GetPrWindowName() const;
+  // The image collection's "VDSLOPE" property: "0.0" or "1.0".
+  void SetVdSlope(bool zero);
+
  protected:
   // The envelope of a slice made for image index (a CImageEnvelope here).
   virtual std::unique_ptr<CImageEnvelope> MakeImageEnvelope(std::unique_ptr<CSlice> slice, int index);
@@ -280,6 +302,8 @@ class CSequence : public CSequenceImpl {
   int m_nSecondTag = 0;
   int m_nRepresentativeFrame = -1;
   std::vector<std::uint8_t> m_frames;
+  bool m_saving = false;
+  bool m_resetDeferred = false;
   std::shared_ptr<SSequenceVisibilityInfo> m_pVisibility;
   bool m_bCreatorFlag = false;
   std::map<std::wstring, CImageEnvelope*, SNoCaseLess> m_imagesByKey;

@@ -10,6 +10,7 @@
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/request_url.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/core/trans_engine.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/foundation/date_time.h"
@@ -85,6 +86,12 @@ DateValue ParseUsDate(std::wstring text) {
   const std::size_t bar = text.find(L'|');
   if (bar != std::wstring::npos) text.resize(bar);
   return ParseDateTime(text.c_str());
+}
+
+// The translated text of a string id.
+std::wstring Translated(unsigned int id) {
+  CTransEngine* engine = CTransEngine::GetInstance();
+  return engine ? engine->LoadString(id) : std::wstring();
 }
 
 }  // namespace
@@ -286,7 +293,7 @@ bool CStudyPart::CreateCfmFromServer(CControlFileModel& loader) {
   const std::wstring query = RequestQuery(L"load");
   std::vector<std::uint8_t> reply;
   if (!RunRequest(query, nullptr, reply, L"CStudyPart::CreateCfmFromServer failed. Parameters: %s.",
-                  L"Failed Loading from Server")) {
+                  Translated(31134).c_str())) {
     return false;
   }
   const std::wstring text =
@@ -298,7 +305,7 @@ bool CStudyPart::DeleteOnServer() {
   if (m_objectId.empty()) return true;
   std::vector<std::uint8_t> reply;
   if (!RunRequest(RequestQuery(L"delete"), nullptr, reply,
-                  L"CStudyPart::DeleteOnServer failed. Parameters: %s.", L"Failed Deleting on Server")) {
+                  L"CStudyPart::DeleteOnServer failed. Parameters: %s.", Translated(31136).c_str())) {
     return false;
   }
   m_objectId.clear();
@@ -310,7 +317,7 @@ bool CStudyPart::HideOnServer(bool hide) {
   if (m_objectId.empty()) return true;
   std::vector<std::uint8_t> reply;
   if (!RunRequest(RequestQuery(L"hide", hide ? L"true" : L"false"), nullptr, reply,
-                  L"CStudyPart::HideOnServer failed. Parameters: %s.", L"Failed Hiding on Server")) {
+                  L"CStudyPart::HideOnServer failed. Parameters: %s.", Translated(31137).c_str())) {
     return false;
   }
   m_hidden = hide;
@@ -333,7 +340,7 @@ bool CStudyPart::SaveFromServer(int layoutMode) {
   m_lastSaveBody = plat::WideToUtf8(file.SaveToText());
   std::vector<std::uint8_t> reply;
   if (!RunRequest(query, &m_lastSaveBody, reply, L"CStudyPart::SaveFromServer failed. Parameters: %s.",
-                  L"Failed Saving to Server")) {
+                  Translated(31135).c_str())) {
     return false;
   }
   const std::wstring id = Trim(
@@ -342,7 +349,7 @@ bool CStudyPart::SaveFromServer(int layoutMode) {
     CReportError report;
     report.Error(0);
     report.AddContext(L"CStudyPart::SaveFromServer failed. Parameters: %s.", query.c_str());
-    report.ShowWarning(L"%s", L"Failed Saving to Server");
+    report.ShowWarning(L"%s", Translated(31135).c_str());
     return false;
   }
   m_objectId = id;

@@ -16,6 +16,7 @@
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/request_url.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/core/trans_engine.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/foundation/exceptions.h"
@@ -380,7 +381,7 @@ bool CStudyPart::ForceLoadFromServer() {
   }
   if (report.HasError()) {
     report.AddContext(L"CStudyPart::ForceLoadFromServer failed. Parameters: %s.", lastQuery.c_str());
-    report.ShowWarning(L"%s", L"Failed Loading from Server");
+    report.ShowWarning(L"%s", CTransEngine::GetInstance()->LoadString(31134).c_str());
     return false;
   }
   if (accepted) {
@@ -426,7 +427,7 @@ bool CStudyPart::LoadNioObjects(CReportError& report) {
       warned = true;
       CReportError box;
       box.Error(0);
-      box.ShowWarning(L"%s", L"Loading error\nPresentation State or Key Images may contain incomplete information");
+      box.ShowWarning(L"%s", CTransEngine::GetInstance()->LoadString(31154).c_str());
     }
     int written = 0;
     for (SPipeRequest& r : requests) {

@@ -81,6 +81,8 @@ class Handler(BaseHTTPRequestHandler):
             if not token and '&' in parsed.query:
                 token = urllib.parse.unquote(parsed.query.split('&', 1)[1])
             return self.pipe(token)
+        if parsed.path.startswith('/modifystudycontent'):
+            return self.modify_study_content(body)
         if parsed.path.startswith('/studypart'):
             return self.study_part(dict(urllib.parse.parse_qsl(parsed.query)), body)
         self.reply(404, b'')
@@ -115,6 +117,25 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(bytes(32))
             return
         self.reply(404, b'')
+
+    def modify_study_content(self, body):
+        # Records of a 4-byte little-endian length and a Part 10 stream, each kept as a file.
+        at, kept = 0, 0
+        while at + 4 <= len(body):
+            (n,) = struct.unpack_from('<I', body, at)
+            at += 4
+            if at + n > len(body):
+                return self.reply(400, b'truncated record')
+            with LOCK:
+                NEXT_ID[0] += 1
+                name = 'upload_%d.dcm' % NEXT_ID[0]
+            with open(os.path.join(DIR, name), 'wb') as f:
+                f.write(body[at:at + n])
+            with LOCK, open(os.path.join(DIR, 'uploads.log'), 'a') as log:
+                log.write(name + '\n')
+            at += n
+            kept += 1
+        self.reply(200, ('stored %d\r\n' % kept).encode())
 
     def study_part(self, query, body):
         action = query.get('action', '')
