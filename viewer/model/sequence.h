@@ -15,7 +15,9 @@
 #include "viewer/model/geometry.h"
 #include "viewer/model/sequence_layout_data.h"
 #include "viewer/model/series_impl.h"
+#include "viewer/model/suv_measurement.h"
 
+class CControlSectionModel;
 class CStudyEnvelope;
 class CRegionGrowMeasurement;
 class CSlice;
@@ -255,6 +257,47 @@ class CSequence : public CSequenceImpl {
 
   void Reset() override;
 
+  // ---- series attributes and view state ----
+  // Copies header attributes of a slice whose header arrived into the series (contrast,
+  // contrast agent, diffusion b value, SOP class, laterality; the attenuation flag from the
+  // first image only). Nothing for a slice that is not the series' image at its index.
+  void OnMetaDataLoaded(CSlice* slice);
+  // Marked as holding documents, a first image described "Documents reformatted" (any case),
+  // or the base's test of the first image.
+  bool IsDocumentsReformatted() const override;
+  bool IsMprLocalizer() const;
+  bool IsReconstructionLocalizer() const;
+  bool IsRotatingMip() const;
+  bool IsNotOriginalPrimary() const;
+  bool IsSavedVisualizationState() const;
+  bool IsLucernaSnapshots() const { return General().GetSeriesInfo().Text(L"series id alias") == L"Lucerna snapshots"; }
+  bool IsSfpsSeries() const { return General().GetCreationRecord().keyValues.count(L"SFPS") != 0; }
+  bool IsPlainSeries() const { return !IsDocumentsReformatted() && !IsClone(); }
+  bool IsNotDerivedOrClone() const {
+    return !IsClone() && !IsDocumentsReformatted() && !IsReconstructionLocalizer() && !IsRotatingMip();
+  }
+  // "AttenCorr.txt" beside the program lists the corrected series by "ncdseries" (any case);
+  // else the series' "Attenuation Corrected Flag".
+  bool IsAttenuationCorrected() const;
+  bool GetAttenuationFlag() const { return m_acFlag; }
+  // "Reformatted <kind>" from the modality and dominant plane; the images become derived
+  // reconstruction localizers.
+  void NameAsReformatted();
+  void NameAsRotatingPetMip();
+  void MarkDocumentsReformatted();
+  void MarkImagesReformatted();
+  // The first image is a PT image in "BQML".
+  bool IsSuvCapable() const;
+  bool CanComputeSuv(int kind) const;
+  void SetSuvMeasurement(const CSUVMeasurement& measurement);
+  CSUVMeasurement GetSuvMeasurement() const;
+  // From section "View" of the series control data: a manual window C - W to C + W ("Palette
+  // Center", "Palette Width"; MR series take the automatic window) and "Zoom".
+  void LoadViewState(SPalette& palette, double& zoom) const;
+  // "Series order", "series id alias", "series id number", "MF" and the first image's palette
+  // as "GL window"; only for index 0, into the given or the remembered section.
+  void WriteSeriesSection(CControlSectionModel* section, int index);
+
   // ---- saving to the server ----
   // False for a study of a remote repository; else whether any image carries the save mark.
   bool HasImagesToSave() const;
@@ -303,6 +346,9 @@ class CSequence : public CSequenceImpl {
   int m_nRepresentativeFrame = -1;
   std::vector<std::uint8_t> m_frames;
   bool m_saving = false;
+  bool m_acFlagRead = false;
+  bool m_acFlag = false;
+  std::unique_ptr<CSUVMeasurement> m_suv;
   bool m_resetDeferred = false;
   std::shared_ptr<SSequenceVisibilityInfo> m_pVisibility;
   bool m_bCreatorFlag = false;

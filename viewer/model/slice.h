@@ -213,6 +213,7 @@ class CSlice : public CImageModel,
   const std::wstring& GetStudyId() const { return m_studyId; }
   const std::wstring& GetReferenceText() const { return m_referenceText; }
   const std::wstring& GetDiffusionBValue() const { return m_diffusionBValue; }
+  void SetDiffusionBValue(const std::wstring& label) { m_diffusionBValue = label; }
   int GetImageNumber() const { return m_imageNumber; }
   int GetImageIdNumber() const { return m_imageIdNumber; }
   void SetImageIdNumber(int number);
@@ -362,6 +363,9 @@ class CSlice : public CImageModel,
   // The header store of the metadata loader: answers an attribute of the image's header.
   using HeaderLookup = std::wstring (*)(void* context, const wchar_t* key);
   void SetHeaderLookup(HeaderLookup lookup, void* context);
+  // An attribute of the image's header by name; false when the header lacks it (or there is
+  // no header store).
+  bool GetHeaderText(const wchar_t* key, std::wstring& out) const;
 
   // ---- loading ----
   virtual bool StartLoadImage(int level);
