@@ -307,6 +307,18 @@ class CStudyPart {
   bool LoadFromCache();
   bool LoadFromFile(const std::wstring& path);
   bool ForceLoadFromServer();
+  // Whether the part is also sent as DICOM objects, and whether it is saved as a control file.
+  virtual bool SaveAsNio() const { return false; }
+  virtual bool SaveAsIni() const { return true; }
+  // The save of a presentation state that the commands and integrations call: the control
+  // file (synchronously, unless only DICOM objects are asked or ZOR_NIO_ONLY is above 0),
+  // then the DICOM objects when the state asks for them or asNio is set. The error text and
+  // the object id are filled.
+  static bool SavePresentationState(CStudyPart& state, const SLayoutContextScope& scope,
+                                    std::wstring& errorText, std::wstring& objectId, bool asNio);
+  // The local time as year (two digits), month, day, hour, minute, second and the last digit
+  // of a process-wide counter ("%s%02d%02d%02d%02d%02d%s").
+  static std::wstring GenerateUniqueName();
   // Stops the save threads (300000 ms); the application calls it at exit.
   static bool StopStudyPartThreads();
   // Whether the save thread of the last background save is done and succeeded.

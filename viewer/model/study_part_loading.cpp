@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "platform/base/folders.h"
+#include "platform/base/format.h"
+#include "viewer/foundation/date_time.h"
 #include "platform/base/text.h"
 #include "tessal/payloads/zip_buffers.h"
 #include "tessal/server/total_load_token.h"
@@ -460,4 +462,50 @@ bool CStudyPart::LoadNioObjects(CReportError& report) {
     }
   }
   return accepted;
+}
+
+bool CStudyPart::SavePresentationState(CStudyPart& state, const SLayoutContextScope& scope,
+                                       std::wstring& errorText, std::wstring& objectId,
+                                       bool asNio) {
+  objectId.clear();
+  errorText.clear();
+  const char* only = std::getenv("ZOR_NIO_ONLY");
+  const bool nioOnly = asNio || (only && std::atoi(only) > 0);
+  if (!asNio) {
+    const DateValue now = CurrentDateTime();
+    state.SetCreationDate(now.date, now.status == DateStatus::valid);
+  }
+  const auto saveIni = [&](CStudyPart& part, CStudyPart& idSource) {
+    if (nioOnly || !part.SaveAsIni()) return true;
+    if (!part.SaveFromServer(scope.m_layoutMode)) {
+      errorText = L"Error saving Presentation State";
+      return false;
+    }
+    objectId = idSource.GetObjectId();
+    return true;
+  };
+  if (state.GetStorageKind() == 0) {
+    if (!saveIni(state, state)) return false;
+    if (state.SaveAsNio() || asNio) return state.SaveToServer(scope, 3, asNio);
+    return true;
+  }
+  std::unique_ptr<CStudyPart> copy = state.Clone();
+  if (!copy) return false;
+  copy->SetStorageKind(0);
+  copy->SetHidden(false);
+  const bool ok = saveIni(*copy, state);
+  if (state.SaveAsNio() || asNio) state.SaveToServer(scope, 3, asNio);
+  return ok;
+}
+
+std::wstring CStudyPart::GenerateUniqueName() {
+  static std::atomic<unsigned> counter{0};
+  const unsigned n = counter.fetch_add(1) + 1;
+  const plat::TimeParts t = plat::LocalTime();
+  const bool valid = t.year != 0;
+  const auto field = [valid](int v) { return valid ? v : -1; };
+  const std::wstring year = valid ? plat::Format(L"%02d", t.year % 100) : std::wstring(L"-1");
+  return plat::Format(L"%s%02d%02d%02d%02d%02d%s", year.c_str(), field(t.month), field(t.day),
+                      field(t.hour), field(t.minute), field(t.second),
+                      std::to_wstring(n % 10).c_str());
 }

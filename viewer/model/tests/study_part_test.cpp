@@ -131,6 +131,33 @@ TEST(ModelStudyPart, ReplySections) {
   EXPECT_EQ(CStudyPart::StorageKindName(1), L"");
 }
 
+TEST(ModelStudyPart, UniqueNamesCountInTheirLastDigit) {
+  const std::wstring a = CStudyPart::GenerateUniqueName(), b = CStudyPart::GenerateUniqueName();
+  ASSERT_EQ(a.size(), 13u);
+  ASSERT_EQ(b.size(), 13u);
+  EXPECT_EQ((a.back() - L'0' + 1) % 10, b.back() - L'0');
+}
+
+TEST(ModelStudyPart, PresentationStateSaves) {
+  UsePeer();
+  PartPeer& peer = PartPeer::Get();
+  struct CState : CTestPart {
+    bool SaveAsNio() const override { return false; }
+  } state;
+  state.SetStudyIdentity(L"st-9", L"1.2.3.9");
+  SLayoutContextScope scope;
+  scope.m_layoutMode = 0;
+  std::wstring error, id;
+  const std::size_t mark = peer.RequestCount();
+  ASSERT_TRUE(CStudyPart::SavePresentationState(state, scope, error, id, false));
+  EXPECT_EQ(id, state.GetObjectId());
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(peer.Requests(mark).size(), 1u);
+  peer.Fault("500");
+  EXPECT_FALSE(CStudyPart::SavePresentationState(state, scope, error, id, false));
+  EXPECT_EQ(error, L"Error saving Presentation State");
+}
+
 TEST(ModelStudyPart, BaseSectionRoundTrips) {
   CTestPart part = MadePart(L"");
   part.SetOwnerName(L"Dr. Jörg");
