@@ -251,7 +251,9 @@ class CStudyPart {
   // ---- the "studypart" servlet ----
   // The query of a request: action, ncdStudy, objectid, on (hide only), type, uidStudy.
   std::wstring RequestQuery(const wchar_t* action, const wchar_t* on = nullptr) const;
-  // Kind 0: the part's control file into the loader. False for an empty object id.
+  // The part's control file into the loader: kind 0 by the load request, other kinds by a
+  // forced load of a part made with CreateForCfm, written into the loader. False for an empty
+  // object id.
   virtual bool CreateCfmFromServer(CControlFileModel& loader);
   // True at once without an object id; clears the id and the stored flag.
   virtual bool DeleteOnServer();
@@ -285,6 +287,9 @@ class CStudyPart {
     (void)append;
     return true;
   }
+  // A new part of the same class for the same owner and object id, to load a DICOM part
+  // before writing it as a control file; none here.
+  virtual std::unique_ptr<CStudyPart> CreateForCfm() const { return nullptr; }
   // A process-wide lock held during a forced load.
   virtual std::recursive_timed_mutex& GetLoadLock();
   // The folder of the study's local file (transport kind 0 loads the part's file there).

@@ -290,6 +290,20 @@ bool CStudyPart::RunRequest(const std::wstring& query, const std::string* body,
 
 bool CStudyPart::CreateCfmFromServer(CControlFileModel& loader) {
   if (m_objectId.empty()) return false;
+  if (m_storageKind != 0) {
+    std::unique_ptr<CStudyPart> temporary = CreateForCfm();
+    if (!temporary) return false;
+    try {
+      return temporary->ForceLoadFromServer() && temporary->Save(loader) &&
+             temporary->SaveContent(loader);
+    } catch (CBaseException& e) {
+      CReportError report;
+      report.SetError(e);
+      report.AddContext(L"CStudyPart::CreateCfmFromServer failed.");
+      report.ShowWarning(L"%s", Translated(31134).c_str());
+      return false;
+    }
+  }
   const std::wstring query = RequestQuery(L"load");
   std::vector<std::uint8_t> reply;
   if (!RunRequest(query, nullptr, reply, L"CStudyPart::CreateCfmFromServer failed. Parameters: %s.",

@@ -40,6 +40,14 @@ class CTestPart : public CStudyPart {
   std::wstring GetLabel() const override { return m_label; }
   void SetLabel(const std::wstring& label) override { m_label = label; }
   std::unique_ptr<CStudyPart> Clone() const override { return std::make_unique<CTestPart>(*this); }
+  std::unique_ptr<CStudyPart> CreateForCfm() const override {
+    auto part = std::make_unique<CTestPart>(m_type);
+    part->SetOwner(GetOwner());
+    part->SetStudyIdentity(GetStudyId(), GetStudyUid());
+    part->SetStorageKind(GetStorageKind());
+    part->SetObjectId(GetObjectId());
+    return part;
+  }
   bool CanSave() const override { return true; }
   std::unique_ptr<CDicomFile> CreateDicomObject() override { return std::make_unique<CDicomFile>(); }
   bool Load(const std::wstring&, CDicomFile& object, bool append) override {
@@ -383,6 +391,11 @@ TEST(ModelStudyPart, HxArchiveLoadsEachObjectByItsUids) {
   EXPECT_EQ(part.appends, (std::vector<bool>{false, true}));
   EXPECT_EQ(part.GetDicomObjects().size(), 2u);
   EXPECT_TRUE(part.IsLoaded());
+  // Its control file: a part made for it loads and writes itself into the loader.
+  CConfigFileLoader asFile;
+  ASSERT_TRUE(part.CreateCfmFromServer(asFile));
+  ASSERT_NE(asFile.FindSection(L"Base"), nullptr);
+  EXPECT_EQ(asFile.FindSection(L"Base")->GetData(L"StudyUID", L""), L"1.2.3.9");
   // An empty reply fails (traced only).
   std::ofstream(dir + "/reply_hx-2", std::ios::trunc).flush();
   part.SetObjectId(L"hx-2");
