@@ -106,6 +106,139 @@ dump2dcm -q -g dir/i.dump dir/IMG/I1
 (cd dir && dcmmkdir -q -Pgp +I +r IMG)
 seed dicom_file dicomdir.dcm dir/DICOMDIR
 
+# ---- presentation states: a state with the viewer's display list, shutters and annotations
+# (little and big endian), and a DCMTK state made by dcmpsmk over a small image
+cat > ps.dump <<'EOF'
+(0002,0010) UI =LittleEndianExplicit
+(0008,0016) UI =GrayscaleSoftcopyPresentationStateStorage
+(0008,0018) UI [1.2.826.0.1.3680043.2.1143.7.1]
+(0008,1115) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1140) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1150) UI =XRayAngiographicImageStorage
+(0008,1155) UI [1.2.9.1]
+(0008,1160) IS [1\3]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0020,000e) UI [1.2.9]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0018,1600) CS [RECTANGULAR\CIRCULAR\POLYGONAL]
+(0018,1602) IS [10]
+(0018,1604) IS [500]
+(0018,1606) IS [20]
+(0018,1608) IS [490]
+(0018,1610) IS [256\250]
+(0018,1612) IS [100]
+(0018,1620) IS [10\10\10\400\300\200\10\10]
+(0019,0010) LO [Tarvix_QB4400]
+(0019,1001) CS [ELLIPTICAL]
+(0020,000d) UI [1.2.8]
+(0028,1052) DS [-1024]
+(0028,1053) DS [1]
+(0028,3110) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1140) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0008,1155) UI [1.2.9.1]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0028,1050) DS [40]
+(0028,1051) DS [400]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0029,0010) LO [OTHER]
+(0029,1060) LO [Y]
+(0070,0001) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0070,0002) CS [CWS_USER_LAYER]
+(0070,0008) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0070,0004) CS [PIXEL]
+(0070,0006) ST [note]
+(0070,0014) FL 33\44
+(0075,0010) LO [Tarvix_Yq]
+(0075,1010) IS [1]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0070,0009) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0070,0005) CS [PIXEL]
+(0070,0020) US 2
+(0070,0021) US 2
+(0070,0022) FL 5\6\70\80
+(0070,0023) CS [POLYLINE]
+(fffe,e00d) na
+(fffe,e0dd) na
+(fffe,e00d) na
+(fffe,e0dd) na
+(0070,0041) CS [Y]
+(0070,0042) US 90
+(0070,005a) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0070,0052) SL 1\1
+(0070,0053) SL 256\256
+(0070,0100) CS [MAGNIFY]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0070,0060) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0070,0002) CS [CWS_USER_LAYER]
+(0070,0062) IS [1]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0070,0080) CS [K_1]
+(0070,0081) LO [qa]
+(0070,0082) DA [20261219]
+(0070,0083) TM [101500]
+(0075,0010) LO [Tarvix_Yq]
+(0075,1002) IS [2]
+(0075,1011) LO [SUVbw]
+(0075,1015) LO [PS]
+(0075,1016) OB 5b\41\5d\0a\6b\3d\31\0a
+(0075,101b) LT [OMM_LABEL;top]
+(0075,1017) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0020,000e) UI [1.2.9]
+(0075,1018) LO [group]
+(0075,1019) IS [2\2]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,1020) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,1021) LO [12]
+(0075,1023) LO [Prior]
+(0075,1024) LO [state]
+(0075,1025) LO [nio]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,1069) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,0010) LO [Tarvix_Yq]
+(0075,1016) OB 5b\47\72\61\70\68\69\63\23\31\5d\0a\54\79\70\65\3d\31\20\31\20\30\0a\47\72\61\66\66\69\74\79\55\49\44\3d\37\37\0a\50\6f\69\6e\74\73\3d\35\20\36\20\37\30\20\38\30\20\30\20\30\20\30\20\30\0a\53\65\71\75\65\6e\63\65\49\44\3d\31\2e\32\2e\39\0a\49\6d\61\67\65\49\44\3d\31\2e\32\2e\39\2e\31\0a\56\61\6c\75\65\3d\78\0a
+(0075,1071) IS [1]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,10b6) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,10b5) LT [Hot Iron]
+(fffe,e00d) na
+(fffe,e0dd) na
+(0075,10de) SQ (Sequence with undefined length)
+(fffe,e000) na (Item with undefined length)
+(0075,1016) OB 5b\41\6e\63\68\6f\72\33\64\23\31\5d\0a
+(fffe,e00d) na
+(fffe,e0dd) na
+(2050,0020) CS [INVERSE]
+EOF
+dump2dcm -q ps.dump ps.dcm
+dcmconv -q +tb ps.dcm ps_big.dcm
+printf '(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.9.2]\n(0010,0010) PN [A^B]\n(0020,000d) UI [1.2.8]\n(0020,000e) UI [1.2.9]\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n(7fe0,0010) OW 0001\\0002\\0003\\0004\n' > psimg.dump
+dump2dcm -q -g psimg.dump psimg.dcm
+dcmpsmk -q psimg.dcm psmk.dcm
+for f in ps ps_big psmk; do seed presentation_state $f.dcm $f.dcm; done
+
 # ---- codecs: 8-bit and 12-bit images, grey and colour, through the DCMTK and OpenJPEG coders
 python3 - <<'PY'
 import struct
@@ -240,6 +373,10 @@ pnmtopng rgb.ppm > rgb.png
 { printf '\x01'; cat g16.png; } > png_g16; seed png_frame g16 png_g16
 { printf '\x02'; cat rgb.png; } > png_rgb; seed png_frame rgb png_rgb
 
+# ---- key images: a study-file record line, then the part's control-file text
+text key_image_cfm print_page 'Object ID=a|b|c;PS Key=5|0;Category=Personal|x;Title=Chest|y;Number of Images=3\n[Base]\nStudyID=4711\nStudyUID=1.2.3\nOwner=Dr A\nCreationDate=12/19/2026 10:15:00 AM\nInfo=PP\nLabel=Liver\nHidden=0\n[PrintPage]\nPrintPageVersion=1\nCategory=FilmingPrinting\nDescription=Follow-up\nPageCount=2\nCurrentPage=1\nTitle=113000\x03Of Interest\nSubtitle=\nKIN Note Description=113012\x03Key Object Description\nKIN Notes=one\x03two\n[PrintPageCell#1]\nStudyUID=1.2.3\nSequenceID=1.2.3.1\nImageID=1.2.3.1.1\nOriginalStudyUID=1.2.3\nOriginalStudyZavazuionNumber=A1\nKeyImageCopyIndex=0\nIndex=0\nImagePaletteInverted=1\nIsDicomStyleInvert=0\nImageFmri=\nImageZoom=2.0 10 20\nImageSharpened=0\nImageGlw=40 400\nPP_XREF=2\nPP_XREF#1=a\nPP_XREF#2=b\n[PrintPageCell#3]\nImageID=gap\n[PageGraphic#1]\nType=2 5 0\nGraffityUID=9\nPoints=5 6 0 0 0 0 0 0\nValue=note\nCellID=1\n'
+text key_image_cfm no_page 'Object ID=k;PS Key=7,8\n[Base]\nOwner=x\n'
+
 # ---- texts
 text load_token yq_client 'pacs.example*8443*S*backup*8080**?Yq:10.0.0.5*D:\\\\images\\\\CT\\\\IM1.dcm?512&512&1&12&4.1&0&MONOCHROME2&0'
 text load_token rk_client 'pacs.example*80**host2*81*S*?Rk:NODE1*ARCH*1.2.840.1.1*1.2.840.1.1.2'
@@ -293,8 +430,15 @@ PY
 text setting_texts permissions ',[PET_Enable,  MARK_QC ,KeyImage_Insert]'
 text setting_texts fssc_two ',1, 3'
 text setting_texts repeated ';a;A; b ;;'
+text print_page page '\x03\x02[Base]\nOwner=Rita Reader\nLabel=Chest\n[PrintPage]\nPrintPageVersion=1\nCategory=FilmingPrinting\nDescription=Chest films\nPageCount=2\nTitle=113004\x03For Teaching\nKIN Notes=a\x03b\nPageBreaks=2, 5,x\nFilmBreaks=0,2,4,9\nScouts=1(-1),3(0)\n[PrintPageCell#1]\nStudyUID=1.2.3&series=4\nImageID=IM0\nImageZoom=2 1.75 0 0.25 0.5 7 0\nImageFmri=1, 2, 3\nImageGlw=Manual`MANUAL`OT`-260.000000`340.000000\nOVERLAY_LOCKED=1\nOVERLAY_LOCKED_COUNT=1\nOVERLAY_0=2\nCrossRef#0=1 2 3 4 0.5\n[PrintPageCell#2]\nStudyUID=1.2.9\nImageID=IM1\n[GENERAL]\nUnits=cm\nSizeX=21\nSizeY=29.7\n[PAGE_FORMAT]\nRowHeights=40, 60\nCellsInRow=2, 3\n[HEADER]\nHeight=0.5\n[HEADER_LEFT_SECTION]\nType=page#\n[HEADER_CENTRAL_SECTION]\n[HEADER_RIGHT_SECTION]\n[FOOTER]\n[FOOTER_LEFT_SECTION]\n[FOOTER_CENTRAL_SECTION]\n[FOOTER_RIGHT_SECTION]\n[Graphic#1]\nType=1 2 0\nPoints=1 2 3 4\n'
+text print_page odd_film '\x01\x07[Base]\n[PrintPage]\nFilmBreaks=2,5,9\nCategory=personal\n[PrintPageCell#1]\nImageZoom=3\n[PrintPageCell#3]\n'
+text print_layout layout '; Zor configuration file\n[GENERAL]\nUnits=mm\nName=Two rows\nSizeX=210\nSizeY=297\nMarginLeft=100\nMarginRight=120\nMarginTop=5\nImageBackground=1,2,3\nPrinterType=1\n[PAGE_FORMAT]\nRowHeights=25, 0, 50\nCellsInRow=2\nTrueSizePrinting=yes\n[HEADER]\nHeight=0.5\nColor=200,200,200\n[HEADER_LEFT_SECTION]\nFontType=Arial\nFontSize=30\nBold=1\nType=Field\nString=Patient Name\n[HEADER_CENTRAL_SECTION]\nType=compare legend\n[HEADER_RIGHT_SECTION]\n[FOOTER]\nHeight=1.5\n[FOOTER_LEFT_SECTION]\n[FOOTER_CENTRAL_SECTION]\n[FOOTER_RIGHT_SECTION]\n[FONT_NUMBER]\nFontSize=12\n[GRAFFITY]\nLineThickness=5\n[SCOUT_DEFINITION#0]\nLocation=1, 0\nUsed=1\n[SCOUT_DEFINITION#1]\nLocation=9\n[PageGraphic#1]\nCellID=2\nType=1 2 0\nPoints=1 2 3 4\n'
+text print_layout template_set '[GENERAL]\nName=Mine\n[Templates List]\n000=One\n001=Two%002F,reader,1\n002=,x,9\n'
+text section_names sections '[IMAGE#2#5]\nCrossRef#3=1 2 3 4 0.5\nCrossRef#7=bad\n[overlay#1#2#3]\nNumber Of Frames=10\nImage Frame Origin=3\n[OVERLAY#1#2#4]\nNumber Of Frames=1\nIMAGE#x#5\nIMAGE#99999999999#1\n'
 # study layout files
 text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
+text annotation_template stored 'ProfileType=System\n[GENERAL]\nName=CT Read\nModality=CT;MR;\n[header_0]\nFontType=Arial\nFontSize=16\nColor=255,255,255\ntype=9\nformat=\nprefix=Pt: \n[ann_0_0_0]\ntype=2\nformat=%5.2f\n[ann_0_0_1]\ntype=33\nformat_id=long time\nformat=%H:%M\n[ann_0_0_3]\ntype=7\nformat=%n%s\n[ann_2_2_0]\ntype=65\ntransparency=50\ntrack_mouse=yes\nbg_color=1;2;3\n'
+text annotation_template list_reply 'ResultCode=0\nendHeaderMark\nA=A,CT;MR;,System\r\n\nB%003D=x=y,,\nC\n'
 # pipe directory replies: header size, count, sizes, objects
 python3 - "$corpus/pipe_directory" <<'PY'
 import os, struct, sys

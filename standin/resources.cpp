@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,6 +61,24 @@ bool WriteAtomic(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::rename(tmp, p, ec);
   if (ec) std::filesystem::remove(tmp, ec);
   return !ec;
+}
+
+// The value of the key in the first section (or the lines before it) that has it; keys
+// compare without case.
+std::string FirstValue(const std::string& file, const std::string& key) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string want = lower(key);
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    line = Trim(line);
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '[' || line[0] == ';' || eq == std::string::npos) continue;
+    if (lower(Trim(line.substr(0, eq))) == want) return Trim(line.substr(eq + 1));
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -130,6 +149,48 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
     }
     note += " (" + std::to_string(found) + " found)";
     return found ? "ResultCode=0\n" + reply : std::string();
+  }
+  if (action == "LoadList") {
+    // "endHeaderMark", then one line per stored resource: its name, "=", and the listed
+    // attributes joined by ","; "ProfileType" is the folder's profile, any other attribute the
+    // value of that key in the first section of the file that has it.
+    std::vector<std::string> attributes;
+    const std::string list = header["ListAttributes"];
+    for (size_t p = 0; p <= list.size();) {
+      size_t e = list.find(',', p);
+      if (e == std::string::npos) e = list.size();
+      const std::string a = Trim(list.substr(p, e - p));
+      if (!a.empty()) attributes.push_back(a);
+      p = e + 1;
+    }
+    if (!SafeComponent(type)) return "ResultCode=1\n";
+    std::string reply = "ResultCode=0\nendHeaderMark\n";
+    const std::vector<std::string> profiles =
+        profile.empty() ? std::vector<std::string>{"System", "Group", "Private"}
+                        : std::vector<std::string>{profile};
+    int listed = 0;
+    for (const std::string& prof : profiles) {
+      const std::filesystem::path dir = FileOf(type, prof, user, "x").parent_path();
+      std::error_code ec;
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && entry.path().filename().string()[0] != '.')
+          names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        std::string bytes;
+        ReadFile(dir / name, bytes);
+        reply += name + "=";
+        for (size_t i = 0; i < attributes.size(); ++i) {
+          if (i) reply += ",";
+          reply += attributes[i] == "ProfileType" ? prof : FirstValue(bytes, attributes[i]);
+        }
+        reply += "\n";
+        ++listed;
+      }
+    }
+    note += " (" + std::to_string(listed) + " listed)";
+    return reply;
   }
   if (action == "SaveByName" || action == "Delete") {
     const std::filesystem::path file =

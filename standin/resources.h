@@ -16,6 +16,8 @@ class ResourceStore {
   // "ProfileType=", "ResourceName=") and, for a save, the content after the "endHeaderMark"
   // line. Answers the reply body: "ResultCode=0\n" and the files joined by "EndOfFileMark\n"
   // for a load (empty when no name is found), "ResultCode=0\n" for a save or a delete,
+  // "ResultCode=0\nendHeaderMark\n" and one "name=attribute,..." line per stored file for
+  // "LoadList" (every profile without "ProfileType", the values of "ListAttributes"),
   // "ResultCode=1\n" for a malformed request or a failed write.
   std::string Handle(const std::string& request, const std::string& user, std::string& note);
 

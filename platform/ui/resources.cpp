@@ -152,6 +152,25 @@ const ResourceEntry* Lookup(ModuleTag* m, const wchar_t* type, const wchar_t* na
   return nullptr;
 }
 
+// Every entry of the type and name, in the order of the languages: several program packs may
+// each hold a block of the same sixteen strings.
+std::vector<const ResourceEntry*> LookupAll(ModuleTag* m, const wchar_t* type, const wchar_t* name,
+                                            const std::vector<int>& langs) {
+  const std::u16string typeName = IS_INTRESOURCE(type) ? std::u16string() : UpperName(type);
+  const std::u16string resName = IS_INTRESOURCE(name) ? std::u16string() : UpperName(name);
+  std::vector<const ResourceEntry*> found, ordered;
+  for (const ResourceEntry& e : m->entries)
+    if (Matches(e.typeIsName, e.typeId, e.typeName, type, typeName) &&
+        Matches(e.nameIsName, e.nameId, e.name, name, resName))
+      found.push_back(&e);
+  for (int lang : langs)
+    for (const ResourceEntry* e : found)
+      if ((lang < 0 || e->lang == lang) &&
+          std::find(ordered.begin(), ordered.end(), e) == ordered.end())
+        ordered.push_back(e);
+  return ordered;
+}
+
 std::vector<int> ExactOrder(LANGID lang) {
   return {lang, static_cast<int>(PRIMARYLANGID(lang)), 0};
 }
@@ -335,9 +354,17 @@ bool LoadStringLang(HINSTANCE instance, UINT id, LANGID language, std::wstring* 
   if (id > 0xFFFF) return false;
   std::lock_guard<std::recursive_mutex> g(Lock());
   const wchar_t* block = MAKEINTRESOURCE(id / 16 + 1);
-  const ResourceEntry* e =
-      language == 0xFFFF ? Lookup(ModuleOf(instance), RT_STRING, block, DefaultOrder())
-                         : Lookup(ModuleOf(instance), RT_STRING, block, {language});
+  const std::vector<int> order =
+      language == 0xFFFF ? DefaultOrder() : std::vector<int>{static_cast<int>(language)};
+  // The first block that holds the string; another pack's block of the same ids may not.
+  for (const ResourceEntry* e : LookupAll(ModuleOf(instance), RT_STRING, block, order)) {
+    std::u16string text;
+    if (StringInBlock(e, static_cast<int>(id % 16), &text) && !text.empty()) {
+      if (out) *out = plat::Utf16ToWide(text);
+      return true;
+    }
+  }
+  const ResourceEntry* e = Lookup(ModuleOf(instance), RT_STRING, block, order);
   std::u16string s;
   if (!e || !StringInBlock(e, static_cast<int>(id % 16), &s)) return false;
   if (out) *out = plat::Utf16ToWide(s);
@@ -350,10 +377,16 @@ int LoadString(HINSTANCE instance, UINT id, wchar_t* buffer, int max) {
     return 0;
   }
   std::lock_guard<std::recursive_mutex> g(Lock());
-  const ResourceEntry* e = Lookup(ModuleOf(instance), RT_STRING, MAKEINTRESOURCE(id / 16 + 1),
-                                  DefaultOrder());
+  const ResourceEntry* e = nullptr;
   std::u16string s;
-  if (id > 0xFFFF || !e || !StringInBlock(e, static_cast<int>(id % 16), &s) || s.empty()) {
+  if (id <= 0xFFFF)
+    for (const ResourceEntry* block : LookupAll(ModuleOf(instance), RT_STRING,
+                                                MAKEINTRESOURCE(id / 16 + 1), DefaultOrder()))
+      if (StringInBlock(block, static_cast<int>(id % 16), &s) && !s.empty()) {
+        e = block;
+        break;
+      }
+  if (!e) {
     if (max > 0) buffer[0] = 0;
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;

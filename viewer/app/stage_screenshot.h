@@ -25,6 +25,8 @@ class CStageScreenshot {
   static std::unique_ptr<CStageScreenshot> FromEnvironment(unsigned long appThreadId);
   // The thread message the watcher posts (a registered message).
   static std::uint32_t Message();
+  // The application reached LOAD_VISIBLE without a stage manager (the watcher posts then too).
+  void Reached() { m_reached.Set(); }
 
   // On the application thread: repaints the visible top-level windows, writes one PNG per
   // monitor and returns how many were written; then, with exitAfter, calls close.
@@ -40,5 +42,6 @@ class CStageScreenshot {
   unsigned long m_appThreadId;
   std::atomic<bool> m_posted{false};
   plat::Event m_stop{true, false};
+  plat::Event m_reached{true, false};
   std::thread m_thread;
 };

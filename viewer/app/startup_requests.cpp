@@ -1,5 +1,6 @@
 #include "viewer/app/startup_requests.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "viewer/cache/cache_factory.h"
 #include "viewer/cache/file_cache.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/series/startup_listener.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 #include "viewer/transports/startup_request.h"
@@ -37,16 +39,35 @@ struct CStartupRequests::SState {
   plat::Event ended{true, false};  // the thread has left
   plat::Event* exitEvent = nullptr;
   SServerZavazuInfo location;
+  std::unique_ptr<IStartupRequestListener> listener;
 };
 
 namespace {
 
+// The bytes go to the request's listener first: by the time the record has its essentials,
+// the listener has opened the study.
+bool PassToListener(IFileCache::SAsyncRequestListener& inner, const std::uint8_t* data, int count) {
+  const std::size_t piece = inner.buffer.empty() ? 0 : inner.buffer.size();
+  if (piece == 0) return true;
+  for (int at = 0; at < count;) {
+    const int n = static_cast<int>(std::min<std::size_t>(piece, static_cast<std::size_t>(count - at)));
+    std::copy(data + at, data + at + n, inner.buffer.begin());
+    if (!inner.OnData(n)) return false;
+    at += n;
+  }
+  return true;
+}
+
 bool SReplyListener::OnData(int count) {
+  if (state.listener &&
+      !PassToListener(*state.listener->AsRequestListener(), buffer.data(), count))
+    return false;
   std::lock_guard<std::mutex> hold(state.lock);
   state.record.reply.append(reinterpret_cast<const char*>(buffer.data()),
                             static_cast<std::size_t>(count));
   if (!state.record.essentials && state.record.reply.find(kEssentialsEnd) != std::string::npos) {
     state.record.essentials = true;
+    if (state.listener) state.record.envelope = state.listener->GetStudy();
     state.done.Set();
   }
   // The viewer is ending: the rest of the reply is not wanted.
@@ -54,9 +75,12 @@ bool SReplyListener::OnData(int count) {
 }
 
 // A failure reaches OnError after OnComplete: the request completes when the transport returns.
-void SReplyListener::OnComplete() {}
+void SReplyListener::OnComplete() {
+  if (state.listener) state.listener->AsRequestListener()->OnComplete();
+}
 
 void SReplyListener::OnError(const std::wstring& text) {
+  if (state.listener) state.listener->AsRequestListener()->OnError(text);
   {
     std::lock_guard<std::mutex> hold(state.lock);
     state.record.failed = true;
@@ -83,7 +107,10 @@ void RunRequest(std::shared_ptr<CStartupRequests::SState> state) {
       state->record.failed = true;
       state->record.errorText = L"The start-up reply holds no study essentials";
     }
+    if (state->listener && !state->record.envelope) state->record.envelope = state->listener->GetStudy();
   }
+  // A transfer that never started still ends its listener's waits.
+  if (!ok && state->listener) state->listener->ReplyFinishedEvent().Set();
   state->done.Set();
   --g_running;
   state->ended.Set();
@@ -130,7 +157,7 @@ bool LoadSessionInfo(const SLoadCtrlRecord& loadCtrl, int webSecurity, std::wstr
   }
 }
 
-CStartupRequests::CStartupRequests() = default;
+CStartupRequests::CStartupRequests(ListenerFactory listeners) : m_listeners(std::move(listeners)) {}
 
 CStartupRequests::~CStartupRequests() { WaitForThreads(10000); }
 
@@ -153,6 +180,13 @@ bool CStartupRequests::Execute(const std::vector<std::wstring>& studies,
     if (i == 0)
       for (std::size_t j = 1; j < studies.size() && j <= 2; ++j) params.zavazuionList += studies[j] + L",";
     state->location = StartupRequestLocation(defaults, params, application);
+    if (m_listeners) {
+      state->listener = m_listeners(i == 0);
+      if (state->listener) {
+        state->listener->SetStudyArgument(studies[i]);
+        state->listener->SetStudyKey(StudyKeyOfArgument(studies[i]));
+      }
+    }
     ++g_running;
     try {
       std::thread(RunRequest, state).detach();
@@ -197,6 +231,19 @@ int CStartupRequests::Running() const {
   for (const auto& request : m_requests)
     if (request->ended.Wait(0) != WAIT_OBJECT_0) ++running;
   return running;
+}
+
+bool CStartupRequests::WaitForReplies(unsigned long ms, plat::Event* exitEvent) {
+  const std::uint32_t start = plat::TickCount();
+  for (const auto& request : m_requests) {
+    if (!request->listener) continue;
+    const std::uint32_t spent = plat::TickCount() - start;
+    plat::Waitable* objects[2] = {&request->listener->ReplyFinishedEvent(), exitEvent};
+    if (plat::WaitMany(objects, exitEvent ? 2 : 1, false,
+                       spent >= ms ? 0 : static_cast<DWORD>(ms - spent)) != WAIT_OBJECT_0)
+      return false;
+  }
+  return true;
 }
 
 bool CStartupRequests::WaitForThreads(unsigned long ms) {

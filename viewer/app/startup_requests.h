@@ -4,6 +4,7 @@
 // Without a study the viewer logs in through "sessioninfo".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace plat {
 class Event;
 }
+class CStudyEnvelope;
+class IStartupRequestListener;
 
 // One request and what its reply gave.
 struct SStartupRequestRecord {
@@ -23,13 +26,17 @@ struct SStartupRequestRecord {
   std::wstring errorText;  // masked text of the failure
   bool essentials = false;  // the reply's study essentials arrived
   std::string reply;        // the reply so far
+  CStudyEnvelope* envelope = nullptr;  // the study the reply's listener opened
 };
 
 class CStartupRequests {
  public:
   static constexpr unsigned long kWaitMs = 60000;
 
-  CStartupRequests();
+  // Makes the reply listener of a request (primary: the first study's); each reply is also
+  // handed to its listener as it arrives. Without one the replies are only recorded.
+  using ListenerFactory = std::function<std::unique_ptr<IStartupRequestListener>(bool primary)>;
+  explicit CStartupRequests(ListenerFactory listeners = nullptr);
   ~CStartupRequests();  // waits for the threads still running
   CStartupRequests(const CStartupRequests&) = delete;
   CStartupRequests& operator=(const CStartupRequests&) = delete;
@@ -42,6 +49,9 @@ class CStartupRequests {
   std::vector<SStartupRequestRecord> Records() const;
   // Threads still running.
   int Running() const;
+  // Waits until every listener heard the end of its reply, the exit event or the time; true
+  // when all ended.
+  bool WaitForReplies(unsigned long ms, plat::Event* exitEvent);
   // Waits for the threads, at most the given time; true when none is left.
   bool WaitForThreads(unsigned long ms);
 
@@ -49,6 +59,7 @@ class CStartupRequests {
 
  private:
   std::vector<std::shared_ptr<SState>> m_requests;
+  ListenerFactory m_listeners;
 };
 
 // The location the viewer's requests go to: the server of the load control over HTTP(S).

@@ -19,6 +19,7 @@
 #include "viewer/app/stage_guard.h"
 #include "viewer/app/stage_screenshot.h"
 #include "viewer/app/startup_requests.h"
+#include "viewer/app/study_services.h"
 #include "viewer/app/window_helpers.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
@@ -31,8 +32,19 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/frames/main_frame.h"
-#include "viewer/model/collective_palette_thread.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/zor_doc_template.h"
+#include "viewer/model/collective_palette_thread.h"
+#include "viewer/model/res_store.h"
+#include "viewer/model/sequence.h"
+#include "viewer/model/study_envelope.h"
+#include "viewer/series/envelope_views.h"
+#include "viewer/series/series_doc.h"
+#include "viewer/series/series_view.h"
+#include "viewer/series/slice_image_graphic.h"
+#include "viewer/series/startup_listener.h"
+#include "viewer/views/child_frame.h"
+#include "viewer/views/zor2_doc.h"
 #include "viewer/settings/app_settings.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
@@ -58,6 +70,10 @@ CZor2App::CZor2App(std::vector<std::wstring> args)
 }
 
 CZor2App::~CZor2App() {
+  if (m_studyServices) {
+    SetStartupReplyServices(nullptr);
+    m_studyServices->CloseAll();
+  }
   if (g_app == this) g_app = nullptr;
   SetStateManagerHost(nullptr);
   SetFrameShell(nullptr);
@@ -167,6 +183,15 @@ bool CZor2App::_InitInstance() {
 
   if (IsWebLoadMode()) {
     InstallLibCurlCacheCreator();
+    // The studies the replies open, and the location their images come from.
+    m_studyServices = std::make_unique<CAppStudyServices>([this] { return IsAppShuttingDown(); });
+    SetStartupReplyServices(m_studyServices.get());
+    SServerZavazuInfo location = DefaultServerLocation(m_settings.loadCtrl, m_settings.webSecurity);
+    location.login = m_settings.loadCtrl.m_sLogin;
+    CResStore::SetLoadCtrl(location);
+    SetSeriesTemplateClasses({UI_RUNTIME_CLASS(CSeriesDoc), UI_RUNTIME_CLASS(CChildFrame),
+                              UI_RUNTIME_CLASS(CSeriesView)});
+    InstallSliceImageGraphics();
     if (m_settings.loadCtrl.m_sRequestBase.empty()) {
       DebugTrace(L"CResStore::s_load_ctrl.m_sRequestBase is empty!");
     } else if (!InitInstance_AccPriors()) {
@@ -256,7 +281,8 @@ bool CZor2App::InitInstance_StartupRequest(std::wstring& error) {
   }
   const std::vector<std::wstring>& studies = m_settings.fields.m_studyArgs;
   DebugTrace(L"Requesting %d studies\n", static_cast<int>(studies.size()));
-  m_startupRequests = std::make_unique<CStartupRequests>();
+  m_startupRequests = std::make_unique<CStartupRequests>(
+      [](bool primary) { return CreateStartupRequestListener(primary, false); });
   if (!m_startupRequests->Execute(studies, CopyLoadCtrl(), m_settings.webSecurity, &m_exitEvent)) {
     error = L"The start-up request could not be started";
     guard.SetResult(false, L"");
@@ -337,14 +363,68 @@ bool CZor2App::FinishInitInstance() {
   {
     CStageGuard guard(ZOR_STAGE_APPLY_HP);
     if (!guard.WaitForStage()) return false;
+    const bool opened = OpenDocuments();
     guard.SetResult(true, L"");
+    // Without windows there are no visible images to wait for.
+    if (!opened) {
+      guard.Report();
+      ReportLoadVisible();
+      return !IsAppShuttingDown();
+    }
   }
-  {
-    CStageGuard guard(ZOR_STAGE_LOAD_VISIBLE);
-    if (!guard.WaitForStage()) return false;
-    guard.SetResult(true, L"");
-  }
+  // LOAD_VISIBLE is reported by the idle pass once the shown images are painted.
+  m_bLoadVisiblePending = true;
   return !IsAppShuttingDown();
+}
+
+bool CZor2App::OpenDocuments() {
+  if (!m_studyServices || !m_startupRequests || !m_pMainWnd) return false;
+  // The image sections of the primary reply arrive after its essentials.
+  m_startupRequests->WaitForReplies(CStartupRequests::kWaitMs, &m_exitEvent);
+  const std::vector<SStartupRequestRecord> records = m_startupRequests->Records();
+  if (records.empty() || !records.front().envelope || IsAppShuttingDown()) return false;
+  CStudyEnvelope* study = records.front().envelope;
+  const std::vector<CSequence*> series = CAppStudyServices::DisplayableSeries(study);
+  if (series.empty()) return false;
+  static CZorDocTemplate* const templ = new CZorDocTemplate;
+  auto* frame = dynamic_cast<ui::FrameWnd*>(m_pMainWnd);
+  ui::Document* doc = templ->OpenStudyDocument(series.front(), true, frame);
+  if (!doc) return false;
+  // One series window: the frame's own maximise over the workspace of its monitor.
+  if (auto* child = dynamic_cast<ui::MdiChildWnd*>(frame ? frame->GetActiveFrame() : nullptr))
+    child->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  return true;
+}
+
+bool CZor2App::AreVisibleImagesDisplayed() {
+  if (!m_studyServices) return true;
+  bool any = false;
+  for (CStudyEnvelope* study : m_studyServices->Studies()) {
+    CEnvelopeViewStudy* view = m_studyServices->ViewOf(study);
+    if (!view) continue;
+    for (IViewSeries* s : view->GetSeries()) {
+      CZor2Doc* doc = static_cast<CEnvelopeViewSeries*>(s)->GetDocument();
+      if (!doc) continue;
+      for (int tile = 0; tile < doc->GetImagesPerPage(); ++tile) {
+        auto* image = dynamic_cast<CEnvelopeViewImage*>(doc->GetImageInTile(tile));
+        if (!image) continue;
+        any = true;
+        if (!image->IsDisplayed() && image->GetErrorText().empty()) return false;
+      }
+    }
+  }
+  return any;
+}
+
+void CZor2App::ReportLoadVisible() {
+  m_bLoadVisiblePending = false;
+  if (m_bLoadVisibleReported) return;
+  m_bLoadVisibleReported = true;
+  CStageGuard guard(ZOR_STAGE_LOAD_VISIBLE);
+  guard.SetResult(true, L"");
+  guard.Report();
+  DebugTrace(L"LOAD_VISIBLE reached at %d ms\n", static_cast<int>(plat::TickCount() - m_startTick));
+  if (m_screenshot) m_screenshot->Reached();
 }
 
 void CZor2App::ShowStartupError(unsigned int stringId, const std::wstring& insert) {
@@ -386,7 +466,9 @@ ui::win::BOOL CZor2App::OnIdle(ui::win::LONG count) {
         PostToApplicationThread(1043, static_cast<std::uintptr_t>(rate + 0.5));
       }
     }
-    if (!m_bLoadAllReported && !IsAppShuttingDown()) {
+    if (m_bLoadVisiblePending && !IsAppShuttingDown() && AreVisibleImagesDisplayed())
+      ReportLoadVisible();
+    if (!m_bLoadAllReported && !m_bLoadVisiblePending && !IsAppShuttingDown()) {
       if (CStageGuard::IsStageAllowed(ZOR_STAGE_LOAD_ALL)) {
         m_bLoadAllReported = true;
         CStageGuard guard(ZOR_STAGE_LOAD_ALL);
@@ -561,6 +643,12 @@ int CZor2App::ExitInstance() {
   StopCollectivePaletteThread();
   GetDefaultThreadManager().Close(300000);
   m_studyLists.Clear();
+  if (m_studyServices) {
+    SetStartupReplyServices(nullptr);
+    m_studyServices->CloseAll();
+    // The caches' threads end before the process's static data goes.
+    CCacheFactory::DeleteInstance();
+  }
   CTslConsole::SetTextColor(L"e0");
   DebugTrace(L"Study objects deleted\n");
   CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());

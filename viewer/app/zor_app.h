@@ -17,6 +17,7 @@
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/state_manager.h"
 
+class CAppStudyServices;
 class CStartupRequests;
 class CStageScreenshot;
 class CMainFrame;
@@ -123,6 +124,8 @@ class CZor2App : public plat::ui::App,
   int ExitCode() const { return m_exitCode; }
   int GetPhysicalMemoryMB() const { return m_nPhysicalMemoryMB; }
 
+  // The stage LOAD_VISIBLE was reported (the shown images are painted).
+  bool IsLoadVisibleReported() const { return m_bLoadVisibleReported; }
   // The error text of the start-up (empty when none).
   const std::wstring& StartupError() const { return m_startupError; }
 
@@ -131,6 +134,12 @@ class CZor2App : public plat::ui::App,
   void ReportExitToParent();
   bool PostToParent(std::uintptr_t wParam, std::intptr_t lParam);
   void ShowStartupError(unsigned int stringId, const std::wstring& insert);
+  // Opens the primary study's series in their windows (the stage APPLY_HP) and starts the
+  // loads of the images they show.
+  bool OpenDocuments();
+  // The images the windows show have been painted (or failed): the stage LOAD_VISIBLE.
+  bool AreVisibleImagesDisplayed();
+  void ReportLoadVisible();
 
   std::vector<std::wstring> m_args;
   SCommandLineSettings& m_settings;
@@ -145,12 +154,15 @@ class CZor2App : public plat::ui::App,
   bool m_bComparison = false;
   bool m_bFirstIdle = true;
   bool m_bLoadAllReported = false;
+  bool m_bLoadVisiblePending = false;
+  bool m_bLoadVisibleReported = false;
   int m_exitCode = 0;
   std::wstring m_startupError;
   std::vector<std::wstring> m_requestedStudies;
   std::vector<std::wstring> m_comparisonIds;
   CStudyLists m_studyLists;
   CDeferredWork m_deferred;
+  std::unique_ptr<CAppStudyServices> m_studyServices;
   std::unique_ptr<CStartupRequests> m_startupRequests;
   std::unique_ptr<CStageScreenshot> m_screenshot;  // ZOR_SCREENSHOT
   IViewsteerHandler* m_viewsteer = nullptr;

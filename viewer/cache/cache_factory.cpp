@@ -150,11 +150,13 @@ CCacheFactory::~CCacheFactory() {
   m_controlEngine->RequestStop();
   m_wakeEvent.Set();
   m_controlEngine->Stop();
-  std::vector<IFileCache*> caches;
+  std::vector<IFileCache*> caches, shared;
   {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     caches.swap(m_caches);
+    shared.swap(m_sharedCaches);
   }
+  for (IFileCache* c : shared) delete c;
   for (IFileCache* c : caches) delete c;
   m_controlEngine.reset();
 }
@@ -219,6 +221,19 @@ IFileCache* CCacheFactory::GetCache(const SServerZavazuInfo& location, bool reus
       break;  // 4, 5 and unknown kinds have no cache
   }
   if (cache && reuse && !http) m_caches.push_back(cache);
+  return cache;
+}
+
+IFileCache* CCacheFactory::GetSharedCache(const SServerZavazuInfo& location) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
+  if (m_shuttingDown) return nullptr;
+  const int kind = location.transportKind;
+  if (kind != TRANSPORT_HTTP && kind != TRANSPORT_HTTPS) return GetCache(location, true);
+  for (IFileCache* c : m_sharedCaches)
+    if (LocationsMatch(c->GetLocation(), location) && c->GetLocation().server == location.server)
+      return c;
+  IFileCache* cache = GetCache(location, false);
+  if (cache) m_sharedCaches.push_back(cache);
   return cache;
 }
 

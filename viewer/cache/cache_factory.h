@@ -62,6 +62,10 @@ class CCacheFactory : public ICacheFactory {
 
   IFileCache* GetCacheAt(int index) override;
   IFileCache* GetCache(const SServerZavazuInfo& location, bool reuse) override;
+  // One cache of a server kind (HTTP, HTTPS) per location and server, made on first use and
+  // kept by the factory until it goes: the images of a study share their transport and its
+  // threads. Other kinds: GetCache with reuse.
+  IFileCache* GetSharedCache(const SServerZavazuInfo& location);
   SCacheSettings* GetSettings() override { return &m_settings; }
   ILoadNotify* SetGlobalReceiver(ILoadNotify* receiver) override;
   ILoadNotify* GetGlobalReceiver() override;
@@ -85,6 +89,7 @@ class CCacheFactory : public ICacheFactory {
   std::unique_ptr<CThreadEngine> m_controlEngine;
   plat::Event m_wakeEvent{false, false};
   std::vector<IFileCache*> m_caches;
+  std::vector<IFileCache*> m_sharedCaches;  // owned
   std::recursive_mutex m_lock;
   std::atomic<bool> m_shuttingDown{false};
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/imaging/sharable.h"
+#include "viewer/foundation/sharable.h"
 #include "viewer/imaging/zoom.h"
 
 struct SLutDescriptor {

@@ -15,7 +15,7 @@
 #include "platform/base/clock.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/imaging/basic_lut.h"
-#include "viewer/imaging/sharable.h"
+#include "viewer/foundation/sharable.h"
 #include "viewer/imaging/slice_funct.h"
 #include "viewer/imaging/zoom.h"
 

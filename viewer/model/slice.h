@@ -889,7 +889,8 @@ class CSlice : public CImageModel,
 
   mutable std::mutex m_notifierLock;
   std::set<CSliceNotifier*> m_notifiers;
-  std::mutex m_listenerLock;
+  // Held while the listeners are called: a removed listener is never called afterwards.
+  std::recursive_mutex m_listenerLock;
   std::vector<std::pair<ChangeListener, void*>> m_listeners;
 };
 

@@ -43,7 +43,7 @@ void YbrFullToRgb(std::uint8_t* data, std::size_t bytes) {
 
 IFileCache* CSlice::GetCache() {
   CCacheFactory* factory = CCacheFactory::GetInstance();
-  return factory ? factory->GetCache(m_location, true) : nullptr;
+  return factory ? factory->GetSharedCache(m_location) : nullptr;
 }
 
 CFileInfo* CSlice::GetFileInfo() {
@@ -326,22 +326,23 @@ void CSlice::NotifyChanged(bool loaded, bool keepLoadedFlag) {
     CLock hold(&GetSliceLock(), INFINITE);
     if (!keepLoadedFlag) m_loaded = loaded;
   }
-  std::vector<std::pair<ChangeListener, void*>> listeners;
   {
-    std::lock_guard<std::mutex> hold(m_listenerLock);
-    listeners = m_listeners;
+    // A listener may remove itself while it is called (the copy keeps the walk valid); one
+    // removed by another thread is not called once RemoveChangeListener returned.
+    std::lock_guard<std::recursive_mutex> hold(m_listenerLock);
+    const std::vector<std::pair<ChangeListener, void*>> listeners = m_listeners;
+    for (auto& [listener, context] : listeners) listener(context, this, m_loaded);
   }
-  for (auto& [listener, context] : listeners) listener(context, this, m_loaded);
   m_lastNotifyTick = plat::TickCount64();
 }
 
 void CSlice::AddChangeListener(ChangeListener listener, void* context) {
-  std::lock_guard<std::mutex> hold(m_listenerLock);
+  std::lock_guard<std::recursive_mutex> hold(m_listenerLock);
   m_listeners.emplace_back(listener, context);
 }
 
 void CSlice::RemoveChangeListener(ChangeListener listener, void* context) {
-  std::lock_guard<std::mutex> hold(m_listenerLock);
+  std::lock_guard<std::recursive_mutex> hold(m_listenerLock);
   m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(),
                                 std::make_pair(listener, context)),
                     m_listeners.end());

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "viewer/foundation/sharable.h"
+
 struct IRefcountable {
   virtual long AddRef() = 0;
   virtual long Release() = 0;
@@ -16,27 +18,6 @@ struct IRefcountable {
 };
 
 namespace cfc {
-
-class sharable {
- public:
-  virtual long AddRef() { return ++m_refs; }
-  virtual long Release() {
-    const long left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  virtual ~sharable() = default;
-  virtual sharable* Self(void* /*unused*/) { return this; }
-  virtual long GetRefCount() const { return m_refs.load(); }
-
- protected:
-  sharable() = default;
-  sharable(const sharable&) : m_refs(0) {}
-  sharable& operator=(const sharable&) { return *this; }
-
- private:
-  std::atomic<std::int32_t> m_refs{0};
-};
 
 // A counted reference to anything with AddRef and Release.
 template <class T>

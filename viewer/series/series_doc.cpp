@@ -5,6 +5,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/sysinfo.h"
+#include "viewer/series/envelope_views.h"
 #include "viewer/settings/scroll_options.h"
 #include "viewer/settings/sync_settings.h"
 #include "viewer/views/bitmap_processor.h"
@@ -237,4 +238,22 @@ int CSeriesDoc::PageDeltaForDistance(const SAnatomicPaging& request) {
   const int index = face->NearestImage(point);
   if (index < 0) return 0;
   return index / std::max(1, GetImagesPerPage()) - GetPage();
+}
+
+// ---- opening through the document template
+
+bool CSeriesDoc::GetLayoutCells(int* columns, int* rows) {
+  int c = 0, r = 0;
+  GetTiling(c, r);
+  if (c <= 0 || r <= 0) return false;
+  if (columns) *columns = c;
+  if (rows) *rows = r;
+  return true;
+}
+
+void CSeriesDoc::BindSeries(CSequence* series) { PrepareSequence(FindEnvelopeViewSeries(series)); }
+
+bool CSeriesDoc::OpenSeries(CSequence* series) {
+  CEnvelopeViewSeries* adapter = FindEnvelopeViewSeries(series);
+  return adapter && AttachSequence(adapter);
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/ui/types.h"
+#include "viewer/frames/child_frame_services.h"
 #include "viewer/series/sync_commands.h"
 #include "viewer/views/zor2_doc.h"
 
@@ -76,7 +77,7 @@ struct SAnatomicPaging {
   double point[3] = {0, 0, 0};
 };
 
-class CSeriesDoc : public CZor2Doc, public ISyncDocument {
+class CSeriesDoc : public CZor2Doc, public ISyncDocument, public IFrameStudyDocument {
   UI_DECLARE_DYNCREATE(CSeriesDoc)
 
  public:
@@ -85,6 +86,11 @@ class CSeriesDoc : public CZor2Doc, public ISyncDocument {
   // False when the registry was not had in time (the template fails the open).
   bool IsRegistered() const { return m_registered; }
   bool IsSeriesDocument() override { return true; }
+
+  // ---- the document template's opening of a series of a registered study envelope
+  bool GetLayoutCells(int* columns, int* rows) override;
+  void BindSeries(CSequence* series) override;
+  bool OpenSeries(CSequence* series) override;
 
   // ---- synchronisation
   void RecordSyncReference() override;

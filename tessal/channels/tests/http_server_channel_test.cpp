@@ -241,7 +241,7 @@ TEST_F(HttpServerChannelTest, WithoutContextEveryOperationAnswers5023) {
 
 TEST_F(HttpServerChannelTest, SendOfNothingIs87AndAbortCutsTheResponse) {
   std::atomic<HRESULT> empty{0}, abort{0}, after{0};
-  std::atomic<bool> connected{true};
+  std::atomic<bool> connected{true}, done{false};
   handler = [&](Channel& ch, plat::HttpRequestContext&) {
     ch->SendResponseHeader();
     empty = ch->SendData("x", 0);
@@ -249,8 +249,12 @@ TEST_F(HttpServerChannelTest, SendOfNothingIs87AndAbortCutsTheResponse) {
     abort = ch->Abort();
     connected = ch->IsConnected();
     after = ch->SendData("more", 4);
+    done = true;
   };
   EXPECT_NE(Curl({Url()}), 0);  // the transfer was cut
+  // The client sees the cut before the handler has made its last call.
+  for (int i = 0; i < 500 && !done; ++i) plat::Sleep(10);
+  ASSERT_TRUE(done.load());
   EXPECT_EQ(empty.load(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(abort.load(), 5023);
   EXPECT_FALSE(connected.load());

@@ -4,7 +4,7 @@
 #include <typeinfo>
 
 #include "viewer/imaging/basic_lut.h"
-#include "viewer/imaging/sharable.h"
+#include "viewer/foundation/sharable.h"
 #include "viewer/imaging/slice_funct.h"
 #include "viewer/imaging/tests/test_frame.h"
 #include "viewer/imaging/zoom.h"
