@@ -18,8 +18,8 @@ class CPart : public CStudyPart {
  public:
   int GetKind() const override { return 1; }
   std::wstring GetName() const override { return L"part"; }
-  std::wstring GetLabel() const override { return m_label; }
-  void SetLabel(const std::wstring& label) override { m_label = label; }
+  std::wstring GetPartLabel() const override { return m_label; }
+  void SetPartLabel(const std::wstring& label) override { m_label = label; }
   std::wstring m_label;
 };
 

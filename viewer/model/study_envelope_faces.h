@@ -216,8 +216,8 @@ class CStudyPart {
   void AddKey(const std::wstring& key);
   std::size_t GetKeyCount() const { return m_keys.size(); }
   bool Contains(const std::wstring& text) const;
-  virtual std::wstring GetLabel() const { return {}; }
-  virtual void SetLabel(const std::wstring& label) { (void)label; }
+  virtual std::wstring GetPartLabel() const { return {}; }
+  virtual void SetPartLabel(const std::wstring& label) { (void)label; }
   // The part's control-file content beyond section "Base" (derived parts).
   virtual bool SaveContent(CControlFileModel& file) {
     (void)file;
@@ -267,7 +267,7 @@ class CStudyPart {
 
   // ---- loading and saving (the derived parts' hooks first) ----
   // A new part of the same class copied from this one; none refuses saves.
-  virtual std::unique_ptr<CStudyPart> Clone() const { return nullptr; }
+  virtual std::unique_ptr<CStudyPart> ClonePart() const { return nullptr; }
   // Told by the load thread when the notify flag was set.
   virtual void OnLoaded() {}
   // Told by the save thread after a saved copy; true when the owner took the copy over.

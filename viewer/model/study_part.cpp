@@ -235,7 +235,7 @@ bool CStudyPart::LoadCfm(CControlFileModel& file) {
     m_creationDateValid = parsed.status == DateStatus::valid;
   }
   if (!m_hidden) m_hidden = ReadBool(base->GetData(L"Hidden", L""));
-  SetLabel(base->GetData(L"Label", L""));
+  SetPartLabel(base->GetData(L"Label", L""));
   return true;
 }
 
@@ -248,7 +248,7 @@ bool CStudyPart::Save(CControlFileModel& file) {
   base->AddEntry(L"Owner", m_ownerName);
   base->AddEntry(L"CreationDate", m_creationDateValid ? FormatDateTime(m_creationDate) : std::wstring());
   base->AddEntry(L"Info", m_description);
-  base->AddEntry(L"Label", GetLabel());
+  base->AddEntry(L"Label", GetPartLabel());
   return true;
 }
 

@@ -189,7 +189,7 @@ bool CStudyPart::SaveToServer(const SLayoutContextScope& scope, int storageKind,
   work->layoutMode = scope.m_layoutMode;
   work->commandFlag = scope.m_commandFlag;
   work->original = this;
-  work->copy = Clone();
+  work->copy = ClonePart();
   if (!work->copy) return false;
   work->copy->SetStorageKind(storageKind);
   work->copy->m_hidden = false;
@@ -489,7 +489,7 @@ bool CStudyPart::SavePresentationState(CStudyPart& state, const SLayoutContextSc
     if (state.SaveAsNio() || asNio) return state.SaveToServer(scope, 3, asNio);
     return true;
   }
-  std::unique_ptr<CStudyPart> copy = state.Clone();
+  std::unique_ptr<CStudyPart> copy = state.ClonePart();
   if (!copy) return false;
   copy->SetStorageKind(0);
   copy->SetHidden(false);

@@ -37,9 +37,9 @@ class CTestPart : public CStudyPart {
   int GetKind() const override { return 1; }
   std::wstring GetName() const override { return L"state"; }
   std::wstring GetPartType() const override { return m_type; }
-  std::wstring GetLabel() const override { return m_label; }
-  void SetLabel(const std::wstring& label) override { m_label = label; }
-  std::unique_ptr<CStudyPart> Clone() const override { return std::make_unique<CTestPart>(*this); }
+  std::wstring GetPartLabel() const override { return m_label; }
+  void SetPartLabel(const std::wstring& label) override { m_label = label; }
+  std::unique_ptr<CStudyPart> ClonePart() const override { return std::make_unique<CTestPart>(*this); }
   std::unique_ptr<CStudyPart> CreateForCfm() const override {
     auto part = std::make_unique<CTestPart>(m_type);
     part->SetOwner(GetOwner());
@@ -170,7 +170,7 @@ TEST(ModelStudyPart, BaseSectionRoundTrips) {
   CTestPart part = MadePart(L"");
   part.SetOwnerName(L"Dr. Jörg");
   part.SetDescription(L"info");
-  part.SetLabel(L"Chest");
+  part.SetPartLabel(L"Chest");
   CBasicConfigFileLoader file;
   ASSERT_TRUE(part.Save(file));
   CBasicControlSection* base = file.FindSection(L"Base");
@@ -181,7 +181,7 @@ TEST(ModelStudyPart, BaseSectionRoundTrips) {
   CTestPart read;
   ASSERT_TRUE(read.LoadCfm(file));
   EXPECT_EQ(read.GetOwnerName(), L"Dr. Jörg");
-  EXPECT_EQ(read.GetLabel(), L"Chest");
+  EXPECT_EQ(read.GetPartLabel(), L"Chest");
   EXPECT_NEAR(read.GetCreationDate(), part.GetCreationDate(), 1.0 / 86400);
   CBasicConfigFileLoader empty;
   EXPECT_FALSE(read.LoadCfm(empty));
@@ -294,7 +294,7 @@ TEST(ModelStudyPart, LoadsOfSeveralIdsTheCacheAndThreads) {
   ASSERT_TRUE(part.ForceLoadFromServer());
   EXPECT_TRUE(part.IsLoaded());
   EXPECT_TRUE(part.GetStored());
-  EXPECT_EQ(part.GetLabel(), L"Chest");
+  EXPECT_EQ(part.GetPartLabel(), L"Chest");
   auto lines = peer.Requests(mark);
   ASSERT_EQ(lines.size(), 2u) << "the id \"a,b\" makes two loads";
   EXPECT_NE(LoggedField(lines[0], "query").find("action=load&ncdStudy=st-9&objectid=a&type=GSPS"),
