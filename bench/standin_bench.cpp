@@ -1,5 +1,7 @@
 // The stand-in on loopback: start-up reply time and getimage throughput for the sample CT, with
-// nginx serving the same raw frames as static files as the anchor of the same run.
+// nginx serving the same raw frames as static files as the anchor of the same run; the sample
+// CT streamed through "/Tessal" (one graph per round: POST, GET, ADD lines, CLOSE) against
+// getimage of the same images on one connection.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +21,9 @@
 #include "standin/config.h"
 #include "standin/server.h"
 #include "standin/service.h"
+#include "standin/tessal_host.h"
+#include "tessal/filters/tests/wire_pipeline.h"
+#include "tessal/server/tessal_config.h"
 
 namespace fs = std::filesystem;
 using namespace standin;
@@ -46,8 +51,10 @@ std::string FindNginx() {
 struct Fixture {
   fs::path dir;
   std::shared_ptr<const Archive> archive;
+  std::unique_ptr<TessalHost> tessal;
   std::unique_ptr<Server> server;
   std::shared_ptr<Service> service;
+  std::string tessalLines;  // the study and one ADD line per CT image
   uint16_t port = 0;
   std::string base;  // getimage session part
   std::vector<std::string> files, imageTargets, staticTargets;
@@ -68,7 +75,12 @@ struct Fixture {
     cfg.users["bench"] = User{"bench", "", "", HashPassword("pw", 1000)};
     archive = Archive::Open(cfg.archive);
     service = std::make_shared<Service>(cfg, archive);
+    tessal = std::make_unique<TessalHost>(cfg, archive);
+    tessal->Start();
+    // The streaming client's GET goes over HTTP, through the stand-in's listener.
+    Conf::Application.m_bUseHttpClientChannel.store(true);
     server = std::make_unique<Server>(cfg, service);
+    server->SetTessal(tessal.get());
     server->Start();
     port = server->HttpPort();
     HttpClient c("127.0.0.1", port, false);
@@ -78,6 +90,7 @@ struct Fixture {
            "?exid=" + login.body.substr(s + 10, 32) + "&";
     // The same frames as static files for nginx.
     const StudyRecord* ct = archive->FindStudy("CTPHANTOM");
+    tessalLines = "S 127.0.0.1*archive*" + ct->uid + "\n";
     for (size_t i = 0; i < ct->series[0].images.size(); ++i) {
       files.push_back(ct->series[0].images[i].file);
       std::string frame;
@@ -87,6 +100,8 @@ struct Fixture {
       std::ofstream(dir / "frames" / name, std::ios::binary) << frame;
       staticTargets.push_back("/" + name);
       imageTargets.push_back("/getimage" + base + "url=" + files.back());
+      tessalLines += "A " + std::to_string(100 + i) + ":0:0:0:0:?Rk:127.0.0.1*archive*" + ct->uid +
+                     "*" + ct->series[0].images[i].sopInstanceUid + "*1*0\n";
     }
     StartNginx();
   }
@@ -127,6 +142,7 @@ struct Fixture {
       waitpid(nginx, nullptr, 0);
     }
     server->Stop();
+    tessal.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -171,6 +187,52 @@ void BM_GetImageStandin(benchmark::State& state) {
   GetImages(state, Get().port, false);
 }
 BENCHMARK(BM_GetImageStandin)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The anchor of the streaming round: the same images one after the other on one connection.
+BENCHMARK(BM_GetImageStandin)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One round of the sample CT through "/Tessal": a graph, its streaming GET, the ADD lines,
+// every image complete at the client, CLOSE.
+void BM_TessalStreamCt(benchmark::State& state) {
+  Fixture& f = Get();
+  HttpClient c("127.0.0.1", f.port, false);
+  const std::map<std::string, std::string> open = {{"Content-Type", "application/raw"},
+                                                   {"GraphMode", "LAN"}};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto made = c.Post("/Tessal?", open, "");
+    const std::string session = made.headers.count("tessalsession") ? made.headers.at("tessalsession") : "";
+    const size_t colon = session.rfind(':');
+    if (colon == std::string::npos) {
+      state.SkipWithError("no graph");
+      break;
+    }
+    const std::wstring token(session.begin(), session.begin() + static_cast<long>(colon));
+    const auto id = static_cast<std::uint32_t>(std::stoul(session.substr(colon + 1)));
+    wirepipe::Client client;
+    if (client.Connect(f.port, token.c_str(), id) != S_OK) {
+      state.SkipWithError("no streaming GET");
+      break;
+    }
+    std::map<std::string, std::string> feed = {{"Content-Type", "application/raw"},
+                                               {"TessalSession", session},
+                                               {"RawType", "TEXT"}};
+    feed["RawSize"] = std::to_string(f.tessalLines.size());
+    c.Post("/Tessal?", feed, f.tessalLines);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (client.recorder->CompleteCount() < f.files.size() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (client.recorder->CompleteCount() < f.files.size()) {
+      state.SkipWithError("images missing");
+      break;
+    }
+    feed["RawSize"] = "2";
+    c.Post("/Tessal?", feed, "C\n");
+    bytes += f.files.size() * f.frameBytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_TessalStreamCt)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_GetImageNginx(benchmark::State& state) {
   Fixture& f = Get();

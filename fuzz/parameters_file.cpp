@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::wstring text =
       plat::AnsiToWide(std::string(reinterpret_cast<const char*>(data), size));
-  const std::vector<std::wstring> args = SplitCommandLine(text);
+  const std::vector<std::wstring> args = SplitArgumentLine(text);
   SCommandLineSettings settings;
   QuietServices services;
   CZorCmdLineParser parser(settings, services);

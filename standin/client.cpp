@@ -49,10 +49,18 @@ struct HttpClient::Impl {
   }
 
   template <class Stream>
-  Response Exchange(Stream& s, const std::string& target) {
-    http::request<http::empty_body> req{http::verb::get, target, 11};
+  Response Exchange(Stream& s, const std::string& target,
+                    const std::map<std::string, std::string>* headers = nullptr,
+                    const std::string* body = nullptr) {
+    http::request<http::string_body> req{body ? http::verb::post : http::verb::get, target, 11};
     req.set(http::field::host, host);
     req.set(http::field::user_agent, "pacs-standin-client");
+    if (headers)
+      for (const auto& [name, value] : *headers) req.set(name, value);
+    if (body) {
+      req.body() = *body;
+      req.prepare_payload();
+    }
     beast::get_lowest_layer(s).expires_after(std::chrono::seconds(60));
     http::write(s, req);
     http::response_parser<http::string_body> parser;
@@ -91,12 +99,24 @@ HttpClient::HttpClient(std::string host, uint16_t port, bool tls, std::string ca
 HttpClient::~HttpClient() = default;
 
 HttpClient::Response HttpClient::Get(const std::string& target) {
+  return Send(target, nullptr, nullptr);
+}
+
+HttpClient::Response HttpClient::Post(const std::string& target,
+                                      const std::map<std::string, std::string>& headers,
+                                      const std::string& body) {
+  return Send(target, &headers, &body);
+}
+
+HttpClient::Response HttpClient::Send(const std::string& target,
+                                      const std::map<std::string, std::string>* headers,
+                                      const std::string* body) {
   for (int attempt = 0;; ++attempt) {
     const bool fresh = !impl_->plain && !impl_->secure;
     try {
       if (fresh) impl_->Connect();
-      return impl_->tls ? impl_->Exchange(*impl_->secure, target)
-                        : impl_->Exchange(*impl_->plain, target);
+      return impl_->tls ? impl_->Exchange(*impl_->secure, target, headers, body)
+                        : impl_->Exchange(*impl_->plain, target, headers, body);
     } catch (const std::exception& e) {
       impl_->plain.reset();
       impl_->secure.reset();

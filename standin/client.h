@@ -26,8 +26,13 @@ class HttpClient {
   // GET target (e.g. "/getimage;jsessionid=...?exid=...&url=..."); reconnects once when the kept
   // connection was closed. Throws Error on a network failure.
   Response Get(const std::string& target);
+  // POST of body with the given request headers; reconnects as Get does.
+  Response Post(const std::string& target, const std::map<std::string, std::string>& headers,
+                const std::string& body);
 
  private:
+  Response Send(const std::string& target, const std::map<std::string, std::string>* headers,
+                const std::string* body);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

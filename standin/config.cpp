@@ -201,6 +201,12 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.log = ParsePath(value, baseDir);
       else if (key == "threads")
         cfg.threads = ParseUnsigned(value, lineNo);
+      else if (key == "tessal_port")
+        cfg.tessalPort = ParsePort(value, lineNo);
+      else if (key == "tessal_test_hooks")
+        cfg.tessalTestHooks = ParseBool(value, lineNo);
+      else if (key == "tessal_test_log")
+        cfg.tessalTestLog = ParsePath(value, baseDir);
       else
         Fail(lineNo, "unknown key: " + key);
     } else if (section == "user" && user) {

@@ -30,6 +30,9 @@ struct Config {
   std::filesystem::path resources;      // the resource store; empty: resources not served
   unsigned threads = 0;                 // 0: one per core
   std::string dictationServer;          // the "dictateinfo" reply; empty: an empty reply
+  std::optional<uint16_t> tessalPort;   // the streaming server's raw TCP listener; absent: none
+  bool tessalTestHooks = false;         // "/Tessal" test hooks (Control requests); off by default
+  std::filesystem::path tessalTestLog;  // "/Tessal" request bodies, tokens masked; empty: none
   std::map<std::string, User> users;
 };
 

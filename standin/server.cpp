@@ -19,6 +19,13 @@ void Server::Impl::Accept(tcp::acceptor& acceptor, bool secure) {
   });
 }
 
+bool IsTessalTarget(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  target = target.substr(0, target.find(';'));
+  const size_t slash = target.rfind('/');
+  return target.substr(slash == std::string_view::npos ? 0 : slash + 1) == "Tessal";
+}
+
 Server::Server(const Config& config, std::shared_ptr<Service> service)
     : impl_(std::make_unique<Impl>(config, std::move(service))) {}
 
@@ -69,9 +76,15 @@ void Server::Start() {
   for (unsigned i = 0; i < n; ++i) m.threads.emplace_back([&m] { m.ioc.run(); });
 }
 
+void Server::SetTessal(TessalHost* host) {
+  impl_->tessal = host;
+}
+
 void Server::Stop() {
   Impl& m = *impl_;
   if (m.threads.empty()) return;
+  // Streaming requests end with the streaming server; their connections go with the loop.
+  if (m.tessal) m.tessal->Stop();
   m.ioc.stop();
   for (auto& t : m.threads) t.join();
   m.threads.clear();

@@ -8,6 +8,7 @@ namespace standin {
 
 struct Config;
 class Service;
+class TessalHost;
 
 class Server {
  public:
@@ -17,6 +18,10 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // "/Tessal" requests go to the hosted streaming server (set before Start; it must outlive
+  // the server). Without it they get the service's 404.
+  void SetTessal(TessalHost* host);
 
   void Start();  // binds and starts the worker threads. Throws Error.
   void Stop();   // closes the listeners and every connection, joins the threads.

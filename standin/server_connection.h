@@ -20,6 +20,7 @@
 #include "standin/error.h"
 #include "standin/reqlog.h"
 #include "standin/service.h"
+#include "standin/tessal_host.h"
 
 namespace standin {
 namespace beast = boost::beast;
@@ -44,9 +45,13 @@ struct Server::Impl {
   std::optional<tcp::acceptor> httpAcceptor, httpsAcceptor;
   uint16_t httpPort = 0, httpsPort = 0;
   std::vector<std::thread> threads;
+  TessalHost* tessal = nullptr;  // serves "/Tessal" when set
 
   void Accept(tcp::acceptor& acceptor, bool secure);
 };
+
+// True for a target whose servlet (the last path segment, before ';' and '?') is "Tessal".
+bool IsTessalTarget(std::string_view target);
 
 void StartPlainConnection(Server::Impl& owner, std::string peer, tcp::socket&& socket);
 void StartTlsConnection(Server::Impl& owner, std::string peer, tcp::socket&& socket);
@@ -94,6 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return;  // reset, time-out or a malformed request: the connection is dropped
     const auto start = std::chrono::steady_clock::now();
     http::request<http::string_body> req = parser_->release();
+    if (owner_.tessal && IsTessalTarget(std::string(req.target()))) return HandOff(std::move(req), start);
     HttpRequest in;
     in.method = std::string(req.method_string());
     in.target = std::string(req.target());
@@ -130,6 +136,46 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     http::async_write(
         stream_, res_,
         [self = this->shared_from_this()](beast::error_code e, size_t) { self->OnWrite(e); });
+  }
+
+  // A streaming request runs on a thread of its own, without the idle limit: the response
+  // goes out as the server writes it, and the connection reads on afterwards.
+  void HandOff(http::request<http::string_body> req, std::chrono::steady_clock::time_point start) {
+    auto exchange = std::make_shared<TessalExchange>();
+    exchange->method = std::string(req.method_string());
+    exchange->target = std::string(req.target());
+    for (const auto& field : req)
+      exchange->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    exchange->body = std::move(req.body());
+    exchange->keepAlive = req.keep_alive();
+    exchange->write = [this](const std::string& bytes) {
+      beast::error_code ec;
+      net::write(stream_, net::buffer(bytes), ec);
+      return !ec;
+    };
+    exchange->cancel = [this] {
+      beast::error_code ec;
+      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    };
+    beast::get_lowest_layer(stream_).expires_never();
+    auto self = this->shared_from_this();
+    const bool launched = owner_.tessal->Launch([self, exchange, start] {
+      const bool again = self->owner_.tessal->Serve(*exchange);
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      self->owner_.log.Write(self->peer_ + (kSecure ? " https " : " http ") + exchange->method +
+                             " " + MaskTarget(exchange->target) + " 200 streamed " +
+                             std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100) +
+                             "ms");
+      net::post(self->stream_.get_executor(), [self, again] {
+        if (again)
+          self->Read();
+        else
+          self->Close();
+      });
+    });
+    if (!launched) Close();
   }
 
   void OnWrite(beast::error_code ec) {

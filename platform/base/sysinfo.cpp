@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +36,23 @@ std::uint64_t AffinityMask() {
   for (int i = 0; i < 64; ++i)
     if (CPU_ISSET(i, &set)) mask |= std::uint64_t{1} << i;
   return mask;
+}
+
+bool SetAffinityMask(std::uint64_t mask) {
+  if (mask == 0) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 64; ++i)
+    if (mask & (std::uint64_t{1} << i)) CPU_SET(i, &set);
+  // Affinity is per thread here: every thread of the process takes the mask.
+  bool ok = true;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const pid_t tid = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+    if (tid > 0 && ::sched_setaffinity(tid, sizeof set, &set) != 0) ok = false;
+  }
+  if (error) ok = ::sched_setaffinity(0, sizeof set, &set) == 0;
+  return ok;
 }
 
 std::uint32_t PageSize() {

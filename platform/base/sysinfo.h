@@ -11,6 +11,9 @@ unsigned ProcessorCount();
 unsigned AffinityCount();
 // The processors the process may run on, one bit per processor number below 64.
 std::uint64_t AffinityMask();
+// Lets every thread of the process run only on the processors of the mask (bit n: processor
+// n, below 64); false when the mask is empty or a thread refused it.
+bool SetAffinityMask(std::uint64_t mask);
 
 std::uint32_t PageSize();
 // Granularity of mapped-view offsets and reservations: 65536 bytes.

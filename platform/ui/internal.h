@@ -108,6 +108,7 @@ struct WindowRec {
   Hwnd owner = nullptr;
   std::vector<Hwnd> children;  // z-order, top first
   DWORD thread = 0;
+  HINSTANCE instance = nullptr;  // the module the window was created with
   Rect rect;    // window rectangle: parent's client coordinates, screen for top-level windows
   Rect client;  // client rectangle relative to the window rectangle's top-left corner
   DWORD style = 0;

@@ -860,10 +860,13 @@ void DefaultNcPaint(Hwnd hwnd, HRGN) {
       }
     }
     if (in.ex & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) {
-      Rect e = l.client;
-      e.Inflate((in.ex & WS_EX_CLIENTEDGE) ? 2 : 1, (in.ex & WS_EX_CLIENTEDGE) ? 2 : 1);
-      if (!l.vscroll.IsEmpty()) e.right += l.vscroll.Width();
-      if (!l.hscroll.IsEmpty()) e.bottom += l.hscroll.Height();
+      // The edge lies inside frame, caption and menu (not around the client), so a window
+      // whose non-client calculation reserves more than the default keeps it at its border.
+      Rect e = l.frame;
+      const int f = FrameWidth(in.style, in.ex);
+      e.Inflate(-f, -f);
+      if (HasCaption(in.style)) e.top += CaptionHeight(in.ex);
+      if (in.menu) e.top += GetSystemMetrics(SM_CYMENU);
       DrawEdge(dc, &e, (in.ex & WS_EX_CLIENTEDGE) ? EDGE_SUNKEN : BDR_SUNKENOUTER, BF_RECT);
     }
     DrawScrollBars(hwnd, dc);

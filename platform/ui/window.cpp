@@ -9,6 +9,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/monitors.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/theme.h"
 
 namespace plat::ui {
@@ -43,17 +44,38 @@ bool SameName(const std::wstring& a, const wchar_t* b) {
   return i == a.size() && b[i] == 0;
 }
 
-ClassRec* FindClassLocked(const wchar_t* name) {
+// A null module is the program's, as in Win32.
+HINSTANCE ModuleOf(HINSTANCE instance) {
+  return instance ? instance : ::plat::ui::GetModuleHandle(nullptr);
+}
+
+// The class a window of a module gets: a module's own (local) class of that name first, then
+// a global class, then any class of that name.
+ClassRec* FindClassLocked(const wchar_t* name, HINSTANCE instance = nullptr) {
   if (!name) return nullptr;
+  instance = ModuleOf(instance);
   const auto atomValue = reinterpret_cast<std::uintptr_t>(name);
+  ClassRec* global = nullptr;
+  ClassRec* any = nullptr;
   for (auto& c : T().classes) {
-    if (atomValue < 0x10000) {
-      if (c->atom == atomValue) return c.get();
-    } else if (SameName(c->name, name)) {
-      return c.get();
-    }
+    const bool match = atomValue < 0x10000 ? c->atom == atomValue : SameName(c->name, name);
+    if (!match) continue;
+    if (ModuleOf(c->instance) == instance && !(c->style & CS_GLOBALCLASS)) return c.get();
+    if (!global && (c->style & CS_GLOBALCLASS)) global = c.get();
+    if (!any) any = c.get();
   }
-  return nullptr;
+  return global ? global : any;
+}
+
+// A class of that name that a new registration would duplicate: the same module's local
+// class, or another global class.
+bool ClassExistsLocked(const wchar_t* name, HINSTANCE instance, bool global) {
+  for (auto& c : T().classes) {
+    if (!SameName(c->name, name)) continue;
+    const bool isGlobal = (c->style & CS_GLOBALCLASS) != 0;
+    if (isGlobal == global && (global || ModuleOf(c->instance) == ModuleOf(instance))) return true;
+  }
+  return false;
 }
 
 std::vector<Hwnd>* SiblingList(WindowRec* rec) {
@@ -275,7 +297,8 @@ ATOM RegisterClass(const WNDCLASS* wc) {
     return 0;
   }
   std::lock_guard<std::mutex> g(TableLock());
-  if (detail::FindClassLocked(wc->lpszClassName)) {
+  if (detail::ClassExistsLocked(wc->lpszClassName, wc->hInstance,
+                                (wc->style & CS_GLOBALCLASS) != 0)) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
@@ -298,11 +321,12 @@ ATOM RegisterClass(const WNDCLASS* wc) {
   return atom;
 }
 
-BOOL UnregisterClass(const wchar_t* className, HINSTANCE) {
+BOOL UnregisterClass(const wchar_t* className, HINSTANCE instance) {
   std::lock_guard<std::mutex> g(TableLock());
   auto& classes = detail::T().classes;
+  detail::ClassRec* target = detail::FindClassLocked(className, instance);
   for (auto it = classes.begin(); it != classes.end(); ++it) {
-    if (it->get() != detail::FindClassLocked(className)) continue;
+    if (it->get() != target) continue;
     if ((*it)->windows > 0) {
       SetLastError(ERROR_CLASS_HAS_WINDOWS);
       return FALSE;
@@ -314,9 +338,9 @@ BOOL UnregisterClass(const wchar_t* className, HINSTANCE) {
   return FALSE;
 }
 
-BOOL GetClassInfo(HINSTANCE, const wchar_t* className, WNDCLASS* out) {
+BOOL GetClassInfo(HINSTANCE instance, const wchar_t* className, WNDCLASS* out) {
   std::lock_guard<std::mutex> g(TableLock());
-  detail::ClassRec* c = detail::FindClassLocked(className);
+  detail::ClassRec* c = detail::FindClassLocked(className, instance);
   if (!c || !out) {
     SetLastError(c ? ERROR_INVALID_PARAMETER : ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
@@ -549,7 +573,7 @@ Hwnd CreateWindowEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
   Hwnd h = nullptr;
   {
     std::lock_guard<std::mutex> g(TableLock());
-    detail::ClassRec* cls = detail::FindClassLocked(className);
+    detail::ClassRec* cls = detail::FindClassLocked(className, instance);
     if (!cls) {
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
@@ -577,6 +601,7 @@ Hwnd CreateWindowEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     rec->exStyle = exStyle;
     rec->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     rec->cls = cls;
+    rec->instance = instance;
     rec->proc = cls->proc;
     rec->extra.assign(static_cast<std::size_t>(cls->wndExtra), 0);
     for (auto& sb : rec->scroll) {
@@ -842,6 +867,7 @@ LONG_PTR GetWindowLongPtr(Hwnd hwnd, int index) {
       case GWLP_HWNDPARENT:
         return reinterpret_cast<LONG_PTR>(r->parent ? r->parent : r->owner);
       case GWLP_HINSTANCE:
+        if (r->instance) return reinterpret_cast<LONG_PTR>(r->instance);
         return reinterpret_cast<LONG_PTR>(r->cls ? r->cls->instance : nullptr);
       default:
         break;

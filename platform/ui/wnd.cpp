@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/ui/controls/controls.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/monitors.h"
@@ -469,6 +470,31 @@ BOOL Window::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResu
     return TRUE;
   }
   if (DispatchEntry(MessageMap::Kind::kMessage, message, 0, wParam, lParam, nullptr, &r, nullptr)) {
+    if (pResult) *pResult = r;
+    return TRUE;
+  }
+  // The owner-draw messages the window's map does not handle go to the control's wrapper
+  // (menus excepted), as the framework's default handlers reflect them.
+  Hwnd item = nullptr;
+  switch (message) {
+    case WM_DRAWITEM:
+      if (auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lParam); di && di->CtlType != ODT_MENU)
+        item = di->hwndItem;
+      break;
+    case WM_MEASUREITEM:
+      if (auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam); mi && mi->CtlType != ODT_MENU)
+        item = ::plat::ui::GetDlgItem(m_hWnd, static_cast<int>(mi->CtlID));
+      break;
+    case WM_DELETEITEM:
+      if (auto* de = reinterpret_cast<DELETEITEMSTRUCT*>(lParam)) item = de->hwndItem;
+      break;
+    case WM_COMPAREITEM:
+      if (auto* ci = reinterpret_cast<COMPAREITEMSTRUCT*>(lParam)) item = ci->hwndItem;
+      break;
+    default:
+      break;
+  }
+  if (item && ReflectLastMsg(item, &r)) {
     if (pResult) *pResult = r;
     return TRUE;
   }

@@ -2,7 +2,7 @@
 //
 //   pacs-standin serve --config FILE [--archive DIR] [--http-port N] [--https-port N] [--cert FILE
 //   --key FILE]
-//                      [--port-file FILE] [--resources DIR]
+//                      [--port-file FILE] [--resources DIR] [--tessal-port N]
 //   pacs-standin add-user --config FILE --user NAME [--full-name TEXT] [--institution TEXT]
 //   [--iterations N]
 //                         (reads the password from the first line of standard input)
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "standin/archive.h"
+#include "standin/tessal_host.h"
 #include "standin/config.h"
 #include "standin/error.h"
 #include "standin/server.h"
@@ -29,7 +30,7 @@ int Usage() {
       stderr,
       "usage:\n"
       "  pacs-standin serve --config FILE [--archive DIR] [--http-port N] [--https-port N] "
-      "[--cert FILE --key FILE] [--port-file FILE] [--resources DIR]\n"
+      "[--cert FILE --key FILE] [--port-file FILE] [--resources DIR] [--tessal-port N]\n"
       "  pacs-standin add-user --config FILE --user NAME [--full-name TEXT] [--institution TEXT] "
       "[--iterations N]   (password on standard input)\n"
       "  pacs-standin make-cert --cert FILE --key FILE\n");
@@ -59,6 +60,7 @@ int Serve(const std::map<std::string, std::string>& opt) {
   if (opt.count("--cert")) cfg.certificate = opt.at("--cert");
   if (opt.count("--key")) cfg.privateKey = opt.at("--key");
   if (opt.count("--resources")) cfg.resources = opt.at("--resources");
+  if (opt.count("--tessal-port")) cfg.tessalPort = Port(opt.at("--tessal-port"));
   if (cfg.archive.empty()) throw standin::Error("no archive folder (archive = ... or --archive)");
   auto archive = standin::Archive::Open(cfg.archive);
   size_t images = 0;
@@ -66,7 +68,10 @@ int Serve(const std::map<std::string, std::string>& opt) {
     for (const auto& se : st.series) images += se.images.size();
 
   auto service = std::make_shared<standin::Service>(cfg, archive);
+  standin::TessalHost tessal(cfg, archive);
+  tessal.Start();
   standin::Server server(cfg, service);
+  server.SetTessal(&tessal);
   server.Start();
   std::fprintf(stderr, "pacs-standin: %zu studies, %zu objects from %s\n",
                archive->Studies().size(), images, archive->Root().c_str());
@@ -74,10 +79,15 @@ int Serve(const std::map<std::string, std::string>& opt) {
     std::fprintf(stderr, "pacs-standin: http://%s:%u/\n", cfg.bind.c_str(), server.HttpPort());
   if (server.HttpsPort())
     std::fprintf(stderr, "pacs-standin: https://%s:%u/\n", cfg.bind.c_str(), server.HttpsPort());
+  if (tessal.TcpPort())
+    std::fprintf(stderr, "pacs-standin: streaming server on raw TCP %s:%u\n", cfg.bind.c_str(),
+                 tessal.TcpPort());
   if (opt.count("--port-file")) {
     const std::string file = opt.at("--port-file");
     {
       std::ofstream o(file + ".tmp", std::ios::trunc);
+      // The raw TCP port first: launchers read the HTTPS port as the last number.
+      if (tessal.TcpPort()) o << "tessal=" << tessal.TcpPort() << "\n";
       o << "http=" << server.HttpPort() << "\nhttps=" << server.HttpsPort() << "\n";
     }
     std::rename((file + ".tmp").c_str(), file.c_str());

@@ -26,12 +26,7 @@ class StandinExchange : public testing::Test {
   void SetUp() override {
     cert_ = tmp_.path() / "cert.pem";
     const fs::path key = tmp_.path() / "key.pem";
-    // The test certificate comes from the openssl tool itself.
-    ASSERT_EQ(
-        Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-              "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-              Quote(key.string()) + " -out " + Quote(cert_.string())),
-        0);
+    ASSERT_EQ(MakeTestCertificate(cert_, key), 0);
     serverLines_ = "http_port = 0\nhttps_port = 0\ncertificate = " + cert_.string() +
                    "\nprivate_key = " + key.string() +
                    "\nlog = " + (tmp_.path() / "requests.log").string() + "\n";
@@ -343,7 +338,12 @@ TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   Start();
   const auto ids = Login();
   EXPECT_EQ(Curl(Https("/health")).body, "OK\n");
-  EXPECT_EQ(Curl(Https("/Tessal?")).status, 404);
+  // The streaming endpoint is the hosted streaming server's, without a stand-in login: a
+  // request that is not "application/raw" gets no reply of that server.
+  CurlResult tessal = Curl(Https("/Tessal?"));
+  EXPECT_EQ(tessal.status, 200);
+  EXPECT_TRUE(tessal.body.empty());
+  EXPECT_EQ(tessal.headers.count("TessalhostHost"), 0u) << tessal.rawHeaders;
   EXPECT_EQ(Curl(Https("/no/such/servlet")).status, 404);
   for (const char* servlet : {"getresource", "gettest", "studypart", "getpriors"}) {
     CurlResult r = Curl(Https("/" + std::string(servlet) + Base(ids) + "layout=x"));

@@ -72,6 +72,13 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
+int MakeTestCertificate(const fs::path& cert, const fs::path& key) {
+  return Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+      "/CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+      Quote(key.string()) + " -out " + Quote(cert.string()));
+}
+
 fs::path WriteTestConfig(const fs::path& dir, const std::string& serverLines) {
   const fs::path file = dir / "standin.ini";
   WriteFile(file, "; test configuration\n[server]\n" + serverLines + "\n[user " + kUser +
@@ -113,6 +120,8 @@ StandinProcess::StandinProcess(const fs::path& config, const fs::path& archive, 
       httpPort = std::stoi(line.substr(5));
     else if (line.rfind("https=", 0) == 0)
       httpsPort = std::stoi(line.substr(6));
+    else if (line.rfind("tessal=", 0) == 0)
+      tessalPort = std::stoi(line.substr(7));
   }
   if (!httpPort && !httpsPort) ADD_FAILURE() << "pacs-standin did not start: " << Slurp(err);
 }

@@ -29,6 +29,10 @@ std::string Quote(const std::string& s);
 // Percent-escapes every byte outside [A-Za-z0-9-._~], as curl_escape does.
 std::string Escape(const std::string& s);
 
+// A P-256 certificate for 127.0.0.1 and localhost and its key, made by the openssl tool
+// itself; the tool's exit status.
+int MakeTestCertificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+
 // A configuration with one user ("demo", password "s3cret pass+word") in dir; returns its path.
 std::filesystem::path WriteTestConfig(const std::filesystem::path& dir,
                                       const std::string& serverLines);
@@ -43,6 +47,7 @@ class StandinProcess {
                  const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
   ~StandinProcess();
   int httpPort = 0, httpsPort = 0;
+  int tessalPort = 0;  // the hosted streaming server's raw TCP listener, with --tessal-port
 
  private:
   pid_t pid_ = -1;

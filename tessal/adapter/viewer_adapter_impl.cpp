@@ -1097,13 +1097,37 @@ HRESULT CViewerAdapter::ExecuteCollections(const Groups& groups) {
   return result;
 }
 
-HRESULT CViewerAdapter::ExecuteImages(const Groups& groups) {
+namespace {
+
+// Commits one kind of change of a collection; with completeVisible a visible set that arrived
+// before its images is completed too.
+void CommitChange(IImageCollection* c, std::int32_t kind, bool completeVisible = false) {
+  if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
+    a->Commit(kind);
+    if (completeVisible && a->IsVisiblePending()) a->Commit(CHANGE_V);
+    a->Release();
+  }
+}
+
+}  // namespace
+
+bool CViewerAdapter::ForEachNamedCollection(
+    const Groups& groups,
+    const std::function<bool(IImageCollection*, const std::vector<std::wstring>&)>& apply) {
   bool applied = false;
   for (const auto& g : groups) {
     std::int32_t id = 0;
-    if (!ReadInt32(g[0], &id)) continue;
+    if (g.empty() || !ReadInt32(g[0], &id)) continue;
     IImageCollection* c = FindCollection(id);
     if (!c) continue;
+    if (apply(c, g)) applied = true;
+    c->Release();
+  }
+  return applied;
+}
+
+HRESULT CViewerAdapter::ExecuteImages(const Groups& groups) {
+  const bool applied = ForEachNamedCollection(groups, [](IImageCollection* c, const auto& g) {
     std::vector<SObjectId> ids;
     std::vector<std::int32_t> positions;
     for (std::size_t k = 1; k + 1 < g.size(); k += 2) {
@@ -1114,55 +1138,36 @@ HRESULT CViewerAdapter::ExecuteImages(const Groups& groups) {
       ids.push_back(SObjectId::FromValue(value));
     }
     c->PlaceImages(ids.data(), positions.data(), static_cast<std::int32_t>(ids.size()), true);
-    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
-      a->Commit(CHANGE_I);
-      // A visible set that arrived before its images is completed now that they are here.
-      if (a->IsVisiblePending()) a->Commit(CHANGE_V);
-      a->Release();
-    }
-    c->Release();
-    applied = true;
-  }
+    CommitChange(c, CHANGE_I, true);
+    return true;
+  });
   if (applied) WakeComputer(1);
   return S_OK;
 }
 
 HRESULT CViewerAdapter::ExecuteVisible(const Groups& groups) {
   if (groups.empty()) return S_FALSE;
-  bool applied = false;
-  for (const auto& g : groups) {
-    std::int32_t id = 0;
-    if (!ReadInt32(g[0], &id)) continue;
-    IImageCollection* c = FindCollection(id);
-    if (!c) continue;
+  const bool applied = ForEachNamedCollection(groups, [](IImageCollection* c, const auto& g) {
     std::vector<std::int32_t> positions;
     for (std::size_t k = 1; k < g.size(); ++k) {
       std::int32_t pos = 0;
       if (ReadInt32(g[k], &pos)) positions.push_back(pos);
     }
     c->SetVisiblePositions(positions.data(), static_cast<std::int32_t>(positions.size()));
-    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
-      a->Commit(CHANGE_V);
-      a->Release();
-    }
-    c->Release();
-    applied = true;
-  }
+    CommitChange(c, CHANGE_V);
+    return true;
+  });
   if (applied) WakeComputer(0);
   return S_OK;
 }
 
 HRESULT CViewerAdapter::ExecuteValue(const Groups& groups, wchar_t letter) {
   if (groups.empty()) return S_FALSE;
-  bool applied = false;
-  bool lastHadValue = false;
-  for (const auto& g : groups) {
-    std::int32_t id = 0;
+  std::int32_t ignored = 0;
+  const bool lastHadValue = groups.back().size() >= 2 && ReadInt32(groups.back()[1], &ignored);
+  const bool applied = ForEachNamedCollection(groups, [letter](IImageCollection* c, const auto& g) {
     std::int32_t value = 0;
-    lastHadValue = g.size() >= 2 && ReadInt32(g[1], &value);
-    if (!ReadInt32(g[0], &id) || !lastHadValue) continue;
-    IImageCollection* c = FindCollection(id);
-    if (!c) continue;
+    if (g.size() < 2 || !ReadInt32(g[1], &value)) return false;
     std::int32_t kind = CHANGE_Q;
     if (letter == L'S') {
       c->SetStateFlags(value);
@@ -1173,27 +1178,19 @@ HRESULT CViewerAdapter::ExecuteValue(const Groups& groups, wchar_t letter) {
     } else {
       c->SetQValue(value);
     }
-    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
-      a->Commit(kind);
-      a->Release();
-    }
-    c->Release();
-    applied = true;
-  }
+    CommitChange(c, kind);
+    return true;
+  });
   if (applied && letter != L'Q') WakeComputer(0);
   return lastHadValue ? S_OK : S_FALSE;
 }
 
 HRESULT CViewerAdapter::ExecuteRemove(const Groups& groups) {
   if (groups.empty()) return S_FALSE;
-  for (const auto& g : groups) {
-    std::int32_t id = 0;
-    if (!ReadInt32(g[0], &id)) continue;
-    if (IImageCollection* c = FindCollection(id)) {
-      RemoveCollection(c);
-      c->Release();
-    }
-  }
+  ForEachNamedCollection(groups, [this](IImageCollection* c, const auto&) {
+    RemoveCollection(c);
+    return true;
+  });
   // A server-side adapter runs no pass that would release the removed collections.
   CZorLock state(m_stateLock);
   if (state.IsLocked()) {
@@ -1204,44 +1201,28 @@ HRESULT CViewerAdapter::ExecuteRemove(const Groups& groups) {
 }
 
 HRESULT CViewerAdapter::ExecuteM(const Groups& groups) {
-  for (const auto& g : groups) {
-    std::int32_t id = 0;
-    if (!ReadInt32(g[0], &id)) continue;
-    IImageCollection* c = FindCollection(id);
-    if (!c) continue;
+  ForEachNamedCollection(groups, [](IImageCollection* c, const auto& g) {
     for (std::size_t k = 1; k + 1 < g.size(); k += 2) {
       std::int32_t pos = 0;
       std::int32_t value = 0;
       if (ReadInt32(g[k], &pos) && ReadInt32(g[k + 1], &value)) c->SetPositionValues(&pos, 1, value);
     }
-    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
-      a->Commit(CHANGE_M);
-      a->Release();
-    }
-    c->Release();
-  }
+    CommitChange(c, CHANGE_M);
+    return true;
+  });
   return S_OK;
 }
 
 HRESULT CViewerAdapter::ExecuteParameters(const Groups& groups) {
-  bool applied = false;
-  for (const auto& g : groups) {
-    std::int32_t id = 0;
-    if (!ReadInt32(g[0], &id)) continue;
-    IImageCollection* c = FindCollection(id);
-    if (!c) continue;
+  const bool applied = ForEachNamedCollection(groups, [](IImageCollection* c, const auto& g) {
     if (auto* p = QueryFace<tsl::IParameter>(c, tsl::IID_IParameter)) {
       for (std::size_t k = 1; k + 1 < g.size(); k += 2)
         p->SetParameter(PercentDecode(g[k]).c_str(), PercentDecode(g[k + 1]).c_str());
       p->Release();
     }
-    if (auto* a = QueryFace<IImageCollectionAnalysis>(c, IID_IImageCollectionAnalysis)) {
-      a->Commit(CHANGE_P);
-      a->Release();
-    }
-    c->Release();
-    applied = true;
-  }
+    CommitChange(c, CHANGE_P);
+    return true;
+  });
   if (applied) WakeComputer(0);
   return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -204,6 +205,11 @@ class CViewerAdapter : public CZorUnknown,
   bool BuildObjectLine(const tsl::SObjectId& id, tsl::IMasterObjectList* list);
 
   static Groups SplitGroups(const std::wstring& text);
+  // Runs `apply` on the live collection each group names by its first field (groups naming
+  // none are skipped); true when `apply` answered true for any.
+  bool ForEachNamedCollection(
+      const Groups& groups,
+      const std::function<bool(IImageCollection*, const std::vector<std::wstring>&)>& apply);
   HRESULT ExecuteCollections(const Groups& groups);
   HRESULT ExecuteImages(const Groups& groups);
   HRESULT ExecuteVisible(const Groups& groups);

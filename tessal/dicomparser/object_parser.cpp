@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "tessal/base/object_path.h"
 #include "tessal/dicomparser/byte_source.h"
 #include "tessal/dicomparser/stream_parser.h"
@@ -650,7 +651,8 @@ HRESULT CObjectParser::Parse(const wchar_t* path, const wchar_t* request, Elemen
   HRESULT status = S_OK;
   std::unique_ptr<FileSource> file;
   try {
-    file = FileSource::Open(ToUtf8(named.name), &status);
+    // Translated share paths are Windows-style ("<folder>\\<relative path>").
+    file = FileSource::Open(plat::NativePath(named.name), &status);
   } catch (const std::bad_alloc&) {
     status = E_OUTOFMEMORY;
   }

@@ -239,6 +239,11 @@ void CWinInet::HttpAddRequestHeaders(HINTERNET request, const wchar_t* headers, 
   }
 }
 
+void CWinInet::SetTrustedCertificates(const std::string& caFile) {
+  CZorUntimedLock g(m_caLock);
+  m_caFile = caFile;
+}
+
 DWORD CWinInet::RawSend(HINTERNET request, const INTERNET_BUFFERSW* buffers, bool relaxed) {
   auto r = Handles().Find(request, EKind::kRequest);
   if (!r) return ERROR_INVALID_HANDLE;
@@ -252,6 +257,10 @@ DWORD CWinInet::RawSend(HINTERNET request, const INTERNET_BUFFERSW* buffers, boo
   options.method = r->verb;
   options.userAgent = r->agent;
   options.relaxedCertificates = (r->securityFlags & kRelaxedSecurityFlags) != 0;
+  {
+    CZorUntimedLock g(m_caLock);
+    options.caFile = m_caFile;
+  }
   for (const auto& [name, value] : r->headers) options.headers.push_back(name + ": " + value);
   for (const INTERNET_BUFFERSW* b = buffers; b; b = b->Next) {
     std::vector<std::pair<std::string, std::string>> extra;

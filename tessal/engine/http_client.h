@@ -113,6 +113,9 @@ class CWinInet {
   void SetRelaxedCertificatesOnRetry(bool on) { m_bRelaxedRetry.store(on); }
   bool GetRelaxedCertificatesOnRetry() const { return m_bRelaxedRetry.load(); }
 
+  // The certificate file trusted for HTTPS in place of the system store (empty: the store).
+  void SetTrustedCertificates(const std::string& caFile);
+
   // The watchdog's limit and the duration above which a send is traced (60000 and 10000 ms).
   void SetSendTimes(DWORD watchdogMs, DWORD slowMs);
 
@@ -132,6 +135,8 @@ class CWinInet {
   std::atomic<bool> m_bRelaxedRetry{false};
   std::atomic<DWORD> m_nWatchdogMs{60000};
   std::atomic<DWORD> m_nSlowMs{10000};
+  CZorSpinLock m_caLock;
+  std::string m_caFile;
 
   static std::atomic<bool> s_bFirstSend;
   static std::atomic<std::int32_t> s_nSends;

@@ -264,14 +264,7 @@ void CCvxDecompressFilter::OnTransform(IMediaSample** out, IMediaSampleAllocator
       std::uint8_t* outPtr = o.Data() + headerBytes;
       CodecSize outSize = static_cast<CodecSize>(raw);
       SMediaType mt = inputType;
-      SCompDecompData record{};
-      record.ppInput = &inPtr;
-      record.pInputSize = &inSize;
-      record.nCompressedSize = inSize;
-      record.ppOutput = &outPtr;
-      record.pOutputSize = &outSize;
-      record.nFormat = 12;
-      record.pMediaType = &mt;
+      SCompDecompData record = DecompressRecord(&inPtr, &inSize, &outPtr, &outSize, 12, &mt);
       CClarvexModule module;
       hr = module.Decompress(&record);
       if (hr == S_OK && record.hrStatus != 0) hr = record.hrStatus;

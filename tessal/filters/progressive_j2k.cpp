@@ -495,14 +495,7 @@ void CDumbJ2kDecompressFilter::OnTransform(IMediaSample** out, IMediaSampleAlloc
     std::uint8_t* outPtr = o.Data() + headerBytes;
     CodecSize outSize = static_cast<CodecSize>(raw);
     SMediaType decoded = outputType;
-    SCompDecompData record{};
-    record.ppInput = &inPtr;
-    record.pInputSize = &inSize;
-    record.nCompressedSize = inSize;
-    record.ppOutput = &outPtr;
-    record.pOutputSize = &outSize;
-    record.nFormat = 7;
-    record.pMediaType = &decoded;
+    SCompDecompData record = DecompressRecord(&inPtr, &inSize, &outPtr, &outSize, 7, &decoded);
     std::unique_ptr<CCompressDecompressBase> module;
     if (Conf::Application.m_bIPPForJ2K) {
       module.reset(new (std::nothrow) CJ2KIPPModule);
@@ -665,11 +658,7 @@ void CXalCompressTransformFilter::OnInputConnected() {
 }
 
 HRESULT CXalCompressTransformFilter::GetOutputMediaType(SMediaType* mediaType, IUnknown** context) {
-  if (!mediaType) return ERROR_INVALID_PARAMETER;
-  const HRESULT hr = m_pInput->ConnectionMediaType(mediaType, context);
-  if (hr != S_OK) return hr;
-  mediaType->kind = 8;
-  return S_OK;
+  return InputTypeAs(8, mediaType, context);
 }
 
 HRESULT CXalCompressTransformFilter::AcceptInput(IMediaSample** samples, std::int32_t count,
@@ -711,14 +700,7 @@ bool CXalCompressTransformFilter::IsReadyToTransform(EWorkType) {
     CZorUntimedLock g(m_SampleLock);
     if (!m_pSample) return false;
   }
-  IFilterGraph* graph = GetGraph();
-  if (!graph) return false;
-  graph->Release();
-  IPin* peer = nullptr;
-  m_pOutput->ConnectedTo(&peer);
-  if (!peer) return false;
-  peer->Release();
-  return true;
+  return InGraphWithOutputPeer();
 }
 
 void CXalCompressTransformFilter::OnTransform(IMediaSample** out, IMediaSampleAllocator* allocator,

@@ -78,6 +78,39 @@ HRESULT CTwoPinFilter::GetClassID(const GUID** out) {
 
 std::int32_t CTwoPinFilter::GetClassIndex() { return ClassIdToIndex(m_pClassId); }
 
+bool CTwoPinFilter::InGraphWithOutputPeer() {
+  IFilterGraph* graph = GetGraph();
+  if (!graph) return false;
+  graph->Release();
+  IPin* peer = nullptr;
+  OutputPin()->ConnectedTo(&peer);
+  if (!peer) return false;
+  peer->Release();
+  return true;
+}
+
+HRESULT CTwoPinFilter::InputTypeAs(std::uint32_t kind, SMediaType* mediaType, IUnknown** context) {
+  if (!mediaType) return ERROR_INVALID_PARAMETER;
+  const HRESULT hr = InputPin()->ConnectionMediaType(mediaType, context);
+  if (hr != S_OK) return hr;
+  mediaType->kind = kind;
+  return S_OK;
+}
+
+SCompDecompData DecompressRecord(std::uint8_t** input, CodecSize* inputSize,
+                                 std::uint8_t** output, CodecSize* outputSize,
+                                 std::int32_t format, SMediaType* mediaType) {
+  SCompDecompData record{};
+  record.ppInput = input;
+  record.pInputSize = inputSize;
+  record.nCompressedSize = *inputSize;
+  record.ppOutput = output;
+  record.pOutputSize = outputSize;
+  record.nFormat = format;
+  record.pMediaType = mediaType;
+  return record;
+}
+
 // ---- CDecompressTransformFilter
 
 CDecompressTransformFilter::CDecompressTransformFilter(const wchar_t* name, const GUID* classId,
@@ -106,11 +139,7 @@ void CDecompressTransformFilter::OnInputConnected() {
 }
 
 HRESULT CDecompressTransformFilter::GetOutputMediaType(SMediaType* mediaType, IUnknown** context) {
-  if (!mediaType) return ERROR_INVALID_PARAMETER;
-  const HRESULT hr = m_pInput->ConnectionMediaType(mediaType, context);
-  if (hr != S_OK) return hr;
-  mediaType->kind = 6;
-  return S_OK;
+  return InputTypeAs(6, mediaType, context);
 }
 
 HRESULT CDecompressTransformFilter::AcceptInput(IMediaSample** samples, std::int32_t count,
@@ -154,14 +183,7 @@ bool CDecompressTransformFilter::IsReadyToTransform(EWorkType) {
     CZorUntimedLock g(m_SampleLock);
     if (!m_pSample) return false;
   }
-  IFilterGraph* graph = GetGraph();
-  if (!graph) return false;
-  graph->Release();
-  IPin* peer = nullptr;
-  m_pOutput->ConnectedTo(&peer);
-  if (!peer) return false;
-  peer->Release();
-  return true;
+  return InGraphWithOutputPeer();
 }
 
 void CDecompressTransformFilter::OnTransform(IMediaSample** out, IMediaSampleAllocator* allocator,
@@ -235,13 +257,7 @@ void CDecompressTransformFilter::OnTransform(IMediaSample** out, IMediaSampleAll
       std::uint8_t* outPtr = o + headerBytes;
       CodecSize outSize = raw;
       SMediaType mt = outputType;
-      SCompDecompData record{};
-      record.ppInput = &inPtr;
-      record.pInputSize = &inSize;
-      record.nCompressedSize = inSize;
-      record.ppOutput = &outPtr;
-      record.pOutputSize = &outSize;
-      record.pMediaType = &mt;
+      SCompDecompData record = DecompressRecord(&inPtr, &inSize, &outPtr, &outSize, 0, &mt);
       const HRESULT hr = DecompressData(&record);
       // A record carrying an error code is a failure even when the codec answered 0.
       if (hr != S_OK || record.hrStatus != 0) {

@@ -42,10 +42,20 @@ class CTwoPinFilter : public CBaseFilter, public CImageIdentEx, public IClass {
  protected:
   virtual IPin* InputPin() = 0;
   virtual IPin* OutputPin() = 0;
+  // The filter is in a graph and its output pin is connected.
+  bool InGraphWithOutputPeer();
+  // The input's connection type with another format code.
+  HRESULT InputTypeAs(std::uint32_t kind, SMediaType* mediaType, IUnknown** context);
 
  private:
   const GUID* m_pClassId;
 };
+
+// A codec record over one buffer pair: the input (its byte count also given as the compressed
+// size), the output with its capacity, the input's format and the media type.
+SCompDecompData DecompressRecord(std::uint8_t** input, CodecSize* inputSize,
+                                 std::uint8_t** output, CodecSize* outputSize,
+                                 std::int32_t format, SMediaType* mediaType);
 
 class CDecompressTransformFilter : public CTwoPinFilter {
  public:

@@ -13,6 +13,7 @@
 #include "tessal/base/com_helpers.h"
 #include "tessal/base/text_helpers.h"
 #include "tessal/base/trace.h"
+#include "tessal/adapter/viewer_adapter_impl.h"
 #include "tessal/channels/network_channel.h"
 #include "tessal/dicomparser/parser_component.h"
 #include "tessal/engine/class_factory.h"
@@ -115,6 +116,29 @@ bool SGuidLess::operator()(const GUID& a, const GUID& b) const {
 }
 
 // Construction and object model
+
+namespace {
+
+// The graph's "L" lines go to its viewer adapter (the mirrored collection commands); the
+// handler holds a reference on the adapter until the graph's registration is withdrawn.
+class CAdapterCommandHandler final : public CZorUnknown, public ICommandHandler {
+ public:
+  CAdapterCommandHandler(RQS::CViewerAdapter* adapter, std::int32_t id)
+      : CZorUnknown(L"CAdapterCommandHandler", nullptr), m_adapter(adapter), m_id(id) {
+    static_cast<RQS::IViewerAdapter*>(m_adapter)->AddRef();
+  }
+  ~CAdapterCommandHandler() override { static_cast<RQS::IViewerAdapter*>(m_adapter)->Release(); }
+  IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+  HRESULT OnCommand(ITessalhost*, IUnknown*, const wchar_t* argument) override {
+    return m_adapter->OnCommand(m_id, 0, argument);
+  }
+
+ private:
+  RQS::CViewerAdapter* m_adapter;
+  std::int32_t m_id;
+};
+
+}  // namespace
 
 CTessalhost::CTessalhost()
     : CZorUnknown(L"Tessalhost", nullptr),
@@ -588,7 +612,18 @@ std::int32_t CTessalhost::CreateGraph() {
     m_graphs[id] = SGraphEntry{graph, adapter};
     m_graphIndex[graph] = id;
   }
-  if (adapter) adapter->InitialiseWithServer(filterGraph, static_cast<ITessalhost*>(this), id);
+  if (adapter) {
+    adapter->InitialiseWithServer(filterGraph, static_cast<ITessalhost*>(this), id);
+    // The adapter is the graph's command client for letter 'L'.
+    if (auto* impl = dynamic_cast<RQS::CViewerAdapter*>(adapter)) {
+      auto* handler = new (std::nothrow) CAdapterCommandHandler(impl, id);
+      if (handler) {
+        handler->NonDelegatingAddRef();
+        RegisterGraphCommandHandler(id, 'L', handler);
+        handler->NonDelegatingRelease();
+      }
+    }
+  }
   if (filterGraph) {
     filterGraph->AddEventListener(static_cast<IParentEventSink*>(this));
     filterGraph->SetEventListenerCode(static_cast<IParentEventSink*>(this), EC_NETWORK_RENDER_ERROR,
@@ -653,6 +688,7 @@ HRESULT CTessalhost::DestroyGraph(std::int32_t id) {
   RQS::IViewerAdapter* adapter = nullptr;
   IGraphBuilder* graph = FindGraph(id, &adapter, true);
   if (!graph) return S_FALSE;
+  UnregisterGraphCommandHandler(id, 'L');
   {
     CZorUntimedLock g(m_shutdownLock);
     m_shutdowns[id] = Ticks();
@@ -1054,6 +1090,7 @@ void TslRegisterStreamServerClasses() {
   TslRegisterHeapClasses();
   TslRegisterGraphClasses();
   TessalRegisterClass(CLSID_Tessalhost, &CTessalhost::CreateInstance);
+  RQS::RegisterViewerAdapterClass();
 }
 
 }  // namespace tsl

@@ -859,7 +859,7 @@ void CZorCmdLineParser::LogApiPerformanceRecord(const std::wstring& code,
   }
 }
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& text) {
+std::vector<std::wstring> SplitArgumentLine(const std::wstring& text) {
   std::vector<std::wstring> args;
   std::wstring current;
   bool inQuotes = false, hasArg = false;

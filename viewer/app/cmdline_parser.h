@@ -86,4 +86,4 @@ int IntegerValue(const std::wstring& text);  // C run-time decimal conversion
 // Splits a command-line text as the Windows command line is split: blanks and tabs outside
 // double quotes; 2n backslashes before a quote give n and the quote toggles, 2n+1 give n and a
 // literal quote.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& text);
+std::vector<std::wstring> SplitArgumentLine(const std::wstring& text);

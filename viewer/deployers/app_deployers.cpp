@@ -190,13 +190,8 @@ bool CZorCdrDeployer::IsInstalled() { return ZorDoesFileExist(GetModuleFolder() 
 
 bool CZorCdrDeployer::RunAndWait(const std::wstring& commandLine) {
   // Runs the line as given, without the package rule of RunInstaller.
-  const std::vector<std::wstring> args = SplitCommandLine(commandLine);
-  if (args.empty()) return false;
-  plat::ProcessStart start;
-  start.program = plat::NativePath(args[0]);
-  start.args.assign(args.begin() + 1, args.end());
   plat::Process process;
-  if (process.Start(start) != ERROR_SUCCESS) return false;
+  if (StartCommandLine(commandLine, process) != ERROR_SUCCESS) return false;
   return process.Wait(INFINITE) == WAIT_OBJECT_0;
 }
 

@@ -105,45 +105,6 @@ std::wstring InstallerCommandLine(const std::wstring& commandLine) {
   return commandLine;
 }
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
-  std::vector<std::wstring> args;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
-    if (i >= n) break;
-    std::wstring arg;
-    bool quoted = false;
-    while (i < n && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
-      if (line[i] == L'\\') {
-        std::size_t slashes = 0;
-        while (i < n && line[i] == L'\\') ++slashes, ++i;
-        if (i < n && line[i] == L'"') {
-          arg.append(slashes / 2, L'\\');
-          if (slashes % 2) {
-            arg += L'"';
-            ++i;
-          }
-        } else {
-          arg.append(slashes, L'\\');
-        }
-      } else if (line[i] == L'"') {
-        if (quoted && i + 1 < n && line[i + 1] == L'"') {
-          arg += L'"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        arg += line[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
 std::wstring JoinParts(std::initializer_list<std::wstring> parts) {
   std::wstring out;
   for (const std::wstring& p : parts) {
@@ -279,13 +240,8 @@ bool CZorDeployer::GetFile(const std::wstring& localPath, const std::wstring& re
 }
 
 bool CZorDeployer::RunInstaller(const std::wstring& commandLine) {
-  const std::vector<std::wstring> args = SplitCommandLine(InstallerCommandLine(commandLine));
-  if (args.empty()) return false;
-  plat::ProcessStart start;
-  start.program = plat::NativePath(args[0]);
-  start.args.assign(args.begin() + 1, args.end());
   plat::Process process;
-  if (process.Start(start) != ERROR_SUCCESS) return false;
+  if (StartCommandLine(InstallerCommandLine(commandLine), process) != ERROR_SUCCESS) return false;
   process.Wait(INFINITE);
   return true;
 }

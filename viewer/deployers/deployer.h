@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "viewer/deployers/progress.h"
+#include "viewer/imaging/process_timer.h"
 
 // How the deployers reach the server: the viewer's security level (1 or 2: HTTPS on 443, else
 // HTTP on 80), a PEM file of further trusted certificates, and a port in place of those
@@ -30,8 +31,6 @@ bool IsUsableFolderName(const std::wstring& text);
 // The command line an installer runs with: a package (not ".exe" and not the Vexette
 // installer) goes through "msiexec /i %s" on the newer system generation.
 std::wstring InstallerCommandLine(const std::wstring& commandLine);
-// The arguments of a Windows command line (program first), by the C run time's rules.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
 class CZorDeployer {
  public:

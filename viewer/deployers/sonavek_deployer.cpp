@@ -36,11 +36,7 @@ const SAppRow kApps[] = {
 // Starts a program hidden and without a console, as an argument vector.
 bool StartHidden(const std::wstring& program, const std::wstring& commandLine,
                  plat::Process& process) {
-  plat::ProcessStart start;
-  start.program = plat::NativePath(program);
-  std::vector<std::wstring> args = SplitCommandLine(commandLine);
-  start.args = std::move(args);
-  const DWORD e = process.Start(start);
+  const DWORD e = StartCommandLine(L"\"" + program + L"\" " + commandLine, process);
   if (e != ERROR_SUCCESS) {
     DebugTrace(L"CreateProcess failed for Sonavek installer: %d", static_cast<int>(e));
     return false;

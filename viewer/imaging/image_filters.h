@@ -20,6 +20,8 @@ class CFilterSizeParameter : public CFilterModel {
  public:
   CFilterSizeParameter(int type, int size) : CFilterModel(type), m_nSize(size) {}
   int GetSize() const { return m_nSize; }
+  // The editors' setter: a size as given (the editors keep it at 1 or more).
+  void SetSize(int size) { m_nSize = size; }
   bool ParseParameters(const std::wstring& text) override;
   std::wstring GetParameters() const override;
 
@@ -85,6 +87,9 @@ class CFilterDifference : public CFilterModel {
   int GetSmallSize() const { return m_nSmall; }
   int GetLargeSize() const { return m_nLarge; }
   double GetFactor() const { return m_dFactor; }
+  void SetSmallSize(int size) { m_nSmall = size; }
+  void SetLargeSize(int size) { m_nLarge = size; }
+  void SetFactor(double factor) { m_dFactor = factor; }
   bool ParseParameters(const std::wstring& text) override;
   std::wstring GetParameters() const override;
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/base/paths.h"
 #include "platform/ipc/process.h"
 #include "platform/sync/timer_queue.h"
 #include "viewer/core/debug_trace.h"
@@ -96,20 +97,22 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
   return out;
 }
 
+DWORD StartCommandLine(const std::wstring& commandLine, plat::Process& process) {
+  const std::vector<std::wstring> words = SplitCommandLine(commandLine);
+  if (words.empty() || words.front().empty()) return ERROR_INVALID_PARAMETER;
+  plat::ProcessStart start;
+  start.program = plat::NativePath(words.front());
+  start.args.assign(words.begin() + 1, words.end());
+  return process.Start(start);
+}
+
 bool RunProcessAndWait(const std::wstring& commandLine, bool wait, int* exitCode, int, int,
                        int* processId) {
   DebugTrace(L"Executing: %s\n", commandLine.c_str());
   if (exitCode) *exitCode = 0;
   if (processId) *processId = 0;
-  std::vector<std::wstring> words = SplitCommandLine(commandLine);
   plat::Process process;
-  DWORD started = ERROR_INVALID_PARAMETER;
-  if (!words.empty() && !words.front().empty()) {
-    plat::ProcessStart start;
-    start.program = std::filesystem::path(words.front());
-    start.args.assign(words.begin() + 1, words.end());
-    started = process.Start(start);
-  }
+  const DWORD started = StartCommandLine(commandLine, process);
   if (started != 0) {
     DebugTrace(L"Can't create process\n");
     return false;

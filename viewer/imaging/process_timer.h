@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/status.h"
+
+namespace plat {
+class Process;
+}
+
 class CZorTimer {
  public:
   using Callback = void (*)(void* context, bool timerFired);
@@ -34,6 +40,11 @@ class CZorTimer {
 // and the quote opens or closes a quoted part, 2n + 1 give n and a literal quote, and "" inside
 // quotes is a literal quote.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+
+// Starts the program of a command line (split as above, a Windows-style program path made
+// native) with the remaining words as its argument vector: ERROR_SUCCESS, or why it did not
+// start (ERROR_INVALID_PARAMETER for a line without a program).
+DWORD StartCommandLine(const std::wstring& commandLine, plat::Process& process);
 
 // Traces "Executing: <command line>\n" and starts the program. False (and "Can't create
 // process\n") when it cannot start. With wait, polls every 100 ms until it ends and stores its

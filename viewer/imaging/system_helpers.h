@@ -3,7 +3,13 @@
 // are the system's Windows-style texts; they become native only when a file is opened.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/ui/types.h"
+#include "viewer/foundation/date_time.h"
 
 bool ZorDoesDirExist(const std::wstring& path);
 bool ZorDoesFileExist(const std::wstring& path);
@@ -30,3 +36,40 @@ bool IsWindowsVistaOrLater();
 bool IsVistaWorkstation();
 // A 32-bit process on a 64-bit system: never here.
 bool TslIsWow64();
+
+// A path from its parts and back (the drive's letter and ':', the folder ending in a
+// separator, the name, the extension with its '.').
+std::wstring MakePath(const std::wstring& drive, const std::wstring& folder,
+                      const std::wstring& name, const std::wstring& extension);
+void SplitPath(const std::wstring& path, std::wstring* drive, std::wstring* folder,
+               std::wstring* name, std::wstring* extension);
+// The whole file into the vector (emptied first); false, with the vector empty, for a null
+// path, a file that cannot be opened or a short read.
+bool ReadFileToVector(const wchar_t* path, std::vector<std::uint8_t>& bytes);
+// The same into a new buffer the caller frees with delete[]; null arguments give false.
+bool ReadFileToBuffer(const wchar_t* path, std::uint8_t** buffer, std::size_t* size);
+
+// Date texts with the US English rules of ParseDateTime. ParseDateString: the text trimmed of
+// tabs and blanks, up to its first remaining tab or blank, as a date only (a date of 0 counts as
+// invalid). ParseTimeString: at most the first 8 characters, as a time of day only.
+DateValue ParseDateString(const wchar_t* text);
+DateValue ParseTimeString(const wchar_t* text);
+
+// The number of processors the process may run on, read once (at the first call).
+int GetKeptProcessorCount();
+// Nothing when the kept count is 0; a count above it, or 0 or less, means all the processors
+// the process had; a count equal to the current affinity's changes nothing; otherwise every
+// thread of the process runs on the lowest `count` of those processors.
+void TslSetProcessorUsage(int count);
+
+// The user's local application-data folder as the shell reports it; empty when the shell
+// cannot tell; "c:\Program Files\" when the shell library is not bound.
+std::wstring GetLocalAppDataDir();
+// The first case-insensitive occurrence of the pattern in the text, null when absent; the text
+// itself for an empty pattern (and null for a null text).
+const wchar_t* FindNoCase(const wchar_t* text, const wchar_t* pattern);
+// x * pi / 180.
+double DegreesToRadians(double x);
+// The window has a framework object bound to it (a permanent one: this window system makes no
+// thread-local maps).
+bool IsKnownMfcWindow(plat::ui::Hwnd window);

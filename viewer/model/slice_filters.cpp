@@ -121,6 +121,11 @@ void CSlice::ApplyFilters() {
       if (i + 1 == m_requestedFilters.size()) m_undoCopy = m_localCopy;
       if (IImageFilter* filter = AsImageFilter(m_requestedFilters[i].get())) {
         filter->Apply(m_localCopy.data(), rowBytes, plat::ui::Size{width, height});
+      } else {
+        SSlicePixelInfo info = *m_pixelInfo;  // the local copy's format
+        info.rows = height;
+        info.columns = width;
+        m_requestedFilters[i]->Apply(m_localCopy.data(), rowBytes, info);
       }
     }
   }

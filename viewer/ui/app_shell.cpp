@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "viewer/ui/color_scheme.h"
+#include "viewer/ui/cool_scroll.h"
 #include "viewer/ui/draw_layer.h"
 #include "viewer/ui/visual_manager.h"
 
@@ -54,9 +55,11 @@ CZorDetours::CZorDetours() {
   theme.DrawFrameControl = &DetouredDrawFrameControl;
   theme.DrawCaption = &DetouredDrawCaption;
   theme.GetSystemMetrics = &DetouredGetSystemMetrics;
+  AttachScrollDetours();
 }
 
 CZorDetours::~CZorDetours() {
+  DetachScrollDetours();
   ui::Theme& theme = ui::CurrentTheme();
   theme.DrawFrameControl = m_previous.DrawFrameControl;
   theme.DrawCaption = m_previous.DrawCaption;

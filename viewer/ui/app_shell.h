@@ -16,10 +16,10 @@ void ApplyLightsOption(const std::wstring& value);
 // else the dark scheme and style 7; records the style and starts the initialisation thread.
 void StartVisualStyle();
 
-// The detours of DrawCaption, DrawFrameControl and GetSystemMetrics, installed in the window
-// system's theme table for the object's life; the DrawFrameControl entry draws the
-// scheme-coloured controls and passes other calls to the previous entry. The destructor puts
-// the previous entries back.
+// The detours of DrawCaption, DrawFrameControl, GetSystemMetrics and the eight scroll-bar
+// calls (AttachScrollDetours), installed in the window system's theme table for the object's
+// life; the DrawFrameControl entry draws the scheme-coloured controls and passes other calls
+// to the previous entry. The destructor puts the previous entries back.
 class CZorDetours {
  public:
   CZorDetours();

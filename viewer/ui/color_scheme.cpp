@@ -55,3 +55,26 @@ bool IsAlternateColorScheme() {
   IColorSchemeSource* source = g_source.load();
   return source && source->IsAlternate();
 }
+
+#include <map>
+#include <mutex>
+
+#include "platform/ui/gdi.h"
+
+plat::ui::win::HBRUSH GetSchemeBrush(int id) {
+  static std::mutex lock;
+  static std::map<plat::ui::win::COLORREF, plat::ui::win::HBRUSH> brushes;
+  const plat::ui::win::COLORREF color = GetSchemeColor(id);
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = brushes.find(color);
+  if (it == brushes.end()) it = brushes.emplace(color, plat::ui::CreateSolidBrush(color)).first;
+  return it->second;
+}
+
+plat::ui::win::COLORREF ScaleColor(double factor, plat::ui::win::COLORREF color);
+
+plat::ui::win::COLORREF AdjustSchemeColor(plat::ui::win::COLORREF color, double factor) {
+  IColorSchemeSource* source = GetColorSchemeSource();
+  if (source && source->IsSchemeOn() && source->IsAlternate()) return ScaleColor(factor, color);
+  return color;
+}

@@ -37,3 +37,9 @@ plat::ui::win::COLORREF GetBuiltInSchemeColor(bool dark, int id);
 // Makes the alternate (dark) or the default (light) table the active one.
 void SelectColorScheme(bool alternate);
 bool IsAlternateColorScheme();
+// A solid brush of the id's colour (GetSchemeColor), kept for the process's life; one brush
+// per colour.
+plat::ui::win::HBRUSH GetSchemeBrush(int id);
+// The colour scaled by the factor (ScaleColor) while schemes are on and the alternate table is
+// active, else unchanged.
+plat::ui::win::COLORREF AdjustSchemeColor(plat::ui::win::COLORREF color, double factor);

@@ -383,6 +383,35 @@ inline constexpr UINT CBN_CLOSEUP = 8;
 inline constexpr UINT CBN_SELENDOK = 9;
 inline constexpr UINT CBN_SELENDCANCEL = 10;
 
+// Extended combo boxes ("ComboBoxEx32"): a combo box whose items carry images of an image
+// list; the CB_ messages go to the combo box inside it.
+inline constexpr const wchar_t* WC_COMBOBOXEX = L"ComboBoxEx32";
+inline constexpr UINT CBEM_SETIMAGELIST = WM_USER + 2;
+inline constexpr UINT CBEM_GETIMAGELIST = WM_USER + 3;
+inline constexpr UINT CBEM_GETCOMBOCONTROL = WM_USER + 6;
+inline constexpr UINT CBEM_GETEDITCONTROL = WM_USER + 7;
+inline constexpr UINT CBEM_INSERTITEM = WM_USER + 11;
+inline constexpr UINT CBEM_SETITEM = WM_USER + 12;
+inline constexpr UINT CBEM_GETITEM = WM_USER + 13;
+inline constexpr UINT CBEM_DELETEITEM = 0x0144;  // CB_DELETESTRING
+inline constexpr UINT CBEIF_TEXT = 0x0001;
+inline constexpr UINT CBEIF_IMAGE = 0x0002;
+inline constexpr UINT CBEIF_SELECTEDIMAGE = 0x0004;
+inline constexpr UINT CBEIF_OVERLAY = 0x0008;
+inline constexpr UINT CBEIF_INDENT = 0x0010;
+inline constexpr UINT CBEIF_LPARAM = 0x0020;
+struct COMBOBOXEXITEM {
+  UINT mask = 0;
+  std::intptr_t iItem = 0;  // -1: the selection field (CBEM_GETITEM) or the end (insert)
+  wchar_t* pszText = nullptr;
+  int cchTextMax = 0;
+  int iImage = 0;
+  int iSelectedImage = 0;
+  int iOverlay = 0;
+  int iIndent = 0;  // in units of 10 pixels
+  LPARAM lParam = 0;
+};
+
 struct COMBOBOXINFO {
   DWORD cbSize = sizeof(COMBOBOXINFO);
   Rect rcItem;

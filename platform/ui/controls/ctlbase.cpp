@@ -298,6 +298,7 @@ void InitCommonControls() {
     RegisterControlClass(PROGRESS_CLASS, ctl::ProgressProc, 0, arrow, -1);
     RegisterControlClass(UPDOWN_CLASS, ctl::UpDownProc, 0, arrow, -1);
     RegisterControlClass(TOOLTIPS_CLASS, ctl::ToolTipProc, CS_SAVEBITS, arrow, -1);
+    RegisterControlClass(WC_COMBOBOXEX, ctl::ComboBoxExProc, CS_DBLCLKS, arrow, -1);
   });
 }
 

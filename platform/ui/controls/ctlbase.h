@@ -179,6 +179,6 @@ void RegisterControlClass(const wchar_t* name, WNDPROC proc, UINT style, int cur
 // The class procedures (ClassProc of each control's state), defined beside the controls.
 extern const WNDPROC ButtonProc, StaticProc, EditProc, ListBoxProc, ComboBoxProc, ComboLBoxProc,
     ScrollBarProc, HeaderProc, ListViewProc, TreeViewProc, TabProc, TrackbarProc, ProgressProc,
-    UpDownProc, ToolTipProc;
+    UpDownProc, ToolTipProc, ComboBoxExProc;
 
 }  // namespace plat::ui::ctl

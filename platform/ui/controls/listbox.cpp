@@ -863,7 +863,10 @@ class ComboCtl final : public Control {
         list = CreateWindowEx(Kind() == CBS_SIMPLE ? 0 : WS_EX_TOOLWINDOW | WS_EX_TOPMOST, WC_COMBOLBOX,
                               L"", ls, 0, 0, 10, 10, hwnd,
                               Kind() == CBS_SIMPLE ? reinterpret_cast<HMENU>(static_cast<std::intptr_t>(1000)) : nullptr,
-                              nullptr, hwnd);
+                              // The list is made with the combo box's own module, as Windows
+                              // does, so that a module's own "ComboLBox" class serves it.
+                              reinterpret_cast<HINSTANCE>(GetWindowLongPtr(hwnd, GWLP_HINSTANCE)),
+                              hwnd);
         if (HasEdit()) {
           DWORD es = WS_CHILD | WS_VISIBLE | ES_LEFT;
           if (st & CBS_AUTOHSCROLL) es |= ES_AUTOHSCROLL;

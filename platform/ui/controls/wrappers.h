@@ -112,6 +112,33 @@ class ListBox : public Window {
   int SetTopIndex(int i) { return static_cast<int>(SendMessage(win::LB_SETTOPINDEX, static_cast<win::WPARAM>(i))); }
 };
 
+class ComboBoxEx : public Window {
+ public:
+  win::BOOL Create(DWORD style, const Rect& r, Window* parent, win::UINT id) {
+    return CreateControl(this, win::WC_COMBOBOXEX, L"", style, r, parent, id);
+  }
+  int InsertItem(const win::COMBOBOXEXITEM* item) {
+    return static_cast<int>(SendMessage(win::CBEM_INSERTITEM, 0, reinterpret_cast<win::LPARAM>(item)));
+  }
+  win::BOOL GetItem(win::COMBOBOXEXITEM* item) const {
+    return static_cast<win::BOOL>(SendMessage(win::CBEM_GETITEM, 0, reinterpret_cast<win::LPARAM>(item)));
+  }
+  win::BOOL SetItem(const win::COMBOBOXEXITEM* item) {
+    return static_cast<win::BOOL>(SendMessage(win::CBEM_SETITEM, 0, reinterpret_cast<win::LPARAM>(item)));
+  }
+  int DeleteItem(int i) { return static_cast<int>(SendMessage(win::CBEM_DELETEITEM, static_cast<win::WPARAM>(i))); }
+  win::HIMAGELIST SetImageList(win::HIMAGELIST list) {
+    return reinterpret_cast<win::HIMAGELIST>(SendMessage(win::CBEM_SETIMAGELIST, 0, reinterpret_cast<win::LPARAM>(list)));
+  }
+  win::HIMAGELIST GetImageList() const {
+    return reinterpret_cast<win::HIMAGELIST>(SendMessage(win::CBEM_GETIMAGELIST));
+  }
+  Hwnd GetComboBoxCtrl() const { return reinterpret_cast<Hwnd>(SendMessage(win::CBEM_GETCOMBOCONTROL)); }
+  int GetCount() const { return static_cast<int>(SendMessage(win::CB_GETCOUNT)); }
+  int GetCurSel() const { return static_cast<int>(SendMessage(win::CB_GETCURSEL)); }
+  int SetCurSel(int i) { return static_cast<int>(SendMessage(win::CB_SETCURSEL, static_cast<win::WPARAM>(i))); }
+};
+
 class ComboBox : public Window {
  public:
   win::BOOL Create(DWORD style, const Rect& r, Window* parent, win::UINT id) {

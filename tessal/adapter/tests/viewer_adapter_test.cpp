@@ -1,4 +1,5 @@
 #include "tessal/adapter/viewer_adapter_impl.h"
+#include "tessal/adapter/tests/collection_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,7 @@ struct Callback : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
   int calls = 0;
 };
 
-// The collection's analysis face, counted.
-IImageCollectionAnalysis* Analysis(IImageCollection* c) {
-  void* p = nullptr;
-  c->QueryInterface(RQS::IID_IImageCollectionAnalysis, &p);
-  return static_cast<IImageCollectionAnalysis*>(p);
-}
+using adaptertest::Analysis;
 
 class ViewerAdapterTest : public ::testing::Test {
  protected:
@@ -157,39 +153,7 @@ TEST_F(ViewerAdapterTest, MirroredCommandsRebuildCollectionsOnTheServer) {
   serverGraph.graph->QueryInterface(tsl::IID_IFilterGraph, &fg);
   ASSERT_EQ(server->InitialiseWithServer(static_cast<tsl::IFilterGraph*>(fg), nullptr, 3), S_OK);
   static_cast<tsl::IFilterGraph*>(fg)->Release();
-  const struct {
-    std::vector<std::int32_t> visible;
-    std::int32_t direction;
-    const wchar_t* slope;
-    std::int32_t flags;
-  } cases[] = {
-      {{}, 0, nullptr, 0},
-      {{2, 3}, 0, L"0.5", 0},
-      {{4}, 1, L"0.0", 1},
-      {{0, 5}, 2, nullptr, 4},
-      {{1}, 2, L"2", 5},
-  };
-  for (const auto& k : cases) {
-    IImageCollection* c = nullptr;
-    ASSERT_EQ(client->CreateImageCollection(&c, 6, 9, 0), S_OK);
-    std::vector<SObjectId> ids;
-    std::vector<std::int32_t> pos;
-    for (int i = 0; i < 6; ++i) {
-      ids.push_back(client->RegisterToken(Token(100 + c->GetCollectionId(), i).c_str()));
-      pos.push_back(i);
-    }
-    c->PlaceImages(ids.data(), pos.data(), 6, true);
-    c->SetVisiblePositions(k.visible.data(), static_cast<std::int32_t>(k.visible.size()));
-    c->SetDirection(k.direction);
-    c->SetStateFlags(k.flags);
-    if (k.slope) {
-      void* p = nullptr;
-      c->QueryInterface(tsl::IID_IParameter, &p);
-      static_cast<tsl::IParameter*>(p)->SetParameter(L"VDSLOPE", k.slope);
-      static_cast<tsl::IParameter*>(p)->Release();
-    }
-    c->Release();
-  }
+  adaptertest::MakeCaseCollections(client.a, kHost);
   // Passes start once a callback is registered. The first asks for the objects, the next
   // places them.
   auto* cb = new Callback();
@@ -221,36 +185,7 @@ TEST_F(ViewerAdapterTest, MirroredCommandsRebuildCollectionsOnTheServer) {
   for (IImageCollection* c : mine) {
     IImageCollection* s = server->FindCollection(c->GetCollectionId());
     ASSERT_TRUE(s);
-    IImageCollectionAnalysis* ca = Analysis(c);
-    IImageCollectionAnalysis* sa = Analysis(s);
-    std::vector<std::int32_t> cv, sv;
-    ca->GetCommittedVisible(cv);
-    sa->GetCommittedVisible(sv);
-    EXPECT_EQ(cv, sv);
-    std::int32_t cf = 0, sf = 0, cd = 0, sd = 0;
-    ca->GetCommittedStateFlags(&cf);
-    sa->GetCommittedStateFlags(&sf);
-    ca->GetCommittedDirection(&cd);
-    sa->GetCommittedDirection(&sd);
-    EXPECT_EQ(cf, sf);
-    EXPECT_EQ(cd, sd);
-    std::map<std::wstring, std::wstring> cp, sp;
-    ca->GetCommittedParameters(cp);
-    sa->GetCommittedParameters(sp);
-    EXPECT_EQ(cp, sp);
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(c->GetImageAt(i) == s->GetImageAt(i));
-    ca->MarkPrioritiesDirty();
-    sa->MarkPrioritiesDirty();
-    ca->UpdatePriorities(0);
-    sa->UpdatePriorities(0);
-    for (int i = 0; i < 6; ++i) {
-      __int128 ck = 0, sk = 1;
-      ca->GetPriorityKey(i, &ck);
-      sa->GetPriorityKey(i, &sk);
-      EXPECT_TRUE(ck == sk) << "collection " << c->GetCollectionId() << " position " << i;
-    }
-    ca->Release();
-    sa->Release();
+    adaptertest::ExpectSameCollection(c, s, 6);
     s->Release();
   }
   client->GetCollections(mine);  // releases the previous references

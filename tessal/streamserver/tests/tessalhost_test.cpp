@@ -351,9 +351,15 @@ TEST_F(TessalhostTest, GraphIdsStartAboveZeroAndAreNeverReused) {
   EXPECT_EQ(graphs[2], nullptr);
   graphs[0]->Release();
   graphs[1]->Release();
-  // No adapter class is registered: graphs go without one.
+  // Each graph has a viewer adapter of its own, its command client for the letter 'L'.
   RQS::IViewerAdapter* adapter = nullptr;
-  EXPECT_EQ(host_->GetGraphAdapter(a, &adapter), S_FALSE);
+  ASSERT_EQ(host_->GetGraphAdapter(a, &adapter), S_OK);
+  ASSERT_NE(adapter, nullptr);
+  adapter->Release();
+  tsl::ICommandHandler* handler = nullptr;
+  ASSERT_EQ(server_->GetCommandHandler(a, 'L', &handler), S_OK);
+  handler->Release();
+  EXPECT_EQ(server_->GetCommandHandler(b, 'L', &handler), S_FALSE);
   EXPECT_EQ(host_->GetGraphAdapter(a, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(host_->CreateGraph(nullptr, &c), E_POINTER);
 }

@@ -202,7 +202,7 @@ TEST(CommandLineText, SplitsAsTheWindowsCommandLine) {
       {L"c:\\dir\\file", {L"c:\\dir\\file"}},
       {L"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.args, SplitCommandLine(c.text)) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(c.args, SplitArgumentLine(c.text)) << c.text;
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   std::wstring environmentLine;
   if (plat::GetEnv(L"ZOR_VIEWER_COMMAND_LINE", environmentLine)) {
     plat::UnsetEnv(L"ZOR_VIEWER_COMMAND_LINE");
-    for (const std::wstring& arg : SplitCommandLine(environmentLine)) args.push_back(arg);
+    for (const std::wstring& arg : SplitArgumentLine(environmentLine)) args.push_back(arg);
   }
   BlankLogins(argc, argv);
 

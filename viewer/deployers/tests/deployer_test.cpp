@@ -173,8 +173,8 @@ TEST(DeployerTexts, VersionsFolderNamesAndCommandLines) {
 
   EXPECT_EQ(SplitCommandLine(L"msiexec /i \"C:\\a b\\x.msi\" APPDIR=\"C:\\d\" /qb-!"),
             (std::vector<std::wstring>{L"msiexec", L"/i", L"C:\\a b\\x.msi", L"APPDIR=C:\\d", L"/qb-!"}));
-  EXPECT_EQ(SplitCommandLine(L"a\\\\\"b c\" d\\\"e"),
-            (std::vector<std::wstring>{L"a\\b c", L"d\"e"}));
+  EXPECT_EQ(SplitCommandLine(L"p a\\\\\"b c\" d\\\"e"),
+            (std::vector<std::wstring>{L"p", L"a\\b c", L"d\"e"}));
 }
 
 TEST_F(Deployers, ServerVersionAndTheRawRequest) {

@@ -22,6 +22,7 @@
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/imaging/image_filter.h"
+#include "viewer/imaging/image_filters.h"
 #include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
@@ -883,4 +884,36 @@ TEST(SliceLuts, VoiSelectionWaitsForExpectedTables) {
     bare->ResolveVoiSelection(none);
     EXPECT_EQ(none.kind, SPalette::AUTOMATIC) << "nothing to recommend";
   }
+}
+
+TEST(SliceLuts, ImagingFiltersRunOnTheLocalCopyInItsFormat) {
+  const ScratchDir dir;
+  const auto pixels = Pixels12();
+  WriteRaw(dir / "img.raw", pixels, 2);
+  Fixture f(dir.path);
+  auto slice = f.Slice(kGrey12);
+  ASSERT_TRUE(Fixture::Load(*slice));
+  slice->SetPalette(Manual(0, 4096));
+  ASSERT_NE(slice->GetDisplayBitmap(), nullptr);
+
+  std::vector<CSlice::FilterPtr> filters;
+  filters.push_back(std::make_unique<CFilterMaximum>(3));
+  slice->SetFilters(std::move(filters));
+  EXPECT_EQ(slice->GetAppliedFilterIds(), (std::vector<int>{7}));
+  const std::vector<std::uint8_t>& copy = slice->GetLocalCopy();
+  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kRows * kColumns * 2));
+  // The 3 x 3 maximum inside, the source on the one-pixel border.
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      int expected = pixels[y * kColumns + x];
+      if (y > 0 && x > 0 && y + 1 < kRows && x + 1 < kColumns) {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            expected = std::max(expected, pixels[(y + dy) * kColumns + x + dx]);
+      }
+      const std::size_t at = (static_cast<std::size_t>(y) * kColumns + x) * 2;
+      EXPECT_EQ(copy[at] | copy[at + 1] << 8, expected) << x << "," << y;
+    }
+  }
+  slice.reset();
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,12 @@ class Road {
     fs::remove_all(dir_, ignored);
   }
   bool Ready() const { return ok_ && port_ > 0; }
+  void StopServer() {
+    if (server_.IsStarted()) {
+      server_.Terminate(0);
+      server_.Wait(5000);
+    }
+  }
   const fs::path& Dir() const { return dir_; }
   std::vector<std::wstring> ViewerArgs() const {
     return {L"/server=127.0.0.1:" + std::to_wstring(port_), L"/site=zor", L"/security=2",
@@ -175,6 +182,13 @@ class Road {
 };
 
 // ---- in this process
+
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 // The image pane's rectangle in the view's client, from its place among its parents.
 ui::Rect PaneRect(CZor2View* view) {
@@ -223,6 +237,10 @@ SCompare Compare(ui::Hwnd window, const ui::Rect& r, const SGrey& reference, int
 // image reached, then closes the viewer.
 struct SDriver {
   CZor2App* app = nullptr;
+  // Set: the server is stopped once the first image shows, before the wheel steps.
+  std::function<void()> stopServer;
+  bool firstStillShown = false;
+  std::wstring sixtiethText;
   SGrey first, sixtieth;
   int phase = 0;
   std::uint32_t since = 0;
@@ -278,6 +296,10 @@ struct SDriver {
         return;
       case 1:
         Repaint(view);
+        if (stopServer) {
+          stopServer();
+          firstStillShown = Shown(view) && Shown(view)->IsDisplayed();
+        }
         zoomRect = PaneRect(view);
         zoomFirst = Compare(view->m_hWnd, zoomRect, first, 1);
         {
@@ -299,6 +321,13 @@ struct SDriver {
           return;
         }
         Repaint(view);
+        if (stopServer) {
+          // Without its server the image shows its load error, or waits; the viewer pages on.
+          sixtiethText = image->GetErrorText();
+          instance = image->GetImageNumber();
+          if (sixtiethText.empty() && !image->IsDisplayed() && now - since < 30000) return;
+          return Close();
+        }
         if (!image->IsDisplayed()) return;
         instance = image->GetImageNumber();
         zoomSixtieth = Compare(view->m_hWnd, PaneRect(view), sixtieth, 1);
@@ -328,6 +357,7 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   ASSERT_EQ(driver.first.width, 512);
   ASSERT_EQ(driver.sixtieth.width, 512);
   int code = -1;
+  const int threadsBefore = ThreadCount();
   {
     CZor2App app(road.ViewerArgs());
     driver.app = &app;
@@ -338,6 +368,8 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   }
   EXPECT_EQ(code, 0);
   for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  // Every thread the viewer started has ended.
+  EXPECT_EQ(ThreadCount(), threadsBefore);
   // Fitted: the pane keeps the image's square shape inside the view.
   EXPECT_GT(driver.fitRect.Width(), 512);
   EXPECT_EQ(driver.fitRect.Width(), driver.fitRect.Height());
@@ -355,6 +387,38 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   EXPECT_EQ(driver.instance, 60) << "phase " << driver.phase;
   EXPECT_EQ(driver.zoomSixtieth.compared, 512 * 512);
   EXPECT_EQ(driver.zoomSixtieth.outliers, 0) << "worst " << driver.zoomSixtieth.worst;
+}
+
+TEST(FirstRoad, AServerStoppedDuringLoadingLeavesTheLoadedSlicesAndTheViewerResponsive) {
+  Road road("stopped");
+  ASSERT_TRUE(road.Ready()) << "the stand-in did not start";
+  road.SetEnvironment();
+  fs::create_directories(road.Dir() / "screens");
+  ASSERT_TRUE(ui::testkit::StartHeadless(ui::testkit::OneScreen(1280, 1024), (road.Dir() / "screens").string()));
+  SDriver driver;
+  driver.first = road.Reference(1);
+  driver.sixtieth = road.Reference(60);
+  driver.stopServer = [&road] { road.StopServer(); };
+  int code = -1;
+  const std::uint32_t start = plat::TickCount();
+  {
+    CZor2App app(road.ViewerArgs());
+    driver.app = &app;
+    g_driver = &driver;
+    ASSERT_NE(ui::SetTimer(nullptr, 0, 50, &OnDriverTimer), 0u);
+    code = app.RunApp();
+    g_driver = nullptr;
+  }
+  EXPECT_EQ(code, 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  EXPECT_TRUE(driver.firstStillShown);
+  EXPECT_EQ(driver.zoomFirst.outliers, 0) << "worst " << driver.zoomFirst.worst;
+  EXPECT_EQ(driver.page, 59);
+  EXPECT_EQ(driver.instance, 60);
+  // Asked for after the server went: it shows its load error.
+  EXPECT_FALSE(driver.sixtiethText.empty());
+  // The viewer closed well before the transports' 60 s time-out.
+  EXPECT_LT(plat::TickCount() - start, 50000u);
 }
 
 // ---- the program under Xvfb

@@ -1,0 +1,108 @@
+// The run-time bound libraries: failure values for missing entries, the long path and its
+// larger buffer, the bitmap-file decode, and counting processes of a snapshot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/base/folders.h"
+#include "platform/base/paths.h"
+#include "platform/base/sysinfo.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/tests/presenter_environment.h"
+#include "viewer/imaging/bound_libraries.h"
+
+namespace {
+
+TEST(BoundLibraries, MissingEntriesGiveTheFailureValues) {
+  const CUser32Dll user32(CUser32Dll::SEntries{});
+  EXPECT_EQ(user32.AllowSetForegroundWindow(42), 0);
+  EXPECT_EQ(user32.GetGuiResources(nullptr, 0), 0u);
+  const CKernel32Dll kernel(CKernel32Dll::SEntries{});
+  EXPECT_EQ(kernel.GetLongPathName(L"C:\\PROGRA~1\\x"), L"C:\\PROGRA~1\\x");
+  EXPECT_EQ(kernel.CreateToolhelp32Snapshot(2, 0), CKernel32Dll::kInvalidHandle);
+  SProcessEntry32W entry;
+  EXPECT_EQ(kernel.Process32FirstW(nullptr, &entry), 0);
+  EXPECT_EQ(kernel.Process32NextW(nullptr, &entry), 0);
+  EXPECT_EQ(CountProcessesByName(kernel, L"Vardex"), 0);
+  const CGdiPlusDll gdiplus(CGdiPlusDll::SEntries{});
+  EXPECT_EQ(gdiplus.LoadBitmapFile(L"/nonexistent.bmp"), nullptr);
+  ASSERT_NE(CUser32Dll::Instance(), nullptr);
+  EXPECT_EQ(CUser32Dll::Instance()->AllowSetForegroundWindow(1), 0) << "unbound here";
+  EXPECT_EQ(CountProcessesByName(L"sh"), 0) << "no snapshots here";
+}
+
+TEST(BoundLibraries, LongPathsAndTheLargerBuffer) {
+  EXPECT_EQ(CKernel32Dll::Instance().GetLongPathName(L"c:\\data\\a.dcm"), L"c:\\data\\a.dcm");
+  const std::wstring longPath = L"c:\\" + std::wstring(400, L'x');
+  EXPECT_EQ(CKernel32Dll::Instance().GetLongPathName(longPath), longPath);
+  // A function that expands a short name, asking for a larger buffer first.
+  CKernel32Dll::SEntries entries;
+  entries.getLongPathName = [](const wchar_t*, wchar_t* buffer, std::uint32_t size) -> std::uint32_t {
+    static const std::wstring expanded = L"c:\\Program Files\\" + std::wstring(300, L'y');
+    if (size < expanded.size() + 1) return static_cast<std::uint32_t>(expanded.size() + 1);
+    std::wcscpy(buffer, expanded.c_str());
+    return static_cast<std::uint32_t>(expanded.size());
+  };
+  EXPECT_EQ(CKernel32Dll(entries).GetLongPathName(L"c:\\PROGRA~1\\y"),
+            L"c:\\Program Files\\" + std::wstring(300, L'y'));
+  entries.getLongPathName = [](const wchar_t*, wchar_t*, std::uint32_t) -> std::uint32_t { return 0; };
+  EXPECT_EQ(CKernel32Dll(entries).GetLongPathName(L"c:\\gone"), L"c:\\gone") << "a failure";
+}
+
+TEST(BoundLibraries, SnapshotsCountProcessesByNameWithoutCase) {
+  CKernel32Dll::SEntries entries;
+  static int position = 0;
+  static const wchar_t* names[] = {L"Vardex", L"sh", L"VARDEX", L"vardex.bin"};
+  entries.createToolhelp32Snapshot = [](std::uint32_t, std::uint32_t) -> CKernel32Dll::Handle {
+    position = 0;
+    return reinterpret_cast<CKernel32Dll::Handle>(1);
+  };
+  auto next = [](CKernel32Dll::Handle, SProcessEntry32W* e) -> int {
+    if (position >= 4) return 0;
+    e->exeFile = names[position++];
+    return 1;
+  };
+  entries.process32First = next;
+  entries.process32Next = next;
+  EXPECT_EQ(CountProcessesByName(CKernel32Dll(entries), L"vardex"), 2);
+}
+
+TEST(BoundLibraries, BitmapFilesDecodeIntoADibSection) {
+  // A 3 x 2 24-bit bitmap file written by hand, bottom-up rows padded to 4 bytes.
+  const auto file = plat::TempDir() / ("zor_bound_" + std::to_string(plat::ProcessId()) + ".bmp");
+  {
+    std::vector<unsigned char> b(54 + 2 * 12, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 3);
+    put32(22, 2);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, 24);
+    for (std::size_t i = 54; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+  }
+  const plat::ui::win::HBITMAP bitmap =
+      CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(file.string()));
+  ASSERT_NE(bitmap, nullptr);
+  plat::ui::win::BITMAP info{};
+  ASSERT_GT(plat::ui::GetObject(bitmap, sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 3);
+  EXPECT_EQ(info.bmHeight, 2);
+  plat::ui::DeleteObject(bitmap);
+  std::ofstream(file, std::ios::binary) << "not a bitmap";
+  EXPECT_EQ(CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(file.string())), nullptr);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
