@@ -158,7 +158,7 @@ struct SSetup {
     for (int i = 0; i < series->GetImageCount(); ++i) series->ImageAt(i)->StartLoad();
     const auto rendered = [this](int i) {
       SliceBitmap* bitmap = series->ImageAt(i)->GetModelSlice()->GetDisplayBitmap();
-      return bitmap && bitmap->valid && !bitmap->Section().empty();
+      return bitmap && bitmap->IsRendered();
     };
     for (std::uint32_t t0 = plat::TickCount(); plat::TickCount() - t0 < 60000; plat::Sleep(10)) {
       loaded = 0;
@@ -245,9 +245,13 @@ void BM_SliceStretchDIBits(benchmark::State& state) {
     info.colours[i] = {g, g, g, 0};
   }
   std::vector<SliceBitmap*> bitmaps;
+  // The pixels live in the chunk set's mappings: pinned for the run.
+  std::vector<std::unique_ptr<LPCBM>> pins;
   for (std::size_t t = 0; t < w.imageRects.size(); ++t) {
     SliceBitmap* bitmap = b.series->ImageAt(static_cast<int>(t))->GetModelSlice()->GetDisplayBitmap();
-    if (!bitmap || !bitmap->valid || bitmap->Section().empty()) return state.SkipWithError("no display bitmap");
+    if (!bitmap || !bitmap->IsRendered()) return state.SkipWithError("no display bitmap");
+    pins.push_back(std::make_unique<LPCBM>(bitmap));
+    if (!pins.back()->IsPinned() || !bitmap->GetBits(false)) return state.SkipWithError("no display bitmap");
     bitmaps.push_back(bitmap);
   }
   HDC hdc = GetDC(w.view->m_hWnd);
@@ -259,7 +263,7 @@ void BM_SliceStretchDIBits(benchmark::State& state) {
       info.header = bitmaps[t]->Header();
       info.header.biClrUsed = 256;
       StretchDIBits(hdc, r.left, r.top, r.Width(), r.Height(), 0, 0, info.header.biWidth,
-                    info.header.biHeight, bitmaps[t]->Section().data(),
+                    info.header.biHeight, bitmaps[t]->GetBits(false),
                     reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
     }
     benchmark::ClobberMemory();

@@ -555,6 +555,9 @@ out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 open(f'{out}/three', 'wb').write(struct.pack('<5I', 20, 3, 10, 0, 20) + b'a' * 10 + b'b' * 20)
 PY
+# study part reply sections and section Base
+text study_part_section nio '[PresentationState#1]\nObjectID=7|8\nType=GSPS\nOwner=Ann\nHidden=yes\nStorage=FILE|DIR\nPATH=p1;p2|p3\nHTTP_HOST=h1|h2\nproxyPipeTo=|x\nSOP Instance UID=u1;u2|u3\nCreationDate=2024.03.15 10:20:30|x\n[Base]\nOwner=Dr. J\nCreationDate=03/15/2024 10:20:30\nHidden=1\nLabel=Chest\n'
+text study_part_section rpps '[PrintPage#2]\nObjectID=9\nType=rpps\nUpdatedBy=Bob\nStorage=DB\nLastUpdateDate=01/02/2023\n'
 # parameters files and command lines
 text parameters_file options 'server=pacs.example.org\n/security=2\n; a comment\nstudy=CTPHANTOM\r\nlogin=demo\nlayout=\n-p=parameters.txt\nsingleseries\n'
 text parameters_file quoted '"C:\\\\Program Files\\\\x" /server="a b" \\\\"q\\" -study=1\\\\2\n'

@@ -106,13 +106,14 @@ void PrintInfo(CSlice& s) {
 bool WritePgm(SliceBitmap& bitmap, const std::string& path) {
   const int w = bitmap.Header().biWidth, h = bitmap.Header().biHeight;
   const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
-  if (bitmap.Header().biBitCount != 8 || bitmap.Section().size() < stride * h) return false;
+  const std::vector<std::uint8_t> bytes = bitmap.CopyBits();
+  if (bitmap.Header().biBitCount != 8 || bytes.size() < stride * h) return false;
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;
   std::fprintf(out, "P5\n%d %d\n255\n", w, h);
   bool ok = true;
   for (int y = h - 1; y >= 0 && ok; --y) {
-    ok = std::fwrite(bitmap.Section().data() + y * stride, 1, w, out) == static_cast<std::size_t>(w);
+    ok = std::fwrite(bytes.data() + y * stride, 1, w, out) == static_cast<std::size_t>(w);
   }
   return std::fclose(out) == 0 && ok;
 }

@@ -8,6 +8,8 @@
 #include "viewer/cache/server_info.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/dynamic_slice.h"
+#include "viewer/model/mammo_slice.h"
 #include "viewer/model/slice.h"
 #include "viewer/model/study.h"
 
@@ -218,17 +220,23 @@ std::unique_ptr<CStudy> CDataFactory::CreateStudy(const SServerZavazuInfo& zavaz
 
 // The mammography and dynamic slice kinds are the plain slice until they are built: a
 // mammography study's slices and a series' frames are plain slices over the descriptor.
+namespace {
+constexpr int kMammographyKind = 27;
+}
+
 std::unique_ptr<CSlice> CDataFactory::CreateSlice(const SServerZavazuInfo& zavazu,
                                                   CStudyModel* study) {
-  (void)study;
+  if (study && study->GetModalityKind() == kMammographyKind)
+    return std::make_unique<CMammoSlice>(zavazu, true);
   return std::make_unique<CSlice>(zavazu);
 }
 
 std::unique_ptr<CSlice> CDataFactory::CreateDynamicSlice(const SServerZavazuInfo& zavazu,
                                                          CStudyModel* study, int frame) {
-  (void)study;
-  (void)frame;
-  return std::make_unique<CSlice>(zavazu);
+  // frame: the shared-store flag of the new image.
+  if (study && study->GetModalityKind() == kMammographyKind)
+    return std::make_unique<CMammoSlice>(zavazu, frame != 0);
+  return std::make_unique<CDynamicSlice>(zavazu, frame != 0);
 }
 
 std::unique_ptr<CConfigFileLoader> CDataFactory::CreateConfigFileLoader(

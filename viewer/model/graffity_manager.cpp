@@ -192,3 +192,8 @@ bool CGraffityManager::HasKey(const std::wstring& key) {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_images.count(key) != 0;
 }
+
+CGraffityManagerModel& DefaultGraffityManager() {
+  static CDefaultGraffityManager manager;
+  return manager;
+}

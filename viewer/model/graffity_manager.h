@@ -53,6 +53,10 @@ class CGraffityManagerModel {
   virtual bool HasKey(const std::wstring&) { return false; }
 };
 
+// The inactive store of a study without annotations: the model's bodies, doing nothing.
+class CDefaultGraffityManager : public CGraffityManagerModel {};
+CGraffityManagerModel& DefaultGraffityManager();
+
 class CGraffityManager : public CGraffityManagerModel {
  public:
   CGraffityManager() = default;

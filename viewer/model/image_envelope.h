@@ -104,6 +104,14 @@ class CImageEnvelope {
   void Pan(double dx, double dy);
   void SetDescription(const std::wstring& text) { m_description = text; }
   const std::wstring& GetDescription() const { return m_description; }
+  // The image must be stored on the server (a series upload encodes the marked images).
+  void SetSaveMark(bool on) { m_saveMark = on; }
+  bool HasSaveMark() const { return m_saveMark; }
+  // A DICOM object already encoded for the image (posted as it is); empty for none.
+  void SetEncodedObject(std::string bytes) { m_encodedObject = std::move(bytes); }
+  const std::string& GetEncodedObject() const { return m_encodedObject; }
+  void SetSeriesUid(const std::wstring& uid) { m_seriesUid = uid; }
+  const std::wstring& GetSeriesUid() const { return m_seriesUid; }
   // The label that names how the frame was derived ("MIP", "Curved", "3D", ...).
   void SetDerivationLabel(const std::wstring& text) { m_derivationLabel = text; }
   const std::wstring& GetDerivationLabel() const { return m_derivationLabel; }
@@ -193,6 +201,9 @@ class CImageEnvelope {
   double m_zoomFactor = 1.0;
   bool m_fitToWindow = true;
   bool m_pendingChange = false;
+  bool m_saveMark = false;
+  std::wstring m_seriesUid;
+  std::string m_encodedObject;
   std::wstring m_description;
   std::wstring m_derivationLabel;
   bool m_keyImage = false;

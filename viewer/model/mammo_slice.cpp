@@ -1,6 +1,7 @@
 #include "viewer/model/mammo_slice.h"
 
-CMammoSlice::CMammoSlice(const SServerZavazuInfo& location) : CSlice(location) {}
+CMammoSlice::CMammoSlice(const SServerZavazuInfo& location, bool shared)
+    : CDynamicSlice(location, shared) {}
 
 void CMammoSlice::SetImageAttributes(const IImageAttributes* attributes) {
   CLock hold(&GetSliceLock(), INFINITE);
@@ -23,7 +24,7 @@ int CMammoSlice::GetRequiredFlips() const {
 
 void CMammoSlice::FlipHorizontally() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CSlice::FlipHorizontally();
+  CDynamicSlice::FlipHorizontally();
   if (!m_state.applied) return;
   int& d = m_state.lateralityCode;
   if (d == 1 || d == 2) d = 3 - d;
@@ -31,7 +32,7 @@ void CMammoSlice::FlipHorizontally() {
 
 void CMammoSlice::FlipVertically() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CSlice::FlipVertically();
+  CDynamicSlice::FlipVertically();
   if (!m_state.applied) return;
   int& d = m_state.lateralityCode;
   if (d == 3 || d == 4) d = 7 - d;
@@ -39,7 +40,7 @@ void CMammoSlice::FlipVertically() {
 
 void CMammoSlice::TurnQuarter() {
   CLock hold(&GetSliceLock(), INFINITE);
-  CSlice::TurnQuarter();
+  CDynamicSlice::TurnQuarter();
   if (!m_state.applied) return;
   static constexpr int kTurned[] = {0, 3, 4, 2, 1};
   int& d = m_state.lateralityCode;
@@ -48,7 +49,7 @@ void CMammoSlice::TurnQuarter() {
 
 void CMammoSlice::SetFmrInfo(const SSliceOrientation& target) {
   CLock hold(&GetSliceLock(), INFINITE);
-  CSlice::SetFmrInfo(target);
+  CDynamicSlice::SetFmrInfo(target);
   if (!m_state.applied) return;
   const SSliceOrientation& o = GetPixelOrientation();
   const bool h = o.flipHorizontal != 0, v = o.flipVertical != 0;
@@ -91,7 +92,7 @@ void CMammoSlice::Unload() {
     CLock hold(&GetSliceLock(), INFINITE);
     m_state.Reset();
   }
-  CSlice::Unload();
+  CDynamicSlice::Unload();
 }
 
 void CMammoSlice::ApplyMammoOrientation() {
@@ -108,5 +109,5 @@ void CMammoSlice::ApplyMammoOrientation() {
 
 SliceBitmap* CMammoSlice::GetDisplayBitmap() {
   ApplyMammoOrientation();
-  return CSlice::GetDisplayBitmap();
+  return CDynamicSlice::GetDisplayBitmap();
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "viewer/model/image_orientation.h"
-#include "viewer/model/slice.h"
+#include "viewer/model/dynamic_slice.h"
 
-class CMammoSlice : public CSlice {
+class CMammoSlice : public CDynamicSlice {
  public:
-  explicit CMammoSlice(const SServerZavazuInfo& location);
+  explicit CMammoSlice(const SServerZavazuInfo& location, bool shared = true);
   ~CMammoSlice() override = default;
 
   // The image's attributes the view rule reads (not owned; null for none).

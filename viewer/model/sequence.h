@@ -15,7 +15,9 @@
 #include "viewer/model/geometry.h"
 #include "viewer/model/sequence_layout_data.h"
 #include "viewer/model/series_impl.h"
+#include "viewer/model/suv_measurement.h"
 
+class CControlSectionModel;
 class CStudyEnvelope;
 class CRegionGrowMeasurement;
 class CSlice;
@@ -255,6 +257,69 @@ class CSequence : public CSequenceImpl {
 
   void Reset() override;
 
+  // ---- series attributes and view state ----
+  // Copies header attributes of a slice whose header arrived into the series (contrast,
+  // contrast agent, diffusion b value, SOP class, laterality; the attenuation flag from the
+  // first image only). Nothing for a slice that is not the series' image at its index.
+  void OnMetaDataLoaded(CSlice* slice);
+  // Marked as holding documents, a first image described "Documents reformatted" (any case),
+  // or the base's test of the first image.
+  bool IsDocumentsReformatted() const override;
+  bool IsMprLocalizer() const;
+  bool IsReconstructionLocalizer() const;
+  bool IsRotatingMip() const;
+  bool IsNotOriginalPrimary() const;
+  bool IsSavedVisualizationState() const;
+  bool IsLucernaSnapshots() const { return General().GetSeriesInfo().Text(L"series id alias") == L"Lucerna snapshots"; }
+  bool IsSfpsSeries() const { return General().GetCreationRecord().keyValues.count(L"SFPS") != 0; }
+  bool IsPlainSeries() const { return !IsDocumentsReformatted() && !IsClone(); }
+  bool IsNotDerivedOrClone() const {
+    return !IsClone() && !IsDocumentsReformatted() && !IsReconstructionLocalizer() && !IsRotatingMip();
+  }
+  // "AttenCorr.txt" beside the program lists the corrected series by "ncdseries" (any case);
+  // else the series' "Attenuation Corrected Flag".
+  bool IsAttenuationCorrected() const;
+  bool GetAttenuationFlag() const { return m_acFlag; }
+  // "Reformatted <kind>" from the modality and dominant plane; the images become derived
+  // reconstruction localizers.
+  void NameAsReformatted();
+  void NameAsRotatingPetMip();
+  void MarkDocumentsReformatted();
+  void MarkImagesReformatted();
+  // The first image is a PT image in "BQML".
+  bool IsSuvCapable() const;
+  bool CanComputeSuv(int kind) const;
+  void SetSuvMeasurement(const CSUVMeasurement& measurement);
+  CSUVMeasurement GetSuvMeasurement() const;
+  // From section "View" of the series control data: a manual window C - W to C + W ("Palette
+  // Center", "Palette Width"; MR series take the automatic window) and "Zoom".
+  void LoadViewState(SPalette& palette, double& zoom) const;
+  // "Series order", "series id alias", "series id number", "MF" and the first image's palette
+  // as "GL window"; only for index 0, into the given or the remembered section.
+  void WriteSeriesSection(CControlSectionModel* section, int index);
+
+  // ---- saving to the server ----
+  // False for a study of a remote repository; else whether any image carries the save mark.
+  bool HasImagesToSave() const;
+  int CountImagesToSave() const;
+  // Index 1 or more: that image; smaller: every image.
+  void SetImageSaveMark(bool on, int index);
+  // A new series UID from the UID manager when there is none; every envelope takes it.
+  bool AssignSeriesUid();
+  // The marked images as length-prefixed DICOM objects (a 32-bit little-endian count, then
+  // the object). A marked image that fails to encode fails the encoding (texts 31128 and
+  // 31010): nothing is posted and the marks stay. noPump: no window messages between images.
+  bool EncodeFrames(bool noPump);
+  // Posts the encoded images with "modifystudycontent" (saveScannedDoc or saveQuentaSeries);
+  // success clears the marks and the buffer, a failure keeps both (a retry posts the same
+  // bytes). A save asked while one runs answers false.
+  bool SaveToServer(bool flag, bool noPump);
+  const std::vector<std::uint8_t>& GetEncodedFrames() const { return m_frames; }
+  // "PR WINDOW <series index>", for a clone "PR WINDOW <index> COPY <copy number>".
+  std::wstring GetPrWindowName() const;
+  // The image collection's "VDSLOPE" property: "0.0" or "1.0".
+  void SetVdSlope(bool zero);
+
  protected:
   // The envelope of a slice made for image index (a CImageEnvelope here).
   virtual std::unique_ptr<CImageEnvelope> MakeImageEnvelope(std::unique_ptr<CSlice> slice, int index);
@@ -280,6 +345,11 @@ class CSequence : public CSequenceImpl {
   int m_nSecondTag = 0;
   int m_nRepresentativeFrame = -1;
   std::vector<std::uint8_t> m_frames;
+  bool m_saving = false;
+  bool m_acFlagRead = false;
+  bool m_acFlag = false;
+  std::unique_ptr<CSUVMeasurement> m_suv;
+  bool m_resetDeferred = false;
   std::shared_ptr<SSequenceVisibilityInfo> m_pVisibility;
   bool m_bCreatorFlag = false;
   std::map<std::wstring, CImageEnvelope*, SNoCaseLess> m_imagesByKey;

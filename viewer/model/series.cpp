@@ -41,6 +41,11 @@ CSequence::~CSequence() {
 }
 
 void CSequence::Reset() {
+  // A reset asked from the message pump of a running save waits for its end.
+  if (m_saving) {
+    m_resetDeferred = true;
+    return;
+  }
   CSequenceImpl::Reset();
   m_bLoaded = false;
   m_nCopyNumber = 0;

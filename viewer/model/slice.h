@@ -157,6 +157,9 @@ class CSlice : public CImageModel,
                public SErrorStack,
                public ISliceNotifierListener {
   friend class CSlicePixelSource;
+  friend class CLocalSlice;
+  friend class C3dSlice;
+  friend class C3dSliceTarget;
 
  public:
   explicit CSlice(const SServerZavazuInfo& location);
@@ -181,9 +184,9 @@ class CSlice : public CImageModel,
   std::wstring GetSopClass() const;
   bool IsSecondaryCapture() const;
   bool GetAcquisitionTime(DateValue& out) const;
-  bool GetImageDate(DateValue& out) const;
-  bool GetImageTime(DateValue& out) const;
-  double GetRecommendedFrameRate() const;
+  virtual bool GetImageDate(DateValue& out) const;
+  virtual bool GetImageTime(DateValue& out) const;
+  virtual double GetRecommendedFrameRate() const;
   std::wstring GetImageOwnerKey(int seriesIndex) const;
 
   CControlSectionModel* GetAttributeSection() const { return m_section; }
@@ -191,8 +194,8 @@ class CSlice : public CImageModel,
   const plat::ui::win::BITMAPINFOHEADER& GetBitmapHeader() const { return m_bitmapHeader; }
   const SServerZavazuInfo& GetLocationInfo() const { return m_location; }
   const SImageIdentity& GetIdentity() const { return m_identity; }
-  int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
-  int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
+  virtual int GetWidth() const { return static_cast<int>(m_bitmapHeader.biWidth); }
+  virtual int GetHeight() const { return static_cast<int>(m_bitmapHeader.biHeight); }
   bool IsColor() const { return m_format.isColor != 0; }
   bool IsUnsigned() const { return m_format.isUnsigned != 0; }
   bool HasRescale() const { return m_hasRescale; }
@@ -210,6 +213,7 @@ class CSlice : public CImageModel,
   const std::wstring& GetStudyId() const { return m_studyId; }
   const std::wstring& GetReferenceText() const { return m_referenceText; }
   const std::wstring& GetDiffusionBValue() const { return m_diffusionBValue; }
+  void SetDiffusionBValue(const std::wstring& label) { m_diffusionBValue = label; }
   int GetImageNumber() const { return m_imageNumber; }
   int GetImageIdNumber() const { return m_imageIdNumber; }
   void SetImageIdNumber(int number);
@@ -359,9 +363,12 @@ class CSlice : public CImageModel,
   // The header store of the metadata loader: answers an attribute of the image's header.
   using HeaderLookup = std::wstring (*)(void* context, const wchar_t* key);
   void SetHeaderLookup(HeaderLookup lookup, void* context);
+  // An attribute of the image's header by name; false when the header lacks it (or there is
+  // no header store).
+  bool GetHeaderText(const wchar_t* key, std::wstring& out) const;
 
   // ---- loading ----
-  bool StartLoadImage(int level);
+  virtual bool StartLoadImage(int level);
   bool ConnectToCache(bool registerForNotifications);
   CFileInfo* GetFileInfo();
   // Gives the slice its file record from outside (it is not looked up again).
@@ -415,7 +422,7 @@ class CSlice : public CImageModel,
   void SetAttributeSection(const CSlice& other);
   // Colour format, identity, orientation, spacing (only into a slice without one), modality,
   // rescale, units and attributes of another slice; nothing for another kind of image.
-  void CopyDisplayStateFrom(const CImageModel& other);
+  virtual void CopyDisplayStateFrom(const CImageModel& other);
   void ClearWindowPresets();
   void SetVisibilityFlags(int bits, bool on);
   void SetVisibilityBytes(int distance, int boost);
@@ -654,8 +661,8 @@ class CSlice : public CImageModel,
   // pixels), the view's size and the image's displayed size (the image's own when 0).
   // Rendered again only when it does not cover the part or anything it shows changed; null
   // while nothing can be shown.
-  SliceBitmap* RenderRegion(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
-                            const plat::ui::Size& displayedSize);
+  virtual SliceBitmap* RenderRegion(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
+                                    const plat::ui::Size& displayedSize);
   bool UpdateRegionBitmap(const plat::ui::Rect& viewRect, const plat::ui::Size& viewSize,
                           const plat::ui::Size& displayedSize);
   // The view rectangle in image pixels, widened by two pixels each side.

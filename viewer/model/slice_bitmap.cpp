@@ -174,6 +174,44 @@ void SliceBitmap::Release() {
   Reset();
 }
 
+std::vector<std::uint8_t> SliceBitmap::CopyBits() {
+  std::unique_lock<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  if (!HasData()) {
+    // An in-process bitmap: its section.
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_section;
+  }
+  LPCBM pin(this);
+  setLock.unlock();
+  std::lock_guard<std::mutex> lock(m_lock);
+  const std::uint8_t* bits = GetBits(false);
+  const std::int64_t size = StrideOf(m_header) * m_header.biHeight;
+  if (!bits || size <= 0 || size > m_sectionBytes) return {};
+  return std::vector<std::uint8_t>(bits, bits + size);
+}
+
+bool SliceBitmap::HasMemory() const {
+  std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  return HasData();
+}
+
+bool SliceBitmap::IsRendered() const {
+  std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  return HasData() && valid;
+}
+
+void SliceBitmap::Discard() {
+  std::lock_guard<std::recursive_mutex> setLock(SChunkSet::Instance().Mutex());
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ReleaseGdiBitmap();
+    std::vector<std::uint8_t>().swap(m_section);
+    valid = false;
+    if (pinCount > 0) return;
+  }
+  Release();
+}
+
 bool SliceBitmap::CanRelease() const {
   if (m_pinned || pinCount > 0) return false;
   if (m_owner) {
@@ -239,21 +277,10 @@ bool SliceBitmap::Setup(const win::BITMAPINFOHEADER& header) {
       m_colorUsage = win::DIB_PAL_COLORS;
       m_paletteIndices = true;
     } else {
-      for (int i = 0; i < 256; ++i) {
-        const auto g = static_cast<std::uint8_t>(i);
-        m_colors[i] = win::RGBQUAD{g, g, g, 0};
-      }
+      // With palette indices the table object does not apply: the palette carries the colours.
       m_colorUsage = win::DIB_RGB_COLORS;
       m_paletteIndices = false;
-    }
-    // With palette indices the table object does not apply: the palette carries the colours.
-    if (m_colorTableObject && !m_paletteIndices) {
-      for (int i = 0; i < 256; ++i) {
-        const std::uint32_t c = m_colorTableObject->GetEntry(i);
-        m_colors[i].rgbRed = static_cast<std::uint8_t>(c & 0xFF);
-        m_colors[i].rgbGreen = static_cast<std::uint8_t>((c >> 8) & 0xFF);
-        m_colors[i].rgbBlue = static_cast<std::uint8_t>((c >> 16) & 0xFF);
-      }
+      FillRgbColors();
     }
   } else {
     m_header.biClrUsed = 0;
@@ -275,6 +302,29 @@ bool SliceBitmap::Setup(const win::BITMAPINFOHEADER& header) {
   }
   m_renderWord = static_cast<std::uint16_t>((m_renderWord & 0x00FF) | (created ? 0x0100 : 0));
   return created;
+}
+
+void SliceBitmap::FillRgbColors() {
+  for (int i = 0; i < 256; ++i) {
+    const auto g = static_cast<std::uint8_t>(i);
+    m_colors[i] = win::RGBQUAD{g, g, g, 0};
+  }
+  if (!m_colorTableObject) return;
+  for (int i = 0; i < 256; ++i) {
+    const std::uint32_t c = m_colorTableObject->GetEntry(i);
+    m_colors[i].rgbRed = static_cast<std::uint8_t>(c & 0xFF);
+    m_colors[i].rgbGreen = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+    m_colors[i].rgbBlue = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+  }
+}
+
+void SliceBitmap::SetColorTableObject(const CColorTable* table) {
+  if (table == m_colorTableObject) return;
+  m_colorTableObject = table;
+  if (m_header.biBitCount != 0 && m_header.biBitCount <= 8 && !m_paletteIndices) {
+    FillRgbColors();
+    m_tint = static_cast<win::COLORREF>(-1);
+  }
 }
 
 bool SliceBitmap::CreateDibSection() {

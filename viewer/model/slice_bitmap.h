@@ -62,6 +62,16 @@ class SliceBitmap : public SliceBitmapModel, public CSliceDataChunk {
   bool HasData() const { return m_mapping.IsOpen(); }
   // Gives the pixel memory back (the chunk set's release).
   void Release();
+  // A copy of the pixel memory (stride x height bytes, bottom-up rows) taken under a pin;
+  // empty without memory.
+  std::vector<std::uint8_t> CopyBits();
+  // HasData, and HasData with the valid flag, read under the chunk set's lock (another
+  // image's allocation may release an idle bitmap at any time).
+  bool HasMemory() const;
+  bool IsRendered() const;
+  // Marks the rendering not valid and gives the memory back, unless a drawer holds a pin
+  // (it still reads the memory).
+  void Discard();
   // False while pinned or while the owner's state record keeps its buffers.
   bool CanRelease() const;
   std::int64_t GetSizeInBytes() const override { return GetSize(); }
@@ -83,8 +93,10 @@ class SliceBitmap : public SliceBitmapModel, public CSliceDataChunk {
   // The colour table as a ramp from black to the colour.
   void SetTint(plat::ui::win::COLORREF color);
   plat::ui::win::COLORREF GetTint() const { return m_tint; }
-  // Attaches a colour table (not owned) for the next Create; null for grey levels.
-  void SetColorTableObject(const CColorTable* table) { m_colorTableObject = table; }
+  // Attaches a colour table (not owned); null for grey levels. The colour entries of an 8-bit
+  // bitmap follow at once (the next DIB section shows them).
+  void SetColorTableObject(const CColorTable* table);
+  const CColorTable* GetColorTableObject() const { return m_colorTableObject; }
   void SetPinned(bool pinned) { m_pinned = pinned; }
   bool IsPinned() const { return m_pinned; }
   // True when the last Create made new pixel memory.
@@ -142,6 +154,8 @@ class SliceBitmap : public SliceBitmapModel, public CSliceDataChunk {
 
  private:
   bool Setup(const plat::ui::win::BITMAPINFOHEADER& header);
+  // Grey levels, then the colour table object's colours (RGB usage only).
+  void FillRgbColors();
   void CloseMapping();
 
   CSliceModel* m_owner;

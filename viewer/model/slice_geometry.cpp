@@ -183,8 +183,8 @@ int DirectionCode(const S3dPoint& d) {
 
 bool CSlice::ParseGeometry() {
   CLock hold(&GetSliceLock(), INFINITE);
-  if (!m_section) return false;
   if (m_geometryParsed) return true;
+  if (!m_section) return false;
   if (!ParseSpacing()) return false;
   auto orientation = m_section->GetData(L"Image Orientation (Patient)");
   if (!orientation) return false;

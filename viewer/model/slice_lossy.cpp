@@ -66,3 +66,10 @@ bool CSlice::IsLosslessAvailable() const {
   for (auto& c : v) c = static_cast<wchar_t>(std::towupper(c));
   return v != L"LOSSY";
 }
+
+bool CSlice::GetHeaderText(const wchar_t* key, std::wstring& out) const {
+  CLock hold(&GetSliceLock(), INFINITE);
+  if (!m_headerLookup) return false;
+  out = m_headerLookup(m_headerContext, key);
+  return !out.empty();
+}

@@ -190,7 +190,7 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
   const bool contentChanged = !(m_requestedPalette == m_regionPalette) ||
                               !m_windowLevelQueue.empty() || m_displayLut.empty() ||
                               bitmap.pixelsChanged || FiltersStale();
-  if (covered && !bitmap.dirty && !contentChanged && bitmap.valid) {
+  if (covered && !bitmap.dirty && !contentChanged && bitmap.IsRendered()) {
     return &bitmap;
   }
   if (m_pendingInversionSet) {
@@ -210,7 +210,7 @@ SliceBitmap* CSlice::RenderRegion(const plat::ui::Rect& viewRect, const plat::ui
   if (!m_voiResolved) ResolveVoiSelection(m_requestedPalette);
   if (!m_dataReady) ConnectToCache(false);
   if (ErrorLoadingSlice()) {
-    if (bitmap.Section().empty()) SetUpSecondaryBitmap(rect, viewSize.cx, viewSize.cy);
+    if (!bitmap.HasMemory()) SetUpSecondaryBitmap(rect, viewSize.cx, viewSize.cy);
     DrawError(bitmap);
     return &bitmap;
   }

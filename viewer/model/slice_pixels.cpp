@@ -9,6 +9,7 @@
 #include "viewer/cache/file_info.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/imaging/palette.h"
+#include "viewer/model/color_table.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
 
@@ -23,26 +24,6 @@ class CLockedLayerData : public CLayerDataModel {
 
  private:
   CLayer* m_layer;
-};
-
-// A slice bitmap's section as the render loop writes it (bottom-up rows).
-class CSectionBitmap : public SliceBitmapModel {
- public:
-  explicit CSectionBitmap(SliceBitmap& bitmap) : m_bitmap(bitmap) {}
-  std::int32_t GetWidth() const override { return m_bitmap.Header().biWidth; }
-  std::int32_t GetHeight() const override { return m_bitmap.Header().biHeight; }
-  std::int32_t GetRowBytes() const override {
-    return GetWidth() * (m_bitmap.Header().biBitCount / 8);
-  }
-  std::uint8_t* GetStartRow(bool last) override {
-    auto& bytes = m_bitmap.Section();
-    const std::size_t need = static_cast<std::size_t>(GetStride()) * GetHeight();
-    if (bytes.empty() || bytes.size() < need) return nullptr;
-    return bytes.data() + (last ? static_cast<std::size_t>(GetHeight() - 1) * GetStride() : 0);
-  }
-
- private:
-  SliceBitmap& m_bitmap;
 };
 
 // Holds the pixels pinned for a scope when the slice needs it.
@@ -62,13 +43,29 @@ class CPixelPin {
   bool m_pinned;
 };
 
-// Drops a bitmap's GDI bitmap and pixels; the caller holds the slice lock.
-void DropBitmapPixels(SliceBitmap& b) {
-  std::lock_guard<std::mutex> lock(b.Lock());
-  b.ReleaseGdiBitmap();
-  std::vector<std::uint8_t>().swap(b.Section());
-  b.valid = false;
+void DropBitmapPixels(SliceBitmap& b) { b.Discard(); }
+
+// The colour table an 8-bit bitmap shows: none for the grey tables (the display table holds
+// those).
+const CColorTable* ShownColorTable(const CColorTable* table) {
+  if (!table) return nullptr;
+  const int kind = table->GetKind();
+  return kind == CColorTable::BLACK_TO_WHITE || kind == CColorTable::WHITE_TO_BLACK ? nullptr
+                                                                                     : table;
 }
+
+// Pins a bitmap for a render: taken with the chunk set's lock held since the memory was
+// checked, so no trim releases it in between. Not pinned when the memory is gone.
+struct SRenderPin {
+  explicit SRenderPin(SliceBitmap& b)
+      : setLock(SChunkSet::Instance().Mutex()),
+        pin(b.HasData() ? &b : nullptr) {
+    setLock.unlock();
+  }
+  bool IsPinned() const { return pin.IsPinned(); }
+  std::unique_lock<std::recursive_mutex> setLock;
+  LPCBM pin;
+};
 
 std::size_t FrameBytes(const SSliceFormat& f) {
   return static_cast<std::size_t>(std::max(f.rows, 0)) * std::max(f.columns, 0) *
@@ -289,8 +286,15 @@ void CSlice::InvalidateSecondaryBitmap() {
 bool CSlice::SetUpBitmap() {
   CLock hold(&GetSliceLock(), INFINITE);
   plat::ui::win::BITMAPINFOHEADER header = m_bitmapHeader;
+  header.biSize = sizeof header;
+  header.biPlanes = 1;
+  header.biCompression = 0;
   header.biBitCount = IsColor() ? 24 : 8;
-  if (!m_mainBitmap.Configure(header, false)) return false;
+  header.biHeight = m_pixelSource->GetRows();
+  header.biSizeImage = 0;
+  header.biClrUsed = header.biClrImportant = 0;
+  m_mainBitmap.SetColorTableObject(ShownColorTable(m_colorTable));
+  if (!m_mainBitmap.Create(header)) return false;
   m_mainBitmap.width = m_mainBitmap.fullWidth = GetWidth();
   m_mainBitmap.height = m_mainBitmap.fullHeight = m_pixelSource->GetRows();
   m_mainBitmap.subRect = {0, 0, 0, 0};
@@ -301,11 +305,19 @@ bool CSlice::SetUpSecondaryBitmap(const plat::ui::Rect& rect, int fullWidth, int
   CLock hold(&GetSliceLock(), INFINITE);
   if (fullWidth <= 0 || fullHeight <= 0) return false;
   plat::ui::win::BITMAPINFOHEADER header = m_bitmapHeader;
+  header.biSize = sizeof header;
+  header.biPlanes = 1;
+  header.biCompression = 0;
   header.biBitCount = IsColor() ? 24 : 8;
   header.biWidth = rect.right - rect.left;
   header.biHeight = rect.bottom - rect.top;
-  if (!m_secondaryBitmap.Configure(header, false)) return false;
+  header.biSizeImage = 0;
+  header.biClrUsed = header.biClrImportant = 0;
+  m_secondaryBitmap.SetColorTableObject(ShownColorTable(m_colorTable));
+  if (!m_secondaryBitmap.Create(header)) return false;
   const int w = GetWidth(), h = m_pixelSource->GetRows();
+  m_secondaryBitmap.width = header.biWidth;
+  m_secondaryBitmap.height = header.biHeight;
   m_secondaryBitmap.fullWidth = fullWidth;
   m_secondaryBitmap.fullHeight = fullHeight;
   m_secondaryBitmap.subRect = {rect.left * w / fullWidth, rect.top * h / fullHeight,
@@ -330,7 +342,7 @@ bool CSlice::NeedsSecondaryBitmap(int fullWidth, int fullHeight, int left, int t
 bool CSlice::BitmapNeedsRender(const SliceBitmap& bitmap) const {
   return m_bitmapsDirty || bitmap.dirty || !(m_requestedPalette == m_renderedPalette) ||
          !m_windowLevelQueue.empty() || m_displayLut.empty() || bitmap.pixelsChanged ||
-         m_pixelsChanged || FiltersStale() || !bitmap.valid ||
+         m_pixelsChanged || FiltersStale() || !bitmap.IsRendered() ||
          bitmap.Header().biWidth != GetWidth();
 }
 
@@ -356,14 +368,14 @@ SliceBitmap* CSlice::GetDisplayBitmap() {
   // Loaded or failed: the pixels are connected, or the load reported its error.
   if (!m_dataReady) ConnectToCache(false);
   if (ErrorLoadingSlice()) {
-    if (m_mainBitmap.Section().empty() && !SetUpBitmap()) return nullptr;
+    if (!m_mainBitmap.HasMemory() && !SetUpBitmap()) return nullptr;
     DrawError(m_mainBitmap);
     return &m_mainBitmap;
   }
   if (!m_dataReady) return nullptr;
   // The section is set up again only when its size or depth changed: every pixel is drawn.
   const auto& header = m_mainBitmap.Header();
-  const bool configured = !m_mainBitmap.Section().empty() && header.biWidth == GetWidth() &&
+  const bool configured = m_mainBitmap.HasMemory() && header.biWidth == GetWidth() &&
                           header.biHeight == m_pixelSource->GetRows() &&
                           header.biBitCount == (IsColor() ? 24 : 8);
   if (!configured && !SetUpBitmap()) return nullptr;
@@ -398,11 +410,16 @@ void CSlice::RenderInto(SliceBitmap& bitmap) {
       }
       CLayer* layer;
     } held(source);
-    CSectionBitmap target(bitmap);
+    {
+      // The DIB section made by the pin shows the current table.
+      std::lock_guard<std::mutex> lock(bitmap.Lock());
+      bitmap.SetColorTableObject(ShownColorTable(m_colorTable));
+    }
+    SRenderPin pin(bitmap);
     std::lock_guard<std::mutex> lock(bitmap.Lock());
     bitmap.colorTable = m_colorTable;
-    if (target.GetStartRow(false)) {
-      function->RenderToBitmap(false, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
+    if (pin.IsPinned() && bitmap.GetStartRow(false)) {
+      function->RenderToBitmap(false, bitmap, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
       bitmap.valid = true;
       bitmap.label.clear();
       ++m_renderCount;
@@ -442,11 +459,16 @@ bool CSlice::RenderRegionInto(SliceBitmap& bitmap) {
   function->Zoom(0, 0, w, h, area.left, rows - area.bottom, area.right, rows - area.top);
   bool drawn = false;
   {
-    CSectionBitmap target(bitmap);
+    {
+      // The DIB section made by the pin shows the current table.
+      std::lock_guard<std::mutex> lock(bitmap.Lock());
+      bitmap.SetColorTableObject(ShownColorTable(m_colorTable));
+    }
+    SRenderPin pin(bitmap);
     std::lock_guard<std::mutex> lock(bitmap.Lock());
     bitmap.colorTable = m_colorTable;
-    if (target.GetStartRow(false)) {
-      function->RenderToBitmap(true, target, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
+    if (pin.IsPinned() && bitmap.GetStartRow(false)) {
+      function->RenderToBitmap(true, bitmap, m_displayLut, IsColor() ? nullptr : UsableVoiLut());
       bitmap.valid = true;
       bitmap.label.clear();
       ++m_renderCount;

@@ -4,9 +4,12 @@
 // installed at start-up; without one, the envelope skips what it would have made or told.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,10 @@
 #include "viewer/model/permissions.h"
 
 class CBasicControlSection;
+class CDicomFile;
+struct SLayoutContextScope;
 class CControlFileModel;
+class CControlSectionModel;
 class CSequence;
 class CSlice;
 class CStudyEnvelope;
@@ -107,9 +113,21 @@ struct SObjectIdentity {
 };
 
 // A part of the study stored on the server beside the images.
+// Saves a derived part's DICOM objects to the server (the presentation model installs it):
+// the objects of an "hx" or "nio" save with the owner's study; refills the data map.
+class CStudyPart;
+class IStudyPartObjectSender {
+ public:
+  virtual ~IStudyPartObjectSender() = default;
+  virtual bool SendStudyPartObjects(CStudyPart& part) = 0;
+};
+void SetStudyPartObjectSender(IStudyPartObjectSender* sender);
+
 class CStudyPart {
  public:
   // A part is in the process-wide set of live parts from its construction to its destruction.
+  // A new part is modified, neither stored nor loaded, owned by the user (full name) and
+  // created now.
   CStudyPart();
   CStudyPart(const CStudyPart& other);
   CStudyPart& operator=(const CStudyPart& other);
@@ -149,16 +167,200 @@ class CStudyPart {
   const std::wstring& GetDescription() const { return m_description; }
   void SetDescription(const std::wstring& text) { m_description = text; }
   int GetStorageKind() const { return m_storageKind; }
-  void SetStorageKind(int kind) {
+  virtual void SetStorageKind(int kind) {
     if (kind != m_storageKind) m_objectId.clear();
     m_storageKind = kind;
   }
+  // "ini" 0, "hx" 2, "nio" 3 (anything else 0), and back (other kinds empty).
+  static int StorageKindFromName(const std::wstring& name);
+  static std::wstring StorageKindName(int kind);
+
+  // ---- identity and flags ----
+  // The type sent as "type" ("GSPS", "RPPS", "PrintPage", ...).
+  virtual std::wstring GetPartType() const { return {}; }
+  // Extra request text appended to load requests.
+  virtual std::wstring GetExtraParams() const { return {}; }
+  // Stores the owner and takes its study id; the study instance UID is given apart.
+  virtual void SetOwner(CStudyEnvelope* owner);
+  CStudyEnvelope* GetOwner() const { return m_owner; }
+  void SetStudyIdentity(const std::wstring& studyId, const std::wstring& studyUid) {
+    m_studyId = studyId;
+    m_studyUid = studyUid;
+  }
+  const std::wstring& GetStudyId() const { return m_studyId; }
+  const std::wstring& GetStudyUid() const { return m_studyUid; }
+  double GetCreationDate() const { return m_creationDate; }
+  bool IsCreationDateValid() const { return m_creationDateValid; }
+  void SetCreationDate(double date, bool valid) {
+    m_creationDate = date;
+    m_creationDateValid = valid;
+  }
+  bool IsNew() const { return m_objectId.empty() && !m_loaded; }
+  bool IsLoaded() const { return m_loaded; }
+  void SetLoaded(bool on) { m_loaded = on; }
+  bool IsModified() const { return m_modified; }
+  void SetModified() { m_modified = true; }
+  void ClearModified() { m_modified = false; }
+  bool GetStored() const { return m_stored; }
+  void SetStored(bool on) { m_stored = on; }
+  bool IsStoredOnServer() const { return m_stored && (m_storageKind == 3 || !m_objectId.empty()); }
+  bool IsHidden() const { return m_hidden; }
+  void SetHidden(bool on) { m_hidden = on; }
+  bool GetStoredAfterLoad() const { return m_storedAfterLoad; }
+  void SetStoredAfterLoad(bool on) { m_storedAfterLoad = on; }
+  virtual bool CanSave() const { return m_owner != nullptr; }
+  virtual bool CanDiscard() const { return m_owner != nullptr; }
+  bool HasUnsavedChanges() const { return m_owner && m_modified && CanSave(); }
+  bool IsDiscardable() const { return m_owner && !m_modified && !IsStoredOnServer() && CanDiscard(); }
+  // Keys are kept in upper case; Contains compares the text in upper case.
+  void AddKey(const std::wstring& key);
+  std::size_t GetKeyCount() const { return m_keys.size(); }
+  bool Contains(const std::wstring& text) const;
+  virtual std::wstring GetPartLabel() const { return {}; }
+  virtual void SetPartLabel(const std::wstring& label) { (void)label; }
+  // The part's control-file content beyond section "Base" (derived parts).
+  virtual bool SaveContent(CControlFileModel& file) {
+    (void)file;
+    return true;
+  }
+
+  // ---- what a reply lists ----
+  // (SOP Class UID, SOP Instance UID), compared without case, to the encoded object.
+  struct SUidKeyLess {
+    bool operator()(const std::pair<std::wstring, std::wstring>& a,
+                    const std::pair<std::wstring, std::wstring>& b) const;
+  };
+  using DicomDataMap = std::map<std::pair<std::wstring, std::wstring>, std::vector<std::uint8_t>, SUidKeyLess>;
+  DicomDataMap& GetDicomData() { return m_dicomData; }
+  // storage name -> object id -> (HTTP host, proxy target) -> paths.
+  using StorageLocations =
+      std::map<std::wstring, std::map<std::wstring, std::map<std::pair<std::wstring, std::wstring>,
+                                                            std::set<std::wstring>>>>;
+  const StorageLocations& GetStorageLocations() const { return m_storageLocations; }
+  const std::map<std::wstring, std::wstring>& GetPathUids() const { return m_pathUids; }
+  // Reads a reply's section (object id, hidden, type, owner, storage lists, creation date,
+  // description) and takes the owner; answers the section's type.
+  std::wstring ReadReplySection(CControlSectionModel& section, CStudyEnvelope* owner);
+
+  // ---- the part's own control file ----
+  // Section "Base": owner, creation date, hidden (only while not hidden), label.
+  virtual bool LoadCfm(CControlFileModel& file);
+  // Section "Base": StudyID, StudyUID, Owner, CreationDate, Info, Label.
+  virtual bool Save(CControlFileModel& file);
+
+  // ---- the "studypart" servlet ----
+  // The query of a request: action, ncdStudy, objectid, on (hide only), type, uidStudy.
+  std::wstring RequestQuery(const wchar_t* action, const wchar_t* on = nullptr) const;
+  // The part's control file into the loader: kind 0 by the load request, other kinds by a
+  // forced load of a part made with CreateForCfm, written into the loader. False for an empty
+  // object id.
+  virtual bool CreateCfmFromServer(CControlFileModel& loader);
+  // True at once without an object id; clears the id and the stored flag.
+  virtual bool DeleteOnServer();
+  // True at once without an object id.
+  virtual bool HideOnServer(bool hide);
+  // The save of one part; layout modes other than 0 refuse. Kinds 0 and 1 post the control
+  // file and take the reply as the new object id; kinds 2 and 3 send the DICOM objects.
+  virtual bool SaveFromServer(int layoutMode);
+  // The body of the last control-file save (for a retry of the same bytes).
+  const std::string& GetLastSaveBody() const { return m_lastSaveBody; }
+
+  // ---- loading and saving (the derived parts' hooks first) ----
+  // A new part of the same class copied from this one; none refuses saves.
+  virtual std::unique_ptr<CStudyPart> ClonePart() const { return nullptr; }
+  // Told by the load thread when the notify flag was set.
+  virtual void OnLoaded() {}
+  // Told by the save thread after a saved copy; true when the owner took the copy over.
+  virtual bool NotifyOwner() { return false; }
+  virtual bool CanUseCache() const { return true; }
+  virtual bool LoadItems(bool fromServer) {
+    (void)fromServer;
+    return true;
+  }
+  virtual bool LoadFromStorageLocation() { return false; }
+  // An empty DICOM object the part reads its content from; none here.
+  virtual std::unique_ptr<CDicomFile> CreateDicomObject();
+  // Reads content from an imported object; false when it does not take it.
+  virtual bool Load(const std::wstring& objectId, CDicomFile& object, bool append) {
+    (void)objectId;
+    (void)object;
+    (void)append;
+    return true;
+  }
+  // A new part of the same class for the same owner and object id, to load a DICOM part
+  // before writing it as a control file; none here.
+  virtual std::unique_ptr<CStudyPart> CreateForCfm() const { return nullptr; }
+  // A process-wide lock held during a forced load.
+  virtual std::recursive_timed_mutex& GetLoadLock();
+  // The folder of the study's local file (transport kind 0 loads the part's file there).
+  virtual std::wstring GetLocalStudyFolder() const { return {}; }
+  // The imported objects the part keeps.
+  std::vector<std::unique_ptr<CDicomFile>>& GetDicomObjects() { return m_dicomObjects; }
+
+  // Takes the lock (60000 ms); true without an object id, from storage or when loaded, else
+  // the forced load.
+  bool EnsureLoaded();
+  // Starts "LoadFromServerThread" (EnsureLoaded, then OnLoaded with the notify flag) and waits
+  // at most 10 s for its start; false while a load or save runs, for a part not live or
+  // already loaded, or when the thread does not start.
+  bool AsyncLoad(bool notify);
+  // Saves a copy of the part with the storage kind, on "SaveToServerThread" or inline. The
+  // part's saved state changes only when the save succeeds; a failed background save leaves
+  // it modified (the failure shown once).
+  bool SaveToServer(const SLayoutContextScope& scope, int storageKind, bool synchronous);
+  bool LoadFromStorage();
+  bool LoadFromCache();
+  bool LoadFromFile(const std::wstring& path);
+  bool ForceLoadFromServer();
+  // Whether the part is also sent as DICOM objects, and whether it is saved as a control file.
+  virtual bool SaveAsNio() const { return false; }
+  virtual bool SaveAsIni() const { return true; }
+  // The save of a presentation state that the commands and integrations call: the control
+  // file (synchronously, unless only DICOM objects are asked or ZOR_NIO_ONLY is above 0),
+  // then the DICOM objects when the state asks for them or asNio is set. The error text and
+  // the object id are filled.
+  static bool SavePresentationState(CStudyPart& state, const SLayoutContextScope& scope,
+                                    std::wstring& errorText, std::wstring& objectId, bool asNio);
+  // The local time as year (two digits), month, day, hour, minute, second and the last digit
+  // of a process-wide counter ("%s%02d%02d%02d%02d%02d%s").
+  static std::wstring GenerateUniqueName();
+  // Stops the save threads (300000 ms); the application calls it at exit.
+  static bool StopStudyPartThreads();
+  // Whether the save thread of the last background save is done and succeeded.
+  bool WaitForSave(unsigned int milliseconds);
+
+ protected:
+  std::recursive_timed_mutex& PartLock() { return m_lock; }
 
  private:
+  // The "nio" route: the storage locations' objects through the pipe loader.
+  bool LoadNioObjects(class CReportError& report);
+  // Runs the request; the reply's bytes, or false after a report with the context and text.
+  bool RunRequest(const std::wstring& query, const std::string* body, std::vector<std::uint8_t>& reply,
+                  const wchar_t* context, const wchar_t* failure);
+
   std::wstring m_objectId;
   std::wstring m_ownerName;
   std::wstring m_description;
   int m_storageKind = 0;
+  CStudyEnvelope* m_owner = nullptr;
+  std::wstring m_studyId;
+  std::wstring m_studyUid;
+  double m_creationDate = 0;
+  bool m_creationDateValid = true;
+  bool m_stored = false;
+  bool m_loaded = false;
+  bool m_modified = true;
+  bool m_hidden = false;
+  bool m_storedAfterLoad = true;
+  std::set<std::wstring> m_keys;
+  DicomDataMap m_dicomData;
+  StorageLocations m_storageLocations;
+  std::map<std::wstring, std::wstring> m_pathUids;
+  std::string m_lastSaveBody;
+  std::vector<std::unique_ptr<CDicomFile>> m_dicomObjects;
+  std::atomic<bool> m_notifyAfterLoad{false};
+  std::atomic<int> m_saveState{0};  // 0 none, 1 running, 2 done, 3 failed
   std::recursive_timed_mutex m_lock;
 };
 
@@ -169,6 +371,7 @@ class CPresentationState : public CStudyPart {
   virtual std::wstring GetKindText() const = 0;
   // "GSPS" or "RPPS".
   virtual std::wstring GetType() const = 0;
+  std::wstring GetPartType() const override { return GetType(); }
   virtual SObjectIdentity GetIdentity() const = 0;
   virtual void SetQaIndex(int index) = 0;
   // The creation time in days.

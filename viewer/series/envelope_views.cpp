@@ -147,7 +147,7 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
   const int w = destination.Width(), h = destination.Height();
   if (w <= 0 || h <= 0) return out;
   SliceBitmap* bitmap = m_slice->GetDisplayBitmap();
-  if (!bitmap || !bitmap->valid || bitmap->Section().empty()) {
+  if (!bitmap || !bitmap->IsRendered()) {
     if (bitmap && !bitmap->label.empty()) out.message = bitmap->label;
     return out;
   }
@@ -174,8 +174,11 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
   }
   if (renders != m_renderCount || m_source != bitmap) {
     const std::size_t stride = (static_cast<std::size_t>(sw) * bits / 8 + 3) / 4 * 4;
-    const std::uint8_t* section = bitmap->Section().data();
-    if (bitmap->Section().size() < stride * sh) return out;
+    // The pixels live in the chunk set's mapping: read while pinned.
+    LPCBM pin(bitmap);
+    const std::uint8_t* section = bitmap->GetBits(false);
+    if (!pin.IsPinned() || !section || static_cast<std::size_t>(bitmap->GetSize()) < stride * sh)
+      return out;
     // Each destination pixel takes the source pixel under its centre; rows are bottom-up.
     std::vector<int> columns(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)

@@ -147,8 +147,10 @@ int WorstDifference(SliceBitmap* bitmap, const std::vector<std::uint8_t>& expect
                     int channels) {
   const std::size_t stride = (static_cast<std::size_t>(w) * channels + 3) / 4 * 4;
   int worst = 0;
+  const std::vector<std::uint8_t> bytes = bitmap->CopyBits();
+  if (bytes.size() < stride * h) return 256;
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = bitmap->Section().data() + (h - 1 - y) * stride;
+    const std::uint8_t* row = bytes.data() + (h - 1 - y) * stride;
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < channels; ++c) {
         // The bitmap holds blue, green, red; the PPM red, green, blue.
@@ -553,11 +555,13 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
   EXPECT_EQ(bitmap->colorTable, hot);
   // The GDI bitmap shows the grey levels through the table.
   model_test::Headless();
-  ASSERT_TRUE(bitmap->MakeGdiBitmap());
   {
+    LPCBM pin(bitmap);
+    ASSERT_TRUE(pin.IsPinned());
+    ASSERT_NE(pin.GetBitmap(), nullptr);
     plat::ui::win::HDC dc = plat::ui::CreateCompatibleDC(nullptr);
     ASSERT_NE(dc, nullptr);
-    plat::ui::win::HGDIOBJ old = plat::ui::SelectObject(dc, bitmap->GetGdiBitmap());
+    plat::ui::win::HGDIOBJ old = plat::ui::SelectObject(dc, pin.GetBitmap());
     plat::ui::win::RGBQUAD colors[256];
     ASSERT_EQ(plat::ui::GetDIBColorTable(dc, 0, 256, colors), 256u);
     for (int i : {0, 100, 200, 255}) {
@@ -569,7 +573,6 @@ TEST(SliceLuts, ColourTablesAndTheSuvKinds) {
     plat::ui::SelectObject(dc, old);
     plat::ui::DeleteDC(dc);
   }
-  bitmap->ReleaseGdiBitmap();
 
   // PET images take their grey table from the photometric interpretation.
   slice->SetModalityCode(MODALITY_PT);
@@ -627,9 +630,9 @@ TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
   EXPECT_EQ(w, 40);
   EXPECT_EQ(h, 32);
   const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
-  const auto at = [&](int x, int y) {
-    return part->Section()[static_cast<std::size_t>(y) * stride + x];
-  };
+  const std::vector<std::uint8_t> bytes = part->CopyBits();
+  ASSERT_GE(bytes.size(), stride * h);
+  const auto at = [&](int x, int y) { return bytes[static_cast<std::size_t>(y) * stride + x]; };
   const int bright = 3000 * 256 / 4096, dark = 1000 * 256 / 4096;
   for (int y : {0, h / 2, h - 1}) {
     EXPECT_EQ(at(w - 1, y), bright) << y;
@@ -646,7 +649,9 @@ TEST(SliceLuts, PartialViewsRenderTheirPartOnce) {
   {
     const int w2 = part->Header().biWidth, h2 = part->Header().biHeight;
     const std::size_t stride2 = (static_cast<std::size_t>(w2) + 3) / 4 * 4;
-    EXPECT_EQ(part->Section()[static_cast<std::size_t>(h2 - 1) * stride2 + w2 - 1], 255);
+    const std::vector<std::uint8_t> again = part->CopyBits();
+    ASSERT_GE(again.size(), stride2 * h2);
+    EXPECT_EQ(again[static_cast<std::size_t>(h2 - 1) * stride2 + w2 - 1], 255);
   }
   // The whole image is still rendered for the new palette.
   SliceBitmap* whole = slice->GetDisplayBitmap();

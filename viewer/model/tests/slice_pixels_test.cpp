@@ -113,7 +113,9 @@ struct Fixture {
 std::vector<std::uint8_t> BitmapRow(SliceBitmap* b, int y) {
   const int w = b->Header().biWidth;
   const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
-  const std::uint8_t* row = b->Section().data() + y * stride;
+  const std::vector<std::uint8_t> bytes = b->CopyBits();
+  if (bytes.size() < (y + 1) * stride) return {};
+  const std::uint8_t* row = bytes.data() + y * stride;
   return std::vector<std::uint8_t>(row, row + w);
 }
 

@@ -292,9 +292,11 @@ TEST_P(SliceRoad, ManualWindowRendersLikeDcm2pnm) {
     ASSERT_EQ(h, slice->GetHeight());
     const std::size_t stride = (static_cast<std::size_t>(w) + 3) / 4 * 4;
     int worst = 0;
+    const std::vector<std::uint8_t> bytes = bitmap->CopyBits();
+    ASSERT_GE(bytes.size(), stride * h);
     for (int y = 0; y < h; ++y) {
       // The bitmap's rows are bottom-up.
-      const std::uint8_t* row = bitmap->Section().data() + (h - 1 - y) * stride;
+      const std::uint8_t* row = bytes.data() + (h - 1 - y) * stride;
       for (int x = 0; x < w; ++x) {
         worst = std::max(worst, std::abs(row[x] - expected[static_cast<std::size_t>(y) * w + x]));
       }
