@@ -134,7 +134,7 @@ TEST_F(StandinTessal, TheSampleCtStreamsWithThePixelsOfDcmdump) {
   const std::string fed = Post("-H " + Quote("TessalSession: " + session), lines);
   EXPECT_EQ(Header(fed, "TessalSession"), session) << fed;
 
-  for (int i = 0; i < 2000; ++i) {  // up to 200 s: about 1 s unloaded, 110 s under a loaded machine
+  for (int i = 0; i < 2000; ++i) {  // up to 200 s (110 s on a loaded machine)
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(out)) n += e.path().extension() == ".raw";
     if (n == images.size()) break;
