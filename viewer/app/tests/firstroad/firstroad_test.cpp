@@ -368,7 +368,9 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   }
   EXPECT_EQ(code, 0);
   for (const std::string& f : driver.failures) ADD_FAILURE() << f;
-  // Every thread the viewer started has ended.
+  // Every thread the viewer started has ended (a detached one may still be leaving the kernel
+  // after it signalled its end).
+  for (int i = 0; i < 200 && ThreadCount() > threadsBefore; ++i) plat::Sleep(10);
   EXPECT_EQ(ThreadCount(), threadsBefore);
   // Fitted: the pane keeps the image's square shape inside the view.
   EXPECT_GT(driver.fitRect.Width(), 512);
