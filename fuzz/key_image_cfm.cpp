@@ -3,16 +3,14 @@
 // of Images" as key=value pairs separated by ';'), the rest the part's text, read with
 // LoadFromCfm, written with SaveToCfm and read again. Graphic records make fonts: the window
 // layer's presenter runs headless.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_headless.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/ui/testkit.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/keyimages/key_image.h"
@@ -32,17 +30,11 @@ class CFuzzKeyStudy : public IKeyImageStudy {
   bool SavePart(CKeyImagePart&) override { return true; }
 };
 
-const bool kHeadless = [] {
-  const auto dir = std::filesystem::temp_directory_path() / ("zor-fuzz-ki-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1280, 1024), dir.string());
-}();
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > zorfuzz::kMaxInput) return 0;
-  (void)kHeadless;
+  zorfuzz::Headless();
   zorfuzz::InputReader in(data, size);
   const std::wstring record = zorfuzz::WideFromBytes(in.Line());
   const std::wstring text = zorfuzz::WideFromBytes(in.RestString());

@@ -4,12 +4,10 @@
 // again as the key image's documents and presentation states.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz/fuzz_headless.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/ui/testkit.h"
 #include "viewer/keyimages/key_object_document.h"
 
 namespace {
@@ -47,18 +45,11 @@ class CFuzzImages : public IKeyObjectImages {
   }
 };
 
-const bool kHeadless = [] {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zor-fuzz-ko-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1280, 1024), dir.string());
-}();
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > zorfuzz::kMaxInput) return 0;
-  (void)kHeadless;
+  zorfuzz::Headless();
   SKeyImageNoteModule note;
   if (!note.ImportFromMemory(data, size, 0)) return 0;
   std::vector<int> keys;

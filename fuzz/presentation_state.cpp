@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz/fuzz_headless.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/ui/testkit.h"
 #include "viewer/keyimages/presentation_state.h"
 #include "viewer/keyimages/presentation_state_module.h"
 
@@ -29,18 +27,11 @@ class CFuzzStudy : public IPresentationStudy {
   }
 };
 
-const bool kHeadless = [] {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zor-fuzz-ps-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1280, 1024), dir.string());
-}();
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > zorfuzz::kMaxInput) return 0;
-  (void)kHeadless;
+  zorfuzz::Headless();
   SPresentationStateModule module;
   if (!module.ImportFromMemory(data, size, 0)) return 0;
   std::size_t sum = module.IsValid() + module.HasPrivateYesFlag();
