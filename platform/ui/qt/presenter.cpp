@@ -28,12 +28,6 @@
 #include "platform/base/debug.h"
 #include "platform/ui/qt/gdi_internal.h"
 
-// Leaks inside the font configuration and D-Bus libraries (allocated once per process) and
-// the per-thread font caches Qt keeps for threads it did not start are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libdbus-1\nleak:libQt6Gui.so\n";
-}
-
 namespace plat::ui {
 
 using namespace win;

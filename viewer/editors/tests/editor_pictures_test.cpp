@@ -42,8 +42,10 @@ class EditorPictures : public Fixture {
     ui::RedrawWindow(top, nullptr, nullptr,
                      win::RDW_INVALIDATE | win::RDW_ERASE | win::RDW_ALLCHILDREN | win::RDW_UPDATENOW);
     ui::testkit::PumpPending();
+    // Window handles repeat across the test processes that run at once: the name holds the pid.
     const std::string file = Artefact(std::string("editor-") + std::to_string(ui::GetDlgCtrlID(hwnd)) +
-                                      "-" + std::to_string(reinterpret_cast<std::uintptr_t>(hwnd)) + ".png");
+                                      "-" + std::to_string(plat::ProcessId()) + "-" +
+                                      std::to_string(reinterpret_cast<std::uintptr_t>(hwnd)) + ".png");
     scenetest::SPixels whole;
     EXPECT_TRUE(ui::testkit::CaptureWindow(hwnd, file));
     EXPECT_TRUE(scenetest::ReadPng(file, &whole));
