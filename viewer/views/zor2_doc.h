@@ -10,6 +10,7 @@
 
 #include "platform/ui/framework/docview.h"
 #include "platform/ui/framework/frame.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/views/bitmap_processor.h"
 #include "viewer/views/view_series.h"
 #include "viewer/views/zor2_view.h"
@@ -38,7 +39,8 @@ class CZorDocumentModel : public plat::ui::Document {
 
 class CZor2Doc : public CZorDocumentModel,
                  public IViewSliceNotifier,
-                 public IBitmapRenderDocument {
+                 public IBitmapRenderDocument,
+                 public IStudyDocumentEvents {
   UI_DECLARE_DYNCREATE(CZor2Doc)
 
  public:
@@ -147,6 +149,14 @@ class CZor2Doc : public CZorDocumentModel,
   bool IsClosing() const { return m_closing; }
   static void SetCopyEnabled(bool on);
   static bool IsCopyEnabled();
+
+  // ---- events sent to the document
+  void OnAppMessage(plat::ui::Object* sender, int hint, CBaseMsg* event) override;
+  CStudyEnvelope* GetEventStudy() const override { return nullptr; }
+  // A zoom request: a factor below 0 fits every image to its viewport; kind 1 shows them at
+  // the factor; kind 0 with a factor keeps fitted images fitted (the window adapts), at that
+  // zoom.
+  virtual void ApplyZoomRequest(const CZoomEvent& zoom);
 
   // ---- views and frames
   CZor2View* GetView();

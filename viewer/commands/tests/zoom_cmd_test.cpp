@@ -1,0 +1,160 @@
+// The zoom factor commands on an image view in a headless study window, routed as the menu
+// and the keys route them: through the study window to its view and the view's commands.
+#include "viewer/commands/zoom_cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/ui/testkit.h"
+#include "viewer/views/tests/frame_fixture.h"
+#include "viewer/views/tests/view_pixels.h"
+
+using namespace viewstest;
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+
+namespace {
+
+// Records what an update asks of a menu item.
+class RecordingCmdUI final : public ui::CmdUI {
+ public:
+  void Enable(win::BOOL on) override { enabled = on != 0; }
+  void SetCheck(int check) override { checked = check; }
+  bool enabled = false;
+  int checked = -1;
+};
+
+class ZoomCmdTest : public FrameFixture {
+ protected:
+  void SetUp() override {
+    FrameFixture::SetUp();
+    SetImagePaneGraphicsHook(&AddPixelGraphic);
+    SetViewCommandRegistrar(&RegisterZoomCommand);
+  }
+  void TearDown() override {
+    CloseMain();
+    SetViewCommandRegistrar(nullptr);
+    SetImagePaneGraphicsHook(nullptr);
+  }
+
+  CZor2View* OpenFitted(int count, int size) {
+    series_ = std::make_unique<PixelSeries>(&study_, count, size);
+    for (int i = 0; i < count; ++i) {
+      series_->Pixel(i)->fit = true;
+      series_->Pixel(i)->zoom = 0;  // not chosen yet
+    }
+    TestSeriesDoc* doc = nullptr;
+    TestChildFrame* frame = Open(series_.get(), &doc);
+    if (!frame) return nullptr;
+    frame->InitialUpdateFrame(doc, win::TRUE);
+    frame->MoveWindow(ui::Rect{0, 0, 700, 560}, win::TRUE);
+    auto* view = dynamic_cast<CZor2View*>(frame->GetActiveView());
+    Settle(view);
+    return view;
+  }
+  // The command as a menu item sends it: WM_COMMAND to the study window.
+  static void Command(CZor2View* view, std::uint32_t id) {
+    ui::SendMessage(view->GetParentFrame()->m_hWnd, win::WM_COMMAND, id, 0);
+    Settle(view);
+  }
+  static RecordingCmdUI Update(CZor2View* view, std::uint32_t id) {
+    RecordingCmdUI item;
+    item.m_nID = id;
+    item.DoUpdate(view->GetParentFrame(), win::FALSE);
+    return item;
+  }
+  // The checked items of the menu.
+  static std::vector<std::uint32_t> Checked(CZor2View* view) {
+    std::vector<std::uint32_t> checked;
+    for (std::uint32_t id : {33000u, 33001u, 33002u, 33003u, 33212u, 33213u, 33214u, 33004u,
+                             33005u, 33006u, 33007u, 33008u})
+      if (Update(view, id).checked == 1) checked.push_back(id);
+    return checked;
+  }
+  static void Settle(CZor2View* view) {
+    ui::testkit::PumpPending();
+    if (view && view->m_hWnd)
+      ui::RedrawWindow(view->m_hWnd, nullptr, nullptr,
+                       win::RDW_INVALIDATE | win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+    ui::testkit::PumpPending();
+  }
+  static ui::Point Centred(CZor2View* view, int width, int height) {
+    const ui::Rect cell = view->GetViewportRect(0);
+    return {cell.left + (cell.Width() - width) / 2, cell.top + (cell.Height() - height) / 2};
+  }
+
+  std::unique_ptr<PixelSeries> series_;
+};
+
+}  // namespace
+
+// x1 shows the image pixel for pixel, "to Fit" fits it again; the check marks follow, every
+// item is enabled, and the zoom reaches every image of the document.
+TEST_F(ZoomCmdTest, OneToOneAndFitAgainWithTheirCheckMarks) {
+  CZor2View* view = OpenFitted(3, 48);
+  ASSERT_NE(view, nullptr);
+  PixelImage& image = *series_->Pixel(0);
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{33000});
+  EXPECT_TRUE(Update(view, 33001).enabled);
+  EXPECT_GT(CountPixelMismatches(view->m_hWnd, Centred(view, 48, 48), image), 48 * 48 / 2)
+      << "fitted, the image is larger than its pixels";
+
+  Command(view, ZOOM_1);
+  EXPECT_EQ(CountPixelMismatches(view->m_hWnd, Centred(view, 48, 48), image), 0);
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{33001});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(series_->Pixel(i)->fit);
+    EXPECT_EQ(series_->Pixel(i)->zoom, 1.0);
+  }
+
+  Command(view, ZOOM2FIT);
+  EXPECT_TRUE(image.fit);
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{33000});
+  const ui::Rect cell = view->GetViewportRect(0);
+  const ui::Rect shown = image.GetDisplayRect(cell.Width(), cell.Height(), true, 0);
+  EXPECT_GT(CountPixelMismatches(view->m_hWnd, Centred(view, 48, 48), image), 48 * 48 / 2);
+  EXPECT_GT(shown.Width(), 48 * 4);
+
+  Command(view, ZOOM_2);
+  EXPECT_EQ(CountPixelMismatches(view->m_hWnd, Centred(view, 96, 96), image, 2), 0);
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{33003});
+}
+
+// The check of a zoom step allows 0.02; the cycle goes to the next higher step, from a step
+// to the one after it, and above 3.5 back to 1.
+TEST_F(ZoomCmdTest, CycleAndChecksByTheCurrentZoom) {
+  CZor2View* view = OpenFitted(2, 16);
+  ASSERT_NE(view, nullptr);
+  PixelImage& image = *series_->Pixel(0);
+  image.fit = false;
+
+  struct Check {
+    double zoom;
+    std::vector<std::uint32_t> checked;
+  };
+  for (const Check& c : {Check{1.99, {ZOOM_2}}, Check{1.97, {}}, Check{3.51, {ZOOM_3_5}},
+                         Check{0.985, {ZOOM_1}}}) {
+    image.zoom = c.zoom;
+    EXPECT_EQ(Checked(view), c.checked) << c.zoom;
+  }
+
+  struct Cycle {
+    double from, to;
+  };
+  for (const Cycle c : {Cycle{1.7, 2.0}, Cycle{2.0, 2.5}, Cycle{1.0, 1.5}, Cycle{3.0, 3.5},
+                        Cycle{3.5, 4.0}, Cycle{3.7, 1.0}, Cycle{4.0, 1.0}, Cycle{0.3, 1.0}}) {
+    image.zoom = c.from;
+    Command(view, CYCLE_ZOOM);
+    EXPECT_EQ(image.zoom, c.to) << c.from;
+    EXPECT_FALSE(image.fit);
+  }
+}
+
+TEST(ZoomTables, TrueSizeCommandForFactorIsExact) {
+  EXPECT_EQ(TrueSizeCommandForFactor(0.9), TS_X09);
+  EXPECT_EQ(TrueSizeCommandForFactor(1.0), TS_X10);
+  EXPECT_EQ(TrueSizeCommandForFactor(1.2), TS_X12);
+  EXPECT_EQ(TrueSizeCommandForFactor(1.19), 0u);
+  EXPECT_EQ(TrueSizeCommandForFactor(0.0), 0u);
+}
