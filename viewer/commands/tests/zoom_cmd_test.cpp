@@ -158,3 +158,136 @@ TEST(ZoomTables, TrueSizeCommandForFactorIsExact) {
   EXPECT_EQ(TrueSizeCommandForFactor(1.19), 0u);
   EXPECT_EQ(TrueSizeCommandForFactor(0.0), 0u);
 }
+
+namespace {
+
+// The monitor, calibration and pixel spacing as the true-size commands see them.
+class FakeTrueSize final : public IZoomTrueSizeServices {
+ public:
+  bool EnsureCalibrated(CZor2View*) override { return calibrated; }
+  bool GetMonitorPixelSize(ui::Hwnd, double& mm) override {
+    mm = monitor;
+    return onMonitor;
+  }
+  bool GetPixelSpacing(CZor2View*, int, double& x, double& y) override {
+    x = sx;
+    y = sy;
+    return true;
+  }
+  void ReportMissingSpacing(CZor2View*, bool single, std::uint32_t command) override {
+    reports.push_back({single, command});
+  }
+  bool calibrated = true, onMonitor = true;
+  double monitor = 0.25, sx = 0.7, sy = 0.7;
+  std::vector<std::pair<bool, std::uint32_t>> reports;
+};
+
+// A study window that records the client sizes it is asked for.
+class SizeRecordingFrame final : public CChildFrame {
+ public:
+  void SizeClientTo(ui::Size size) override { asked.push_back(size); }
+  std::vector<ui::Size> asked;
+};
+
+class TrueSizeTest : public ZoomCmdTest {
+ protected:
+  void SetUp() override {
+    ZoomCmdTest::SetUp();
+    former_ = SetZoomTrueSizeServices(&services_);
+  }
+  void TearDown() override {
+    ZoomCmdTest::TearDown();
+    SetZoomTrueSizeServices(former_);
+  }
+  CZor2View* OpenRecorded(int count, int size, int columns = 1, int rows = 1) {
+    series_ = std::make_unique<PixelSeries>(&study_, count, size);
+    for (int i = 0; i < count; ++i) series_->Pixel(i)->fit = true;
+    auto* doc = new TestSeriesDoc;
+    doc->PrepareSequence(series_.get());
+    ui::CreateContext context;
+    context.m_pCurrentDoc = doc;
+    context.m_pNewViewClass = UI_RUNTIME_CLASS(TestView);
+    frame_ = new SizeRecordingFrame;
+    frame_->SetOwnerFrame(main_);
+    if (!frame_->Create(nullptr, L"", win::WS_CHILD | win::WS_OVERLAPPEDWINDOW,
+                        ui::Rect{0, 0, 700, 560}, main_, &context))
+      return nullptr;
+    doc->AttachSequence(series_.get());
+    frame_->InitialUpdateFrame(doc, win::TRUE);
+    auto* view = dynamic_cast<CZor2View*>(frame_->GetActiveView());
+    if (view && (columns != 1 || rows != 1)) {
+      doc->SetTiling(columns, rows);
+      view->RefreshImages();
+    }
+    Settle(view);
+    return view;
+  }
+
+  FakeTrueSize services_;
+  IZoomTrueSizeServices* former_ = nullptr;
+  SizeRecordingFrame* frame_ = nullptr;
+};
+
+}  // namespace
+
+// A 512² image of 0.7 mm spacing on a monitor of 0.25 mm per pixel at "True size x1": zoom
+// 2.8 and a client of 1433 pixels asked of the study window; the true-size items check and
+// cycle 1.0 -> 1.1 -> 1.2 -> 0.9.
+TEST_F(TrueSizeTest, ZoomFromSpacingAndMonitorPixelSize) {
+  CZor2View* view = OpenRecorded(2, 512);
+  ASSERT_NE(view, nullptr);
+  PixelImage& image = *series_->Pixel(0);
+  image.zoom = 0.9;
+
+  Command(view, TS_X10);
+  EXPECT_DOUBLE_EQ(image.zoom, 2.8);
+  EXPECT_FALSE(image.fit);
+  ASSERT_EQ(frame_->asked.size(), 1u);
+  EXPECT_EQ(frame_->asked[0], (ui::Size{1433, 1433}));
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{TS_X10});
+
+  for (const std::pair<std::uint32_t, double> step :
+       {std::pair{TS_X11, 1.1}, std::pair{TS_X12, 1.2}, std::pair{TS_X09, 0.9}}) {
+    Command(view, CYCLE_TRUE_SIZE);
+    EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{step.first});
+    EXPECT_DOUBLE_EQ(image.zoom, 0.7 * step.second / 0.25);
+  }
+  // A fixed zoom ends the true size.
+  Command(view, ZOOM_1);
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{ZOOM_1});
+}
+
+// Without pixel spacing, uncalibrated, off every monitor or on a monitor of pixel size 0 the
+// zoom stays; a missing spacing is reported (asking in a 1 × 1 layout, with the command to
+// repeat).
+TEST_F(TrueSizeTest, NothingChangesWithoutScaleOrMonitor) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    bool calibrated, onMonitor;
+    double monitor, spacing;
+    std::vector<std::pair<bool, std::uint32_t>> reports;
+  };
+  for (const Case& c : {Case{"1x1 without spacing", 1, 1, true, true, 0.25, 0, {{true, TS_X11}}},
+                        Case{"2x2 without spacing", 2, 2, true, true, 0.25, 0, {{false, TS_X11}}},
+                        Case{"uncalibrated", 1, 1, false, true, 0.25, 0.7, {}},
+                        Case{"off the monitors", 1, 1, true, false, 0.25, 0.7, {}},
+                        Case{"monitor pixel size 0", 1, 1, true, true, 0, 0.7, {}}}) {
+    SCOPED_TRACE(c.name);
+    CZor2View* view = OpenRecorded(4, 64, c.columns, c.rows);
+    ASSERT_NE(view, nullptr);
+    services_ = FakeTrueSize{};
+    services_.calibrated = c.calibrated;
+    services_.onMonitor = c.onMonitor;
+    services_.monitor = c.monitor;
+    services_.sx = services_.sy = c.spacing;
+    series_->Pixel(0)->zoom = 1.5;
+    Command(view, TS_X11);
+    EXPECT_TRUE(series_->Pixel(0)->fit);
+    EXPECT_EQ(series_->Pixel(0)->zoom, 1.5);
+    EXPECT_TRUE(frame_->asked.empty());
+    EXPECT_EQ(services_.reports, c.reports);
+    frame_->DestroyWindow();
+    Settle(nullptr);
+  }
+}
