@@ -46,6 +46,15 @@ CChildFrame* ChildFrameOf(CZor2View* view) {
   return view ? dynamic_cast<CChildFrame*>(view->GetParentFrame()) : nullptr;
 }
 
+// A document that takes application events gets the zoom event; the views' study document
+// takes the request itself.
+void SendZoomToDocument(CZoomEvent& event, CZor2View* view, CZor2Doc* document) {
+  if (dynamic_cast<IStudyDocumentEvents*>(static_cast<ui::Document*>(document)))
+    event.SendToDocument(view, document);
+  else
+    document->ApplyZoomRequest(event.m_factor, event.m_mode);
+}
+
 }  // namespace
 
 std::uint32_t TrueSizeCommandForFactor(double factor) {
@@ -137,7 +146,7 @@ void CZoomCmd::ApplyZoom(win::UINT id) {
     ThreadProc();
     event.m_mode = 0;
     if (m_document) {
-      event.SendToDocument(m_view, m_document);
+      SendZoomToDocument(event, m_view, m_document);
       IViewImage* image = m_document->GetImageInTile(0);
       const ui::Size size = image ? image->GetImageSize() : ui::Size{};
       double fit = -1.0;
@@ -175,7 +184,7 @@ void CZoomCmd::ApplyZoom(win::UINT id) {
   if (CChildFrame* frame = ChildFrameOf(m_view))
     if (event.m_mode != 0 && trueSizeMode && grow) frame->SizeClientTo(ui::Size{needW, needH});
 
-  if (m_document) event.SendToDocument(m_view, m_document);
+  if (m_document) SendZoomToDocument(event, m_view, m_document);
 }
 
 bool CZoomCmd::ApplyTrueSize(CZoomEvent& event, int& needW, int& needH, bool& grow) {

@@ -371,12 +371,8 @@ int CZor2Doc::ForEachStudyImage(StudyImageCallback fn, void* user) {
   return answered;
 }
 
-void CZor2Doc::OnAppMessage(ui::Object*, int, CBaseMsg* event) {
-  if (auto* zoom = dynamic_cast<CZoomEvent*>(event)) ApplyZoomRequest(*zoom);
-}
-
-void CZor2Doc::ApplyZoomRequest(const CZoomEvent& zoom) {
-  const bool fit = zoom.m_factor < 0;
+void CZor2Doc::ApplyZoomRequest(double factor, int kind) {
+  const bool fit = factor < 0;
   const int count = GetImageCount();
   for (int i = 0; i < count; ++i) {
     IViewImage* image = GetImage(i);
@@ -384,7 +380,7 @@ void CZor2Doc::ApplyZoomRequest(const CZoomEvent& zoom) {
     if (fit)
       image->SetZoomAndFit(image->GetZoom(), true);
     else
-      image->SetZoomAndFit(zoom.m_factor, zoom.m_mode == 0 && image->IsFitToViewport());
+      image->SetZoomAndFit(factor, kind == 0 && image->IsFitToViewport());
   }
   RefreshViews();
 }

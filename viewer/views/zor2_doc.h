@@ -10,7 +10,6 @@
 
 #include "platform/ui/framework/docview.h"
 #include "platform/ui/framework/frame.h"
-#include "viewer/layouts/app_events.h"
 #include "viewer/views/bitmap_processor.h"
 #include "viewer/views/view_series.h"
 #include "viewer/views/zor2_view.h"
@@ -39,8 +38,7 @@ class CZorDocumentModel : public plat::ui::Document {
 
 class CZor2Doc : public CZorDocumentModel,
                  public IViewSliceNotifier,
-                 public IBitmapRenderDocument,
-                 public IStudyDocumentEvents {
+                 public IBitmapRenderDocument {
   UI_DECLARE_DYNCREATE(CZor2Doc)
 
  public:
@@ -150,13 +148,11 @@ class CZor2Doc : public CZorDocumentModel,
   static void SetCopyEnabled(bool on);
   static bool IsCopyEnabled();
 
-  // ---- events sent to the document
-  void OnAppMessage(plat::ui::Object* sender, int hint, CBaseMsg* event) override;
-  CStudyEnvelope* GetEventStudy() const override { return nullptr; }
-  // A zoom request: a factor below 0 fits every image to its viewport; kind 1 shows them at
-  // the factor; kind 0 with a factor keeps fitted images fitted (the window adapts), at that
-  // zoom.
-  virtual void ApplyZoomRequest(const CZoomEvent& zoom);
+  // ---- zoom
+  // A zoom request (a zoom event's factor and kind): a factor below 0 fits every image to its
+  // viewport; kind 1 shows them at the factor; kind 0 with a factor keeps fitted images fitted
+  // (the window adapts), at that zoom.
+  virtual void ApplyZoomRequest(double factor, int kind);
 
   // ---- views and frames
   CZor2View* GetView();
