@@ -10,6 +10,7 @@
 #include "viewer/views/view_series.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
+#include "viewer/commands/zoom1_momentary_cmd.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -46,6 +47,14 @@ CChildFrame* ChildFrameOf(CZor2View* view) {
   return view ? dynamic_cast<CChildFrame*>(view->GetParentFrame()) : nullptr;
 }
 
+}  // namespace
+
+std::uint32_t TrueSizeCommandForFactor(double factor) {
+  for (const SZoomStep& step : kTrueSizeSteps)
+    if (step.factor == factor) return step.id;
+  return 0;
+}
+
 // A document that takes application events gets the zoom event; the views' study document
 // takes the request itself.
 void SendZoomToDocument(CZoomEvent& event, CZor2View* view, CZor2Doc* document) {
@@ -53,14 +62,6 @@ void SendZoomToDocument(CZoomEvent& event, CZor2View* view, CZor2Doc* document) 
     event.SendToDocument(view, document);
   else
     document->ApplyZoomRequest(event.m_factor, event.m_mode);
-}
-
-}  // namespace
-
-std::uint32_t TrueSizeCommandForFactor(double factor) {
-  for (const SZoomStep& step : kTrueSizeSteps)
-    if (step.factor == factor) return step.id;
-  return 0;
 }
 
 IZoomTrueSizeServices* SetZoomTrueSizeServices(IZoomTrueSizeServices* services) {
@@ -240,5 +241,7 @@ bool CZoomCmd::ApplyTrueSize(CZoomEvent& event, int& needW, int& needH, bool& gr
 }
 
 void RegisterZoomCommand(CZor2View* view, CZor2Doc* document) {
-  if (view) view->RegisterCommand(new CZoomCmd(document, view));
+  if (!view) return;
+  view->RegisterCommand(new CZoomCmd(document, view));
+  view->RegisterCommand(new CZoom1MomentaryCmd(document, view));
 }

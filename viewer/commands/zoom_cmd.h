@@ -93,5 +93,9 @@ class CZoomCmd : public CCommand {
   std::uint32_t m_pendingId = 0;
 };
 
-// Registers a `CZoomCmd` with every image view (its command registrar).
+// Hands a zoom event to the document: through its application events, or as the views' study
+// document's zoom request.
+void SendZoomToDocument(CZoomEvent& event, CZor2View* view, CZor2Doc* document);
+
+// Registers a `CZoomCmd` and a `CZoom1MomentaryCmd` with an image view (its command registrar).
 void RegisterZoomCommand(CZor2View* view, CZor2Doc* document);

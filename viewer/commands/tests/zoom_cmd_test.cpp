@@ -291,3 +291,67 @@ TEST_F(TrueSizeTest, NothingChangesWithoutScaleOrMonitor) {
     Settle(nullptr);
   }
 }
+
+namespace {
+
+void RegisterWithPanZoom(CZor2View* view, CZor2Doc* document) {
+  RegisterZoomCommand(view, document);
+  view->RegisterCommand(new CCommandID(32794));
+}
+
+class MomentaryZoomTest : public ZoomCmdTest {
+ protected:
+  void SetUp() override {
+    ZoomCmdTest::SetUp();
+    SetViewCommandRegistrar(&RegisterWithPanZoom);
+  }
+};
+
+}  // namespace
+
+// Held on an image below 1 the momentary command shows zoom 1 with "Zoom" (PAN_ZOOM) off and
+// disabled; released, the zoom and "Zoom" come back. At 1 or more it changes nothing.
+TEST_F(MomentaryZoomTest, HoldsOneToOneAndPutsTheZoomBack) {
+  CZor2View* view = OpenFitted(2, 32);
+  ASSERT_NE(view, nullptr);
+  CCommand* panZoom = view->FindCommand(32794);
+  ASSERT_NE(panZoom, nullptr);
+  ASSERT_NE(view->FindCommand(33012), nullptr);
+
+  struct Case {
+    const char* name;
+    bool fit;
+    double zoom, held;
+  };
+  for (const Case& c : {Case{"at 0.5", false, 0.5, 1.0}, Case{"at 2.0", false, 2.0, 2.0},
+                        Case{"fitted at 0.8", true, 0.8, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 2; ++i) {
+      series_->Pixel(i)->fit = c.fit;
+      series_->Pixel(i)->zoom = c.zoom;
+    }
+    view->ActivateCommand(32794);
+    ASSERT_TRUE(panZoom->IsActive());
+
+    view->ActivateCommand(33012);
+    Settle(view);
+    EXPECT_EQ(series_->Pixel(0)->zoom, c.held);
+    EXPECT_EQ(series_->Pixel(1)->zoom, c.held);
+    const bool changed = c.held != c.zoom;
+    EXPECT_EQ(view->IsCommandActive(33012), changed);
+    EXPECT_EQ(panZoom->IsActive(), !changed);
+    EXPECT_EQ(panZoom->IsDisabled(), changed);
+    if (changed) {
+      EXPECT_EQ(CountPixelMismatches(view->m_hWnd, Centred(view, 32, 32), *series_->Pixel(0)), 0);
+      view->ActivateCommand(33012);  // a second press while held is ignored
+    }
+
+    view->DeactivateCommand(33012);
+    Settle(view);
+    EXPECT_EQ(series_->Pixel(0)->zoom, c.zoom);
+    EXPECT_EQ(series_->Pixel(0)->fit, c.fit);
+    EXPECT_FALSE(view->IsCommandActive(33012));
+    EXPECT_TRUE(panZoom->IsActive());
+    EXPECT_FALSE(panZoom->IsDisabled());
+  }
+}
