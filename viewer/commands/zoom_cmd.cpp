@@ -1,9 +1,11 @@
 #include "viewer/commands/zoom_cmd.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/theme.h"
 #include "platform/ui/window.h"
+#include "viewer/frames/zor_mdi_child_wnd.h"
 #include "viewer/layouts/app_events.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/child_frame.h"
@@ -152,7 +154,13 @@ void CZoomCmd::ApplyZoom(win::UINT id) {
       const ui::Size size = image ? image->GetImageSize() : ui::Size{};
       double fit = -1.0;
       if (image && size.cx > 0 && size.cy > 0) {
-        if (locked) {
+        auto* frame = m_view ? dynamic_cast<CZorMdiChildWnd*>(m_view->GetParentFrame()) : nullptr;
+        if (locked && frame) {
+          ui::Rect client{};
+          ui::GetClientRect(frame->m_hWnd, &client);
+          fit = std::min(static_cast<double>(client.Height()) / size.cy,
+                         static_cast<double>(client.Width()) / size.cx);
+        } else if (locked) {
           fit = image->GetZoom();
         } else {
           // The factor the document chose for the fitted image in its viewport.

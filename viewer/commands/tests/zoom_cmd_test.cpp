@@ -8,6 +8,7 @@
 
 #include "platform/ui/testkit.h"
 #include "viewer/views/tests/frame_fixture.h"
+#include "viewer/views/app_shell.h"
 #include "viewer/views/tests/view_pixels.h"
 
 using namespace viewstest;
@@ -354,4 +355,31 @@ TEST_F(MomentaryZoomTest, HoldsOneToOneAndPutsTheZoomBack) {
     EXPECT_TRUE(panZoom->IsActive());
     EXPECT_FALSE(panZoom->IsDisabled());
   }
+}
+
+namespace {
+class LockedLayoutShell final : public IViewsAppShell {
+ public:
+  bool IsStudyLayoutPlacementOn() override { return true; }
+};
+}  // namespace
+
+// With the study layout's placement locked, "to Fit" takes its factor from the study window's
+// client area and a zoom step keeps the fixed zoom.
+TEST_F(ZoomCmdTest, FitUnderALockedLayoutMeasuresTheStudyWindow) {
+  LockedLayoutShell shell;
+  IViewsAppShell* former = SetViewsAppShell(&shell);
+  CZor2View* view = OpenFitted(2, 40);
+  ASSERT_NE(view, nullptr);
+  Command(view, ZOOM_1_5);
+  EXPECT_EQ(series_->Pixel(0)->zoom, 1.5);
+  EXPECT_FALSE(series_->Pixel(0)->fit);
+
+  Command(view, ZOOM2FIT);
+  ui::Rect client{};
+  ui::GetClientRect(view->GetParentFrame()->m_hWnd, &client);
+  EXPECT_TRUE(series_->Pixel(1)->fit);
+  EXPECT_DOUBLE_EQ(series_->Pixel(1)->zoom, std::min(client.Height() / 40.0, client.Width() / 40.0));
+  EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{ZOOM2FIT});
+  SetViewsAppShell(former);
 }
