@@ -43,7 +43,9 @@ void Restore(CCmdState& state) {
 
 }  // namespace
 
-bool CZoom1MomentaryCmd::IsActive() { return State().active; }
+bool CZoom1MomentaryCmd::IsActive() {
+  return State().active;
+}
 
 void CZoom1MomentaryCmd::ThreadProc() {
   SMomentaryState& state = State();

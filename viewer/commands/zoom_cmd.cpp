@@ -5,6 +5,7 @@
 
 #include "platform/ui/theme.h"
 #include "platform/ui/window.h"
+#include "viewer/commands/zoom1_momentary_cmd.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
 #include "viewer/layouts/app_events.h"
 #include "viewer/views/app_shell.h"
@@ -12,7 +13,6 @@
 #include "viewer/views/view_series.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
-#include "viewer/commands/zoom1_momentary_cmd.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -23,7 +23,9 @@ constexpr double kCheckTolerance = 0.02;
 
 IZoomTrueSizeServices* g_trueSizeServices = nullptr;
 
-bool IsTrueSizeId(std::uint32_t id) { return id >= TS_X09 && id <= TS_X12; }
+bool IsTrueSizeId(std::uint32_t id) {
+  return id >= TS_X09 && id <= TS_X12;
+}
 
 const SZoomStep* FindStep(const SZoomStep* first, const SZoomStep* last, std::uint32_t id) {
   for (const SZoomStep* step = first; step != last; ++step)
@@ -165,7 +167,8 @@ void CZoomCmd::ApplyZoom(win::UINT id) {
         } else {
           // The factor the document chose for the fitted image in its viewport.
           const ui::Rect viewport = m_view ? m_view->GetViewportRect(0) : ui::Rect{};
-          const ui::Rect shown = image->GetDisplayRect(viewport.Width(), viewport.Height(), true, 0);
+          const ui::Rect shown =
+              image->GetDisplayRect(viewport.Width(), viewport.Height(), true, 0);
           if (shown.Width() > 0) fit = static_cast<double>(shown.Width()) / size.cx;
         }
       }
@@ -229,7 +232,8 @@ bool CZoomCmd::ApplyTrueSize(CZoomEvent& event, int& needW, int& needH, bool& gr
     } else if (CChildFrame* frame = ChildFrameOf(m_view)) {
       ui::Rect window{};
       ui::GetWindowRect(frame->m_hWnd, &window);
-      const int border = ui::GetSystemMetrics(win::SM_CXBORDER) + ui::GetSystemMetrics(win::SM_CXFRAME);
+      const int border =
+          ui::GetSystemMetrics(win::SM_CXBORDER) + ui::GetSystemMetrics(win::SM_CXFRAME);
       const int heightLimit = window.Height() + border - ui::GetSystemMetrics(win::SM_CYCAPTION) -
                               ui::GetSystemMetrics(win::SM_CYBORDER) -
                               ui::GetSystemMetrics(win::SM_CYFRAME) - 50;

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "platform/ui/testkit.h"
-#include "viewer/views/tests/frame_fixture.h"
 #include "viewer/views/app_shell.h"
+#include "viewer/views/tests/frame_fixture.h"
 #include "viewer/views/tests/view_pixels.h"
 
 using namespace viewstest;
@@ -68,8 +68,8 @@ class ZoomCmdTest : public FrameFixture {
   // The checked items of the menu.
   static std::vector<std::uint32_t> Checked(CZor2View* view) {
     std::vector<std::uint32_t> checked;
-    for (std::uint32_t id : {33000u, 33001u, 33002u, 33003u, 33212u, 33213u, 33214u, 33004u,
-                             33005u, 33006u, 33007u, 33008u})
+    for (std::uint32_t id : {33000u, 33001u, 33002u, 33003u, 33212u, 33213u, 33214u, 33004u, 33005u,
+                             33006u, 33007u, 33008u})
       if (Update(view, id).checked == 1) checked.push_back(id);
     return checked;
   }
@@ -134,8 +134,8 @@ TEST_F(ZoomCmdTest, CycleAndChecksByTheCurrentZoom) {
     double zoom;
     std::vector<std::uint32_t> checked;
   };
-  for (const Check& c : {Check{1.99, {ZOOM_2}}, Check{1.97, {}}, Check{3.51, {ZOOM_3_5}},
-                         Check{0.985, {ZOOM_1}}}) {
+  for (const Check& c :
+       {Check{1.99, {ZOOM_2}}, Check{1.97, {}}, Check{3.51, {ZOOM_3_5}}, Check{0.985, {ZOOM_1}}}) {
     image.zoom = c.zoom;
     EXPECT_EQ(Checked(view), c.checked) << c.zoom;
   }
@@ -379,7 +379,8 @@ TEST_F(ZoomCmdTest, FitUnderALockedLayoutMeasuresTheStudyWindow) {
   ui::Rect client{};
   ui::GetClientRect(view->GetParentFrame()->m_hWnd, &client);
   EXPECT_TRUE(series_->Pixel(1)->fit);
-  EXPECT_DOUBLE_EQ(series_->Pixel(1)->zoom, std::min(client.Height() / 40.0, client.Width() / 40.0));
+  EXPECT_DOUBLE_EQ(series_->Pixel(1)->zoom,
+                   std::min(client.Height() / 40.0, client.Width() / 40.0));
   EXPECT_EQ(Checked(view), std::vector<std::uint32_t>{ZOOM2FIT});
   SetViewsAppShell(former);
 }
