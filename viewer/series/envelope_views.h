@@ -39,7 +39,7 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   bool StartLoad();
   // The image was painted with its pixels since its load.
   bool IsDisplayed() const { return m_displayed.load(); }
-  void SetZoomAndFit(double zoom, bool fit);
+  void SetZoomAndFit(double zoom, bool fit) override;
 
   // IViewImage
   IViewSlice* GetSlice() override { return m_slice ? this : nullptr; }

@@ -24,6 +24,11 @@ class IViewImage {
   virtual int GetModalityCode() { return 0; }
   virtual bool IsFitToViewport() { return true; }
   virtual double GetZoom() { return 0; }
+  // Shows the image fitted to its viewport, or at the zoom factor.
+  virtual void SetZoomAndFit(double zoom, bool fit) {
+    (void)zoom;
+    (void)fit;
+  }
   // The rectangle the image takes in a W x H viewport.
   virtual plat::ui::Rect GetDisplayRect(int width, int height, bool fit, int alignment) {
     (void)fit;

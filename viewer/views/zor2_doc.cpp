@@ -371,6 +371,20 @@ int CZor2Doc::ForEachStudyImage(StudyImageCallback fn, void* user) {
   return answered;
 }
 
+void CZor2Doc::ApplyZoomRequest(double factor, int kind) {
+  const bool fit = factor < 0;
+  const int count = GetImageCount();
+  for (int i = 0; i < count; ++i) {
+    IViewImage* image = GetImage(i);
+    if (!image) continue;
+    if (fit)
+      image->SetZoomAndFit(image->GetZoom(), true);
+    else
+      image->SetZoomAndFit(factor, kind == 0 && image->IsFitToViewport());
+  }
+  RefreshViews();
+}
+
 void CZor2Doc::RefreshViews() {
   for (ui::View* v : Views()) {
     if (auto* view = dynamic_cast<CZor2View*>(v)) view->RefreshImages();

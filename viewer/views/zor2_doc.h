@@ -148,6 +148,12 @@ class CZor2Doc : public CZorDocumentModel,
   static void SetCopyEnabled(bool on);
   static bool IsCopyEnabled();
 
+  // ---- zoom
+  // A zoom request (a zoom event's factor and kind): a factor below 0 fits every image to its
+  // viewport; kind 1 shows them at the factor; kind 0 with a factor keeps fitted images fitted
+  // (the window adapts), at that zoom.
+  virtual void ApplyZoomRequest(double factor, int kind);
+
   // ---- views and frames
   CZor2View* GetView();
   CZor2View* GetPrimaryView() { return GetView(); }

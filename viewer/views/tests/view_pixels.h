@@ -37,6 +37,10 @@ class PixelImage final : public IViewImage {
   int GetImageNumber() override { return slice.GetSeriesIndex() + 1; }
   bool IsFitToViewport() override { return fit; }
   double GetZoom() override { return zoom; }
+  void SetZoomAndFit(double z, bool f) override {
+    zoom = z;
+    fit = f;
+  }
   bool IsStackImage() override { return stack; }
   plat::ui::Rect GetDisplayRect(int w, int h, bool fitted, int) override {
     int dw = static_cast<int>(width_ * zoom), dh = static_cast<int>(height_ * zoom);
