@@ -132,6 +132,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                        std::to_string(ms % 1000 / 100) + "ms";
     if (!out.note.empty()) line += " (" + out.note + ")";
     owner_.log.Write(line);
+    if (out.drop) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+      return;
+    }
     beast::get_lowest_layer(stream_).expires_after(kTimeout);
     http::async_write(
         stream_, res_,

@@ -1,6 +1,7 @@
 // The first road end to end: the pacs-standin program on loopback, driven by the real curl.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -334,6 +335,65 @@ TEST_F(StandinExchange, PasswordsTravelOverHttpsUnlessAllowed) {
   EXPECT_EQ(Curl(Http("/sessioninfo" + LoginQuery())).status, 200);
 }
 
+TEST_F(StandinExchange, StudyPartsAreSavedLoadedHiddenAndDeleted) {
+  Start();
+  const auto ids = Login();
+  const std::string part = "/studypart" + Base(ids);
+  const fs::path body = tmp_.path() / "part.ini";
+  const std::string text = "[Base]\nStudyID=CTPHANTOM\nLabel=Gr\xc3\xb6\xc3\x9f" "e\n[Extra]\nkey=value\n";
+  { std::ofstream(body, std::ios::binary) << text; }
+  const std::string post = "--data-binary @" + Quote(body.string());
+  CurlResult saved =
+      Curl(Https(part + "action=save&type=KeyImage&ncdStudy=CTPHANTOM&uidStudy=&objectid="), post);
+  ASSERT_EQ(saved.status, 200);
+  ASSERT_EQ(saved.headers.count("error_code"), 0u) << saved.rawHeaders;
+  ASSERT_GE(saved.body.size(), 3u);
+  const std::string id = saved.body.substr(0, saved.body.size() - 2);
+  EXPECT_EQ(saved.body.substr(id.size()), "\r\n");
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+  // The study by its UID finds the same part; the body comes back byte for byte.
+  const std::string uid =
+      ParseControlFile(
+          ParseStartupReply(Curl(Https("/viewerstartup" + Base(ids) + "study=CTPHANTOM")).body).study)
+          .Value("STUDY_DATA", "Study UID");
+  ASSERT_FALSE(uid.empty());
+  CurlResult loaded = Curl(Https(part + "action=load&type=KeyImage&ncdStudy=&uidStudy=" + uid +
+                                 "&objectid=" + id));
+  EXPECT_EQ(loaded.body, text);
+  // Hide, delete; then the id is unknown.
+  EXPECT_EQ(Curl(Https(part + "action=hide&ncdStudy=CTPHANTOM&objectid=" + id + "&on=true"))
+                .headers.count("error_code"), 0u);
+  EXPECT_EQ(Curl(Https(part + "action=delete&ncdStudy=CTPHANTOM&objectid=" + id))
+                .headers.count("error_code"), 0u);
+  EXPECT_EQ(Curl(Https(part + "action=load&ncdStudy=CTPHANTOM&objectid=" + id)).headers["error_code"],
+            "8");
+  // A zipped reduced state is kept as sent; another study does not see it.
+  const fs::path zip = tmp_.path() / "states.zip";
+  std::string zipBytes = std::string("PK\x03\x04", 4) + std::string(300, '\0') + "\xff\xfe";
+  { std::ofstream(zip, std::ios::binary) << zipBytes; }
+  CurlResult rpps = Curl(Https(part + "action=save&type=RPPS&ncdStudy=CTPHANTOM"),
+                         "--data-binary @" + Quote(zip.string()));
+  const std::string zipId = rpps.body.substr(0, rpps.body.find('\r'));
+  ASSERT_FALSE(zipId.empty()) << rpps.rawHeaders;
+  EXPECT_NE(zipId, id);
+  CurlResult back = Curl(Https(part + "action=load&type=RPPS&ncdStudy=CTPHANTOM&objectid=" + zipId));
+  EXPECT_EQ(back.body, zipBytes);
+  EXPECT_EQ(back.headers["content-type"], "application/zip");
+  std::string otherStudy;
+  for (const auto& e : fs::directory_iterator(ZOR_SAMPLES_DIR))
+    if (e.path().filename() != "CTPHANTOM") otherStudy = e.path().filename().string();
+  ASSERT_FALSE(otherStudy.empty());
+  EXPECT_EQ(Curl(Https(part + "action=load&ncdStudy=" + otherStudy + "&objectid=" + zipId))
+                .headers["error_code"], "8");
+  // Refused: an unknown study, an unknown action, a control file that is not UTF-8, a session-less request.
+  EXPECT_EQ(Curl(Https(part + "action=save&ncdStudy=NOSUCHSTUDY"), post).headers["error_code"], "8");
+  EXPECT_EQ(Curl(Https(part + "action=rename&ncdStudy=CTPHANTOM")).status, 400);
+  EXPECT_EQ(Curl(Https(part + "action=save&type=KeyImage&ncdStudy=CTPHANTOM"),
+                 "--data-binary @" + Quote(zip.string())).status, 400);
+  EXPECT_EQ(Curl(Https("/studypart?action=load&ncdStudy=CTPHANTOM&objectid=" + zipId))
+                .headers["error_code"], "12");
+}
+
 TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   Start();
   const auto ids = Login();
@@ -345,7 +405,7 @@ TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   EXPECT_TRUE(tessal.body.empty());
   EXPECT_EQ(tessal.headers.count("TessalhostHost"), 0u) << tessal.rawHeaders;
   EXPECT_EQ(Curl(Https("/no/such/servlet")).status, 404);
-  for (const char* servlet : {"getresource", "gettest", "studypart", "getpriors"}) {
+  for (const char* servlet : {"getresource", "gettest", "patienthistory", "getpriors"}) {
     CurlResult r = Curl(Https("/" + std::string(servlet) + Base(ids) + "layout=x"));
     EXPECT_EQ(r.status, 200) << servlet;
     EXPECT_TRUE(r.body.empty()) << servlet;
