@@ -1,6 +1,7 @@
 // The first road end to end: the pacs-standin program on loopback, driven by the real curl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -50,6 +51,8 @@ class StandinExchange : public testing::Test {
   CurlResult Curl(const std::string& url, const std::string& extra = {}) const {
     const fs::path headers = tmp_.path() / "headers.txt", body = tmp_.path() / "body.bin";
     std::string code;
+    fs::remove(headers);  // a request without a reply leaves neither
+    fs::remove(body);
     Shell("curl -sS --noproxy '*' --cacert " + Quote(cert_.string()) + " -D " +
               Quote(headers.string()) + " -o " + Quote(body.string()) + " -w '%{http_code}' " +
               extra + " " + Quote(url),
@@ -392,6 +395,67 @@ TEST_F(StandinExchange, StudyPartsAreSavedLoadedHiddenAndDeleted) {
                  "--data-binary @" + Quote(zip.string())).status, 400);
   EXPECT_EQ(Curl(Https("/studypart?action=load&ncdStudy=CTPHANTOM&objectid=" + zipId))
                 .headers["error_code"], "12");
+}
+
+TEST_F(StandinExchange, UploadedSeriesRecordsAreCheckedAndKept) {
+  Start();
+  const auto ids = Login();
+  std::vector<fs::path> images;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(ZOR_SAMPLES_DIR) / "CTPHANTOM"))
+    if (e.is_regular_file()) images.push_back(e.path());
+  std::sort(images.begin(), images.end());
+  ASSERT_GE(images.size(), 2u);
+  std::string records;
+  for (int i = 0; i < 2; ++i) {
+    const std::string object = Slurp(images[i]);
+    const auto n = static_cast<uint32_t>(object.size());
+    for (int k = 0; k < 4; ++k) records += static_cast<char>((n >> (8 * k)) & 0xff);
+    records += object;
+  }
+  const auto post = [&](const std::string& body, const std::string& query) {
+    const fs::path file = tmp_.path() / "upload.bin";
+    { std::ofstream(file, std::ios::binary) << body; }
+    return Curl(Https("/modifystudycontent" + Base(ids) + query),
+                "--data-binary @" + Quote(file.string()));
+  };
+  const std::string series = "id=CTPHANTOM&uid=&action=saveQuentaSeries";
+  CurlResult ok = post(records, series);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.headers.count("error_code"), 0u);
+  EXPECT_EQ(ok.body, "stored 2\r\n");
+  EXPECT_EQ(post(records.substr(0, records.size() - 1), series).status, 400) << "truncated";
+  EXPECT_EQ(post(records.substr(0, 3), series).status, 400) << "a length cut short";
+  EXPECT_EQ(post(std::string("\x04\0\0\0abcd", 8), series).status, 400) << "not DICOM";
+  EXPECT_EQ(post(records, "id=NOSUCHSTUDY&action=saveScannedDoc").headers["error_code"], "8");
+  server_.reset();
+  EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("2 objects added to study \"CTPHANTOM\""),
+            std::string::npos);
+}
+
+TEST_F(StandinExchange, FaultHooksAnswerTheNextPartRequestOnlyWhenEnabled) {
+  Start();
+  auto ids = Login();
+  EXPECT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=500")).status, 404) << "off by default";
+  Start("part_test_hooks = yes\n");
+  ids = Login();
+  const std::string load = "/studypart" + Base(ids) + "action=load&ncdStudy=CTPHANTOM&objectid=1";
+  struct Case {
+    const char* fault;
+    int status;
+    const char* errorCode;
+    const char* body;
+  };
+  for (const Case& c : {Case{"500", 500, "", "internal failure"}, Case{"header", 200, "17", ""},
+                        Case{"blank", 200, "", "  \r\n "}, Case{"drop", 0, "", ""}}) {
+    ASSERT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=" + c.fault)).status, 200) << c.fault;
+    CurlResult r = Curl(Https(load));
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_EQ(r.headers["error_code"], c.errorCode) << c.fault;
+    EXPECT_EQ(r.body, c.body) << c.fault;
+    // One shot: the next request is answered as usual (no such part).
+    EXPECT_EQ(Curl(Https(load)).headers["error_code"], "8") << c.fault;
+  }
+  EXPECT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=other")).status, 400);
 }
 
 TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
