@@ -470,7 +470,8 @@ HttpReply Service::ModifyStudyContent(const HttpRequest& req, Parsed& p) {
 }
 
 // Test hook: "testfault?fault=500|header|blank|drop" answers the next "studypart" or
-// "modifystudycontent" request with a 500, the error headers, a blank body or no reply.
+// "modifystudycontent" request with a 500, the error headers, a blank body or a reply cut off
+// after its head.
 HttpReply Service::ArmFault(const HttpRequest&, Parsed& p) {
   const std::string fault = p.Value("fault");
   if (fault != "500" && fault != "header" && fault != "blank" && fault != "drop")

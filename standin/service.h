@@ -32,7 +32,7 @@ struct HttpReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string note;  // for the request log; never holds a secret
-  bool drop = false;  // close the connection without a reply (a test fault)
+  bool drop = false;  // send only the head of a reply, then close (a test fault)
 };
 
 class Service {

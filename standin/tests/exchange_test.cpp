@@ -446,10 +446,18 @@ TEST_F(StandinExchange, FaultHooksAnswerTheNextPartRequestOnlyWhenEnabled) {
     const char* body;
   };
   for (const Case& c : {Case{"500", 500, "", "internal failure"}, Case{"header", 200, "17", ""},
-                        Case{"blank", 200, "", "  \r\n "}, Case{"drop", 0, "", ""}}) {
+                        Case{"blank", 200, "", "  \r\n "}, Case{"drop", 200, "", ""}}) {
     ASSERT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=" + c.fault)).status, 200) << c.fault;
     CurlResult r = Curl(Https(load));
     EXPECT_EQ(r.status, c.status) << c.fault;
+    if (std::string(c.fault) == "drop") {
+      // The reply's head came, its body did not: curl says the transfer was cut short (18).
+      EXPECT_NE(r.rawHeaders.find("Content-Length: 64"), std::string::npos) << r.rawHeaders;
+      ASSERT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=drop")).status, 200);
+      const int rc = Shell("curl -s -o /dev/null --noproxy '*' --cacert " + Quote(cert_.string()) + " " +
+                           Quote(Https(load)));
+      EXPECT_EQ(rc, 18);
+    }
     EXPECT_EQ(r.headers["error_code"], c.errorCode) << c.fault;
     EXPECT_EQ(r.body, c.body) << c.fault;
     // One shot: the next request is answered as usual (no such part).
