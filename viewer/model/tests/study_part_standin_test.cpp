@@ -19,7 +19,11 @@
 #include "viewer/model/dicom_file.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
+#include "viewer/cache/guid_manager.h"
+#include "viewer/model/series_upload.h"
+#include "viewer/model/study.h"
 #include "viewer/model/study_envelope.h"
+#include "viewer/model/tests/series_test_support.h"
 #include "viewer/model/tests/standin_peer.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
@@ -226,6 +230,55 @@ TEST_F(StandinStudyParts, AnHxPartLoadsTheZipTheStandinKeeps) {
   EXPECT_EQ(part.GetDicomObjects().size(), 2u);
   EXPECT_FALSE(part.loaded[0].empty());
   EXPECT_NE(part.loaded[0], part.loaded[1]);
+}
+
+// Each image as a small secondary capture written by dump2dcm.
+class CDumpEncoder : public ISeriesImageEncoder {
+ public:
+  bool Encode(CSequence&, CImageEnvelope&, CGuidManager& uids, const std::wstring& seriesUid, int,
+              std::string& out) override {
+    std::wstring instance;
+    if (!uids.CreateUid(instance)) return false;
+    const std::string base = (Peer().dir / ("enc_" + std::to_string(++calls))).string();
+    std::ofstream(base + ".txt")
+        << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =SecondaryCaptureImageStorage\n"
+        << "(0008,0018) UI [" << plat::WideToUtf8(instance) << "]\n(0008,0060) CS [OT]\n"
+        << "(0020,000e) UI [" << plat::WideToUtf8(seriesUid) << "]\n(0028,0002) US 1\n"
+        << "(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n(0028,0100) US 8\n"
+        << "(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB 01\\02\\03\\04\n";
+    if (std::system(("dump2dcm +te " + base + ".txt " + base + ".dcm >/dev/null 2>&1").c_str()) != 0)
+      return false;
+    out = model_test::StandinPeer::Slurp(base + ".dcm");
+    return !out.empty();
+  }
+  int calls = 0;
+};
+
+SServerZavazuInfo LocalUids() {
+  SServerZavazuInfo info;
+  info.transportKind = TRANSPORT_I5_ADAPTOR;
+  return info;
+}
+
+TEST_F(StandinStudyParts, AnUploadedSeriesReachesTheStudy) {
+  CDumpEncoder encoder;
+  CGuidManager uids{LocalUids()};
+  SetSeriesImageEncoder(&encoder);
+  SetSeriesUidManager(&uids);
+  CControlSection section{L"CTPHANTOM"};
+  series_test::CTestStudy study;
+  study.GetStudy()->GetStudyInfo()->Attach(&section, false);
+  series_test::CTestSeries series;
+  series.SetOwner(&study);
+  for (int i = 0; i < 2; ++i) series.Add(series_test::Frame(2, 2, 10));
+  series.SetImageSaveMark(true, 0);
+  series.SetImageSaveMark(true, 1);
+  EXPECT_TRUE(series.SaveToServer(false, true));
+  EXPECT_EQ(series.CountImagesToSave(), 0);
+  study.GetStudy()->GetStudyInfo()->Detach();
+  SetSeriesImageEncoder(nullptr);
+  SetSeriesUidManager(nullptr);
+  EXPECT_EQ(Peer().Count("2 objects added to study \"CTPHANTOM\""), 1) << Peer().Log();
 }
 
 }  // namespace
