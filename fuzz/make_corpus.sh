@@ -524,6 +524,9 @@ text standin_request command '\x01POST\n/servlet/process_command?login=fuzz&pass
 text standin_request studylist '\x01GET\n/studylist?login=fuzz&password=fuzz&Command=list&id=%46UZZ1\n\n'
 text standin_request modify '\x01POST\n/modifystudy?login=fuzz&password=fuzz&ncdstudy=FUZZSTUDY&exid=1\n\n'
 text standin_request plain_password '\x00GET\n/sessioninfo?login=fuzz&password=fuzz\n\n'
+text standin_request part_save '\x01POST\n/studypart?login=fuzz&password=fuzz&action=save&type=KeyImage&ncdStudy=FUZZSTUDY\n\n[Base]\nLabel=x\n'
+text standin_request part_load '\x01GET\n/studypart?login=fuzz&password=fuzz&action=load&type=RPPS&ncdStudy=FUZZSTUDY&objectid=1\n\n'
+python3 -c 'import sys,struct; obj=bytes(128)+b"DICM"+bytes(8); sys.stdout.buffer.write(b"\x01POST\n/modifystudycontent?login=fuzz&password=fuzz&id=FUZZSTUDY&action=saveQuentaSeries\n\n"+struct.pack("<I",len(obj))+obj+struct.pack("<I",9)+b"DICM")' > "$corpus/standin_request/upload"
 # streamed replies: flags (bit 0: zlib), piece size - 1, reader buffer - 1, the reply
 python3 - "$corpus/zipped_reply" <<'PY'
 import os, sys, zlib

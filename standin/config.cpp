@@ -203,6 +203,8 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.threads = ParseUnsigned(value, lineNo);
       else if (key == "tessal_port")
         cfg.tessalPort = ParsePort(value, lineNo);
+      else if (key == "part_test_hooks")
+        cfg.partTestHooks = ParseBool(value, lineNo);
       else if (key == "tessal_test_hooks")
         cfg.tessalTestHooks = ParseBool(value, lineNo);
       else if (key == "tessal_test_log")

@@ -31,6 +31,7 @@ struct Config {
   unsigned threads = 0;                 // 0: one per core
   std::string dictationServer;          // the "dictateinfo" reply; empty: an empty reply
   std::optional<uint16_t> tessalPort;   // the streaming server's raw TCP listener; absent: none
+  bool partTestHooks = false;           // "testfault" arms a fault for study parts; off by default
   bool tessalTestHooks = false;         // "/Tessal" test hooks (Control requests); off by default
   std::filesystem::path tessalTestLog;  // "/Tessal" request bodies, tokens masked; empty: none
   std::map<std::string, User> users;

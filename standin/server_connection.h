@@ -132,6 +132,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                        std::to_string(ms % 1000 / 100) + "ms";
     if (!out.note.empty()) line += " (" + out.note + ")";
     owner_.log.Write(line);
+    if (out.drop) {
+      // The head of a reply whose body never comes: a client cannot take it for a closed idle
+      // connection and quietly send the request again.
+      beast::error_code ignored;
+      static constexpr char kHead[] = "HTTP/1.1 200 OK\r\nServer: pacs-standin\r\nContent-Length: 64\r\n\r\n";
+      net::write(stream_, net::buffer(kHead, sizeof kHead - 1), ignored);
+      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+      return;
+    }
     beast::get_lowest_layer(stream_).expires_after(kTimeout);
     http::async_write(
         stream_, res_,

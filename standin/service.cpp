@@ -11,8 +11,8 @@ namespace {
 
 const char* const kEmptyServlets[] = {
     // Read by the viewer as "nothing" when empty; not served by this first cut.
-    "getresource",        "gettest",   "getpipe",        "putpipe",     "studypart",
-    "modifystudycontent", "getpriors", "patienthistory", "kemoecglist", "retrievedocument",
+    "getresource",        "gettest",   "getpipe",        "putpipe",
+    "getpriors", "patienthistory", "kemoecglist", "retrievedocument",
     "imageStatusUpdate",  "getconfig", "dicomprint",     "dictateinfo", "getdomains",
 };
 
@@ -270,7 +270,8 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
   if (s == "health") return Text("OK\n");
   const bool known = s == "sessioninfo" || s == "viewerstartup" || s == "shpservlet" ||
                      s == "getimage" || s == "process_command" || s == "modifystudy" ||
-                     s == "getuniqid" || s == "studylist" ||
+                     s == "getuniqid" || s == "studylist" || s == "studypart" ||
+                     s == "modifystudycontent" || (s == "testfault" && config_.partTestHooks) ||
                      std::find(std::begin(kEmptyServlets), std::end(kEmptyServlets), s) !=
                          std::end(kEmptyServlets);
   if (!known) return Status(404, "unknown route");
@@ -282,6 +283,7 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     p.newSession = true;
   }
   HttpReply r;
+  if ((s == "studypart" || s == "modifystudycontent") && TakeFault(r)) return r;
   if (s == "sessioninfo")
     r = Text(SessionInfoText(p.session, *p.user));
   else if (s == "viewerstartup")
@@ -300,6 +302,12 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = Text(NewUidPrefix());
   else if (s == "studylist")
     r = StudyList(p);
+  else if (s == "testfault")
+    r = ArmFault(req, p);
+  else if (s == "studypart")
+    r = StudyPart(req, p);
+  else if (s == "modifystudycontent")
+    r = ModifyStudyContent(req, p);
   else if (s == "dictateinfo" && !config_.dictationServer.empty())
     r = Text(config_.dictationServer + "\r\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
@@ -390,6 +398,109 @@ HttpReply Service::ModifyStudy(Parsed& p) {
   else
     r.qcUser = p.user->name, r.qcDate = NowDate();
   return Empty();
+}
+
+// "studypart": action=save keeps the body (a UTF-8 control file, or for type RPPS a zip of
+// DICOM streams) and answers its new object id; load answers the stored body; hide (on=true or
+// false) and delete answer nothing. Parts live in memory, by the study's archive id.
+HttpReply Service::StudyPart(const HttpRequest& req, Parsed& p) {
+  const std::string action = p.Value("action");
+  const std::string type = p.Value("type");
+  std::string named = p.Value("ncdStudy");
+  if (named.empty()) named = p.Value("uidStudy");
+  const StudyRecord* st = archive_->FindStudy(named);
+  if (action != "save" && action != "load" && action != "hide" && action != "delete")
+    return Status(400, "studypart action \"" + action + "\" not served");
+  if (!st) return AppError(8, "Object not found", "unknown study \"" + named + "\"");
+  if (action == "save") {
+    const bool zipped = Lower(type) == "rpps";
+    if (!zipped && !ValidUtf8(req.body)) return Status(400, "study part body is not UTF-8");
+    const std::optional<std::string> id = parts_.Save(st->id, type, p.user->name, req.body);
+    if (!id) return AppError(1, "Part store full", "study part refused: store full");
+    HttpReply r = Text(*id + "\r\n");
+    r.note = "study part " + *id + " saved (" + std::to_string(req.body.size()) + " bytes)";
+    return r;
+  }
+  const std::string id = p.Value("objectid");
+  if (action == "load") {
+    std::optional<PartStore::Part> part = parts_.Find(st->id, id);
+    if (!part) return AppError(8, "Object not found", "unknown study part \"" + id + "\"");
+    HttpReply r = Text(std::move(part->body));
+    if (Lower(part->type) == "rpps") r.contentType = "application/zip";
+    return r;
+  }
+  const bool done = action == "delete" ? parts_.Delete(st->id, id)
+                                       : parts_.Hide(st->id, id, Lower(p.Value("on")) == "true");
+  if (!done) return AppError(8, "Object not found", "unknown study part \"" + id + "\"");
+  return Empty();
+}
+
+// "modifystudycontent" (saveQuentaSeries, saveScannedDoc): records of a 4-byte little-endian
+// length and a DICOM file stream, added to the study "id" (or "uid"). A record that runs past
+// the body, or a stream without the "DICM" preamble, refuses the whole request.
+HttpReply Service::ModifyStudyContent(const HttpRequest& req, Parsed& p) {
+  const std::string action = p.Value("action");
+  if (action != "saveQuentaSeries" && action != "saveScannedDoc")
+    return Empty("modifystudycontent action \"" + action + "\" not served");
+  std::string named = p.Value("id");
+  if (named.empty()) named = p.Value("uid");
+  const StudyRecord* st = archive_->FindStudy(named);
+  if (!st) return AppError(8, "Object not found", "unknown study \"" + named + "\"");
+  std::vector<std::string> objects;
+  const std::string& b = req.body;
+  size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 4) return Status(400, "truncated record length");
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    at += 4;
+    if (n > b.size() - at) return Status(400, "truncated record");
+    if (n < 132 || b.compare(at + 128, 4, "DICM") != 0) return Status(400, "record is not a DICOM file");
+    objects.emplace_back(b, at, n);
+    at += n;
+  }
+  const size_t count = objects.size();
+  if (!parts_.AddObjects(st->id, std::move(objects)))
+    return AppError(1, "Part store full", "upload refused: store full");
+  HttpReply r = Text("stored " + std::to_string(count) + "\r\n");
+  r.note = std::to_string(count) + " objects added to study \"" + st->id + "\"";
+  return r;
+}
+
+// Test hook: "testfault?fault=500|header|blank|drop" answers the next "studypart" or
+// "modifystudycontent" request with a 500, the error headers, a blank body or a reply cut off
+// after its head.
+HttpReply Service::ArmFault(const HttpRequest&, Parsed& p) {
+  const std::string fault = p.Value("fault");
+  if (fault != "500" && fault != "header" && fault != "blank" && fault != "drop")
+    return Status(400, "unknown fault");
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  fault_ = fault;
+  return Empty("fault \"" + fault + "\" armed");
+}
+
+bool Service::TakeFault(HttpReply& r) {
+  std::string fault;
+  {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    fault.swap(fault_);
+  }
+  if (fault.empty()) return false;
+  if (fault == "500") {
+    r = Status(500, "injected failure");
+    r.body = "internal failure";
+  } else if (fault == "header") {
+    r = AppError(17, "injected failure");
+  } else if (fault == "blank") {
+    r = Text("  \r\n ");
+    r.note = "injected blank reply";
+  } else {
+    r = Empty("injected dropped connection");
+    r.drop = true;
+  }
+  return true;
 }
 
 HttpReply Service::StudyList(Parsed& p) {

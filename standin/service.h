@@ -11,6 +11,7 @@
 
 #include "standin/archive.h"
 #include "standin/config.h"
+#include "standin/parts.h"
 #include "standin/reply.h"
 #include "standin/resources.h"
 #include "standin/sessions.h"
@@ -31,6 +32,7 @@ struct HttpReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string note;  // for the request log; never holds a secret
+  bool drop = false;  // send only the head of a reply, then close (a test fault)
 };
 
 class Service {
@@ -41,6 +43,7 @@ class Service {
 
   const Archive& GetArchive() const { return *archive_; }
   SessionStore& Sessions() { return sessions_; }
+  PartStore& Parts() { return parts_; }
 
  private:
   struct Parsed;
@@ -51,6 +54,10 @@ class Service {
   HttpReply ProcessCommand(Parsed& p);
   HttpReply ModifyStudy(Parsed& p);
   HttpReply StudyList(Parsed& p);
+  HttpReply StudyPart(const HttpRequest& req, Parsed& p);
+  HttpReply ModifyStudyContent(const HttpRequest& req, Parsed& p);
+  HttpReply ArmFault(const HttpRequest& req, Parsed& p);
+  bool TakeFault(HttpReply& r);
   HttpReply Resource(const HttpRequest& req, Parsed& p);
   ReadingState Reading(const std::string& studyId);
 
@@ -60,6 +67,9 @@ class Service {
   std::unique_ptr<ResourceStore> resources_;
   std::mutex readingMutex_;
   std::map<std::string, ReadingState> reading_;
+  PartStore parts_;
+  std::mutex faultMutex_;
+  std::string fault_;  // armed by "testfault": the next study-part or upload request gets it
 };
 
 // Query values as the viewer sends them: percent-escaped, in UTF-8 or else in Windows-1252.

@@ -1,6 +1,8 @@
 // The first road end to end: the pacs-standin program on loopback, driven by the real curl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,6 +51,8 @@ class StandinExchange : public testing::Test {
   CurlResult Curl(const std::string& url, const std::string& extra = {}) const {
     const fs::path headers = tmp_.path() / "headers.txt", body = tmp_.path() / "body.bin";
     std::string code;
+    fs::remove(headers);  // a request without a reply leaves neither
+    fs::remove(body);
     Shell("curl -sS --noproxy '*' --cacert " + Quote(cert_.string()) + " -D " +
               Quote(headers.string()) + " -o " + Quote(body.string()) + " -w '%{http_code}' " +
               extra + " " + Quote(url),
@@ -334,6 +338,134 @@ TEST_F(StandinExchange, PasswordsTravelOverHttpsUnlessAllowed) {
   EXPECT_EQ(Curl(Http("/sessioninfo" + LoginQuery())).status, 200);
 }
 
+TEST_F(StandinExchange, StudyPartsAreSavedLoadedHiddenAndDeleted) {
+  Start();
+  const auto ids = Login();
+  const std::string part = "/studypart" + Base(ids);
+  const fs::path body = tmp_.path() / "part.ini";
+  const std::string text = "[Base]\nStudyID=CTPHANTOM\nLabel=Gr\xc3\xb6\xc3\x9f" "e\n[Extra]\nkey=value\n";
+  { std::ofstream(body, std::ios::binary) << text; }
+  const std::string post = "--data-binary @" + Quote(body.string());
+  CurlResult saved =
+      Curl(Https(part + "action=save&type=KeyImage&ncdStudy=CTPHANTOM&uidStudy=&objectid="), post);
+  ASSERT_EQ(saved.status, 200);
+  ASSERT_EQ(saved.headers.count("error_code"), 0u) << saved.rawHeaders;
+  ASSERT_GE(saved.body.size(), 3u);
+  const std::string id = saved.body.substr(0, saved.body.size() - 2);
+  EXPECT_EQ(saved.body.substr(id.size()), "\r\n");
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+  // The study by its UID finds the same part; the body comes back byte for byte.
+  const std::string uid =
+      ParseControlFile(
+          ParseStartupReply(Curl(Https("/viewerstartup" + Base(ids) + "study=CTPHANTOM")).body).study)
+          .Value("STUDY_DATA", "Study UID");
+  ASSERT_FALSE(uid.empty());
+  CurlResult loaded = Curl(Https(part + "action=load&type=KeyImage&ncdStudy=&uidStudy=" + uid +
+                                 "&objectid=" + id));
+  EXPECT_EQ(loaded.body, text);
+  // Hide, delete; then the id is unknown.
+  EXPECT_EQ(Curl(Https(part + "action=hide&ncdStudy=CTPHANTOM&objectid=" + id + "&on=true"))
+                .headers.count("error_code"), 0u);
+  EXPECT_EQ(Curl(Https(part + "action=delete&ncdStudy=CTPHANTOM&objectid=" + id))
+                .headers.count("error_code"), 0u);
+  EXPECT_EQ(Curl(Https(part + "action=load&ncdStudy=CTPHANTOM&objectid=" + id)).headers["error_code"],
+            "8");
+  // A zipped reduced state is kept as sent; another study does not see it.
+  const fs::path zip = tmp_.path() / "states.zip";
+  std::string zipBytes = std::string("PK\x03\x04", 4) + std::string(300, '\0') + "\xff\xfe";
+  { std::ofstream(zip, std::ios::binary) << zipBytes; }
+  CurlResult rpps = Curl(Https(part + "action=save&type=RPPS&ncdStudy=CTPHANTOM"),
+                         "--data-binary @" + Quote(zip.string()));
+  const std::string zipId = rpps.body.substr(0, rpps.body.find('\r'));
+  ASSERT_FALSE(zipId.empty()) << rpps.rawHeaders;
+  EXPECT_NE(zipId, id);
+  CurlResult back = Curl(Https(part + "action=load&type=RPPS&ncdStudy=CTPHANTOM&objectid=" + zipId));
+  EXPECT_EQ(back.body, zipBytes);
+  EXPECT_EQ(back.headers["content-type"], "application/zip");
+  std::string otherStudy;
+  for (const auto& e : fs::directory_iterator(ZOR_SAMPLES_DIR))
+    if (e.path().filename() != "CTPHANTOM") otherStudy = e.path().filename().string();
+  ASSERT_FALSE(otherStudy.empty());
+  EXPECT_EQ(Curl(Https(part + "action=load&ncdStudy=" + otherStudy + "&objectid=" + zipId))
+                .headers["error_code"], "8");
+  // Refused: an unknown study, an unknown action, a control file that is not UTF-8, a session-less request.
+  EXPECT_EQ(Curl(Https(part + "action=save&ncdStudy=NOSUCHSTUDY"), post).headers["error_code"], "8");
+  EXPECT_EQ(Curl(Https(part + "action=rename&ncdStudy=CTPHANTOM")).status, 400);
+  EXPECT_EQ(Curl(Https(part + "action=save&type=KeyImage&ncdStudy=CTPHANTOM"),
+                 "--data-binary @" + Quote(zip.string())).status, 400);
+  EXPECT_EQ(Curl(Https("/studypart?action=load&ncdStudy=CTPHANTOM&objectid=" + zipId))
+                .headers["error_code"], "12");
+}
+
+TEST_F(StandinExchange, UploadedSeriesRecordsAreCheckedAndKept) {
+  Start();
+  const auto ids = Login();
+  std::vector<fs::path> images;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(ZOR_SAMPLES_DIR) / "CTPHANTOM"))
+    if (e.is_regular_file()) images.push_back(e.path());
+  std::sort(images.begin(), images.end());
+  ASSERT_GE(images.size(), 2u);
+  std::string records;
+  for (int i = 0; i < 2; ++i) {
+    const std::string object = Slurp(images[i]);
+    const auto n = static_cast<uint32_t>(object.size());
+    for (int k = 0; k < 4; ++k) records += static_cast<char>((n >> (8 * k)) & 0xff);
+    records += object;
+  }
+  const auto post = [&](const std::string& body, const std::string& query) {
+    const fs::path file = tmp_.path() / "upload.bin";
+    { std::ofstream(file, std::ios::binary) << body; }
+    return Curl(Https("/modifystudycontent" + Base(ids) + query),
+                "--data-binary @" + Quote(file.string()));
+  };
+  const std::string series = "id=CTPHANTOM&uid=&action=saveQuentaSeries";
+  CurlResult ok = post(records, series);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.headers.count("error_code"), 0u);
+  EXPECT_EQ(ok.body, "stored 2\r\n");
+  EXPECT_EQ(post(records.substr(0, records.size() - 1), series).status, 400) << "truncated";
+  EXPECT_EQ(post(records.substr(0, 3), series).status, 400) << "a length cut short";
+  EXPECT_EQ(post(std::string("\x04\0\0\0abcd", 8), series).status, 400) << "not DICOM";
+  EXPECT_EQ(post(records, "id=NOSUCHSTUDY&action=saveScannedDoc").headers["error_code"], "8");
+  server_.reset();
+  EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("2 objects added to study \"CTPHANTOM\""),
+            std::string::npos);
+}
+
+TEST_F(StandinExchange, FaultHooksAnswerTheNextPartRequestOnlyWhenEnabled) {
+  Start();
+  auto ids = Login();
+  EXPECT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=500")).status, 404) << "off by default";
+  Start("part_test_hooks = yes\n");
+  ids = Login();
+  const std::string load = "/studypart" + Base(ids) + "action=load&ncdStudy=CTPHANTOM&objectid=1";
+  struct Case {
+    const char* fault;
+    int status;
+    const char* errorCode;
+    const char* body;
+  };
+  for (const Case& c : {Case{"500", 500, "", "internal failure"}, Case{"header", 200, "17", ""},
+                        Case{"blank", 200, "", "  \r\n "}, Case{"drop", 200, "", ""}}) {
+    ASSERT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=" + c.fault)).status, 200) << c.fault;
+    CurlResult r = Curl(Https(load));
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    if (std::string(c.fault) == "drop") {
+      // The reply's head came, its body did not: curl says the transfer was cut short (18).
+      EXPECT_NE(r.rawHeaders.find("Content-Length: 64"), std::string::npos) << r.rawHeaders;
+      ASSERT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=drop")).status, 200);
+      const int rc = Shell("curl -s -o /dev/null --noproxy '*' --cacert " + Quote(cert_.string()) + " " +
+                           Quote(Https(load)));
+      EXPECT_EQ(rc, 18);
+    }
+    EXPECT_EQ(r.headers["error_code"], c.errorCode) << c.fault;
+    EXPECT_EQ(r.body, c.body) << c.fault;
+    // One shot: the next request is answered as usual (no such part).
+    EXPECT_EQ(Curl(Https(load)).headers["error_code"], "8") << c.fault;
+  }
+  EXPECT_EQ(Curl(Https("/testfault" + Base(ids) + "fault=other")).status, 400);
+}
+
 TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   Start();
   const auto ids = Login();
@@ -345,7 +477,7 @@ TEST_F(StandinExchange, UnservedRoutesAreSaidPlainly) {
   EXPECT_TRUE(tessal.body.empty());
   EXPECT_EQ(tessal.headers.count("TessalhostHost"), 0u) << tessal.rawHeaders;
   EXPECT_EQ(Curl(Https("/no/such/servlet")).status, 404);
-  for (const char* servlet : {"getresource", "gettest", "studypart", "getpriors"}) {
+  for (const char* servlet : {"getresource", "gettest", "patienthistory", "getpriors"}) {
     CurlResult r = Curl(Https("/" + std::string(servlet) + Base(ids) + "layout=x"));
     EXPECT_EQ(r.status, 200) << servlet;
     EXPECT_TRUE(r.body.empty()) << servlet;
