@@ -21,6 +21,7 @@
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/study_services.h"
 #include "viewer/app/window_helpers.h"
+#include "viewer/commands/zoom_cmd.h"
 #include "viewer/annotations/template_manager.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
@@ -193,6 +194,7 @@ bool CZor2App::_InitInstance() {
     SetSeriesTemplateClasses({UI_RUNTIME_CLASS(CSeriesDoc), UI_RUNTIME_CLASS(CChildFrame),
                               UI_RUNTIME_CLASS(CSeriesView)});
     InstallSliceImageGraphics();
+    SetViewCommandRegistrar(&RegisterZoomCommand);
     if (m_settings.loadCtrl.m_sRequestBase.empty()) {
       DebugTrace(L"CResStore::s_load_ctrl.m_sRequestBase is empty!");
     } else if (!InitInstance_AccPriors()) {

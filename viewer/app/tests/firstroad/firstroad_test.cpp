@@ -287,11 +287,8 @@ struct SDriver {
           fitClient = client;
         }
         fit = Compare(view->m_hWnd, fitRect, first, kFitTolerance);
-        // Zoom x1 for every image of the series.
-        for (int i = 0; i < view->GetZor2Doc()->GetImageCount(); ++i)
-          if (auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImage(i)))
-            image->SetZoomAndFit(1.0, false);
-        view->RefreshImages();
+        // Zoom x1 (the "Zoom Factor" menu's "x1").
+        view->SendMessage(win::WM_COMMAND, 33001, 0);
         phase = 1;
         return;
       case 1:
