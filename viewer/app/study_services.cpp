@@ -2,12 +2,12 @@
 
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/trans_box.h"
-#include "viewer/model/cached_control_file_loader.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/sequence.h"
 #include "viewer/model/study.h"
 #include "viewer/model/study_envelope.h"
 #include "viewer/series/envelope_views.h"
+#include "viewer/series/startup_listener.h"
 
 struct CAppStudyServices::SOpenStudy {
   std::wstring name;
@@ -77,12 +77,7 @@ CStudyEnvelope* CAppStudyServices::OpenStudy(const std::wstring& studyName,
   open->name = studyName;
   open->envelope = std::make_unique<CStudyEnvelope>(loadCtrl);
   // The listener filed the study file in the control-file cache under the study's name.
-  CCachedControlFileLoader::SKey key;
-  key.info = loadCtrl;
-  if (key.info.resourceType != 3) key.info.resourceType = 2;
-  key.resource.escapedName = studyName;
-  key.resource.name = studyName;
-  std::unique_ptr<CConfigFileLoader> file = CCachedControlFileLoader::FindCachedCopy(key, false);
+  std::unique_ptr<CConfigFileLoader> file = FindFiledStudyFile(loadCtrl, studyName);
   if (file && open->envelope->GetStudy()) open->envelope->GetStudy()->InitFromLoader(std::move(file));
   if (!open->envelope->OpenByStudyId(studyName, 0)) {
     DebugTrace(L"CAppStudyServices::OpenStudy(%ls) failed\n", studyName.c_str());

@@ -330,7 +330,8 @@ int CEnvelopeViewSeries::CountLoaded() {
   int loaded = 0;
   const int count = GetImageCount();
   for (int i = 0; i < count; ++i) {
-    CSlice* slice = m_series->GetEnvelopeAt(i) ? m_series->GetEnvelopeAt(i)->GetSlice() : nullptr;
+    const CImageEnvelope* envelope = m_series->GetEnvelopeAt(i);
+    const CSlice* slice = envelope ? envelope->GetSlice() : nullptr;
     if (slice && slice->IsLoaded()) ++loaded;
   }
   return loaded;

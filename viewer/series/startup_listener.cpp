@@ -549,6 +549,26 @@ void CStartupRequestListener::LogStatistics(const wchar_t* prefix, bool trace, s
   }
 }
 
+namespace {
+
+// The cache key a start-up reply's study file is filed under.
+CCachedControlFileLoader::SKey StudyFileKey(const SServerZavazuInfo& loadCtrl,
+                                            const std::wstring& studyName) {
+  CCachedControlFileLoader::SKey key;
+  key.info = loadCtrl;
+  if (key.info.resourceType != 3) key.info.resourceType = 2;
+  key.resource.escapedName = studyName;
+  key.resource.name = studyName;
+  return key;
+}
+
+}  // namespace
+
+std::unique_ptr<CConfigFileLoader> FindFiledStudyFile(const SServerZavazuInfo& loadCtrl,
+                                                      const std::wstring& studyName) {
+  return CCachedControlFileLoader::FindCachedCopy(StudyFileKey(loadCtrl, studyName), false);
+}
+
 void CStartupRequestListener::OnStudyEssentialsReady() {
   if (m_essentialsDone) return;
   m_essentialsDone = true;
@@ -563,16 +583,12 @@ void CStartupRequestListener::OnStudyEssentialsReady() {
   IStartupReplyServices* services = GetStartupReplyServices();
   SServerZavazuInfo loadCtrl;
   GetLoadCtrl(loadCtrl);
-  SServerZavazuInfo copy = loadCtrl;
-  if (copy.resourceType != 3) copy.resourceType = 2;
+  const CCachedControlFileLoader::SKey key = StudyFileKey(loadCtrl, loadCtrl.objectName);
+  const SServerZavazuInfo& copy = key.info;
   CCachedControlFileLoader loader(copy);
   loader.SetName(copy.objectName);
   loader.LoadControlStream(m_studyText, false);
   std::wstring().swap(m_studyText);
-  CCachedControlFileLoader::SKey key;
-  key.info = copy;
-  key.resource.escapedName = copy.objectName;
-  key.resource.name = copy.objectName;
   loader.PutInCache(key);
   {
     SProfileDescriptor profile;

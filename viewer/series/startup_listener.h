@@ -20,6 +20,7 @@
 
 class CControlSection;
 class CBasicConfigFileLoader;
+class CConfigFileLoader;
 class CStudyEnvelope;
 
 // What the application shell uses of a start-up listener.
@@ -37,6 +38,11 @@ class IStartupRequestListener {
   // Valid after the essentials-ready event; null: the study could not be opened.
   virtual CStudyEnvelope* GetStudy() const = 0;
 };
+
+// A copy of the study file a start-up reply filed in the control-file cache for the study
+// (the load control and name its listener opened the study with); null when none is filed.
+std::unique_ptr<CConfigFileLoader> FindFiledStudyFile(const SServerZavazuInfo& loadCtrl,
+                                                      const std::wstring& studyName);
 
 // The study key of a study argument: everything from "&series=" and from "&image=" cut off.
 std::wstring StudyKeyOfArgument(const std::wstring& study);
