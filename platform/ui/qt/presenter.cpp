@@ -341,6 +341,10 @@ void PresenterMain() {
     // The input-device registry too: enter and mouse events look it up until the loop ends.
     QInputDevice::devices();
     QPointingDevice::primaryPointingDevice();
+    // And the painter's and fonts' shared state, which a paint at exit would reach.
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    painter.drawText(0, 8, QStringLiteral("0"));
   }
   {
     std::lock_guard<std::mutex> g(ps.m);

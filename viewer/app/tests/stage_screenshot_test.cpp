@@ -14,6 +14,7 @@
 #include "platform/sync/thread.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/app/stage_screenshot.h"
 #include "viewer/frames/state_manager.h"

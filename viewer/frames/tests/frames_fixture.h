@@ -18,6 +18,7 @@
 #include "platform/ui/monitors.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/settings/app_settings.h"
 
@@ -49,14 +50,6 @@ class TestShell : public IFrameShell {
   int validationDialogs = 0;
   int frameDestroyed = 0;
 };
-
-// Ends the presenter once the tests are done, before the program's static objects go.
-class FramesPresenterEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { plat::ui::StopPresenter(); }
-};
-inline ::testing::Environment* const kFramesPresenterEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FramesPresenterEnvironment);
 
 class FramesFixture : public ::testing::Test {
  protected:

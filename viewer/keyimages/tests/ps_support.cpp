@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 
 namespace fs = std::filesystem;
 

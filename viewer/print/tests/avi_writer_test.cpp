@@ -15,6 +15,7 @@
 #include "platform/media/avi_file.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/print/avi_writer.h"
 

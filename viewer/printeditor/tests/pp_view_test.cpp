@@ -13,6 +13,7 @@
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_page_pane.h"

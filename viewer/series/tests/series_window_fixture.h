@@ -16,6 +16,7 @@
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/series/slice_image_graphic.h"
 #include "viewer/views/child_frame.h"

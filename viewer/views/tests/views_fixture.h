@@ -8,6 +8,7 @@
 
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 
 namespace viewstest {

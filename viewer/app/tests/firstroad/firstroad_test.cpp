@@ -30,6 +30,7 @@
 #include "platform/ipc/process.h"
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/app/zor_app.h"
 #include "viewer/frames/main_frame.h"
