@@ -4,6 +4,7 @@
 // one, tokens are plain numbers, every command is allowed and no main frame exists.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/types.h"
@@ -39,6 +40,10 @@ class IMessageStackShell {
   virtual bool GetShowCheckoutMessageOnce(unsigned int waitMs, bool* showOnce) = 0;
   // The main frame's window; null while none exists.
   virtual plat::ui::Hwnd GetMainFrameWindow() = 0;
+  // A record of a text of the kind the main frame frees after it handled the message, and
+  // its release when the message could not be posted.
+  virtual std::uintptr_t NewTextRecord(const std::wstring& text) = 0;
+  virtual void FreeTextRecord(std::uintptr_t record) = 0;
 };
 
 void SetMessageStackShell(IMessageStackShell* shell);
