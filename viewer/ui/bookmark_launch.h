@@ -4,6 +4,7 @@
 // user's first (1), else none. The study's bookmarks and the applier are narrow faces here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ class IBookmark {
  public:
   virtual ~IBookmark() = default;
   virtual std::wstring GetOwner() = 0;
+  // What the bookmark dialogs show; a missing identifier or owner text is null.
+  virtual std::optional<std::wstring> GetIdentifier() { return std::nullopt; }
+  virtual std::optional<std::wstring> GetOwnerText() { return GetOwner(); }
+  virtual std::wstring GetName() { return {}; }
+  virtual std::wstring GetDate() { return {}; }
+  virtual bool CanDelete() { return false; }
 };
 
 // The primary study's bookmarks.
@@ -22,6 +29,9 @@ class IBookmarkEnvelopeModel {
   virtual int GetUserBookmarks(const std::wstring& user, std::vector<IBookmark*>& list);
   // The conference-display bookmark, or null.
   virtual IBookmark* GetConferenceDisplay() = 0;
+  // The bookmark applied now, or null.
+  virtual IBookmark* GetCurrentBookmark() { return nullptr; }
+  virtual bool DeleteBookmark(IBookmark*) { return false; }
 };
 
 class IBookmarkApplier {
