@@ -603,3 +603,7 @@ bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x00
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
 echo "corpus written to $corpus"
+
+# ---- stored menus: a mode byte, then the menu's control text
+text stored_menu context '\x00[GENERAL]\nName=Context\n[menu_root]\n0=57601 &Open\tCtrl+O\n1=SEPARATOR \n2=SUBMENU View\n3=SUBMENU ^4\n4=ID_DYNAMIC Presets\n5=ID_DENIED Edit\n[menu_root#View]\n0=SUBMENU Zoom\n[menu_root#View#Zoom]\n0=33001 x1\n[menu_root#BookMark]\n0=57665 Exit\n[menu_root#^4]\n0=57665 Exit\n'
+text stored_menu bar_named '\x06[menu_root]\n0=SUBMENU Edit Grid\n1=SUBMENU ^9\n2=SUBMENU ^\n[menu_root#^7]\n0=1 One\n[menu_root#^9]\n0=2 Two\n'
