@@ -154,6 +154,7 @@ class CEnvelopeViewStudy final : public IViewStudy {
   std::wstring GetStudyKey() override;
   bool IsPetCt() override;
   std::set<IViewSeries*> GetSeries() override;
+  CStudyEnvelope* GetModelStudy() override { return m_envelope; }
 
  private:
   CStudyEnvelope* m_envelope;

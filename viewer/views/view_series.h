@@ -10,6 +10,7 @@
 #include "viewer/views/view_slice.h"
 
 class CZor2Doc;
+class CStudyEnvelope;
 class IAnnotationImage;
 
 // An image of a series (an image envelope).
@@ -148,6 +149,8 @@ class IViewStudy {
   virtual void RecordClosedStudy() {}
   // Every series of the study.
   virtual std::set<IViewSeries*> GetSeries() { return {}; }
+  // The model's study envelope (events are broadcast per envelope); null without one.
+  virtual CStudyEnvelope* GetModelStudy() { return nullptr; }
 
  protected:
   ~IViewStudy() = default;
