@@ -294,7 +294,18 @@ struct SDriver {
   void Tick() {
     const std::uint32_t now = plat::TickCount();
     if (since == 0) since = now;
-    if (phase < 99 && now - since > 120000) return Fail("timed out in phase " + std::to_string(phase));
+    if (phase < 99 && now - since > 120000) {
+      // What the viewer shows, for the report.
+      std::string state = "no view";
+      if (CZor2View* v = View()) {
+        CEnvelopeViewImage* image = Shown(v);
+        state = !image ? std::string("a view without image")
+                       : "image " + std::to_string(image->GetImageNumber()) +
+                             (image->IsDisplayed() ? " displayed" : " not displayed") +
+                             (image->GetErrorText().empty() ? "" : ", error " + plat::WideToUtf8(image->GetErrorText()));
+      }
+      return Fail("timed out in phase " + std::to_string(phase) + " (" + state + ")");
+    }
     CZor2View* view = View();
     switch (phase) {
       case 0:  // the shown images are painted
