@@ -394,6 +394,11 @@ class CImageEnvelope {
   bool HasImageUid() const { return !GetImageUid().empty(); }
 
   // ---- DICOM bytes ----
+  // Reads the file into the envelope's DICOM bytes and rewrites the given identifiers in them;
+  // false (the bytes read kept) when a step fails.
+  bool RewriteDicom(const std::wstring& path, const SDicomIdentifiers& ids);
+  // The same over bytes in memory (they become the envelope's).
+  bool RewriteDicomBytes(std::string bytes, const SDicomIdentifiers& ids);
   const std::string& GetDicomBytes() const { return m_encodedObject; }
   std::uint32_t GetDicomSize() const { return static_cast<std::uint32_t>(m_encodedObject.size()); }
 
