@@ -544,7 +544,18 @@ class CImageEnvelope {
   bool m_isCopy = false, m_flagA = false, m_flagC = false, m_seriesFlag = false;
   bool m_serviceCopy = false, m_fromRemoteRepository = false, m_localImage = false;
   bool m_overlaysLoaded = false, m_outputFlag = false, m_cloneFlag = false;
+ public:
+  // ---- comparison copy ----
+  // A local colour copy of the displayed image with "For comparison only" burned in, wrapped
+  // in a new envelope of the study; null without a slice, study or memory.
+  std::unique_ptr<CImageEnvelope> CreateComparisonCopy(const std::wstring& requesterTextA,
+                                                       const std::wstring& requesterTextB);
 };
+
+// The comparison label burned into 24-bit RGB pixels (rows from the top, no padding): "For
+// comparison only" in white Arial 72 (smaller for a narrow image, at least 6) drawn from the
+// top-left corner; the pixels under the text become red.
+void BurnComparisonLabel(int width, int height, std::uint8_t* pixels);
 
 // The envelope of a series position whose image is missing.
 class CEmptyImageEnvelope : public CImageEnvelope {
