@@ -17,6 +17,7 @@
 class CControlFileModel;
 class CControlSection;
 class CControlSectionModel;
+class CGraffity;
 class CImageModel;
 class CStudyEnvelopeModel;
 class CStudyModel;
@@ -411,6 +412,16 @@ class CImageEnvelope {
   IOverlayLayer* GetOverlayLayer() const { return m_overlayLayer.get(); }
   bool HasNoOverlayLayer() const { return !GetImage() || !m_overlayLayer; }
   bool GetOverlayLayerFlag() const;
+
+  // ---- graphics (kept by the image when it keeps annotations) ----
+  int GetGraphicCount() const;
+  // An empty record past the end or without graphics.
+  CGraffity GetGraphic(int index) const;
+  // Appended in the image's orientation; its index, -1 when the image keeps none.
+  int AddGraphic(const CGraffity& graphic);
+  // The image's graphics as it keeps them, and a list handed to it.
+  std::vector<CGraffity> CollectGraphics() const;
+  void SetImageGraphics(const std::vector<CGraffity>& list, bool show);
 
   // ---- cross-references ----
   // Where the other image's plane cuts this one (same study object; curved images give a

@@ -1,6 +1,9 @@
-// Where another image's plane cuts the envelope's image: the cross-reference line.
+// Where another image's plane cuts the envelope's image (the cross-reference line), and the
+// graphics the image keeps.
 #include <cmath>
 
+#include "viewer/model/dynamic_slice.h"
+#include "viewer/model/graffity.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/slice.h"
 
@@ -63,4 +66,36 @@ const SCrossReference* CImageEnvelope::GetActiveCrossReference(const CImageEnvel
   if (DiffersInFrameOfReference(*this, *active)) return nullptr;
   m_activeCrossRef = GetCrossReference(*active);
   return m_activeCrossRef.set ? &m_activeCrossRef : nullptr;
+}
+
+// ---- graphics: forwarded to an image that keeps annotations
+
+namespace {
+
+CDynamicSlice* Annotated(const CImageEnvelope& e) { return dynamic_cast<CDynamicSlice*>(e.GetImage()); }
+
+}  // namespace
+
+int CImageEnvelope::GetGraphicCount() const {
+  CDynamicSlice* s = Annotated(*this);
+  return s ? s->GetGraffityCount() : 0;
+}
+
+CGraffity CImageEnvelope::GetGraphic(int index) const {
+  CDynamicSlice* s = Annotated(*this);
+  return s ? s->GetGraffity(index) : CGraffity();
+}
+
+int CImageEnvelope::AddGraphic(const CGraffity& graphic) {
+  CDynamicSlice* s = Annotated(*this);
+  return s ? s->AddGraffity(graphic, false) : -1;
+}
+
+std::vector<CGraffity> CImageEnvelope::CollectGraphics() const {
+  CDynamicSlice* s = Annotated(*this);
+  return s ? s->GetGraffities() : std::vector<CGraffity>();
+}
+
+void CImageEnvelope::SetImageGraphics(const std::vector<CGraffity>& list, bool show) {
+  if (CDynamicSlice* s = Annotated(*this)) s->SetGraffities(list, show);
 }

@@ -10,6 +10,8 @@
 
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/dynamic_slice.h"
+#include "viewer/model/graffity.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/overlay_layer.h"
@@ -319,6 +321,27 @@ TEST(ImageEnvelopeValues, CrossReferenceList) {
   EXPECT_EQ(e.GetCrossRefCount(), 2);
   e.CopyCrossRefsFrom(nullptr);
   EXPECT_EQ(e.GetCrossRefCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageEnvelopeValues, GraphicsGoToAnImageThatKeepsThem) {
+  CImageEnvelope plain;
+  EXPECT_EQ(plain.GetGraphicCount(), 0);
+  EXPECT_EQ(plain.AddGraphic(CGraffity()), -1);
+  CImageEnvelope e(std::make_unique<CDynamicSlice>(SServerZavazuInfo{}, false));
+  CGraffity g;
+  g.points[0] = 3;
+  g.points[1] = 4;
+  EXPECT_EQ(e.AddGraphic(g), 0);
+  EXPECT_EQ(e.AddGraphic(g), 1);
+  EXPECT_EQ(e.GetGraphicCount(), 2);
+  EXPECT_EQ(e.GetGraphic(1).points[1], 4);
+  EXPECT_EQ(e.CollectGraphics().size(), 2u);
+  e.SetImageGraphics({g}, true);
+  EXPECT_EQ(e.GetGraphicCount(), 1);
 }
 
 }  // namespace
