@@ -602,4 +602,9 @@ bmp('mono1.bmp', 9, 3, 1, palette=[(0, 0, 0), (255, 255, 255)])
 bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x001F])
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
+# image envelopes: identifier rewrites (a flag byte, then the stream) and bound study files
+for f in le i ds; do { printf '\x3f'; cat "$f.dcm"; } > "env_$f.dcm"; seed envelope_dicom "$f.dcm" "env_$f.dcm"; done
+{ printf '\x01'; cat le.dcm; } > env_study.dcm; seed envelope_dicom study_only.dcm env_study.dcm
+text envelope_sections overlays '[IMAGE#1#1]\nImage File=a\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nContrast agent=Iodine\nSeries Date Time=2024-03-05 10:20\n[OVERLAY#1#1#1]\nOverlay Label=ROI\nOverlay Group=6002\nOverlay Origin=0,0\n[OVERLAY#1#1#2]\nOverlay Label=ROI\nOriginal Overlay Number=3\nOverlay Bits Allocated=1\nOverlay ROI Mean=2.5\n[OVERLAY#1#1#4]\nOverlay Group=0xzz\n'
+text envelope_sections two_images '[IMAGE#1#1]\nRows=4\nColumns=4\nBits Allocated=8\n[IMAGE#1#2]\nRows=\nPixel Spacing=0.5\\0.5\n[OVERLAY#1#2#1]\nOverlay Rows=2\nOverlay Columns=2\nOverlay Frames=1\nOverlay Description=d\nOverlay Type=G\n'
 echo "corpus written to $corpus"
