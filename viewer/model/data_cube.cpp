@@ -475,6 +475,7 @@ void C3dCube::FreeVolume() {
   WaitForBuild();
   C3dDataCube::FreeVolume();
   halfVolume.Free();
+  FreeSculpting();
   m_series.clear();
   m_seriesOrder.clear();
 }

@@ -220,6 +220,28 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   const SKernel& Kernel(int slot, int index) const { return m_kernels[slot][index]; }
   short EvaluateKernel(const SKernel& kernel, int x, int y, int z, int mode) const;
 
+  // Sculpting: a closed contour of the view plane (mm in the view frame, which is given in
+  // cube coordinates) swept along the view direction through the cube; the voxels inside the
+  // prism (outside with invert) are removed from the MIP. Five states for undo and redo.
+  struct SSegment {
+    int start = 0;
+    int end = 0;
+  };
+  using SegmentList = std::vector<SSegment>;  // at most 100 segments
+  void Sculpt(const C3dOrientation& view, const std::vector<S2dPoint>& contour, bool invert);
+  void UndoSculpt();
+  void RedoSculpt();
+  void RedoAllSculpts();
+  void ResetSculpt();
+  bool CanUndoSculpt() const { return m_sculptCurrent != -1; }
+  bool CanRedoSculpt() const { return m_sculptCurrent != m_sculptNewest; }
+  bool IsMipStale() const { return m_mipStale; }
+  int GetSculptAxis() const { return m_sculptAxis; }
+  // The removed x runs of voxel line (y, z) in force; null without sculpting.
+  const SegmentList* SculptedRuns(std::uint32_t y, std::uint32_t z) const;
+  static void AddSculptSeg(const SSegment& segment, SegmentList& list);
+  static void AddSculptPoint(SegmentList& list, int value);
+
   // The abort flag the passes poll between rows.
   bool IsAborted() const { return m_abort.load(); }
 
@@ -264,7 +286,17 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   bool m_rescaleApplies = false;
   std::wstring m_units;
   std::wstring m_seriesUid;
-  bool m_mipStale = false;
+  std::atomic<bool> m_mipStale{false};
+  std::vector<SegmentList> m_sculptHistory[5];
+  std::vector<SegmentList>* m_activeRuns = nullptr;
+  std::vector<SegmentList> m_sculptScratch;
+  int m_sculptCurrent = -1, m_sculptOldest = 0, m_sculptNewest = -1;
+  bool m_runsValid = true;
+  int m_sculptAxis = 1;
+  int m_planeCount = 0, m_rayCount = 0, m_rayLength = 0;
+  double m_sculptDirection[3] = {0, 0, 0};
+  std::vector<S2dPoint> m_sculptContour;
+  void FreeSculpting();
 
   // Per cube: build lock, abort flag, started event, notification record.
   std::recursive_mutex m_buildLock;

@@ -150,6 +150,10 @@ bool C3dCube::StartBuild(const SBuildCtrl& ctrl, bool force) {
     if (!halfVolume.IsAllocated()) BuildHalfResolution();
     const auto* current = dynamic_cast<const SBuildMipCtrl*>(GetBuildCtrl(3));
     if (!force && ctrl.slot == 3 && current && current->Equals(*mip) && !m_mipStale) return true;
+    if (!m_runsValid) {
+      m_runsValid = true;
+      m_activeRuns = nullptr;
+    }
   }
   CancelBuild();
   WaitForBuild();
@@ -482,9 +486,29 @@ struct S3dPass {
     for (int z = box.from[2]; z < box.to[2]; ++z)
       for (int y = box.from[1]; y < box.to[1]; ++y) {
         const short* row = v.Row(std::uint32_t(z), std::uint32_t(y));
-        std::int64_t col = O[0] + box.from[0] * Sx[0] + y * Sy[0] + z * Sz[0];
-        std::int64_t rw = O[1] + box.from[0] * Sx[1] + y * Sy[1] + z * Sz[1];
-        for (int x = box.from[0]; x < box.to[0]; ++x, col += Sx[0], rw += Sx[1]) {
+        // Removed runs of the line (on the half volume those of its full-resolution line).
+        const bool half = &v == &cube.halfVolume;
+        const C3dCube::SegmentList* runs =
+            half ? cube.SculptedRuns(std::uint32_t(2 * y), std::uint32_t(2 * z))
+                 : cube.SculptedRuns(std::uint32_t(y), std::uint32_t(z));
+        for (int x = box.from[0]; x < box.to[0]; ++x) {
+          if (runs) {
+            bool moved = true;
+            while (moved && x < box.to[0]) {
+              moved = false;
+              for (const C3dCube::SSegment& seg : *runs) {
+                const int start = half ? seg.start / 2 : seg.start, end = half ? seg.end / 2 : seg.end;
+                if (start <= x && x <= end) {
+                  x = end + 1;
+                  moved = true;
+                  break;
+                }
+              }
+            }
+            if (x >= box.to[0]) break;
+          }
+          const std::int64_t col = O[0] + x * Sx[0] + y * Sy[0] + z * Sz[0];
+          const std::int64_t rw = O[1] + x * Sx[1] + y * Sy[1] + z * Sz[1];
           if (col < 0 || col >= W || rw < 0 || rw >= H) continue;
           const std::size_t pixel = std::size_t(rw / 1024) * std::size_t(c.width) + std::size_t(col / 1024);
           if (row[x] > out[pixel]) {
