@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "platform/sync/thread.h"
 #include "platform/ui/window.h"
@@ -347,6 +348,10 @@ void C3dCube::PrepareKernels(int slot) {
                    taps.end());
       }
     }
+    // Taps in memory order (sums, minima and maxima do not depend on it).
+    std::stable_sort(taps.begin(), taps.end(), [&](const STap& l, const STap& r) {
+      return std::tie(l.dz, l.dy, l.dx) < std::tie(r.dz, r.dy, r.dx);
+    });
     for (const STap& tap : taps) {
       k.dx.push_back(tap.dx);
       k.dy.push_back(tap.dy);
@@ -383,14 +388,19 @@ short C3dCube::EvaluateKernel(const SKernel& k, int x, int y, int z, int mode) c
   bool used = false;
   if (inside) {
     const short* base = v.Row(std::uint32_t(z), std::uint32_t(y)) + x;
-    for (int i = 0; i < k.tapCount; ++i) {
-      const int value = base[k.linear[std::size_t(i)]];
-      sum += std::int64_t(k.weights[std::size_t(i)]) * value;
+    const int* linear = k.linear.data();
+    const int* w = k.weights.data();
+    const int n = k.tapCount;
+    if (mode == 2) {
+      for (int i = 0; i < n; ++i) sum += std::int64_t(w[i]) * base[linear[i]];
+      return k.weightSum == 0 ? short(0) : short(sum / k.weightSum);
+    }
+    for (int i = 0; i < n; ++i) {
+      const int value = base[linear[i]];
       lowest = std::min(lowest, value);
       highest = std::max(highest, value);
     }
-    weights = k.weightSum;
-    used = true;
+    return short(mode == 1 ? lowest : highest);
   } else {
     for (int i = 0; i < k.tapCount; ++i) {
       const int px = x + k.dx[std::size_t(i)], py = y + k.dy[std::size_t(i)], pz = z + k.dz[std::size_t(i)];
@@ -445,6 +455,7 @@ struct S3dPass {
       }
     }
     const auto& kernels = cube.m_kernels[slot];
+    const int X = int(v.dimX), Y = int(v.dimY), Z = int(v.dimZ);
     for (int r = first; r < end; ++r) {
       int pos[3];
       if (curved) {
@@ -456,11 +467,27 @@ struct S3dPass {
       short* row = out + std::size_t(r) * std::size_t(width);
       for (int col = 0; col < width; ++col) {
         if (pos[0] >= 0 && pos[1] >= 0 && pos[2] >= 0) {
-          const int ki = 16 * ((pos[0] / 1024) % 4) + 4 * ((pos[1] / 1024) % 4) + (pos[2] / 1024) % 4;
-          row[col] = cube.EvaluateKernel(kernels[std::size_t(ki)], pos[0] / 4096, pos[1] / 4096,
-                                         pos[2] / 4096, mode);
+          const int ki = 16 * ((pos[0] >> 10) & 3) + 4 * ((pos[1] >> 10) & 3) + ((pos[2] >> 10) & 3);
+          const C3dCube::SKernel& k = kernels[std::size_t(ki)];
+          const int x = pos[0] >> 12, y = pos[1] >> 12, z = pos[2] >> 12;
+          // The weighted mean of a kernel wholly inside the volume, inline; the rest through
+          // the general evaluation.
+          if (mode == 2 && k.tapCount > 1 && x + k.bounds[0] >= 0 && x + k.bounds[1] < X &&
+              y + k.bounds[2] >= 0 && y + k.bounds[3] < Y && z + k.bounds[4] >= 0 &&
+              z + k.bounds[5] < Z && k.weightSum != 0) {
+            const short* base = v.rows[std::size_t(z)][y] + x;
+            const int* linear = k.linear.data();
+            const int* w = k.weights.data();
+            std::int64_t sum = 0;
+            for (int i = 0; i < k.tapCount; ++i) sum += std::int64_t(w[i]) * base[linear[i]];
+            row[col] = short(sum / k.weightSum);
+          } else {
+            row[col] = cube.EvaluateKernel(k, x, y, z, mode);
+          }
         }
-        for (int k = 0; k < 3; ++k) pos[k] += colStep[k];
+        pos[0] += colStep[0];
+        pos[1] += colStep[1];
+        pos[2] += colStep[2];
       }
       if (cube.m_abort) return;
     }
