@@ -136,6 +136,10 @@ class C3dDataCube {
   bool flipZ = false, flipY = false, flipX = false;
 };
 
+// The small wire-frame cube of a MIP image (40 pixels, 60 from the right and bottom edges)
+// turned like the frame, its hidden corner's edges left out, the faces' letters drawn.
+void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrientation& frame, short value);
+
 // The images of one target slot as built (the target sequence's pixels).
 struct S3dTargetImage {
   std::vector<short> pixels;
@@ -256,6 +260,8 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
     std::vector<C3dSliceOrientation> sliceFrames;
     std::vector<C3dSliceOrientation> cubeSliceFrames;
     std::vector<std::unique_ptr<S3dTargetImage>> images;
+    // The two previous targets' images stay alive for views still showing them.
+    std::vector<std::unique_ptr<S3dTargetImage>> retired[2];
     std::mutex imagesLock;
   };
   friend struct S3dFill;

@@ -119,6 +119,8 @@ void C3dCube::CreateTarget(int slot) {
   s.sliceFrames.clear();
   s.cubeSliceFrames.clear();
   std::lock_guard<std::mutex> lock(s.imagesLock);
+  s.retired[1] = std::move(s.retired[0]);
+  s.retired[0] = std::move(s.images);
   s.images.clear();
   const SBuildCtrl& c = *s.ctrl;
   int width = 0, height = 0;
@@ -588,6 +590,9 @@ void C3dCube::BuildTargetSlicePixels(int slot, int index, short* out, CMipTriang
         raw[entry] = points[std::size_t(winner)][entry];
       }
     }
+    // The cube's images are signed 16-bit: their brightest value is 32767.
+    if (mip.drawOrientationCube)
+      DrawOrientationCube(out, width, height, mip.frames[std::size_t(index)], 32767);
     return;
   }
   const int bands = std::clamp(std::min(workers + 1, 8), 1, height);
@@ -626,4 +631,61 @@ bool C3dCube::ComputeTarget(C3dSliceTarget&, int plane, int index, std::uint8_t*
   std::fill_n(memory, bytes, std::uint8_t(0));
   BuildTargetSlicePixels(plane, index, reinterpret_cast<short*>(memory), nullptr);
   return !m_abort;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The orientation cube of a MIP image
+
+namespace {
+
+struct SPixel {
+  int x, y;
+};
+
+void DrawLine(short* out, int width, int height, SPixel from, SPixel to, short value) {
+  const int dx = from.x - to.x, dy = from.y - to.y;
+  const int n = std::max(std::abs(dx), std::abs(dy));
+  auto put = [&](int x, int y) {
+    if (x >= 0 && y >= 0 && x < width && y < height) out[std::size_t(y) * std::size_t(width) + std::size_t(x)] = value;
+  };
+  if (n == 0) return put(to.x, to.y);
+  for (int k = 0; k < n; ++k) put(to.x + dx * k / n, to.y + dy * k / n);
+}
+
+}  // namespace
+
+void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrientation& frame, short value) {
+  static const int kCorners[8][3] = {{-20, -20, -20}, {20, -20, -20}, {20, 20, -20}, {-20, 20, -20},
+                                     {-20, -20, 20},  {20, -20, 20},  {20, 20, 20},  {-20, 20, 20}};
+  static const int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                    {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  static const int kFaces[6][4] = {{0, 4, 3, 7}, {1, 5, 2, 6}, {2, 6, 3, 7}, {0, 1, 5, 4}, {1, 2, 3, 0}, {4, 5, 6, 7}};
+  static const int kGlyphs[6][6][2] = {
+      {{0, 9}, {0, 0}, {7, 0}, {7, 9}, {7, 5}, {0, 5}}, {{0, 0}, {0, 9}, {7, 9}, {7, 9}, {7, 9}, {7, 9}},
+      {{0, 9}, {0, 0}, {0, 5}, {7, 5}, {7, 9}, {7, 0}}, {{0, 9}, {0, 0}, {7, 0}, {0, 0}, {0, 5}, {5, 5}},
+      {{0, 9}, {3, 0}, {6, 9}, {4, 6}, {2, 6}, {2, 6}}, {{0, 9}, {0, 0}, {7, 0}, {7, 5}, {0, 5}, {0, 5}}};
+  SPixel pixel[8];
+  double depth[8];
+  int hidden = 0;
+  for (int i = 0; i < 8; ++i) {
+    const Vec3d c(kCorners[i][0], kCorners[i][1], kCorners[i][2]);
+    pixel[i] = {int(Dot3(c, frame.axis0)) + width - 60, int(Dot3(c, frame.axis1)) + height - 60};
+    depth[i] = Dot3(c, frame.axis2);
+    if (pixel[i].x < 0 || pixel[i].y < 0 || pixel[i].x >= width || pixel[i].y >= height) return;
+    if (depth[i] > depth[hidden]) hidden = i;
+  }
+  for (const auto& e : kEdges)
+    if (e[0] != hidden && e[1] != hidden) DrawLine(out, width, height, pixel[e[0]], pixel[e[1]], value);
+  auto inside = [&](SPixel p) { return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height; };
+  for (int f = 0; f < 6; ++f) {
+    if (std::find(std::begin(kFaces[f]), std::end(kFaces[f]), hidden) != std::end(kFaces[f])) continue;
+    int sx = 0, sy = 0;
+    for (int c : kFaces[f]) sx += pixel[c].x, sy += pixel[c].y;
+    const SPixel centre{sx / 4 - 4, sy / 4 - 4};
+    for (int k = 0; k + 1 < 6; ++k) {
+      const SPixel a{centre.x + kGlyphs[f][k][0], centre.y + kGlyphs[f][k][1]};
+      const SPixel b{centre.x + kGlyphs[f][k + 1][0], centre.y + kGlyphs[f][k + 1][1]};
+      if (inside(a) && inside(b)) DrawLine(out, width, height, a, b, value);
+    }
+  }
 }

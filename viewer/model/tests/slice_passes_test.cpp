@@ -338,3 +338,26 @@ TEST_F(SlicePasses, TwoCubesAtOnceGiveWhatEachGivesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrientationCube, DrawnInTheCornerOnlyWhenItFits) {
+  std::vector<short> image(128 * 128, 0);
+  DrawOrientationCube(image.data(), 128, 128, C3dBasicOrientation(), 32767);
+  // The front face's corners (48, 48) and (88, 88), the letter of the face z = -20 near (64, 64).
+  EXPECT_EQ(image[48 * 128 + 48], 32767);
+  EXPECT_EQ(image[88 * 128 + 88], 32767);
+  EXPECT_EQ(image[20 * 128 + 20], 0);
+  EXPECT_GT(std::count(image.begin(), image.end(), short(32767)), 160);
+  std::vector<short> small(50 * 50, 0);
+  DrawOrientationCube(small.data(), 50, 50, C3dBasicOrientation(), 32767);
+  EXPECT_EQ(std::count(small.begin(), small.end(), short(0)), 50 * 50);
+  // A turned cube shows fewer edges than twelve: the hidden corner's three are left out.
+  C3dOrientation turned;
+  turned.RotateAxes({1, 1, 0}, 0.6);
+  std::vector<short> a(128 * 128, 0);
+  DrawOrientationCube(a.data(), 128, 128, turned, 100);
+  EXPECT_GT(std::count(a.begin(), a.end(), short(100)), 100);
+}
+
+}  // namespace
