@@ -729,10 +729,3 @@ void CEllipseGraffityGraphic::ShowContextMenu(Point screen) {
   view->SetCurrentCellAtPoint(screen);
   view->TrackMeasurementMenu(2, screen, state, this);
 }
-
-CGraphic* CreateMeasurementGraphic(const CGraffity& record) {
-  if (record.type[1] == 3 && (record.type[2] == 0 || record.type[2] == 2 ||
-                              record.type[2] == 3 || record.type[2] == 6))
-    return new CEllipseGraffityGraphic(true);
-  return nullptr;
-}

@@ -75,6 +75,3 @@ class CEllipseGraffityGraphic : public CMeasurementGraphic {
   S2dPoint m_inner[4];
   bool m_inside = false;
 };
-
-// Picks the graphic of a record by its type, style and mode (null: none of this module's).
-CGraphic* CreateMeasurementGraphic(const CGraffity& record);

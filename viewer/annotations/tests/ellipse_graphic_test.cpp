@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/measurement_factory.h"
 #include "viewer/annotations/tests/measurement_support.h"
 #include "viewer/annotations/tests/test_support.h"
 #include "viewer/model/gestational_age.h"
