@@ -591,6 +591,14 @@ void CEllipseGraffityGraphic::OnDraw(ui::Dc* dc) {
     CScopedPen pen(dc, measurePen());
     DrawOne(dc, view, false, false, true);
   } else {
+    {
+      const SGeometry g = GeometryOf(view);
+      if (g.valid && g.semiA <= 1000 && g.semiB <= 1000) {
+        const S2dPoint ends[4] = {g.a, g.b, g.c, g.d};
+        for (int i = 0; i < 4; ++i)
+          m_handles[i] = Point{RoundAway(ends[i].x), RoundAway(ends[i].y)};
+      }
+    }
     ComputeInnerPoints();
     {
       CScopedPen thin(dc, ui::CreatePen(w::PS_SOLID, 1, highlight));
