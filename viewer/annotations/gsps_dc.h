@@ -10,7 +10,17 @@
 #include "viewer/model/geometry.h"
 
 struct SGspsObject {
-  enum Kind : int { kLine, kDashedLine, kCrossedLine, kPolyline, kEllipse, kRectangle, kText };
+  enum Kind : int {
+    kLine,
+    kDashedLine,
+    kCrossedLine,
+    kPolyline,
+    kEllipse,
+    kRectangle,
+    kText,
+    kPolygon,
+    kCurve  // a curve through the points
+  };
   Kind kind = kLine;
   // Points in view coordinates; an ellipse has its centre first.
   std::vector<S2dPoint> points;
