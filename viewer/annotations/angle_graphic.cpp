@@ -582,8 +582,11 @@ void CAngleGraffityGraphic::DrawLines(ui::Dc* dc, const CGraffity& view, bool ha
     for (int k = 0; k < 2; ++k)
       if (Set(arms[2 * k]) && (!IsSamePoint2(arms[2 * k], from[2 * k]) ||
                                !IsSamePoint2(arms[2 * k + 1], from[2 * k + 1])))
-        kit.DrawLine(RoundAway(arms[2 * k].x), RoundAway(arms[2 * k].y),
-                     RoundAway(arms[2 * k + 1].x), RoundAway(arms[2 * k + 1].y), false);
+      {
+        // Straight in the dashed pen: the kit's copy of a pen would lose its dashes.
+        ui::MoveToEx(*dc, RoundAway(arms[2 * k].x), RoundAway(arms[2 * k].y), nullptr);
+        ui::LineTo(*dc, RoundAway(arms[2 * k + 1].x), RoundAway(arms[2 * k + 1].y));
+      }
     dc->SelectObject(old);
     ui::DeleteObject(pen);
   };

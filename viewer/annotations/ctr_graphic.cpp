@@ -276,8 +276,10 @@ void CCTRGraffityGraphic::DrawLines(ui::Dc* dc, const CGraffity& v, bool halo, i
     if (i == 0 || i == 3) {
       kit.DrawLine(a.x, a.y, b.x, b.y, halo);
     } else {
+      // Straight in the dashed pen: the kit's copy of a pen would lose its dashes.
       w::HGDIOBJ old = dc->SelectObject(dashed);
-      kit.DrawLine(a.x, a.y, b.x, b.y, false);
+      ui::MoveToEx(*dc, a.x, a.y, nullptr);
+      ui::LineTo(*dc, b.x, b.y);
       dc->SelectObject(old);
     }
   }

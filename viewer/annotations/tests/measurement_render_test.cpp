@@ -15,6 +15,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/wnd.h"
 #include "viewer/annotations/angle_graphic.h"
+#include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/ellipse_graphic.h"
 #include "viewer/annotations/measurement_factory.h"
@@ -63,13 +64,48 @@ GraffityList Records() {
   return list;
 }
 
+// A cardio-thoracic ratio and a free-hand region.
+GraffityList RatioAndRegion() {
+  GraffityList list;
+  CGraffity r;
+  r.type[0] = 1;
+  r.type[1] = 12;
+  const int xs[4] = {30, 80, 170, 230};
+  for (int i = 0; i < 4; ++i) {
+    r.points[2 * i] = xs[i];
+    r.points[2 * i + 1] = 40;
+    r.precise[2 * i] = xs[i] + 12;
+    r.precise[2 * i + 1] = 240;
+  }
+  r.textLocation[0] = 130;
+  r.textLocation[1] = 20;
+  r.value = L"CTR: 53.3%";
+  list.push_back(r);
+  CGraffity f;
+  f.type[0] = 1;
+  f.type[1] = 9;
+  for (int i = 0; i < 9; ++i) {
+    const double t = 2 * std::numbers::pi * i / 9;
+    const double radius = 55 + 15 * std::sin(3 * t);
+    f.spline.AddPoint(S2dPoint{380 + radius * std::cos(t), 120 + radius * std::sin(t)});
+  }
+  f.textLocation[0] = 400;
+  f.textLocation[1] = 215;
+  f.value = L"A: 1.10 cm\u00b2";
+  f.color = w::RGB(0, 255, 0);
+  list.push_back(f);
+  return list;
+}
+
 TEST(MeasureRender, PlainHighlightedAndGreyScale) {
   struct Case {
     const char* name;
     bool highlighted, grey;
   };
   for (const Case& k : {Case{"measure-plain", false, false}, Case{"measure-highlighted", true, false},
-                        Case{"measure-grey", true, true}}) {
+                        Case{"measure-grey", true, true}, Case{"measure2-plain", false, false},
+                        Case{"measure2-highlighted", true, false},
+                        Case{"measure2-grey", true, true}}) {
     SCOPED_TRACE(k.name);
     SetGrayscaleDisplayTest([k](ui::Hwnd) { return k.grey; });
     ui::Window host;
@@ -80,7 +116,7 @@ TEST(MeasureRender, PlainHighlightedAndGreyScale) {
                  &host, 1);
     view->OnInitialUpdate();
     view->GetRoot()->SetContentSize(500, 260, false);
-    GraffityList list = Records();
+    GraffityList list = std::string(k.name).rfind("measure2", 0) == 0 ? RatioAndRegion() : Records();
     CGraffityListOwner owner(list);
     CFakeMeasurementView measureView;
     cfc::ref<CTextLabelGraphic> pane(new CTextLabelGraphic);
@@ -91,10 +127,13 @@ TEST(MeasureRender, PlainHighlightedAndGreyScale) {
     pane->SetFactory(&CreateMeasurementGraphic);
     pane->RebuildMeasurements();
     ASSERT_EQ(pane->GetChildCount(), 2);
-    auto* angle = dynamic_cast<CAngleGraffityGraphic*>(pane->GetChild(1));
-    ASSERT_NE(angle, nullptr);
-    for (int i = 0; i < 2; ++i)
-      dynamic_cast<CMeasurementGraphic*>(pane->GetChild(i))->SetHighlighted(k.highlighted);
+    for (int i = 0; i < 2; ++i) {
+      auto* g = dynamic_cast<CMeasurementGraphic*>(pane->GetChild(i));
+      g->SetHighlighted(k.highlighted);
+      // The ratio shows the handles of the line under the mouse.
+      if (k.highlighted && i == 0 && dynamic_cast<CCTRGraffityGraphic*>(g))
+        g->ContainsPoint(82, 140);
+    }
     view->RedrawWindow(nullptr, nullptr, w::RDW_INVALIDATE | w::RDW_ERASE | w::RDW_UPDATENOW);
     ui::testkit::PumpPending();
     const auto dir = std::filesystem::temp_directory_path() /
