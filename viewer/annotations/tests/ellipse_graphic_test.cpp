@@ -25,11 +25,11 @@ namespace ui = plat::ui;
 namespace w = plat::ui::win;
 using namespace measure_test;
 
-struct SEllipseSpec {
+struct SEllipseShape {
   double cx, cy, a, b, degrees;
 };
 
-CGraffity EllipseRecord(const SEllipseSpec& e) {
+CGraffity EllipseRecord(const SEllipseShape& e) {
   CGraffity r;
   r.type[0] = 1;
   r.type[1] = 3;
@@ -113,13 +113,13 @@ double Number(const std::wstring& text, const std::wstring& key) {
 
 TEST(EllipseGraphic, StatisticsAgreeWithPythonOverTheSamePixels) {
   const ScratchDir dir;
-  const std::vector<SEllipseSpec> specs = {
+  const std::vector<SEllipseShape> shapes = {
       {136, 84, 40, 25, 30},  {136, 84, 40, 25, -30}, {60, 140, 30, 12, -50},
       {100, 100, 50, 50, 0},  {120, 60, 45, 18, 100}, {170, 150, 36, 20, 65},
   };
   std::vector<std::wstring> args = {(dir.path / "out.txt").wstring(),
                                     (dir.path / "ramp.raw").wstring()};
-  for (const auto& s : specs) {
+  for (const auto& s : shapes) {
     std::wostringstream o;
     o << s.cx << L"," << s.cy << L"," << s.a << L"," << s.b << L"," << s.degrees;
     args.push_back(o.str());
@@ -133,7 +133,7 @@ TEST(EllipseGraphic, StatisticsAgreeWithPythonOverTheSamePixels) {
   ASSERT_TRUE(image.Load());
   image.slice->SetSpacing(0.5, 0.5);
   std::vector<double> deviations;
-  for (const auto& s : specs) {
+  for (const auto& s : shapes) {
     int count = 0;
     double mean = 0, sd = 0;
     ASSERT_TRUE(expected >> count >> mean >> sd) << "python3 gave no answer";
@@ -245,8 +245,8 @@ TEST(EllipseGraphic, DrawnThroughItsAxisPointsPlainHighlightedAndGrey) {
   for (double degrees : {0.0, 35.0, -70.0}) {
     SCOPED_TRACE(degrees);
     Pane pane(nullptr, 240, 200);
-    const SEllipseSpec spec{120, 100, 60, 30, degrees};
-    CGraffity r = EllipseRecord(spec);
+    const SEllipseShape shape{120, 100, 60, 30, degrees};
+    CGraffity r = EllipseRecord(shape);
     r.type[0] = 2;  // an elliptical label: no text, no leader
     pane.list.push_back(r);
     pane.Show();
@@ -258,10 +258,10 @@ TEST(EllipseGraphic, DrawnThroughItsAxisPointsPlainHighlightedAndGrey) {
     for (int y = 0; y < 200; ++y) {
       for (int x = 0; x < 240; ++x) {
         if (canvas.At(x, y) != red) continue;
-        const double dx = x + 0.5 - spec.cx, dy = y + 0.5 - spec.cy;
+        const double dx = x + 0.5 - shape.cx, dy = y + 0.5 - shape.cy;
         const double u = dx * std::cos(t) + dy * std::sin(t);
         const double v = -dx * std::sin(t) + dy * std::cos(t);
-        const double q = std::sqrt(u * u / (spec.a * spec.a) + v * v / (spec.b * spec.b));
+        const double q = std::sqrt(u * u / (shape.a * shape.a) + v * v / (shape.b * shape.b));
         (std::fabs(q - 1) < 0.12 ? onOutline : off)++;
       }
     }

@@ -26,5 +26,5 @@ def sector(v):
 
 
 with open(sys.argv[1], "w") as f:
-    for spec in sys.argv[2:]:
-        f.write("%d\n" % sector([float(v) for v in spec.split(",")]))
+    for item in sys.argv[2:]:
+        f.write("%d\n" % sector([float(v) for v in item.split(",")]))

@@ -14,8 +14,8 @@ def to_line(px, py, ax, ay, bx, by):
 
 with open(sys.argv[1], "w") as f:
     mm = float(sys.argv[2])
-    for spec in sys.argv[3:]:
-        v = [float(x) for x in spec.split(",")]
+    for item in sys.argv[3:]:
+        v = [float(x) for x in item.split(",")]
         chest = to_line(v[6], v[7], v[0], v[1], v[8], v[9]) * mm / 10
         heart = to_line(v[4], v[5], v[2], v[3], v[10], v[11]) * mm / 10
         f.write("%.6f %.6f %.6f\n" % (heart, chest, 100 * heart / chest))

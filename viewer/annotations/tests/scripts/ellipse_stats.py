@@ -26,8 +26,8 @@ def pixels():
 def ultrasound():
     """Exact area (cm^2) and perimeter (cm) of ellipses a,b (pixels) at s mm per pixel."""
     lines = []
-    for spec in sys.argv[3:]:
-        a, b, s = (float(v) for v in spec.split(","))
+    for item in sys.argv[3:]:
+        a, b, s = (float(v) for v in item.split(","))
         a_mm, b_mm = a * s, b * s
         n = 200000
         per = 0.0
@@ -48,8 +48,8 @@ def main():
     with open(sys.argv[2], "wb") as f:
         f.write(struct.pack("<%dH" % len(values), *values))
     lines = []
-    for spec in sys.argv[3:]:
-        cx, cy, a, b, deg = (float(v) for v in spec.split(","))
+    for item in sys.argv[3:]:
+        cx, cy, a, b, deg = (float(v) for v in item.split(","))
         t = math.radians(deg)
         c, s = math.cos(t), math.sin(t)
         picked = []
