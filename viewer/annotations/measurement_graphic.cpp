@@ -390,48 +390,67 @@ void CTextLabelGraphic::OnDraw(ui::Dc*) {}
 
 // CGraphicDragInteractor
 
+CGraphicDragInteractor::CGraphicDragInteractor(int dragId, w::HCURSOR pressCursor,
+                                               w::HCURSOR moveCursor)
+    : m_dragId(dragId), m_pressCursor(pressCursor), m_moveCursor(moveCursor) {}
+
 CGraphicDragInteractor::CGraphicDragInteractor(std::uint16_t pressCursor,
                                                std::uint16_t moveCursor) {
   if (pressCursor) m_pressCursor = LoadCachedCursor(pressCursor);
   if (moveCursor) m_moveCursor = LoadCachedCursor(moveCursor);
 }
 
-IMeasurementView* CGraphicDragInteractor::ViewOf(CGraphic* graphic) {
-  for (CGraphic* g = graphic; g; g = g->GetParent())
-    if (auto* host = dynamic_cast<CTextLabelGraphic*>(g)) return host->GetMeasurementView();
-  return nullptr;
-}
-
 bool CGraphicDragInteractor::IsStartEvent(CInputEvent& event) {
-  if (event.m_kind != CInputEvent::kButtonDown || event.m_button != CInputEvent::kLeft)
-    return false;
-  const std::uint32_t buttons = event.m_keyFlags & (w::MK_LBUTTON | w::MK_RBUTTON | w::MK_SHIFT |
-                                                    w::MK_CONTROL | w::MK_MBUTTON);
-  if (buttons == w::MK_LBUTTON) return true;
-  IMeasurementView* view = ViewOf(event.m_current);
-  return buttons == (w::MK_LBUTTON | w::MK_SHIFT) && view && view->IsMomentaryZoomActive();
+  if (event.m_kind != CInputEvent::kButtonDown) return false;
+  const std::uint32_t keys = event.m_keyFlags & (w::MK_LBUTTON | w::MK_RBUTTON | w::MK_SHIFT |
+                                                 w::MK_CONTROL | w::MK_MBUTTON);
+  if (keys == w::MK_LBUTTON) return true;
+  return keys == (w::MK_LBUTTON | w::MK_SHIFT) && IsCommandActive(event.m_manager, 33012);
 }
 
 bool CGraphicDragInteractor::IsFinishEvent(CInputEvent& event) {
-  return event.m_kind == CInputEvent::kButtonUp && event.m_button == CInputEvent::kLeft;
+  return event.m_kind == CInputEvent::kButtonUp;
+}
+
+Point CGraphicDragInteractor::ToDragSpace(const CInputEvent& event) const {
+  return m_dragSpace ? m_dragSpace->ViewToLocal(event.m_client.x, event.m_client.y)
+                     : event.m_client;
 }
 
 void CGraphicDragInteractor::Start(ui::Object* target, CInputEvent& event) {
+  m_dragSpace = event.m_current ? event.m_current->GetParent() : nullptr;
+  m_start = m_last = ToDragSpace(event);
   CInteractor::Start(target, event);
-  m_moved = false;
-  m_saved = GetViewCursor();
-  m_restore = true;
-  if (m_pressCursor) SetViewCursor(m_pressCursor);
+  m_moveDue = false;
+  if (m_pressCursor) {
+    m_saved = GetViewCursor();
+    m_restore = true;
+    SetViewCursor(m_pressCursor);
+    m_moveDue = m_moveCursor != nullptr;
+  }
+  BeginDrag(m_start.x, m_start.y);
 }
 
-void CGraphicDragInteractor::Move(ui::Object*, CInputEvent&) {
-  if (!m_moved) {
-    m_moved = true;
-    if (m_moveCursor) SetViewCursor(m_moveCursor);
+void CGraphicDragInteractor::Move(ui::Object*, CInputEvent& event) {
+  const Point p = ToDragSpace(event);
+  if (m_moveDue) {
+    m_moveDue = false;
+    SetViewCursor(m_moveCursor);
   }
+  DragTo(p.x, p.y);
+  m_last = p;
+}
+
+void CGraphicDragInteractor::DragTo(int x, int y) {
+  auto* g = dynamic_cast<CGraphic*>(m_target);
+  if (!g) return;
+  const Point at = g->GetPosition();
+  g->MoveTo(at.x + x - m_last.x, at.y + y - m_last.y);
 }
 
 void CGraphicDragInteractor::Finish(ui::Object* target, CInputEvent& event) {
+  const Point p = ToDragSpace(event);
+  OnDragEnd(p.x, p.y);
   if (m_restore) {
     m_restore = false;
     SetViewCursor(m_saved);
@@ -487,33 +506,30 @@ class CMeasurementDragInteractor : public CGraphicDragInteractor {
  public:
   using CGraphicDragInteractor::CGraphicDragInteractor;
   bool IsStartEvent(CInputEvent& event) override {
-    if (!CGraphicDragInteractor::IsStartEvent(event)) return false;
+    if (event.m_button != CInputEvent::kLeft || !CGraphicDragInteractor::IsStartEvent(event))
+      return false;
     CMeasurementGraphic* g = MeasurementOf(event.m_current);
     if (!g || g != GetGraphic() || !(g->GetFlags() & CGraphic::kVisible) || !g->GetParent())
       return false;
     IMeasurementView* view = g->GetMeasurementView();
-    return view && view->CanEditGraphics() && !view->IsOverlayWindowShown() && g->IsHighlighted();
+    if (!view || !view->CanEditGraphics() || view->IsOverlayWindowShown() || !g->IsHighlighted())
+      return false;
+    const std::uint32_t keys = event.m_keyFlags & (w::MK_LBUTTON | w::MK_SHIFT);
+    return keys == w::MK_LBUTTON || view->IsMomentaryZoomActive();
   }
-  plat::ui::Object* GetStartTarget(CInputEvent& event) override { return event.m_current; }
-  void Start(plat::ui::Object* target, CInputEvent& event) override {
+  void BeginDrag(int x, int y) override {
     CMeasurementGraphic* g = MeasurementOf(GetGraphic());
-    CTextLabelGraphic* host = g ? g->GetLabelHost() : nullptr;
-    if (!host) return;
-    m_last = host->ViewToLocal(event.m_client.x, event.m_client.y);
-    m_whole = g->BeginDrag(m_last.x, m_last.y);
-    CGraphicDragInteractor::Start(target, event);
+    if (!g) return;
+    m_whole = g->BeginDrag(x, y);
     if (m_whole) SetViewCursor(LoadCachedCursor(141));
   }
-  void Move(plat::ui::Object* target, CInputEvent& event) override {
-    CGraphicDragInteractor::Move(target, event);
+  void DragTo(int x, int y) override {
     CMeasurementGraphic* g = MeasurementOf(GetGraphic());
     CTextLabelGraphic* host = g ? g->GetLabelHost() : nullptr;
     if (!host) return;
-    const Point now = host->ViewToLocal(event.m_client.x, event.m_client.y);
     const S2dPoint a = host->ViewToImage(S2dPoint{double(m_last.x), double(m_last.y)});
-    const S2dPoint b = host->ViewToImage(S2dPoint{double(now.x), double(now.y)});
+    const S2dPoint b = host->ViewToImage(S2dPoint{double(x), double(y)});
     g->MoveBy(b.x - a.x, b.y - a.y);
-    m_last = now;
     if (m_whole) SetViewCursor(LoadCachedCursor(143));
   }
   void Finish(plat::ui::Object* target, CInputEvent& event) override {
@@ -528,7 +544,6 @@ class CMeasurementDragInteractor : public CGraphicDragInteractor {
   }
 
  private:
-  Point m_last;
   bool m_whole = false;
 };
 

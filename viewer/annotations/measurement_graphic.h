@@ -238,25 +238,42 @@ class CTextLabelGraphic : public CGroupGraphic {
   bool m_rebuildPending = false;
 };
 
-// Starts on a press of the left button alone, or of left and Shift while the momentary zoom
-// runs; shows the press cursor at the start, the move cursor from the first move on, and
-// brings the cursor from before the drag back at the end.
+// Moves a graphic by the mouse. Starts on a press of exactly the left button, or of left and
+// Shift while the momentary zoom (33012) runs; the drag runs in the coordinates of the pressed
+// graphic's parent (the drag space). Shows the press cursor at the start and the move cursor
+// from the first move on, and brings the cursor from before the drag back at the end.
 class CGraphicDragInteractor : public CInteractor {
  public:
+  CGraphicDragInteractor(int dragId, plat::ui::win::HCURSOR pressCursor,
+                         plat::ui::win::HCURSOR moveCursor);
+  // Cursors by resource id (0: none).
   CGraphicDragInteractor(std::uint16_t pressCursor, std::uint16_t moveCursor);
   bool IsStartEvent(CInputEvent& event) override;
   bool IsFinishEvent(CInputEvent& event) override;
+  plat::ui::Object* GetStartTarget(CInputEvent& event) override { return event.m_current; }
   void Start(plat::ui::Object* target, CInputEvent& event) override;
   void Move(plat::ui::Object* target, CInputEvent& event) override;
   void Finish(plat::ui::Object* target, CInputEvent& event) override;
   void Abort(CInputEvent& event) override;
 
+  // The drag's steps in drag-space coordinates; DragTo moves the target by the step.
+  virtual void BeginDrag(int x, int y) { (void)x, (void)y; }
+  virtual void DragTo(int x, int y);
+  virtual void OnDragEnd(int x, int y) { (void)x, (void)y; }
+
+  int GetDragId() const { return m_dragId; }
+  CGraphic* GetDragSpace() const { return m_dragSpace; }
+
  protected:
-  static IMeasurementView* ViewOf(CGraphic* graphic);
+  plat::ui::Point ToDragSpace(const CInputEvent& event) const;
+  int m_dragId = 0;
+  CGraphic* m_dragSpace = nullptr;
+  plat::ui::Point m_start;
+  plat::ui::Point m_last;
   plat::ui::win::HCURSOR m_pressCursor = nullptr;
   plat::ui::win::HCURSOR m_moveCursor = nullptr;
   plat::ui::win::HCURSOR m_saved = nullptr;
-  bool m_moved = false;
+  bool m_moveDue = false;
   bool m_restore = false;
 };
 
