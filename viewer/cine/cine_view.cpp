@@ -50,3 +50,26 @@ void CineLogValue(int level, const std::wstring& name, std::int32_t value) {
     logger->Release();
   }
 }
+
+void CineLogEvent(int level, const std::wstring& text) {
+  if (!g_logging) return;
+  if (ICineLogSink* sink = g_logSink) {
+    sink->LogEvent(L"Thread", level, text);
+    return;
+  }
+  if (tsl::IPerformanceLogger* logger = GetPerformanceLogger()) {
+    logger->LogEvent(L"Thread", level, text.c_str());
+    logger->Release();
+  }
+}
+
+void CineLogThread(const wchar_t* name, bool start) {
+  if (!g_logging || g_logSink) return;
+  if (tsl::IPerformanceLogger* logger = GetPerformanceLogger()) {
+    if (start)
+      logger->ThreadStart(name);
+    else
+      logger->ThreadEnd(name);
+    logger->Release();
+  }
+}

@@ -147,6 +147,7 @@ class ICineLogSink {
                        const std::wstring& value) = 0;
   virtual void LogValue(const wchar_t* category, int level, const std::wstring& name,
                         std::int32_t value) = 0;
+  virtual void LogEvent(const wchar_t* category, int level, const std::wstring& text) = 0;
 
  protected:
   ~ICineLogSink() = default;
@@ -156,3 +157,6 @@ void SetCinePerformanceLogging(bool on);
 bool IsCinePerformanceLogging();
 void CineLogText(int level, const std::wstring& name, const std::wstring& value);
 void CineLogValue(int level, const std::wstring& name, std::int32_t value);
+void CineLogEvent(int level, const std::wstring& text);
+// A thread scope of the performance log (start, then end).
+void CineLogThread(const wchar_t* name, bool start);

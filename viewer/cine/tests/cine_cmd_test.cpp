@@ -317,6 +317,7 @@ class CLogRecorder : public ICineLogSink {
     lines.push_back(std::wstring(category) + L"|" + std::to_wstring(level) + L"|" + name + L"|" +
                     std::to_wstring(value));
   }
+  void LogEvent(const wchar_t*, int, const std::wstring& text) override { lines.push_back(text); }
   std::vector<std::wstring> lines;
 };
 
