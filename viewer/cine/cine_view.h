@@ -124,6 +124,8 @@ class ICineAppServices {
   virtual void RunIdle() {}
   // The Play/Pause image of the cine toolbars (playing: 65245, else 65233).
   virtual void SetPlayPauseImage(bool playing) { (void)playing; }
+  // The speed slider of the cine toolbar manager was released at the position.
+  virtual void OnCineSpeedSlider(int position) { (void)position; }
   // The cine speed (percent) of the cine toolbar manager; the all-views choice.
   virtual double GetCineSpeed() { return 100.0; }
   // The main frame goes to the previous (-1) or next (+1) page.
