@@ -31,7 +31,7 @@ bool WaitUntil(std::int64_t due, plat::Event* stop) {
       if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(ms - kSpinMs));
       continue;
     }
-    std::this_thread::yield();
+    // The last stretch spins: a yield could give the core away for a whole time slice.
   }
   return !(stop && stop->Wait(0) == WAIT_OBJECT_0);
 }
