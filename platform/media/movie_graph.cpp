@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -528,14 +529,29 @@ class CFilterGraphManager final : public IGraphBuilder,
     if (!filter) return E_POINTER;
     std::wstring n = name ? name : L"";
     std::lock_guard<std::mutex> hold(m_lock);
-    for (auto& e : m_filters) {
+    auto taken = [&](const std::wstring& candidate) {
+      return std::any_of(m_filters.begin(), m_filters.end(),
+                         [&](const SEntry& e) { return e.name == candidate; });
+    };
+    for (auto& e : m_filters)
       if (e.filter == filter) return E_INVALIDARG;
-      if (!n.empty() && e.name == n) return VFW_E_DUPLICATE_NAME;
+    // A name in use gets a number, as the Windows graph manager gives it.
+    HRESULT result = S_OK;
+    if (!n.empty() && taken(n)) {
+      for (int i = 1; i < 10000; ++i) {
+        wchar_t suffix[8];
+        std::swprintf(suffix, 8, L" %04d", i);
+        if (!taken(n + suffix)) {
+          n += suffix;
+          break;
+        }
+      }
+      result = VFW_S_DUPLICATE_NAME;
     }
     filter->AddRef();
     filter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), n.c_str());
     m_filters.push_back({filter, n});
-    return S_OK;
+    return result;
   }
   HRESULT RemoveFilter(IBaseFilter* filter) override {
     IBaseFilter* removed = nullptr;
