@@ -178,7 +178,14 @@ int WorkerEntry(void* argument) {
       if (!s.active || s.runState != CCardioCineCmd::kPlaying) continue;
       SampleFrameRate(s, f);
       const double target = s.targetRate;
-      due = target > 0 ? s.lastFrameTime + static_cast<double>(f) / target : 0;
+      const double interval = target > 0 ? static_cast<double>(f) / target : 0;
+      // From the frame shown; a frame late by less than half an interval (the scheduler's
+      // jitter) keeps the schedule, so the average stays on the target; later ones are not
+      // caught up.
+      if (interval > 0 && due != 0 && s.lastFrameTime - due < interval / 2)
+        due += interval;
+      else
+        due = interval > 0 ? s.lastFrameTime + interval : 0;
       int current = 0;
       if (!WithView(s, [&](ICineView& v) { current = v.GetCurrentImage(); })) break;
       const int next = NextCineFrame(s.direction, current, n);
