@@ -124,6 +124,8 @@ class ICineAppServices {
   virtual void RunIdle() {}
   // The Play/Pause image of the cine toolbars (playing: 65245, else 65233).
   virtual void SetPlayPauseImage(bool playing) { (void)playing; }
+  // Posts the message box of the string ids (text, caption) to the user-interface thread.
+  virtual void ReportCineError(unsigned int text, unsigned int caption) { (void)text, (void)caption; }
   // The speed slider of the cine toolbar manager was released at the position.
   virtual void OnCineSpeedSlider(int position) { (void)position; }
   // The cine speed (percent) of the cine toolbar manager; the all-views choice.
