@@ -417,6 +417,8 @@ class CVideoRenderer : public CMovieFilter,
         out = VMRMONITORINFO{};
         out.guid.GUID.Data1 = n + 1;
         out.guid.pGUID = &out.guid.GUID;
+        // Monitor handles number the monitors from 1 in the display list's order.
+        out.hMon = reinterpret_cast<void*>(static_cast<std::uintptr_t>(n + 1));
         out.rcMonitor = m.rect;
         out.dwFlags = m.primary ? 1 : 0;
         std::wcsncpy(out.szDevice, m.deviceName.c_str(), 31);
