@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/movie_graph.h"
+#include "platform/media/graph/movie_graph.h"
 
 // ERROR_INVALID_STATE, returned as it is (not as an HRESULT).
 inline constexpr HRESULT kGraphInvalidState = 5023;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/media/movie_graph.h"
+#include "platform/media/graph/movie_graph.h"
 #include "platform/ui/win.h"
 
 // The series a cine frame cache plays (the series core implements it). RenderFrame may be

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/com/activation.h"
-#include "platform/media/movie_graph.h"
+#include "platform/media/graph/movie_graph.h"
 #include "platform/ui/tests/helpers.h"
 
 namespace ui = plat::ui;

@@ -1,4 +1,4 @@
-#include "platform/media/movie_graph.h"
+#include "platform/media/graph/movie_graph.h"
 
 #include <algorithm>
 #include <atomic>
