@@ -117,7 +117,9 @@ TEST(CardioCine, FourViewsKeepTheirRates) {
   EXPECT_EQ(EndAllCardioCine(), 4);
   EXPECT_EQ(GetGlobalCardioCineState(), CCardioCineCmd::kEnded);
   EXPECT_EQ(GetPlayingCardioCineCount(), 0);
-  for (auto& c : commands) EXPECT_EQ(c->GetRunState(), CCardioCineCmd::kEnded);
+  // Each worker marks its run state ended as it leaves (soon after the stop).
+  for (auto& c : commands)
+    EXPECT_TRUE(ui::testkit::PumpUntil([&] { return c->GetRunState() == CCardioCineCmd::kEnded; }));
 }
 
 TEST(CardioCine, GlobalCommandsAndHold) {
