@@ -1,0 +1,29 @@
+#include "viewer/panes/panes.h"
+
+#include "viewer/panes/palette_frame_interactor.h"
+#include "viewer/panes/palette_interactor.h"
+#include "viewer/series/slice_image_graphic.h"
+#include "viewer/views/image_viewport.h"
+
+void AttachPaletteInteractors(CImagePane* pane, CGraphic* sliceGraphic) {
+  if (sliceGraphic) sliceGraphic->SetInteractor(new CPaletteInteractor);
+  if (pane) pane->SetInteractor(new CPaletteFrameInteractor);
+}
+
+void AddPanesGraphics(CImageViewport* viewport, CImagePane* pane) {
+  if (!pane) return;
+  AddSliceImageGraphic(viewport, pane);
+  CGraphic* slice = nullptr;
+  for (int i = pane->GetChildCount() - 1; i >= 0 && !slice; --i)
+    if (dynamic_cast<CSliceImageGraphic*>(pane->GetChild(i))) slice = pane->GetChild(i);
+  AttachPaletteInteractors(pane, slice);
+}
+
+void InstallPanes() {
+  SetImagePaneGraphicsHook(&AddPanesGraphics);
+}
+
+void RegisterPanesCommands(CZor2View* view, CZor2Doc* document) {
+  (void)view;
+  (void)document;
+}
