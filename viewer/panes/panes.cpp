@@ -1,9 +1,12 @@
 #include "viewer/panes/panes.h"
 
+#include "viewer/panes/page_layout_cmd.h"
+#include "viewer/panes/page_pane.h"
 #include "viewer/panes/palette_frame_interactor.h"
 #include "viewer/panes/palette_interactor.h"
 #include "viewer/series/slice_image_graphic.h"
 #include "viewer/views/image_viewport.h"
+#include "viewer/views/zor2_view.h"
 
 void AttachPaletteInteractors(CImagePane* pane, CGraphic* sliceGraphic) {
   if (sliceGraphic) sliceGraphic->SetInteractor(new CPaletteInteractor);
@@ -21,9 +24,10 @@ void AddPanesGraphics(CImageViewport* viewport, CImagePane* pane) {
 
 void InstallPanes() {
   SetImagePaneGraphicsHook(&AddPanesGraphics);
+  SetPagePaneFactory(&CreatePanesPagePane);
 }
 
 void RegisterPanesCommands(CZor2View* view, CZor2Doc* document) {
-  (void)view;
-  (void)document;
+  if (!view) return;
+  view->RegisterCommand(new CPageLayoutCmd(document));
 }

@@ -14,6 +14,7 @@
 #include "viewer/scene/interactor.h"
 #include "viewer/series/slice_image_graphic.h"
 #include "viewer/settings/sync_settings.h"
+#include "viewer/views/page_pane.h"
 #include "viewer/views/tests/frame_fixture.h"
 
 namespace panestest {
@@ -121,7 +122,8 @@ class PanesFixture : public viewstest::FrameFixture {
  protected:
   void SetUp() override {
     FrameFixture::SetUp();
-    SetImagePaneGraphicsHook(&AddPanesGraphics);
+    InstallPanes();
+    SetViewCommandRegistrar(&RegisterPanesCommands);
     former_ = SetPanesServices(&services_);
     processor_ = std::make_unique<CBitmapProcessor>();
     SetBitmapProcessor(processor_.get());
@@ -130,6 +132,8 @@ class PanesFixture : public viewstest::FrameFixture {
   void TearDown() override {
     CloseMain();
     SetImagePaneGraphicsHook(nullptr);
+    SetPagePaneFactory(nullptr);
+    SetViewCommandRegistrar(nullptr);
     SetPanesServices(former_);
     SetBitmapProcessor(nullptr);
     SyncSettings::wlSync = false;
