@@ -28,6 +28,7 @@ class ToolImage final : public IViewImage, public ISliceGraphicImage {
   plat::ui::Size GetImageSize() override { return {width_, height_}; }
   int GetModalityCode() override { return modality_; }
   bool IsFitToViewport() override { return true; }
+  bool IsStackImage() override { return stack; }
   bool HasImage() override { return true; }
   int GetImageNumber() override { return slice.GetSeriesIndex() + 1; }
   bool IsViewed() override { return true; }
@@ -36,6 +37,7 @@ class ToolImage final : public IViewImage, public ISliceGraphicImage {
     return {};
   }
   viewstest::FakeSlice slice;
+  bool stack = false;
 
  private:
   int width_, height_, modality_;
