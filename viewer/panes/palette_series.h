@@ -5,6 +5,8 @@
 // resolver installed at start-up.
 #pragma once
 
+#include <vector>
+
 #include "viewer/model/palette.h"
 
 class IViewSeries;
@@ -43,6 +45,22 @@ class IPaletteSeries {
   virtual int GetDefaultVoiLutIndex(IViewImage* image) {
     (void)image;
     return -1;
+  }
+  // The window presets of the study's layout data; false without a list. Whether the
+  // preset list is switched on.
+  virtual bool GetPresetList(std::vector<SPalette>& out) {
+    (void)out;
+    return false;
+  }
+  virtual bool ArePresetsOn() { return true; }
+  // What the preset-window menu offers for the series.
+  virtual bool OffersAutomatic() { return true; }
+  virtual bool OffersRecommended() { return true; }
+  virtual bool OffersCollective() { return false; }
+  // The image's descriptor allows inversion (a grey image).
+  virtual bool CanInvert(IViewImage* image) {
+    (void)image;
+    return true;
   }
 
  protected:

@@ -3,6 +3,7 @@
 #include "viewer/panes/page_layout_cmd.h"
 #include "viewer/panes/page_pane.h"
 #include "viewer/panes/page_scroll_interactor.h"
+#include "viewer/panes/palette_cmd.h"
 #include "viewer/panes/palette_frame_interactor.h"
 #include "viewer/panes/palette_interactor.h"
 #include "viewer/series/slice_image_graphic.h"
@@ -31,5 +32,6 @@ void InstallPanes() {
 void RegisterPanesCommands(CZor2View* view, CZor2Doc* document) {
   if (!view) return;
   view->RegisterCommand(new CPageLayoutCmd(document));
+  view->RegisterCommand(new CPalleteCmd(view, document));
   view->AddInteractor(new CPageScrollInteractor);
 }

@@ -93,6 +93,10 @@ class ToolSeries final : public IViewSeries, public IPaletteSeries {
   int GetVoiLutCount(IViewImage*) override { return luts; }
   int GetDefaultWindowIndex(IViewImage*) override { return defaultWindow; }
   int GetDefaultVoiLutIndex(IViewImage*) override { return defaultLut; }
+  bool GetPresetList(std::vector<SPalette>& out) override {
+    out = presets;
+    return !presets.empty();
+  }
 
   ToolImage* Image(int i) { return images_[i].get(); }
   SViewLayoutData layout;
@@ -103,6 +107,7 @@ class ToolSeries final : public IViewSeries, public IPaletteSeries {
   int paletteReads = 0;
   bool inverted = false;
   int windows = 0, luts = 0, defaultWindow = -1, defaultLut = -1;
+  std::vector<SPalette> presets;
 
  private:
   IViewStudy* study_;
