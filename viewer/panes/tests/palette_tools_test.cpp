@@ -2,6 +2,10 @@
 // messages a view receives; the documents apply the palette events to recording series.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "viewer/panes/palette_events.h"
 #include "viewer/panes/palette_frame_interactor.h"
 #include "viewer/panes/palette_interactor.h"
@@ -239,4 +243,40 @@ TEST_F(PaletteToolsTest, RegionDragSetsAnAutomaticRegionPalette) {
   extra = kCtrl;
   Drag(view, c, {Off(c, 30, 30)}, kR);
   EXPECT_EQ(series.palettes.size(), 2u);
+}
+
+// 2,000 moves of a drag while a loading thread reports images to the document: every step
+// arrives, in order, and nothing waits on anything.
+TEST_F(PaletteToolsTest, TwoThousandStepsWhileImagesArriveLoseNothing) {
+  ToolSeries& series = Make(8, kModalityCt);
+  CZor2View* view = OpenCt(&series);
+  ASSERT_NE(view, nullptr);
+  CZor2Doc* doc = view->GetZor2Doc();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reports{0};
+  std::thread loader([&] {
+    for (int round = 0; round < 200 && !stop.load(); ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 8; ++i) {
+        doc->OnSliceLoadStateChanged(series.Image(i)->GetSlice(), true);
+        doc->OnSliceRefreshed(series.Image(i)->GetSlice());
+        ++reports;
+      }
+    }
+  });
+  const ui::Point c = Centre(view);
+  Mouse(view, win::WM_LBUTTONDOWN, c, kL);
+  for (int i = 1; i <= 2000; ++i) {
+    Mouse(view, win::WM_MOUSEMOVE, Off(c, (i % 2) * 6, 0), kL);
+    if (i % 100 == 0) ui::testkit::PumpPending();
+  }
+  Mouse(view, win::WM_LBUTTONUP, c, 0);
+  stop = true;
+  loader.join();
+  ui::testkit::PumpPending();
+  ASSERT_EQ(series.steps.size(), 2000u);
+  for (std::size_t i = 0; i < series.steps.size(); ++i)
+    ASSERT_EQ(series.steps[i].amount, i % 2 == 0 ? 6 : -6) << i;
+  EXPECT_GT(reports.load(), 0);
+  EXPECT_FALSE(processor_->IsPaused());
 }
