@@ -274,8 +274,11 @@ bool CUserPreferences::SaveAll() {
     std::lock_guard<std::mutex> data(m_dataLock);
     if (m_lastFile) {
       const int count = m_lastFile->GetSectionCount();
-      for (int i = 0; i < count; ++i)
-        if (CBasicControlSection* s = m_lastFile->GetSection(i)) model.AddSection(s->Copy());
+      for (int i = 0; i < count; ++i) {
+        // Lines before the first section are the reply's, not the file's.
+        CBasicControlSection* s = m_lastFile->GetSection(i);
+        if (s && s->GetName() != kNoNameSection) model.AddSection(s->Copy());
+      }
     }
   }
   for (const SSection& s : m_sections) {
