@@ -185,6 +185,11 @@ void CUserPreferences::SetSectionRecord(const std::wstring& section, IPreference
     if (s.name == section) s.record = record;
 }
 
+std::vector<CUserPreferences::SSection> CUserPreferences::GetSections() const {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_sections;
+}
+
 void CUserPreferences::SetNavigatorStateRecord(IPreferenceSection* state) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
   m_navigatorState = state;

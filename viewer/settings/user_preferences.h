@@ -68,6 +68,8 @@ class CUserPreferences {
   // Replaces the record of a section (the process-wide object's, for records of higher
   // modules such as "Color Specs" and "Navigator").
   void SetSectionRecord(const std::wstring& section, IPreferenceSection* record);
+  // The sections and their records, in the load order.
+  std::vector<SSection> GetSections() const;
   // The navigator record's state writer for the close-time save (its keys only).
   void SetNavigatorStateRecord(IPreferenceSection* state);
   // Called after the "Color Specs" section was read (the overlays are invalidated).
