@@ -1229,3 +1229,22 @@ bool StoreShpModalityPreferences() {
           : services->FormatResourceRequestForType(name, kType, false, Config::PROFILE_PRIVATE);
   return loader->Save(request, 0);
 }
+
+// ---- VOI LUT question
+
+CDlgVoiLutOption::CDlgVoiLutOption(ui::Window* parent, CUserPreferences& preferences)
+    : CZorDialogEx(788, parent), m_preferences(preferences) {
+  EnsureResources();
+}
+
+win::BOOL CDlgVoiLutOption::OnInitDialog() {
+  CZorDialogEx::OnInitDialog();
+  ui::CheckDlgButton(m_hWnd, 43079, win::BST_CHECKED);
+  return win::TRUE;
+}
+
+void CDlgVoiLutOption::OnOK() {
+  const bool use = ui::IsDlgButtonChecked(m_hWnd, 43079) == win::BST_CHECKED;
+  m_stored = AnswerVoiLutQuestion(m_preferences, CMiscOptions::Instance(), use);
+  CZorDialogEx::OnOK();
+}

@@ -184,3 +184,17 @@ class CUserPreference_SHP : public CZorDialogEx {
 // Stores the SHP switches through the resource store: section "shp_modality_pref" of the
 // private resource "default.SHPModalityPreferences".
 bool StoreShpModalityPreferences();
+
+// The first-use question "VOI LUT Setting" (dialog 788): the check box starts ticked; OK
+// stores it in the VOI LUT switch, marks the choice made and saves the preferences.
+class CDlgVoiLutOption : public CZorDialogEx {
+ public:
+  CDlgVoiLutOption(plat::ui::Window* parent, CUserPreferences& preferences);
+  plat::ui::win::BOOL OnInitDialog() override;
+  void OnOK() override;
+  bool Stored() const { return m_stored; }
+
+ private:
+  CUserPreferences& m_preferences;
+  bool m_stored = false;
+};

@@ -406,4 +406,19 @@ TEST_F(PreferencesSheet, ShpDialogStoresWithPetCtAndMgUnchangeable) {
   EXPECT_NE(text.find(L"CT=1"), std::wstring::npos);
 }
 
+TEST_F(PreferencesSheet, TheVoiLutQuestionStoresItsAnswer) {
+  CMiscOptions::Instance().voiLutChoiceMade = false;
+  CDlgVoiLutOption dialog(nullptr, prefs);
+  ui::testkit::AnswerNextModal([&](ui::Hwnd hwnd) {
+    EXPECT_EQ(ui::IsDlgButtonChecked(hwnd, 43079), static_cast<win::UINT>(win::BST_CHECKED));
+    ui::SendMessage(ui::GetDlgItem(hwnd, 43079), win::BM_CLICK, 0, 0);
+    ui::SendMessage(hwnd, win::WM_COMMAND, win::IDOK, 0);
+  });
+  dialog.DoModal();
+  EXPECT_TRUE(dialog.Stored());
+  EXPECT_TRUE(CMiscOptions::Instance().voiLutChoiceMade);
+  EXPECT_FALSE(CMiscOptions::Instance().useVoiLut);
+  EXPECT_NE(store.files[L"Default.UserPreferences"].find(L"Use VoiLut=0"), std::wstring::npos);
+}
+
 }  // namespace
