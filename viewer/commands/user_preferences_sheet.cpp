@@ -902,10 +902,15 @@ class CUserPreferences_MonitorConfig : public CPreferencesPage {
       ui::GetWindowRect(Item(kPictures + i), &picture);
       ui::Point at{picture.left, picture.top};
       ui::ScreenToClient(m_hWnd, &at);
+      // In the row of the "Monitor Resolution" group, under the picture.
+      ui::Rect group;
+      ui::GetWindowRect(Item(43191), &group);
+      ui::Point row{group.left, group.top};
+      ui::ScreenToClient(m_hWnd, &row);
       ui::Hwnd combo = ui::CreateWindowEx(
           0, L"ComboBox", L"",
           win::WS_CHILD | win::WS_VISIBLE | win::WS_VSCROLL | win::CBS_DROPDOWNLIST, at.x,
-          at.y + 130, std::max(picture.Width(), 50), 100, m_hWnd,
+          row.y + 14, std::max(picture.Width(), 56), 100, m_hWnd,
           reinterpret_cast<win::HMENU>(static_cast<win::UINT_PTR>(kCombos + i)), nullptr, nullptr);
       (void)combo;
       std::vector<std::wstring> items = {Text(58), Text(59)};

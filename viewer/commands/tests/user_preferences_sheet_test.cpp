@@ -31,6 +31,7 @@
 #include "viewer/settings/scroll_options.h"
 #include "viewer/settings/settings_resources.h"
 #include "viewer/settings/shp_options.h"
+#include "viewer/scene/tests/render_check.h"
 #include "viewer/settings/user_preferences.h"
 
 namespace ui = plat::ui;
@@ -119,6 +120,22 @@ std::string Artefact(const std::string& name) {
   return (dir / name).string();
 }
 
+// The window painted whole and captured (names hold the pid: handles repeat across processes).
+scenetest::SPixels Picture(ui::Hwnd hwnd) {
+  ui::SetFocus(ui::GetDlgItem(hwnd, win::IDCANCEL));
+  ui::RedrawWindow(hwnd, nullptr, nullptr,
+                   win::RDW_INVALIDATE | win::RDW_ERASE | win::RDW_ALLCHILDREN | win::RDW_UPDATENOW);
+  ui::testkit::PumpPending();
+  const std::string file = Artefact("prefs-" + std::to_string(plat::ProcessId()) + "-" +
+                                    std::to_string(reinterpret_cast<std::uintptr_t>(hwnd)) + ".png");
+  scenetest::SPixels whole;
+  EXPECT_TRUE(ui::testkit::CaptureWindow(hwnd, file));
+  EXPECT_TRUE(scenetest::ReadPng(file, &whole));
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return whole;
+}
+
 class PreferencesSheet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,6 +175,7 @@ class PreferencesSheet : public ::testing::Test {
 };
 
 TEST_F(PreferencesSheet, EachPageOpensByItsIndexAndASecondOpenReturnsAtOnce) {
+  std::vector<scenetest::SPixels> pictures;
   for (int page = 0; page < CUserPreferencesSheet::kPageCount; ++page) {
     bool nestedReturned = false;
     int active = -1;
@@ -167,14 +185,20 @@ TEST_F(PreferencesSheet, EachPageOpensByItsIndexAndASecondOpenReturnsAtOnce) {
       nestedReturned = true;
       EXPECT_EQ(GetOpenPreferencesSheet(), &sheet);
       EXPECT_TRUE(ui::IsWindow(sheet.Page(page).m_hWnd));
-      EXPECT_TRUE(ui::testkit::CaptureWindow(
-          sheet.m_hWnd, Artefact("prefs_page_" + std::to_string(page) + ".png")));
+      pictures.push_back(Picture(sheet.m_hWnd));
     });
     EXPECT_EQ(active, page);
     EXPECT_TRUE(nestedReturned);
     EXPECT_EQ(GetOpenPreferencesSheet(), nullptr);
   }
   EXPECT_EQ(store.stores, 0) << "Cancel stores nothing";
+  // Pixel for pixel against the references of the data folder (ZOR_WRITE_REFERENCES=1
+  // writes them); the overlays page holds the swatch list and the colour picker.
+  ASSERT_EQ(pictures.size(), 12u);
+  for (int page = 0; page < 12; ++page)
+    scenetest::ExpectMatchesReference(pictures[static_cast<std::size_t>(page)], ZOR_TEST_DATA,
+                                      "prefs_page_" + std::to_string(page) + ".png",
+                                      plat::TempDir().string());
 }
 
 TEST_F(PreferencesSheet, OkWithoutAChangeStoresNothingAndAChangeIsSaved) {
