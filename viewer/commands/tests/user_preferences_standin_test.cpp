@@ -18,6 +18,8 @@
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
 #include "viewer/commands/preference_sections.h"
+#include "viewer/commands/user_preferences_sheet.h"
+#include "viewer/settings/shp_options.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/model/config_file_loader.h"
@@ -235,6 +237,17 @@ TEST_F(PreferencesStandin, SaveAllStoresTheTenSectionsAndKeepsTheOthers) {
   EXPECT_TRUE(reread.SaveNotesStateIfChanged());
   EXPECT_EQ(Peer().Count("resource SaveByName user_preferences"), saves + 1) << Peer().Log();
   EXPECT_EQ(FetchWithCurl().values.at("Misc|ExamNotesWndVisible"), "1");
+}
+
+TEST_F(PreferencesStandin, TheShpPreferencesAreStoredAsTheirPrivateResource) {
+  GetSHPOptions().Set(L"CT", 1);
+  GetSHPOptions().Set(L"MR", 0);
+  ASSERT_TRUE(StoreShpModalityPreferences());
+  const std::string stored = model_test::StandinPeer::Slurp(
+      Peer().Stored("shp_modality_pref/Private/reader/default.SHPModalityPreferences"));
+  EXPECT_NE(stored.find("[shp_modality_pref]"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("CT=1"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("MR=0"), std::string::npos) << stored;
 }
 
 }  // namespace
