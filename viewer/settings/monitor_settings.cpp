@@ -9,10 +9,8 @@
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
-#include "platform/base/text.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/foundation/control_file.h"
-#include "viewer/foundation/control_section.h"
 #include "viewer/foundation/worker_thread.h"
 #include "viewer/settings/app_settings.h"
 
@@ -152,22 +150,7 @@ bool CMonitorSetting::SaveSetting(const std::vector<std::wstring>& values,
       file.SetString(key.c_str(), values[i].c_str(), sectionName.c_str());
     }
   }
-  if (!file.Save(path, true)) {
-    // The program-files folder cannot be written: the per-user file takes the setting.
-    const std::wstring user = UserMonitorIniPath();
-    CIniFile mine(user);
-    mine.LoadControlFile(user, false, true);
-    mine.RemoveSection(sectionName);
-    for (int i = 0; i < file.GetSectionCount(); ++i) {
-      CBasicControlSection* s = file.GetSection(i);
-      if (!s || !plat::EqualNoCase(s->GetName(), sectionName)) continue;
-      std::vector<ControlNode> nodes;
-      s->GetNodes(nodes);
-      for (const ControlNode& node : nodes)
-        mine.SetString(node.GetKey().c_str(), node.GetValue().c_str(), sectionName.c_str());
-    }
-    return mine.Save(user, true);
-  }
+  if (!file.Save(path, true)) return false;
   SetReadOnlyHidden(path);
   return true;
 }

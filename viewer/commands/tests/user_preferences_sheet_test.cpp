@@ -148,6 +148,7 @@ class PreferencesSheet : public ::testing::Test {
     location.programFilesFolder = plat::Utf8ToWide((Scratch() / "prefix").string());
     location.programFolder = plat::Utf8ToWide((Scratch() / "prefix" / "bin").string());
     fs::create_directories(Scratch() / "prefix" / "bin");
+    fs::create_directories(plat::NativePath(Config::GetProgramFilesFolder() + L"Plurant.3\\ZOR"));
   }
   void TearDown() override {
     Config::SetResourceServices(nullptr);
@@ -388,11 +389,7 @@ TEST_F(PreferencesSheet, MonitorPageOnTwoScreensSavesMySettingOnce) {
     EXPECT_EQ(messages.size(), 1u) << "no change: no second save";
     ui::testkit::AnswerNextModal({});  // drop the unused answer
   });
-  // The program-files folder of the test does not exist: the per-user file takes the setting.
-  const fs::path programFiles = plat::NativePath(Config::ProgramFilesMonitorIniPath());
-  const fs::path user = plat::NativePath(Config::UserMonitorIniPath());
-  ASSERT_FALSE(fs::exists(programFiles));
-  const std::string ini = ReadIni(user);
+  const std::string ini = ReadIni(plat::NativePath(Config::ProgramFilesMonitorIniPath()));
   const std::string section =
       "USER=reader@SETTING=0:1920:1080:32:0;1:1280:1024:8:0;";
   EXPECT_NE(ini.find(section + "|MONITOR 1=\\\\.\\DISPLAY1:1920:1080:32:0;EXCLUDED=0;GRAYSCALE=0;RESOLUTION=1;"),
