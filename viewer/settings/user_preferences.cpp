@@ -71,10 +71,12 @@ CUserPreferences::~CUserPreferences() {
   if (started) m_loadedEvent.Wait(INFINITE);
 }
 
-CUserPreferences& CUserPreferences::Get() {
+CUserPreferences& CUserPreferences::Instance() {
   static CUserPreferences preferences;
-  return preferences.WaitLoaded();
+  return preferences;
 }
+
+CUserPreferences& CUserPreferences::Get() { return Instance().WaitLoaded(); }
 
 CUserPreferences& CUserPreferences::WaitLoaded() {
   if (!IsLoaded()) {

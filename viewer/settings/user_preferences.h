@@ -45,6 +45,8 @@ class CUserPreferences {
   // The process-wide object, after the load (it starts the load when needed and waits at most
   // 60000 ms for it). A caller after a time-out or a failed load sees the start values.
   static CUserPreferences& Get();
+  // The process-wide object without waiting (for AsyncLoad and the installation of records).
+  static CUserPreferences& Instance();
   // The same for this object.
   CUserPreferences& WaitLoaded();
 

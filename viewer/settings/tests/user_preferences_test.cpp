@@ -311,6 +311,17 @@ TEST_F(UserPreferences, CloseTimeSavesStoreOnlyAChangedNotesState) {
   EXPECT_EQ(saved.FindSection(L"Cine")->GetData(L"Auto Cine Play", L""), L"0");
 }
 
+TEST_F(UserPreferences, TheProcessWideObjectLoadsIntoTheProcessWideRecords) {
+  Put(L"[Cine]\nUse progressive streaming=0\n\n[SCROLL]\nLoop Scroll=1\n");
+  CUserPreferences& prefs = CUserPreferences::Get();
+  EXPECT_EQ(&prefs, &CUserPreferences::Instance());
+  EXPECT_TRUE(prefs.IsLoaded());
+  EXPECT_TRUE(CCineConfig::Instance().autoCinePlay);
+  EXPECT_FALSE(CCineConfig::Instance().progressiveStreaming);
+  EXPECT_TRUE(GetScrollOptions().loopScroll);
+  EXPECT_EQ(prefs.GetSections().size(), 11u);
+}
+
 TEST(UserPreferenceRecords, WriteThenReadGivesTheSameValues) {
   CMiscOptions misc;
   misc.hideProgressBar = false;
