@@ -399,6 +399,43 @@ TEST_F(PreferencesSheet, MonitorPageOnTwoScreensSavesMySettingOnce) {
       << ini;
 }
 
+TEST_F(PreferencesSheet, MonitorPageOnFourMonitorsRefusesAnInterruptedExclusion) {
+  SPreferencesServices services;
+  services.monitors = [] {
+    std::vector<prefs_rules::SMonitor> four;
+    for (int i = 0; i < 4; ++i)
+      four.push_back(prefs_rules::SMonitor{L"D" + std::to_wstring(i), L"Panel " + std::to_wstring(i),
+                                           1920, 1200, 32, 0, 1920 * i, 0});
+    return four;
+  };
+  SetPreferencesServices(services);
+  std::vector<std::wstring> told;
+  Run(7, [&](CUserPreferencesSheet& sheet) {
+    CPreferencesPage& page = sheet.Page(7);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ui::IsWindowVisible(page.Item(43242 + i)));
+    EXPECT_FALSE(ui::IsWindowVisible(page.Item(43246)));
+    auto toggle = [&](int i) {
+      page.SendMessage(win::WM_COMMAND, win::MAKEWPARAM(43242 + i, win::STN_CLICKED),
+                       reinterpret_cast<win::LPARAM>(page.Item(43242 + i)));
+    };
+    toggle(0);
+    toggle(2);
+    EXPECT_FALSE(ui::IsWindowEnabled(page.Item(43236))) << "an excluded monitor's check box";
+    ui::testkit::AnswerNextModal([&](ui::Hwnd box) {
+      for (ui::Hwnd c = ui::GetWindow(box, win::GW_CHILD); c; c = ui::GetWindow(c, win::GW_HWNDNEXT))
+        if (ui::GetClassName(c) == L"Static") told.push_back(ui::GetWindowText(c));
+      ui::PostMessage(box, win::WM_COMMAND, win::IDOK, 0);
+    });
+    Click(page, 43255);
+    EXPECT_EQ(ui::SendMessage(page.Item(43260), win::LB_GETCOUNT, 0, 0), 2);
+  });
+  bool refused = false;
+  for (const std::wstring& t : told)
+    refused = refused || t == L"Only uninterrupted space allowed, user can only exclude outer monitors";
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(fs::exists(plat::NativePath(Config::ProgramFilesMonitorIniPath()))) << "nothing saved";
+}
+
 TEST_F(PreferencesSheet, ShpDialogStoresWithPetCtAndMgUnchangeable) {
   GetSHPOptions().Set(L"MG", 1);
   GetSHPOptions().Set(L"CT", 0);
