@@ -12,7 +12,23 @@ namespace {
 class CColorSpecsSection : public IPreferenceSection {
  public:
   void Read(CControlSectionModel& section) override { SColorSpecs::Instance().Load(&section); }
-  void Write(CControlSectionModel& section) override { SColorSpecs::Instance().Save(&section); }
+  void Write(CControlSectionModel& section) override {
+    SColorSpecs& specs = SColorSpecs::Instance();
+    m_wasModified = specs.IsModified();
+    specs.Save(&section);  // clears the unsaved-change mark
+  }
+  // A failed store keeps the mark, so that the main frame saves again at close: the
+  // specifications have no setter of the mark, a setter that changes a value sets it.
+  void AfterStore(bool stored) override {
+    if (stored || !m_wasModified) return;
+    SColorSpecs& specs = SColorSpecs::Instance();
+    const bool on = specs.GetColorOverlays();
+    specs.SetColorOverlays(!on);
+    specs.SetColorOverlays(on);
+  }
+
+ private:
+  bool m_wasModified = false;
 };
 
 class CNavigatorSection : public IPreferenceSection {

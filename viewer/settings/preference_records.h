@@ -19,6 +19,8 @@ class IPreferenceSection {
   virtual ~IPreferenceSection() = default;
   virtual void Read(CControlSectionModel& section) = 0;
   virtual void Write(CControlSectionModel& section) = 0;
+  // After a save that wrote the section: whether the store worked.
+  virtual void AfterStore(bool stored) { (void)stored; }
 };
 
 // Section "Auto Launch Bookmark Setting".

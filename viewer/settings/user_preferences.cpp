@@ -302,7 +302,10 @@ bool CUserPreferences::SaveAll() {
     }
     s.record->Write(*section);
   }
-  return StoreModel(*loader);
+  const bool stored = StoreModel(*loader);
+  for (const SSection& s : m_sections)
+    if (s.writtenBySaveAll && s.record) s.record->AfterStore(stored);
+  return stored;
 }
 
 bool CUserPreferences::SaveOneSectionIfChanged(const std::wstring& name,
