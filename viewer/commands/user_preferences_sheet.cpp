@@ -146,6 +146,20 @@ void CPreferencesPage::SetSlider(int id, int position) {
   ui::SendMessage(Item(id), win::TBM_SETPOS, win::TRUE, position);
 }
 
+void CPreferencesPage::AddToolTip(int id, const std::wstring& text) {
+  if (!m_tips) {
+    m_tips = std::make_unique<ui::ToolTipCtrl>();
+    if (!m_tips->Create(this)) {
+      m_tips.reset();
+      return;
+    }
+  }
+  const std::wstring tip = text.empty() ? ui::GetWindowText(Item(id)) : text;
+  if (ui::Window* control = ui::Window::FromHandle(Item(id))) m_tips->AddTool(control, tip.c_str());
+}
+
+int CPreferencesPage::ToolTipCount() const { return m_tips ? m_tips->GetToolCount() : 0; }
+
 win::BOOL CPreferencesPage::OnInitDialog() {
   CZorPropertyPage::OnInitDialog();
   m_initialising = true;
@@ -381,6 +395,11 @@ class CUserPreferences_Mouse : public CPreferencesPage {
     Check(1670, m_page.fitOnDoubleClick);
     Check(43382, m_page.autoScroll);
     Check(43384, m_page.loopScroll);
+    AddToolTip(43374, Text(173));
+    AddToolTip(1667, Text(174));
+    AddToolTip(1668, Text(175));
+    AddToolTip(43060);
+    AddToolTip(43056);
     UpdateControlStates();
   }
 
@@ -450,6 +469,7 @@ class CUserPreferences_Overlays : public CPreferencesPage {
       m_picker.AddColour(L"", colour);
     ui::SendMessage(Item(745), win::CB_SETCURSEL,
                     static_cast<win::WPARAM>(specs.GetDefaultColorIndex()), 0);
+    AddToolTip(1775);
     UpdateControlStates();
   }
 
@@ -664,6 +684,7 @@ class CUserPrefs_StudyCategoryIndication : public CPreferencesPage {
       Check(ids.draw, m_entries[g].drawFrame);
       Check(ids.doubleLine, m_entries[g].doubleLine);
       UpdateGroup(g);
+      AddToolTip(ids.draw);
     }
   }
 
@@ -770,6 +791,7 @@ class CUserPreferences_ViewedIndicat : public CPreferencesPage {
   void Init() override {
     Check(1777, CViewedIndicatOptions::Instance().showIndication);
     Check(1773, CViewedIndicatOptions::Instance().showWarning);
+    AddToolTip(1773);
   }
   bool Store() override {
     CViewedIndicatOptions::Instance().showIndication = Checked(1777);
@@ -957,6 +979,8 @@ class CUserPreferences_ProportionalWL : public CPreferencesPage {
     Check(65299, CMiscOptions::Instance().petWhiteDisplay);
     Enable(1154, false);
     Enable(1488, false);
+    AddToolTip(43265);
+    AddToolTip(43266);
   }
 
   void OnControl(int id, int code) override {
@@ -1047,6 +1071,7 @@ class CUserPreferences_XED : public CPreferencesPage {
   void Init() override {
     Check(43363, CXEDPreferences::Instance().disablePopup);
     Check(43393, CXEDPreferences::Instance().disableMismatchPopup);
+    AddToolTip(43393);
   }
   bool Store() override {
     CXEDPreferences::Instance().disablePopup = Checked(43363);

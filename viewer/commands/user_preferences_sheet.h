@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/controls/wrappers.h"
 #include "platform/ui/win.h"
 #include "viewer/commands/monitor_config.h"
 #include "viewer/ui/dialog_bases.h"
@@ -71,6 +72,9 @@ class CPreferencesPage : public CZorPropertyPage {
   void SelectComboText(int id, const std::wstring& text);
   int SliderPosition(int id) const;
   void SetSlider(int id, int position);
+  // A tool tip on a control: the text given, or the control's own caption.
+  void AddToolTip(int id, const std::wstring& text = L"");
+  int ToolTipCount() const;
 
  protected:
   virtual void Init() {}
@@ -84,6 +88,7 @@ class CPreferencesPage : public CZorPropertyPage {
 
   bool m_changed = false;
   bool m_initialising = false;
+  std::unique_ptr<plat::ui::ToolTipCtrl> m_tips;
 };
 
 // An owner-drawn list of colour swatches; each item carries six values (background, text

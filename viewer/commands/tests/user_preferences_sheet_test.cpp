@@ -236,6 +236,7 @@ TEST_F(PreferencesSheet, MousePageModesAndTheMemoryLimit) {
     EXPECT_TRUE(page.Checked(1669));
     EXPECT_FALSE(ui::IsWindowEnabled(page.Item(1669)));
     EXPECT_FALSE(ui::IsWindowVisible(page.Item(1488)));
+    EXPECT_EQ(page.ToolTipCount(), 5);
     Click(page, 43056);
     ui::SetDlgItemText(page.m_hWnd, 43057, L"250");
     Click(page, 43060);
