@@ -68,7 +68,7 @@ CUserPreferences::~CUserPreferences() {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     started = m_loadStarted;
   }
-  if (started) m_loadedEvent.Wait(INFINITE);
+  if (started) m_events->loaded.Wait(INFINITE);
 }
 
 CUserPreferences& CUserPreferences::Instance() {
@@ -81,7 +81,7 @@ CUserPreferences& CUserPreferences::Get() { return Instance().WaitLoaded(); }
 CUserPreferences& CUserPreferences::WaitLoaded() {
   if (!IsLoaded()) {
     AsyncLoad();
-    m_loadedEvent.Wait(kGetWaitMs);
+    m_events->loaded.Wait(kGetWaitMs);
   }
   return *this;
 }
@@ -103,16 +103,18 @@ void CUserPreferences::AsyncLoad() {
   CWorkerThread* thread = BeginNamedThread(kThreadName, &LoadUserPreferencesThread, this);
   if (!thread) {
     DebugTrace(L"CUserPreferences::AsyncLoad: the load thread could not be created\n");
-    m_loadedEvent.Set();
+    m_events->loaded.Set();
     return;
   }
-  m_startedEvent.Wait(INFINITE);
+  m_events->started.Wait(INFINITE);
 }
 
 int CUserPreferences::LoadUserPreferencesThread(void* argument) {
   if (!argument) return 0;
   auto* self = static_cast<CUserPreferences*>(argument);
-  self->m_startedEvent.Set();
+  // The events outlive the object while this thread holds them.
+  const std::shared_ptr<SEvents> events = self->m_events;
+  events->started.Set();
   try {
     self->Load();
   } catch (const std::exception& e) {
@@ -121,7 +123,7 @@ int CUserPreferences::LoadUserPreferencesThread(void* argument) {
   } catch (...) {
     DebugTrace(L"CUserPreferences::LoadUserPreferencesThread: load failed\n");
   }
-  self->m_loadedEvent.Set();
+  events->loaded.Set();
   return 0;
 }
 
@@ -252,7 +254,7 @@ bool CUserPreferences::Load() {
     m_loaded = true;
     m_error.clear();
   }
-  m_loadedEvent.Set();
+  m_events->loaded.Set();
   return true;
 }
 

@@ -103,8 +103,12 @@ class CUserPreferences {
   mutable std::mutex m_dataLock;  // the texts below
   bool m_loaded = false;
   bool m_loadStarted = false;
-  plat::Event m_loadedEvent{true, false};
-  plat::Event m_startedEvent{true, false};
+  // Shared with the load thread, which signals them after the object may have gone.
+  struct SEvents {
+    plat::Event loaded{true, false};
+    plat::Event started{true, false};
+  };
+  std::shared_ptr<SEvents> m_events = std::make_shared<SEvents>();
   std::vector<SSection> m_sections;
   IPreferenceSection* m_navigatorState = nullptr;
   std::function<void()> m_colorSpecsRead;
