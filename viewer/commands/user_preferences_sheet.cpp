@@ -707,7 +707,35 @@ class CUserPrefs_StudyCategoryIndication : public CPreferencesPage {
           m_entries[g].color = colour;
           Changed();
         }
+        ui::InvalidateRect(Item(ids.preview), nullptr, win::TRUE);
       }
+    }
+  }
+
+  // The preview: the group's frame in its colour, width and style (doubled 3 px inside when
+  // asked), on black; nothing while "Draw Frame" is off.
+  void OnDrawItem(win::DRAWITEMSTRUCT& item) override {
+    for (int g = 0; g < 2; ++g) {
+      if (static_cast<int>(item.CtlID) != kGroups[g].preview) continue;
+      win::HBRUSH black = ui::CreateSolidBrush(0);
+      ui::FillRect(item.hDC, &item.rcItem, black);
+      ui::DeleteObject(black);
+      const CStudyCategoryIndication::SEntry& e = m_entries[g];
+      if (!e.drawFrame) return;
+      const int style = e.lineType == 1 ? win::PS_DASH : e.lineType == 2 ? win::PS_DOT : 0;
+      win::HPEN pen = ui::CreatePen(style, std::max(e.lineWidth, 1), e.color);
+      win::HGDIOBJ oldPen = ui::SelectObject(item.hDC, pen);
+      win::HGDIOBJ oldBrush = ui::SelectObject(item.hDC, ui::GetStockObject(win::NULL_BRUSH));
+      ui::Rect r = item.rcItem;
+      const int inset = 4;
+      ui::Rectangle(item.hDC, r.left + inset, r.top + inset, r.right - inset, r.bottom - inset);
+      if (e.doubleLine) {
+        const int d = inset + 3 + e.lineWidth;
+        ui::Rectangle(item.hDC, r.left + d, r.top + d, r.right - d, r.bottom - d);
+      }
+      ui::SelectObject(item.hDC, oldBrush);
+      ui::SelectObject(item.hDC, oldPen);
+      ui::DeleteObject(pen);
     }
   }
 
@@ -732,6 +760,7 @@ class CUserPrefs_StudyCategoryIndication : public CPreferencesPage {
     Enable(ids.style, on && s.styleEnabled);
     Enable(ids.colour, on);
     Enable(ids.doubleLine, on);
+    ui::InvalidateRect(Item(ids.preview), nullptr, win::TRUE);
   }
   CStudyCategoryIndication::SEntry m_entries[2];
 };

@@ -252,6 +252,8 @@ TEST_F(PreferencesSheet, OverlayListKeepsOneColourAndTheStudyCategoryCombos) {
   SColorSpecs::Instance().SetColors(&one, 1);
   CStudyCategoryIndication::Instance().entries[0].lineWidth = 2;
   CStudyCategoryIndication::Instance().entries[0].drawFrame = true;
+  CStudyCategoryIndication::Instance().entries[0].color = 0x00FFFF;
+  scenetest::SPixels framed;
   Run(1, [&](CUserPreferencesSheet& sheet) {
     CPreferencesPage& page = sheet.Page(1);
     ui::SendMessage(page.Item(746), win::LB_SETCURSEL, 0, 0);
@@ -276,8 +278,12 @@ TEST_F(PreferencesSheet, OverlayListKeepsOneColourAndTheStudyCategoryCombos) {
     EXPECT_EQ(category.ComboText(1756), L"2 pt");
     EXPECT_EQ(category.ComboText(1257), L"Solid");
     EXPECT_FALSE(ui::IsWindowEnabled(category.Item(1257)));
+    Click(category, 1760);  // double line on the primary frame
+    framed = Picture(sheet.m_hWnd);
     sheet.SendMessage(win::WM_COMMAND, win::IDOK, 0);
   });
+  scenetest::ExpectMatchesReference(framed, ZOR_TEST_DATA, "prefs_category_frames.png",
+                                    plat::TempDir().string());
   EXPECT_EQ(SColorSpecs::Instance().GetColorCount(), 2);
   EXPECT_EQ(SColorSpecs::Instance().GetColor(1), 0x00FF00u);
   EXPECT_FALSE(SColorSpecs::Instance().GetColorOverlays());
