@@ -24,6 +24,7 @@
 #include "viewer/settings/settings_resources.h"
 #include "viewer/settings/shp_options.h"
 #include "viewer/settings/user_preferences.h"
+#include "viewer/ui/color_scheme.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -329,6 +330,70 @@ const std::vector<std::pair<std::wstring, win::COLORREF>>& CColourPickerCB::Name
   return colours;
 }
 
+void CColourPickerCB::Attach(ui::Hwnd combo) {
+  m_combo = combo;
+  if (combo && !m_hWnd) SubclassWindow(combo);
+}
+
+win::LRESULT CColourPickerCB::WindowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  if (message == win::WM_PAINT) {
+    win::PAINTSTRUCT paint;
+    win::HDC dc = ui::BeginPaint(m_hWnd, &paint);
+    PaintClosed(dc);
+    ui::EndPaint(m_hWnd, &paint);
+    return 0;
+  }
+  if (message == win::WM_ERASEBKGND) return 1;
+  return ui::Window::WindowProc(message, wParam, lParam);
+}
+
+void CColourPickerCB::PaintClosed(win::HDC dc) {
+  ui::Rect client;
+  ui::GetClientRect(m_hWnd, &client);
+  auto fill = [dc](const ui::Rect& r, win::COLORREF c) {
+    win::HBRUSH b = ui::CreateSolidBrush(c);
+    ui::FillRect(dc, &r, b);
+    ui::DeleteObject(b);
+  };
+  auto frame = [dc](const ui::Rect& r, win::COLORREF c) {
+    win::HBRUSH b = ui::CreateSolidBrush(c);
+    ui::FrameRect(dc, &r, b);
+    ui::DeleteObject(b);
+  };
+  fill(client, GetSchemeColor(static_cast<int>(0x80000140)));
+  const bool dropped = ui::SendMessage(m_hWnd, win::CB_GETDROPPEDSTATE, 0, 0) != 0;
+  const bool enabled = ui::IsWindowEnabled(m_hWnd) != 0;
+  const int width = ui::GetSystemMetrics(win::SM_CXMENUCHECK);
+  ui::Rect button{client.right - 2 - width, client.top + 2, client.right - 2, client.bottom - 2};
+  if (!enabled) {
+    fill(button, GetSchemeColor(static_cast<int>(0x8000002D)));
+  } else {
+    // Shaded from the first colour at the top to the second at the bottom.
+    const win::COLORREF top = GetSchemeColor(static_cast<int>(dropped ? 0x80000028 : 0x80000020));
+    const win::COLORREF bottom = GetSchemeColor(static_cast<int>(dropped ? 0x80000029 : 0x80000021));
+    const int h = std::max(button.Height(), 1);
+    for (int y = 0; y < button.Height(); ++y) {
+      auto mix = [&](int a, int b) { return static_cast<std::uint8_t>(a + (b - a) * y / h); };
+      fill(ui::Rect{button.left, button.top + y, button.right, button.top + y + 1},
+           win::RGB(mix(win::GetRValue(top), win::GetRValue(bottom)),
+                    mix(win::GetGValue(top), win::GetGValue(bottom)),
+                    mix(win::GetBValue(top), win::GetBValue(bottom))));
+    }
+  }
+  frame(button, GetSchemeColor(static_cast<int>(0x80000142)));
+  // The down arrow.
+  const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+  for (int i = 0; i < 3; ++i)
+    fill(ui::Rect{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, GetSchemeColor(static_cast<int>(0x80000015)));
+  const int sel = static_cast<int>(ui::SendMessage(m_hWnd, win::CB_GETCURSEL, 0, 0));
+  if (sel >= 0) {
+    const auto colour = static_cast<win::COLORREF>(
+        ui::SendMessage(m_hWnd, win::CB_GETITEMDATA, static_cast<win::WPARAM>(sel), 0));
+    fill(ui::Rect{client.left + 7, client.top + 5, button.left - 4, client.bottom - 5}, colour);
+  }
+  frame(client, GetSchemeColor(static_cast<int>(0x80000142)));
+}
+
 void CColourPickerCB::AddColour(const wchar_t* name, win::COLORREF colour) {
   const int at = static_cast<int>(
       ui::SendMessage(m_combo, win::CB_ADDSTRING, 0, reinterpret_cast<win::LPARAM>(name ? name : L"")));
@@ -467,8 +532,12 @@ class CUserPreferences_Overlays : public CPreferencesPage {
     m_picker.RemoveAllColours();
     for (const auto& [name, colour] : CColourPickerCB::NamedColours())
       m_picker.AddColour(L"", colour);
+    // An index past the list shows the first colour; only a choice stores an index.
+    const int index = specs.GetDefaultColorIndex();
+    const int count = static_cast<int>(ui::SendMessage(Item(745), win::CB_GETCOUNT, 0, 0));
     ui::SendMessage(Item(745), win::CB_SETCURSEL,
-                    static_cast<win::WPARAM>(specs.GetDefaultColorIndex()), 0);
+                    static_cast<win::WPARAM>(index >= 0 && index < count ? index : 0), 0);
+    m_pickerChosen = false;
     AddToolTip(1775);
     UpdateControlStates();
   }
@@ -492,6 +561,7 @@ class CUserPreferences_Overlays : public CPreferencesPage {
       return;
     }
     if (id == 745 && code == win::CBN_SELCHANGE) {
+      m_pickerChosen = true;
       Changed();
       return;
     }
@@ -560,7 +630,7 @@ class CUserPreferences_Overlays : public CPreferencesPage {
       return false;
     }
     const int index = ComboSelection(745);
-    if (index >= 0) specs.SetDefaultColorIndex(index);
+    if (m_pickerChosen && index >= 0) specs.SetDefaultColorIndex(index);
     if (const auto redraw = GetPreferencesServices().redrawOverlays) redraw();
     return true;
   }
@@ -589,6 +659,7 @@ class CUserPreferences_Overlays : public CPreferencesPage {
   }
   CListBoxEBX m_list;
   CColourPickerCB m_picker;
+  bool m_pickerChosen = false;
 };
 
 // ---- Navigator

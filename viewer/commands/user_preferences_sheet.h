@@ -121,10 +121,14 @@ class CListBoxEBX {
 };
 
 // An owner-drawn drop-down list of colours: every item a full-width colour bar.
-class CColourPickerCB {
+class CColourPickerCB : public plat::ui::Window {
  public:
   static const std::vector<std::pair<std::wstring, plat::ui::win::COLORREF>>& NamedColours();
-  void Attach(plat::ui::Hwnd combo) { m_combo = combo; }
+  // Subclasses the combo box: the closed control paints itself in the scheme's colours.
+  void Attach(plat::ui::Hwnd combo);
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  void PaintClosed(plat::ui::win::HDC dc);
   void AddColour(const wchar_t* name, plat::ui::win::COLORREF colour);
   void RemoveAllColours();
   void DrawItem(plat::ui::win::DRAWITEMSTRUCT& item);
