@@ -22,6 +22,7 @@
 #include "viewer/settings/shp_options.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/worker_thread.h"
+#include "viewer/model/cached_control_file_loader.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/image_palette.h"
 #include "viewer/model/res_store.h"
@@ -248,6 +249,32 @@ TEST_F(PreferencesStandin, TheShpPreferencesAreStoredAsTheirPrivateResource) {
   EXPECT_NE(stored.find("[shp_modality_pref]"), std::string::npos) << stored;
   EXPECT_NE(stored.find("CT=1"), std::string::npos) << stored;
   EXPECT_NE(stored.find("MR=0"), std::string::npos) << stored;
+}
+
+TEST_F(PreferencesStandin, KeyRulesOfTheStoredFiles) {
+  struct Case {
+    const wchar_t* file;
+    bool autoCine;
+    int suvUnit;
+    bool voiChoice;
+  };
+  const Case cases[] = {
+      {L"[Misc]\nHide ProgressBar=0\n", false, 0, false},                // no "Cine" section
+      {L"[Cine]\nUse progressive streaming=1\n", true, 0, false},        // no "Auto Cine Play"
+      {L"[Misc]\nSet Default SUV UNIT=1\n", false, 1, false},            // no "SUV UNIT"
+      {L"[Misc]\nUse VoiLut=1\n", false, 0, true},                       // the question answered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::WideToUtf8(c.file));
+    ASSERT_TRUE(Seed(c.file));
+    CCachedControlFileLoader::RemoveAllCachedItems(CUserPreferences::kResourceType);
+    Records r;
+    CUserPreferences prefs(r.Sections());
+    ASSERT_TRUE(prefs.WaitLoaded().IsLoaded());
+    EXPECT_EQ(r.cine.autoCinePlay, c.autoCine);
+    EXPECT_EQ(r.misc.suvUnit, c.suvUnit);
+    EXPECT_EQ(r.misc.voiLutChoiceMade, c.voiChoice);
+  }
 }
 
 }  // namespace
