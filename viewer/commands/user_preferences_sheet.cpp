@@ -699,9 +699,24 @@ class CUserPreferences_Navigator : public CPreferencesPage {
         m_colour = colour;
         Changed();
       }
+      ui::InvalidateRect(Item(1782), nullptr, win::TRUE);
       return;
     }
     Changed();
+  }
+
+  // The line preview (1782): a horizontal line of the width and colour being edited.
+  void OnDrawItem(win::DRAWITEMSTRUCT& item) override {
+    if (item.CtlID != 1782) return;
+    win::HBRUSH black = ui::CreateSolidBrush(0);
+    ui::FillRect(item.hDC, &item.rcItem, black);
+    ui::DeleteObject(black);
+    const int mid = (item.rcItem.top + item.rcItem.bottom) / 2;
+    win::HBRUSH line = ui::CreateSolidBrush(m_colour);
+    const ui::Rect r{item.rcItem.left + 4, mid - m_width / 2, item.rcItem.right - 4,
+                     mid - m_width / 2 + m_width};
+    ui::FillRect(item.hDC, &r, line);
+    ui::DeleteObject(line);
   }
 
   bool Store() override {
@@ -724,6 +739,7 @@ class CUserPreferences_Navigator : public CPreferencesPage {
     ui::SetDlgItemText(m_hWnd, 1736, std::to_wstring(m_max).c_str());
     ui::SetDlgItemText(m_hWnd, 1734, std::to_wstring(m_min).c_str());
     ui::SetDlgItemText(m_hWnd, 1735, std::to_wstring(m_width).c_str());
+    ui::InvalidateRect(Item(1782), nullptr, win::TRUE);
   }
   int m_max = 15, m_min = 4, m_width = 1;
   win::COLORREF m_colour = 0xFFFFFF;
