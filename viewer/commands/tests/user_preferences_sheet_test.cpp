@@ -295,6 +295,8 @@ TEST_F(PreferencesSheet, NavigatorSpinsWindowLevelingAndTheSuvRadios) {
   CMiscOptions::Instance().proportionalWL = L"";
   SPreferencesServices services;
   services.suvUnitAvailable = [](int unit) { return unit == 1; };
+  int petPalettes = 0;
+  services.reapplyPetPalettes = [&] { ++petPalettes; };
   SetPreferencesServices(services);
   Run(2, [&](CUserPreferencesSheet& sheet) {
     CPreferencesPage& nav = sheet.Page(2);
@@ -326,6 +328,7 @@ TEST_F(PreferencesSheet, NavigatorSpinsWindowLevelingAndTheSuvRadios) {
     sheet.SendMessage(win::WM_COMMAND, win::IDOK, 0);
   });
   EXPECT_EQ(CMiscOptions::Instance().proportionalWL, L"CT:8;");
+  EXPECT_EQ(petPalettes, 1) << "the PET images re-apply their palette on Apply";
   EXPECT_EQ(CNavigatorOptions::Instance().maxThumbnails, 6);
 }
 
