@@ -1004,6 +1004,7 @@ class CUserPreferences_MonitorConfig : public CPreferencesPage {
     s.mayWriteDefault = Config::GetApplication().GetDefaultPermissions().CanWriteToCommon();
     m_model = std::make_unique<CMonitorConfigModel>(std::move(monitors), std::move(s));
     m_model->Init();
+    Layout();
     CreateCombos();
     Show();
   }
@@ -1033,6 +1034,55 @@ class CUserPreferences_MonitorConfig : public CPreferencesPage {
   CMonitorConfigModel* Model() { return m_model.get(); }
 
  private:
+  ui::Rect ClientRectOf(int id) const {
+    ui::Rect r;
+    ui::GetWindowRect(Item(id), &r);
+    ui::Point p{r.left, r.top};
+    ui::ScreenToClient(m_hWnd, &p);
+    return ui::Rect{p.x, p.y, p.x + r.Width(), p.y + r.Height()};
+  }
+
+  // The pictures in proportion to the monitors' places on the virtual desktop, each with its
+  // monitor's aspect; the grayscale boxes under them in their group's row.
+  void Layout() {
+    const std::vector<SMonitor>& monitors = m_model->Monitors();
+    const int n = static_cast<int>(std::min<std::size_t>(monitors.size(), 6));
+    if (n == 0) return;
+    int left = monitors[0].x, top = monitors[0].y, right = left, bottom = top;
+    for (int i = 0; i < n; ++i) {
+      const SMonitor& m = monitors[static_cast<std::size_t>(i)];
+      left = std::min(left, m.x);
+      top = std::min(top, m.y);
+      right = std::max(right, m.x + m.width);
+      bottom = std::max(bottom, m.y + m.height);
+    }
+    const int desktopWidth = std::max(right - left, 1), desktopHeight = std::max(bottom - top, 1);
+    ui::Rect client;
+    ui::GetClientRect(m_hWnd, &client);
+    const double hs = std::max(1.0, client.Width() - (300.0 - 50.0 * n) - 70.0) / desktopWidth;
+    const double vs = 130.0 / desktopHeight;
+    const bool wide = desktopWidth > desktopHeight;
+    const ui::Rect group = ClientRectOf(43249);
+    const ui::Rect grayRow = ClientRectOf(43267);
+    for (int i = 0; i < n; ++i) {
+      const SMonitor& m = monitors[static_cast<std::size_t>(i)];
+      const double aspect = m.height > 0 ? static_cast<double>(m.width) / m.height : 1.0;
+      int w, h;
+      if (wide) {
+        w = std::max(8, static_cast<int>(m.width * hs));
+        h = std::max(8, static_cast<int>(w / aspect));
+      } else {
+        h = std::max(8, static_cast<int>(m.height * vs));
+        w = std::max(8, static_cast<int>(h * aspect));
+      }
+      h = std::min(h, group.Height() - 20);
+      const int x = group.left + 10 + static_cast<int>((m.x - left) * hs);
+      const int y = group.top + 16 + static_cast<int>((m.y - top) * (wide ? hs : vs));
+      ui::MoveWindow(Item(kPictures + i), x, y, w, h, win::TRUE);
+      ui::MoveWindow(Item(kChecks + i), x, grayRow.top + 12, std::max(w / 2, 12), 14, win::TRUE);
+    }
+  }
+
   void CreateCombos() {
     const int n = static_cast<int>(std::min<std::size_t>(m_model->Entries().size(), 6));
     for (int i = 0; i < n; ++i) {
