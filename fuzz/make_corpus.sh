@@ -551,6 +551,9 @@ text section_names sections '[IMAGE#2#5]\nCrossRef#3=1 2 3 4 0.5\nCrossRef#7=bad
 text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
 text annotation_template stored 'ProfileType=System\n[GENERAL]\nName=CT Read\nModality=CT;MR;\n[header_0]\nFontType=Arial\nFontSize=16\nColor=255,255,255\ntype=9\nformat=\nprefix=Pt: \n[ann_0_0_0]\ntype=2\nformat=%5.2f\n[ann_0_0_1]\ntype=33\nformat_id=long time\nformat=%H:%M\n[ann_0_0_3]\ntype=7\nformat=%n%s\n[ann_2_2_0]\ntype=65\ntransparency=50\ntrack_mouse=yes\nbg_color=1;2;3\n'
 text annotation_template list_reply 'ResultCode=0\nendHeaderMark\nA=A,CT;MR;,System\r\n\nB%003D=x=y,,\nC\n'
+# user preferences files
+text user_preferences full '[SCROLL]\nSensitivity Type=1\nLimit Memory=1\nMax Memory=250\n[Misc]\nHide ProgressBar=0\nProportional WL=CT:8;MR:3;PT:12;x;\nUse VoiLut=\nSet Default SUV UNIT=1\nExamNotesWndVisible=1\nWindow Position=1,2,3,4\n[Cine]\n[Study Category Indication]\nCurrent Study Frame Line Width=3\nPrior Study Frame Color=1,2\n[LabelSpineOptions]\nType=1\n[VUZ]\nDisable VUZ Popup=yes\n[Unknown]\nX=1\n'
+text user_preferences reply 'ResultCode=0\n; ZOR configuration file\n[Auto Launch Bookmark Setting]\nAuto Launch Bookmark Setting=-7\n[3d Anchors]\nStyle=2\nStyle=3\n[Misc]\nSUV UNIT=99999999999\n'
 # pipe directory replies: header size, count, sizes, objects
 python3 - "$corpus/pipe_directory" <<'PY'
 import os, struct, sys
