@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <fstream>
 
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "viewer/core/debug_trace.h"
@@ -970,4 +971,52 @@ std::wstring DicomSplitLastNumber(const std::wstring& text, std::int64_t* number
   if (dot == std::wstring::npos) return L"";
   if (number) *number = ParseInteger(text.substr(dot + 1));
   return text.substr(0, dot);
+}
+
+CtnObject DicomOpenFile(const std::wstring& path) {
+  const unsigned long options = DetectFileOptions(path);
+  if (options == 0) return nullptr;
+  Lock g(CtnLock());
+  DCM_OBJECT* raw = nullptr;
+  if (DCM_OpenFile(plat::NativePath(path).c_str(), options, &raw) != DCM_NORMAL) {
+    COND_PopCondition(TRUE);
+    if (raw) DCM_CloseObject(&raw);
+    return nullptr;
+  }
+  return raw;
+}
+
+void DicomCloseObject(CtnObject* object) {
+  if (!object || !*object) return;
+  Lock g(CtnLock());
+  DCM_CloseObject(Obj(object));
+  COND_PopCondition(TRUE);
+  *object = nullptr;
+}
+
+bool DicomWritePart10File(CtnObject* object, const std::wstring& path) {
+  if (!object || !*object) return false;
+  Lock g(CtnLock());
+  DicomSetRaw(object, DcmTag(2, 1), "\x00\x01", 2, VR_OB);
+  DicomSetText(object, DcmTag(2, 2), DicomGetText(object, DcmTag(8, 0x16)), L"", VR_UI);
+  DicomSetText(object, DcmTag(2, 3), DicomGetText(object, DcmTag(8, 0x18)), L"", VR_UI);
+  DicomSetText(object, DcmTag(2, 0x10), L"1.2.840.10008.1.2.1", L"", VR_UI);
+  DicomSetText(object, DcmTag(2, 0x12), L"1.2.276.0.723342523.0.3.5.4", L"", VR_UI);
+  DicomSetText(object, DcmTag(2, 0x13), L"VELTRANA_PACS_YQ", L"", VR_SH);
+  const CONDITION c = DCM_WriteFile(Obj(object), DCM_PART10FILE | DCM_EXPLICITLITTLEENDIAN,
+                                    plat::NativePath(path).c_str());
+  if (c != DCM_NORMAL) {
+    TraceCall(L"DCM_WriteFile");
+    return false;
+  }
+  // CTN writes the meta group without its length; the outside converter completes it.
+  std::string bytes;
+  if (plat::ReadFileBytes(path, bytes) != ERROR_SUCCESS) return false;
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  if (ConvertWithOutsideTool(data, L"+te")) {
+    std::ofstream out(plat::NativePath(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+  }
+  return true;
 }

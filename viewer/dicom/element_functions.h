@@ -122,3 +122,11 @@ int DicomReadFileIds(const std::wstring& path, SDicomFileIds* ids);
 
 // The text before the last "." and the number after it; empty without a ".".
 std::wstring DicomSplitLastNumber(const std::wstring& text, std::int64_t* number = nullptr);
+
+// A DICOM file opened as a CTN object (checked first, options from its meta header); null
+// when it cannot be read. Closed with DicomCloseObject.
+CtnObject DicomOpenFile(const std::wstring& path);
+void DicomCloseObject(CtnObject* object);
+// Writes the object as a Part 10 file, explicit VR little endian, with its meta group made
+// from its SOP Class and Instance UIDs.
+bool DicomWritePart10File(CtnObject* object, const std::wstring& path);
