@@ -187,6 +187,13 @@ void CImageEnvelope::ApplyPalette(const SPalette& palette) {
   }
 }
 
+void CImageEnvelope::ApplyRegionPalette(const plat::ui::Rect& rect) {
+  if (!GetImage()) return;
+  SPalette palette(0, 255);
+  palette.SetRoiFromRect(rect, {GetImageWidth(), GetImageHeight()});
+  ApplyPalette(palette);
+}
+
 SPalette CImageEnvelope::GetImagePalette() const {
   SPalette p;
   if (CSlice* s = GetSlice()) s->GetPalette(p);

@@ -485,6 +485,8 @@ class CImageEnvelope {
   virtual void ApplyPalette(const SPalette& palette);
   // The image's current palette.
   virtual SPalette GetImagePalette() const;
+  // A palette of the range 0 to 255 over the rectangle of the image, given to the image.
+  void ApplyRegionPalette(const plat::ui::Rect& rect);
   // The image's SUV factor for a kind of SUV unit (0 without one).
   virtual double GetSuvFactor(int kind) const;
   // The image has marked annotation items; its information carries the mark that keeps it

@@ -345,3 +345,28 @@ TEST(ImageEnvelopeValues, GraphicsGoToAnImageThatKeepsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+class CPaletteEnvelope : public CImageEnvelope {
+ public:
+  CPaletteEnvelope() : CImageEnvelope(std::make_unique<CImageModel>()) {}
+  int GetImageWidth() const override { return 200; }
+  int GetImageHeight() const override { return 100; }
+  void ApplyPalette(const SPalette& palette) override { applied.push_back(palette); }
+  std::vector<SPalette> applied;
+};
+
+TEST(ImageEnvelopeValues, RegionPaletteOverTheImage) {
+  CPaletteEnvelope e;
+  e.ApplyRegionPalette({50, 25, 150, 75});
+  ASSERT_EQ(e.applied.size(), 1u);
+  EXPECT_EQ(e.applied[0].GetLow(), 0);
+  EXPECT_EQ(e.applied[0].GetHigh(), 255);
+  EXPECT_DOUBLE_EQ(e.applied[0].roiLeft, 0.25);
+  EXPECT_DOUBLE_EQ(e.applied[0].roiRight, 0.75);
+  CImageEnvelope none;
+  none.ApplyRegionPalette({0, 0, 1, 1});  // nothing without an image
+}
+
+}  // namespace
