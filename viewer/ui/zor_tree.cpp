@@ -8,7 +8,11 @@
 #include "platform/ui/drag_detect.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/resources.h"
+#include "viewer/core/trans_engine.h"
 #include "viewer/ui/color_scheme.h"
+#include "viewer/ui/ui_resources.h"
 
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
@@ -26,6 +30,46 @@ bool KeyDown(int vk) {
 }
 
 }  // namespace
+
+CZorTreeCtrl::CZorTreeCtrl() {
+  KeepUiResourcesLinked();
+  CTransEngine* engine = CTransEngine::GetInstance();
+  if ((engine->LanguageId() & 0x3FF) != 9)
+    if (const void* data = engine->FindResourceData(w::RT_MENU, kContextMenu))
+      m_hMenu = ui::LoadMenuIndirect(data);
+  if (!m_hMenu) m_hMenu = ui::LoadMenu(nullptr, w::MAKEINTRESOURCE(kContextMenu));
+}
+
+CZorTreeCtrl::~CZorTreeCtrl() {
+  if (m_hMenu) ui::DestroyMenu(m_hMenu);
+}
+
+void CZorTreeCtrl::OnRButtonDown(Point p) {
+  if (w::HTREEITEM hit = HitTest(p)) {
+    const w::HTREEITEM caret = GetSelectedItem();
+    const bool caretSelected = IsSelected(caret);
+    const std::vector<w::HTREEITEM> selected = GetSelectedItems();
+    if (std::find(selected.begin(), selected.end(), hit) != selected.end()) {
+      // The multiple selection stays.
+      SelectItem(hit);
+      if (caret && caret != hit) SetSelected(caret, caretSelected);
+      for (w::HTREEITEM i : selected) SetSelected(i, true);
+    } else {
+      SelectItem(hit);
+      for (w::HTREEITEM i : GetSelectedItems())
+        if (i != hit) SetSelected(i, false);
+      SetSelected(hit, true);
+    }
+  }
+  ui::Hwnd parent = ui::GetParent(m_hWnd);
+  w::HMENU popup = m_hMenu ? ui::GetSubMenu(m_hMenu, 0) : nullptr;
+  if (!parent || !popup) return;
+  Point screen = p;
+  ui::ClientToScreen(m_hWnd, &screen);
+  const auto command = static_cast<w::UINT>(ui::TrackPopupMenu(
+      popup, w::TPM_RETURNCMD | w::TPM_RIGHTBUTTON, screen.x, screen.y, 0, parent, nullptr));
+  if (command) SendMessage(w::WM_COMMAND, command, 0);
+}
 
 std::vector<w::HTREEITEM> CZorTreeCtrl::VisibleItems() const {
   std::vector<w::HTREEITEM> items;
@@ -300,6 +344,9 @@ w::LRESULT CZorTreeCtrl::WindowProc(w::UINT message, w::WPARAM wParam, w::LPARAM
       for (w::HTREEITEM i : VisibleItems()) SetSelected(i, std::find(keep.begin(), keep.end(), i) != keep.end());
       return result;
     }
+    case w::WM_RBUTTONDOWN:
+      OnRButtonDown(Point{w::GET_X_LPARAM(lParam), w::GET_Y_LPARAM(lParam)});
+      return 0;
     case w::WM_COMMAND:
       if (w::LOWORD(wParam) == kCopyCommand) {
         CopySelection();

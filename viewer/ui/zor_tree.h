@@ -13,6 +13,13 @@
 class CZorTreeCtrl : public plat::ui::TreeCtrl {
  public:
   static constexpr plat::ui::win::UINT kCopyCommand = 38001;
+  static constexpr plat::ui::win::UINT kContextMenu = 1075;
+
+  // Loads the context menu: from the language library under a foreign language, else (or when
+  // that fails) from the program's resources.
+  CZorTreeCtrl();
+  ~CZorTreeCtrl() override;
+  plat::ui::win::HMENU GetContextMenu() const { return m_hMenu; }
 
   void CopySelection();
   // The selected visible items' texts as the clipboard gets them.
@@ -33,6 +40,7 @@ class CZorTreeCtrl : public plat::ui::TreeCtrl {
   void OnPaint();
   bool OnKeyDown(plat::ui::win::UINT key);
   bool OnLButtonDown(plat::ui::win::UINT flags, plat::ui::Point p);
+  void OnRButtonDown(plat::ui::Point p);
   void DrawBand(plat::ui::win::HDC dc);
   void SelectBand();
 
@@ -41,4 +49,5 @@ class CZorTreeCtrl : public plat::ui::TreeCtrl {
   bool m_bBandDragging = false;
   bool m_bCaretCleared = false;
   std::vector<plat::ui::win::HTREEITEM> m_bandItems;
+  plat::ui::win::HMENU m_hMenu = nullptr;
 };

@@ -108,6 +108,25 @@ TEST_F(TreeTest, ClicksAndShiftArrowsFromTheAnchor) {
   EXPECT_EQ(tree.GetSelectedItem(), nullptr);
 }
 
+TEST_F(TreeTest, ContextMenuCopiesAndKeepsTheMultipleSelection) {
+  ASSERT_NE(tree.GetContextMenu(), nullptr);
+  tree.SelectRange(a1, a2);
+  ui::testkit::AnswerNextModal([](ui::Hwnd) {
+    ui::testkit::Press(w::VK_DOWN);
+    ui::testkit::Press(w::VK_RETURN);
+  });
+  ui::testkit::Click(At(a2), 1);
+  ui::testkit::PumpPending();
+  EXPECT_EQ(tree.GetSelectedItem(), a2);
+  EXPECT_EQ(tree.GetSelectedItems(), (std::vector<w::HTREEITEM>{a1, a2}));
+  EXPECT_EQ(ClipboardText(), L"A1\r\nA2\r\n");
+  // A right click outside the selection selects that row alone.
+  ui::testkit::AnswerNextModal([](ui::Hwnd) { ui::testkit::Press(w::VK_ESCAPE); });
+  ui::testkit::Click(At(b), 1);
+  ui::testkit::PumpPending();
+  EXPECT_EQ(tree.GetSelectedItems(), (std::vector<w::HTREEITEM>{b}));
+}
+
 TEST_F(TreeTest, BandSelectsTheRowsItCovers) {
   ui::testkit::Drag(At(a1), At(b), 6);
   ui::testkit::PumpPending();
