@@ -10,6 +10,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/theme.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/ui/color_scheme.h"
 #include "viewer/ui/ui_resources.h"
@@ -69,6 +70,68 @@ void CZorTreeCtrl::OnRButtonDown(Point p) {
   const auto command = static_cast<w::UINT>(ui::TrackPopupMenu(
       popup, w::TPM_RETURNCMD | w::TPM_RIGHTBUTTON, screen.x, screen.y, 0, parent, nullptr));
   if (command) SendMessage(w::WM_COMMAND, command, 0);
+}
+
+void CZorTreeCtrl::ComputeContentWidth(w::HTREEITEM item) {
+  if (item) SendMessage(w::TVM_ENSUREVISIBLE, 0, reinterpret_cast<w::LPARAM>(item));
+  ui::ClientDc dc(this);
+  w::HGDIOBJ old = dc.SelectObject(GetFont());
+  ui::Size m{};
+  ui::GetTextExtentPoint32(dc.m_hDC, L"M", 1, &m);
+  dc.SelectObject(old);
+  const w::HTREEITEM first = GetNextItem(nullptr, w::TVGN_FIRSTVISIBLE);
+  Rect firstRect;
+  if (first) GetItemRect(first, &firstRect, w::TRUE);
+  for (w::HTREEITEM i = first; i; i = GetNextItem(i, w::TVGN_NEXTVISIBLE)) {
+    Rect r;
+    if (!GetItemRect(i, &r, w::TRUE)) continue;
+    const int extent = static_cast<int>(GetItemText(i).size()) * m.cx + (r.left - firstRect.left);
+    m_nWidest = std::max(m_nWidest, extent);
+  }
+  m_nContentWidth = m_nWidest + 2 * static_cast<int>(GetIndent());
+}
+
+void CZorTreeCtrl::UpdateHorzScrollBar() {
+  Rect client;
+  ui::GetClientRect(m_hWnd, &client);
+  const int c = m_nContentWidth, wdt = client.Width();
+  w::SCROLLINFO si;
+  si.fMask = w::SIF_RANGE | w::SIF_PAGE | w::SIF_POS;
+  si.nMin = 0;
+  si.nMax = c;
+  si.nPage = static_cast<w::UINT>(wdt);
+  // Compared as unsigned numbers: with a content narrower than the window the offset stays.
+  const auto limit = static_cast<unsigned>(c - wdt - 1);
+  if (static_cast<unsigned>(m_nOffset) > limit) m_nOffset = static_cast<int>(limit);
+  si.nPos = m_nOffset;
+  ui::SetScrollInfo(m_hWnd, w::SB_HORZ, &si, w::TRUE);
+}
+
+void CZorTreeCtrl::OnHScroll(int code, int track) {
+  Rect client;
+  ui::GetClientRect(m_hWnd, &client);
+  const int wdt = client.Width();
+  int step = 0;
+  switch (code) {
+    case w::SB_LINELEFT: step = -wdt / 10; break;
+    case w::SB_LINERIGHT: step = wdt / 10; break;
+    case w::SB_PAGELEFT: step = -wdt; break;
+    case w::SB_PAGERIGHT: step = wdt; break;
+    case w::SB_THUMBTRACK: step = track - m_nOffset; break;
+    default: return;
+  }
+  int offset = m_nOffset + step;
+  offset = std::min(offset, m_nContentWidth - wdt);
+  offset = std::max(offset, 0);
+  step = offset - m_nOffset;
+  if (step == 0) return;
+  m_nOffset = offset;
+  w::SCROLLINFO si;
+  si.fMask = w::SIF_POS;
+  si.nPos = m_nOffset;
+  ui::SetScrollInfo(m_hWnd, w::SB_HORZ, &si, w::TRUE);
+  ui::ScrollWindow(m_hWnd, -step, 0, nullptr, nullptr);
+  ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
 }
 
 std::vector<w::HTREEITEM> CZorTreeCtrl::VisibleItems() const {
@@ -156,10 +219,12 @@ void CZorTreeCtrl::OnPaint() {
   ui::GetClientRect(m_hWnd, &client);
   ui::Dc dc;
   dc.CreateCompatibleDC(nullptr);
+  const int width = client.Width() + m_nOffset;
+  const Rect all{0, 0, width, client.Height()};
   ui::Bitmap bitmap;
-  bitmap.CreateCompatibleBitmap(nullptr, client.Width(), client.Height());
+  bitmap.CreateCompatibleBitmap(nullptr, width, client.Height());
   w::HGDIOBJ oldBitmap = dc.SelectObject(bitmap.m_hObject);
-  dc.FillSolidRect(&client, Scheme(0x800000C4));
+  dc.FillSolidRect(&all, Scheme(0x800000C4));
   w::LOGFONT lf{};
   if (w::HFONT f = GetFont()) ui::GetObject(f, sizeof(lf), &lf);
   std::wcsncpy(lf.lfFaceName, L"Courier New", 31);
@@ -175,15 +240,15 @@ void CZorTreeCtrl::OnPaint() {
     Rect r;
     if (!GetItemRect(i, &r, w::TRUE)) continue;
     const int h = n - k;
-    const Rect stripe{client.left, r.top, client.right, r.bottom};
+    const Rect stripe{0, r.top, width, r.bottom};
     dc.FillSolidRect(&stripe, Scheme(h % 2 == 0 ? 0x800000C5 : 0x800000C4));
-    Rect text{r.left, r.top, client.right, r.bottom};
+    Rect text{r.left, r.top, width, r.bottom};
     if (GetItemState(i, w::TVIS_SELECTED | w::TVIS_DROPHILITED) & (w::TVIS_SELECTED | w::TVIS_DROPHILITED))
       dc.FillSolidRect(&text, Scheme(0x800000C6));
     dc.SetTextColor(Scheme(0x80000004));
     dc.DrawText(GetItemText(i), &text, w::DT_VCENTER | w::DT_EXPANDTABS | w::DT_NOPREFIX);
   }
-  ui::BitBlt(target, 0, 0, client.Width(), client.Height(), dc.m_hDC, 0, 0, w::SRCCOPY);
+  ui::BitBlt(target, 0, 0, client.Width(), client.Height(), dc.m_hDC, m_nOffset, 0, w::SRCCOPY);
   dc.SelectObject(oldFont);
   ui::DeleteObject(font);
   dc.SelectObject(oldBitmap);
@@ -344,6 +409,18 @@ w::LRESULT CZorTreeCtrl::WindowProc(w::UINT message, w::WPARAM wParam, w::LPARAM
       for (w::HTREEITEM i : VisibleItems()) SetSelected(i, std::find(keep.begin(), keep.end(), i) != keep.end());
       return result;
     }
+    case w::WM_HSCROLL:
+      OnHScroll(w::LOWORD(wParam), static_cast<std::int16_t>(w::HIWORD(wParam)));
+      return 0;
+    case w::WM_SIZE: {
+      const w::LRESULT r = ui::TreeCtrl::WindowProc(message, wParam, lParam);
+      if (m_nContentWidth != 0) UpdateHorzScrollBar();
+      return r;
+    }
+    case w::WM_VSCROLL:
+    case w::WM_MOUSEWHEEL:
+      ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
+      break;
     case w::WM_RBUTTONDOWN:
       OnRButtonDown(Point{w::GET_X_LPARAM(lParam), w::GET_Y_LPARAM(lParam)});
       return 0;

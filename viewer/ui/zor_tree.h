@@ -21,6 +21,13 @@ class CZorTreeCtrl : public plat::ui::TreeCtrl {
   ~CZorTreeCtrl() override;
   plat::ui::win::HMENU GetContextMenu() const { return m_hMenu; }
 
+  // The content width for the tree's own horizontal scrolling, from the visible items after
+  // making the item visible; callers call it after filling the tree.
+  void ComputeContentWidth(plat::ui::win::HTREEITEM item);
+  void UpdateHorzScrollBar();
+  int GetContentWidth() const { return m_nContentWidth; }
+  int GetHorzOffset() const { return m_nOffset; }
+
   void CopySelection();
   // The selected visible items' texts as the clipboard gets them.
   std::wstring SelectionText();
@@ -41,6 +48,7 @@ class CZorTreeCtrl : public plat::ui::TreeCtrl {
   bool OnKeyDown(plat::ui::win::UINT key);
   bool OnLButtonDown(plat::ui::win::UINT flags, plat::ui::Point p);
   void OnRButtonDown(plat::ui::Point p);
+  void OnHScroll(int code, int track);
   void DrawBand(plat::ui::win::HDC dc);
   void SelectBand();
 
@@ -50,4 +58,7 @@ class CZorTreeCtrl : public plat::ui::TreeCtrl {
   bool m_bCaretCleared = false;
   std::vector<plat::ui::win::HTREEITEM> m_bandItems;
   plat::ui::win::HMENU m_hMenu = nullptr;
+  int m_nOffset = 0;
+  int m_nContentWidth = 0;
+  int m_nWidest = 0;
 };

@@ -127,6 +127,37 @@ TEST_F(TreeTest, ContextMenuCopiesAndKeepsTheMultipleSelection) {
   EXPECT_EQ(tree.GetSelectedItems(), (std::vector<w::HTREEITEM>{b}));
 }
 
+TEST_F(TreeTest, OwnHorizontalScrolling) {
+  tree.SetItemText(a1, std::wstring(80, L'W').c_str());
+  tree.ComputeContentWidth(a);
+  ASSERT_GT(tree.GetContentWidth(), 290);
+  Rect client;
+  ui::GetClientRect(tree.m_hWnd, &client);
+  const int c = tree.GetContentWidth(), wdt = client.Width();
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_LINERIGHT, 0);
+  EXPECT_EQ(tree.GetHorzOffset(), wdt / 10);
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_PAGERIGHT, 0);
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_PAGERIGHT, 0);
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_PAGERIGHT, 0);
+  EXPECT_LE(tree.GetHorzOffset(), c - wdt) << "not beyond the content";
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::MAKEWPARAM(w::SB_THUMBTRACK, 7), 0);
+  EXPECT_EQ(tree.GetHorzOffset(), 7);
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_THUMBPOSITION, 0);
+  EXPECT_EQ(tree.GetHorzOffset(), 7);
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::SB_PAGELEFT, 0);
+  EXPECT_EQ(tree.GetHorzOffset(), 0);
+  // A content narrower than the window keeps the offset on resize.
+  tree.SetItemText(a1, L"A1");
+  ui::SendMessage(tree.m_hWnd, w::WM_HSCROLL, w::MAKEWPARAM(w::SB_THUMBTRACK, 5), 0);
+  CZorTreeCtrl narrow;
+  ASSERT_TRUE(narrow.Create(w::WS_CHILD | w::WS_VISIBLE, Rect{0, 0, 280, 100}, &parent, 83));
+  narrow.InsertItem(L"x");
+  narrow.ComputeContentWidth(nullptr);
+  ui::SetWindowPos(narrow.m_hWnd, nullptr, 0, 0, 260, 100, w::SWP_NOMOVE | w::SWP_NOZORDER);
+  EXPECT_EQ(narrow.GetHorzOffset(), 0);
+  narrow.DestroyWindow();
+}
+
 TEST_F(TreeTest, BandSelectsTheRowsItCovers) {
   ui::testkit::Drag(At(a1), At(b), 6);
   ui::testkit::PumpPending();
