@@ -602,4 +602,14 @@ bmp('mono1.bmp', 9, 3, 1, palette=[(0, 0, 0), (255, 255, 255)])
 bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x001F])
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
+# The stored data of toolbar buttons: an edit-box button (id, style, text, image, width, style).
+python3 - "$corpus/toolbar_archive" <<'PY'
+import os, struct, sys
+d = sys.argv[1]
+os.makedirs(d, exist_ok=True)
+text = "Frame rate".encode("utf-16-le")
+body = struct.pack("<III", 33086, 0, len("Frame rate")) + text + struct.pack("<iII", -1, 100, 0x0801)
+open(os.path.join(d, "edit_button"), "wb").write(body)
+open(os.path.join(d, "cut_text"), "wb").write(struct.pack("<III", 33087, 0, 0x7FFFFFFF) + b"ab")
+PY
 echo "corpus written to $corpus"
