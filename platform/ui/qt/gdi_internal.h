@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRegion>
+#include <QTransform>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -153,6 +154,8 @@ struct DcAttrs {
   win::COLORREF dcBrush = 0xFFFFFF;
   win::COLORREF dcPen = 0;
   std::optional<Rgn> clip;  // device coordinates
+  int graphicsMode = win::GM_COMPATIBLE;
+  win::XFORM world;  // used in the advanced mode only
 };
 
 struct DcState {
@@ -184,6 +187,10 @@ struct Target {
   std::uint32_t* Row32(int y) const;
 };
 DcState* LiveDc(win::HDC dc);
+// Whether the DC's world transform applies (advanced mode, not the identity).
+bool HasWorldTransform(const DcAttrs& a);
+// World to page coordinates.
+QTransform WorldTransformOf(const DcAttrs& a);
 Target OpenTarget(DcState* dc, bool lock = true);
 // The effective clip in device coordinates (visible region, selected clip, image bounds).
 QRegion DeviceClip(DcState* dc, const Target& t);
