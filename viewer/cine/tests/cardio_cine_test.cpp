@@ -90,6 +90,8 @@ TEST(CardioRules, RateSamplingSettings) {
 }
 
 TEST(CardioCine, FourViewsKeepTheirRates) {
+  // The rate history over every sample of the run (the longest window).
+  SetCardioRateSampling(256, 1000);
   const double rates[] = {15, 25, 30, 50};
   std::vector<std::unique_ptr<CCardioView>> views;
   std::vector<std::unique_ptr<CCardioCineCmd>> commands;
@@ -114,6 +116,7 @@ TEST(CardioCine, FourViewsKeepTheirRates) {
     EXPECT_NEAR(measured, rates[i], rates[i] * 0.02) << "view " << i;
     EXPECT_NEAR(commands[i]->GetAverageRate(), rates[i], rates[i] * 0.02) << "view " << i;
   }
+  SetCardioRateSampling(30, 1000);
   EXPECT_EQ(EndAllCardioCine(), 4);
   EXPECT_EQ(GetGlobalCardioCineState(), CCardioCineCmd::kEnded);
   EXPECT_EQ(GetPlayingCardioCineCount(), 0);
