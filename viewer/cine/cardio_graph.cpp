@@ -883,6 +883,28 @@ HRESULT CCardioGraph::PrecacheSeries(ICineFrameSeries* series, int count, bool s
   return S_OK;
 }
 
+HRESULT CCardioGraph::PrecacheAll() {
+  std::lock_guard<std::recursive_mutex> hold(m_sourceLock);
+  return m_sourceControl ? m_sourceControl->PreCache(-1) : E_POINTER;
+}
+
+HRESULT CCardioGraph::SelectRendererMonitor(void* monitor) {
+  CCardioRendererSegment* renderer = FindRenderer();
+  return renderer ? renderer->SelectMonitor(monitor) : E_POINTER;
+}
+
+int CCardioGraph::GetRendererMonitorIndex() {
+  IBaseFilter* renderer = RendererFilter();
+  auto* config = Query<IVMRMonitorConfig>(renderer, IID_IVMRMonitorConfig);
+  if (renderer) renderer->Release();
+  if (!config) return -1;
+  VMRGUID guid{};
+  const HRESULT hr = config->GetMonitor(&guid);
+  config->Release();
+  if (FAILED(hr) || !guid.pGUID) return -1;
+  return static_cast<int>(guid.GUID.Data1) - 1;
+}
+
 // ---- slowing all movies
 
 CardioMovieSlowdown::CardioMovieSlowdown(const std::vector<CCardioGraph*>& graphs, double factor) {
