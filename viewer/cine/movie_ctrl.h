@@ -77,6 +77,7 @@ class CMovieCtrl : public plat::ui::Window {
   void Repaint(plat::ui::win::HDC dc);
 
   bool IsReady() const { return m_ready; }
+  bool IsVideoAttached() { return m_graph && m_graph->IsAttached(); }
   CCardioCmd* GetOwnerCmd() const { return m_owner; }
   void SetBackgroundColor(plat::ui::win::COLORREF color) { m_background = color; }
   void SetForwardMouse(bool on) { m_forwardMouse = on; }
