@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/ui/wnd.h"
+#include "viewer/cine/global_cine_ctrl.h"
 #include "viewer/cine/movie_ctrl.h"
 
 namespace ui = plat::ui;
@@ -47,8 +48,11 @@ const std::map<std::uint32_t, int>& CCardioCmd::RestrictionMap() {
 
 CCardioCmd::CCardioCmd(ICardioMovieView* view, CCommandList* list) : CCommandID(kId, list), m_view(view) {
   RestrictionMap();
-  std::lock_guard<std::mutex> hold(g_setLock);
-  LiveCommands().insert(this);
+  {
+    std::lock_guard<std::mutex> hold(g_setLock);
+    LiveCommands().insert(this);
+  }
+  GetGlobalCineCtrl().Register(this);
 }
 
 CCardioCmd::~CCardioCmd() {
@@ -56,6 +60,7 @@ CCardioCmd::~CCardioCmd() {
     std::lock_guard<std::mutex> hold(g_setLock);
     LiveCommands().erase(this);
   }
+  GetGlobalCineCtrl().Unregister(this);
   DestroyMovie();
 }
 
@@ -471,11 +476,11 @@ void CCardioCmd::RepaintMovie(HDC dc) {
   if (m_movie) m_movie->Repaint(dc);
 }
 
-void StopAllCardioMovies() {
-  std::vector<CCardioCmd*> all;
-  {
-    std::lock_guard<std::mutex> hold(g_setLock);
-    for (const CCardioCmd* c : LiveCommands()) all.push_back(const_cast<CCardioCmd*>(c));
-  }
-  for (CCardioCmd* c : all) c->StopMovie();
+void CCardioCmd::RepaintView() {
+  ui::Window* view = m_view->GetViewWindow();
+  if (!view || !view->GetSafeHwnd()) return;
+  view->Invalidate();
+  view->UpdateWindow();
 }
+
+void StopAllCardioMovies() { GetGlobalCineCtrl().DoControl(CGlobalCineCtrl::kStop, true); }

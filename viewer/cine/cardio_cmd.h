@@ -34,6 +34,8 @@ class ICardioMovieView {
   virtual bool AllImagesLoaded(int level) { (void)level; return true; }
   virtual bool ImagesHaveEqualSize() { return true; }
   virtual int GetViewportCount() { return 1; }
+  // The first frames of the series are ready to play.
+  virtual bool FirstFramesReady() { return true; }
   // The first viewport's rectangle (view client coordinates), after refreshing the graphics.
   virtual plat::ui::Rect GetFirstViewportRect() = 0;
   // The part of the current image shown (image pixels, widened by 2 and clamped), the image's
@@ -62,7 +64,7 @@ int GetSeriesSyncMode();
 void SetSeriesSyncMode(int mode);
 
 class CCardioCmd;
-// Stops every live cardio movie (the global Stop, until the global cine control drives it).
+// Stops every live cardio movie through the global cine control (Stop, all views).
 void StopAllCardioMovies();
 
 class CCardioCmd : public CCommandID {
@@ -125,6 +127,8 @@ class CCardioCmd : public CCommandID {
   void SetBounce(bool bounce);
   bool IsBounce();
   bool IsViewVisible();
+  // The view window repainted at once.
+  void RepaintView();
   ICardioMovieView* GetView() const { return m_view; }
   CMovieCtrl* GetMovieCtrl() const { return m_movie; }
   virtual void RaiseShowCount();
