@@ -1,6 +1,7 @@
 #include "viewer/dicom/header_tree.h"
 
 #include "platform/base/text.h"
+#include "viewer/core/dicom_charset.h"
 #include "viewer/dicom/element_functions.h"
 #include "viewer/dicom/text_charsets.h"
 
@@ -45,11 +46,13 @@ std::wstring Value(CtnObject* object, const SDicomElementRecord& r, const SConte
       if (it != c.modelTexts->end()) return it->second;
     }
     try {
-      std::wstring text = DicomGetTextDecoded(object, r.tag, c.characterSet);
-      if (r.vr == VR_PN)
-        for (wchar_t& ch : text)
-          if (ch == L',') ch = L'^';
-      return text;
+      SDicomRawValue raw;
+      bool complete = false;
+      DicomGetRaw(&raw, object, r.tag, &complete);
+      std::string bytes(raw.bytes.begin(), raw.bytes.end());
+      while (!bytes.empty() && (bytes.back() == 0 || bytes.back() == ' ')) bytes.pop_back();
+      CDicomCharset charset(plat::WideToUtf8(c.characterSet));
+      return DicomDecodeText(charset, bytes, r.vr);
     } catch (...) {
       return CtnText(object, r);
     }

@@ -115,7 +115,7 @@ TEST(HeaderTree, CharacterSetTextsFromTheModel) {
   fs::create_directories(dir);
   std::ofstream(dir / "k.dump", std::ios::binary)
       << "(0008,0005) CS [ISO_IR 149]\n(0008,0016) UI [1.2]\n(0008,0018) UI [1.3]\n"
-         "(0008,1030) LO [Study]\n(0010,0010) PN [Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7]\n";
+         "(0008,1030) LO [Study, first]\n(0010,0010) PN [Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7]\n(0010,1001) PN [Kim, Lee^Jin]\n";
   RunTool("dump2dcm +te " + (dir / "k.dump").string() + " " + (dir / "k.dcm").string());
   CtnObject object = DicomOpenFile((dir / "k.dcm").wstring());
   ASSERT_NE(object, nullptr);
@@ -124,7 +124,9 @@ TEST(HeaderTree, CharacterSetTextsFromTheModel) {
   DicomCloseObject(&object);
   ASSERT_TRUE(root);
   bool seen = false;
+  int other = 0;
   for (const auto& n : root->children) {
+    other += n->tag == DcmTag(0x0010, 0x1001);
     if (n->tag == DcmTag(0x0010, 0x0010)) {
       EXPECT_EQ(n->value, L"Hong^Gildong=\u6D2A^\u5409\u6D1E");
       seen = true;
@@ -132,10 +134,14 @@ TEST(HeaderTree, CharacterSetTextsFromTheModel) {
     if (n->tag == DcmTag(0x0008, 0x0005)) {
       EXPECT_EQ(n->value, L"\\ISO 2022 IR 149");
     }  // rewritten
+    if (n->tag == DcmTag(0x0010, 0x1001)) {
+      EXPECT_EQ(n->value, L"Kim, Lee^Jin");  // decoded as stored
+    }
     if (n->tag == DcmTag(0x0008, 0x1030)) {
-      EXPECT_EQ(n->value, L"Study");
+      EXPECT_EQ(n->value, L"Study, first");
     }
   }
   EXPECT_TRUE(seen);
+  EXPECT_EQ(other, 1);
   fs::remove_all(dir);
 }
