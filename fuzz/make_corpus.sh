@@ -572,6 +572,9 @@ text section_names sections '[IMAGE#2#5]\nCrossRef#3=1 2 3 4 0.5\nCrossRef#7=bad
 text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
 text annotation_template stored 'ProfileType=System\n[GENERAL]\nName=CT Read\nModality=CT;MR;\n[header_0]\nFontType=Arial\nFontSize=16\nColor=255,255,255\ntype=9\nformat=\nprefix=Pt: \n[ann_0_0_0]\ntype=2\nformat=%5.2f\n[ann_0_0_1]\ntype=33\nformat_id=long time\nformat=%H:%M\n[ann_0_0_3]\ntype=7\nformat=%n%s\n[ann_2_2_0]\ntype=65\ntransparency=50\ntrack_mouse=yes\nbg_color=1;2;3\n'
 text annotation_template list_reply 'ResultCode=0\nendHeaderMark\nA=A,CT;MR;,System\r\n\nB%003D=x=y,,\nC\n'
+# user preferences files
+text user_preferences full '[SCROLL]\nSensitivity Type=1\nLimit Memory=1\nMax Memory=250\n[Misc]\nHide ProgressBar=0\nProportional WL=CT:8;MR:3;PT:12;x;\nUse VoiLut=\nSet Default SUV UNIT=1\nExamNotesWndVisible=1\nWindow Position=1,2,3,4\n[Cine]\n[Study Category Indication]\nCurrent Study Frame Line Width=3\nPrior Study Frame Color=1,2\n[LabelSpineOptions]\nType=1\n[VUZ]\nDisable VUZ Popup=yes\n[Unknown]\nX=1\n'
+text user_preferences reply 'ResultCode=0\n; ZOR configuration file\n[Auto Launch Bookmark Setting]\nAuto Launch Bookmark Setting=-7\n[3d Anchors]\nStyle=2\nStyle=3\n[Misc]\nSUV UNIT=99999999999\n'
 # pipe directory replies: header size, count, sizes, objects
 python3 - "$corpus/pipe_directory" <<'PY'
 import os, struct, sys
@@ -623,4 +626,9 @@ bmp('mono1.bmp', 9, 3, 1, palette=[(0, 0, 0), (255, 255, 255)])
 bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x001F])
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
+# image envelopes: identifier rewrites (a flag byte, then the stream) and bound study files
+for f in le i ds; do { printf '\x3f'; cat "$f.dcm"; } > "env_$f.dcm"; seed envelope_dicom "$f.dcm" "env_$f.dcm"; done
+{ printf '\x01'; cat le.dcm; } > env_study.dcm; seed envelope_dicom study_only.dcm env_study.dcm
+text envelope_sections overlays '[IMAGE#1#1]\nImage File=a\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nContrast agent=Iodine\nSeries Date Time=2024-03-05 10:20\n[OVERLAY#1#1#1]\nOverlay Label=ROI\nOverlay Group=6002\nOverlay Origin=0,0\n[OVERLAY#1#1#2]\nOverlay Label=ROI\nOriginal Overlay Number=3\nOverlay Bits Allocated=1\nOverlay ROI Mean=2.5\n[OVERLAY#1#1#4]\nOverlay Group=0xzz\n'
+text envelope_sections two_images '[IMAGE#1#1]\nRows=4\nColumns=4\nBits Allocated=8\n[IMAGE#1#2]\nRows=\nPixel Spacing=0.5\\0.5\n[OVERLAY#1#2#1]\nOverlay Rows=2\nOverlay Columns=2\nOverlay Frames=1\nOverlay Description=d\nOverlay Type=G\n'
 echo "corpus written to $corpus"
