@@ -116,6 +116,8 @@ seed graphic_annotation gsps_i.dcm gsps_i.dcm
 text person_name latin '\000M\374ller^J\374rgen^^Dr.'
 text person_name japanese '\001Yamada^Tarou=\033$B;3ED\033(B^\033$BB@O:\033(B=\033$B$d$^$@\033(B^\033$B$?$m$&\033(B'
 text person_name korean '\002Hong^Gildong=\033$)C\373\363^\033$)C\321\316\324\327'
+text coded_entries view '{"CodeValue":"R-10206","CodingSchemeDesignator":"SRT","CodeMeaning":"cranio-caudal"}\000[{"CodeValue":"R-102D2","CodingSchemeDesignator":"SRT"}]'
+text coded_entries single '{"a":"X"}\000{"b":"M","a":"N"}'
 text person_name utf8 '\003Wang^XiaoDong=\347\216\213^\345\260\217\346\235\261'
 for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
 # a media directory of one image
