@@ -603,3 +603,13 @@ bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x00
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
 echo "corpus written to $corpus"
+
+# mip_depth: a 3 x 2 grid of depth points and a 1 x 1 grid without a point.
+python3 - "$corpus/mip_depth" <<'PY'
+import os, struct, sys
+os.makedirs(sys.argv[1], exist_ok=True)
+body = b''.join(struct.pack('<3d', c, r, 5.0 + c) for c in range(3) for r in range(2))
+open(os.path.join(sys.argv[1], 'three_by_two'), 'wb').write(bytes([2, 1]) + body)
+none = struct.pack('<3d', *([1.7976931348623157e308] * 3))
+open(os.path.join(sys.argv[1], 'no_point'), 'wb').write(bytes([0, 0]) + none)
+PY
