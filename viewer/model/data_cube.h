@@ -142,6 +142,7 @@ void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrient
 
 // The images of one target slot as built (the target sequence's pixels).
 struct S3dTargetImage {
+  std::mutex lock;  // held while the image is built
   std::vector<short> pixels;
   bool built = false;
   std::unique_ptr<CMipTriangulationData> depth;
