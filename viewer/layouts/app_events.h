@@ -205,6 +205,13 @@ class CPaletteEvent : public CBaseMsg {
   std::int32_t m_values[3] = {0, 0, 0};
   std::int32_t m_extra = 0;
   bool m_flag = false;
+  // The image (an `IViewImage`) and slice image graphic a step is addressed to, null for the
+  // whole series; the modality code and the series' link group a synchronisation matches (a
+  // PET synchronisation carries its link group in both).
+  void* m_image = nullptr;
+  void* m_graphic = nullptr;
+  std::int32_t m_modality = 0;
+  std::int32_t m_linkGroup = 0;
 };
 class CPetPaletteEvent : public CPaletteEvent {};
 class CSyncPetPaletteEvent : public CPetPaletteEvent {};
