@@ -112,3 +112,8 @@ void BroadcastPalette(CPaletteEvent& event, CZor2View* source) {
     if (open) SendPaletteToDocument(event, source, document);
   }
 }
+
+namespace {
+// The study documents apply the palette events they receive through this module.
+const bool kPaletteHandlerInstalled = (SetDocumentPaletteHandler(&ApplyPaletteEvent), true);
+}  // namespace

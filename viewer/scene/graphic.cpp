@@ -754,7 +754,10 @@ void CRootGraphic::SetView(CGraphicView* view) {
 
 void CRootGraphic::Convert(Point* points, int count, bool toDevice) {
   if (!m_view || !m_view->m_hWnd) return;
-  plat::ui::ClientDc dc(m_view);
+  // The view's mapping on a memory DC: a window DC taken on a loading thread would wait for
+  // the view's paint, which may be waiting for the tree this thread holds.
+  plat::ui::Dc dc;
+  if (!dc.CreateCompatibleDC(nullptr)) return;
   m_view->OnPrepareDC(&dc, nullptr);
   if (toDevice)
     dc.LPtoDP(points, count);

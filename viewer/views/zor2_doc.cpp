@@ -631,6 +631,8 @@ void CZor2Doc::OnAppMessage(ui::Object* sender, int hint, CBaseMsg* event) {
   } else if (auto* zoom = dynamic_cast<CZoomEvent*>(event)) {
     ApplyZoomRequest(zoom->m_factor, zoom->m_mode);
     postPass = true;
+  } else if (auto* palette = dynamic_cast<CPaletteEvent*>(event)) {
+    if (!ApplyPalette(*palette)) return;
   } else if (auto* link = dynamic_cast<CLinkUnlinkEvent*>(event)) {
     OnLinkUnlinkEvent(*link);
   }
@@ -679,7 +681,22 @@ void CZor2Doc::OnLinkUnlinkEvent(const CLinkUnlinkEvent& event) {
                      win::RDW_FRAME | win::RDW_INVALIDATE | win::RDW_NOCHILDREN);
 }
 
-void CZor2Doc::UpdateVisibleViews(ui::Object*, int, CBaseMsg*) { RefreshViews(); }
+namespace {
+std::atomic<DocumentPaletteHandler> g_paletteHandler{nullptr};
+}  // namespace
+
+void SetDocumentPaletteHandler(DocumentPaletteHandler handler) { g_paletteHandler = handler; }
+
+bool CZor2Doc::ApplyPalette(CPaletteEvent& event) {
+  DocumentPaletteHandler handler = g_paletteHandler.load();
+  return handler && handler(this, event);
+}
+
+void CZor2Doc::UpdateVisibleViews(ui::Object* sender, int hint, CBaseMsg* event) {
+  auto* senderView = dynamic_cast<ui::View*>(sender);
+  const std::vector<ui::View*> views = Views();
+  for (ui::View* view : views) view->OnUpdate(senderView, hint, event);
+}
 
 void CZor2Doc::BroadcastLinkUnlink(bool linked, bool refreshOnly) {
   CLinkUnlinkEvent event(linked, refreshOnly);

@@ -45,6 +45,12 @@ class CLinkUnlinkEvent : public CBaseMsg {
   bool refreshOnly;
 };
 
+class CZor2Doc;
+// Applies a palette event to a document's series (the page panes install it); false when the
+// document does not take it.
+using DocumentPaletteHandler = bool (*)(CZor2Doc* document, CPaletteEvent& event);
+void SetDocumentPaletteHandler(DocumentPaletteHandler handler);
+
 class CZor2Doc : public CZorDocumentModel,
                  public IViewSliceNotifier,
                  public IBitmapRenderDocument,
@@ -163,7 +169,10 @@ class CZor2Doc : public CZorDocumentModel,
     return false;
   }
   virtual void OnLinkUnlinkEvent(const CLinkUnlinkEvent& event);
-  // The views show what changed.
+  // Window values and palettes (plain, synchronised by modality, PET): through the installed
+  // handler; false stops the event.
+  virtual bool ApplyPalette(CPaletteEvent& event);
+  // The views take the event (each view's update with it as the hint).
   virtual void UpdateVisibleViews(plat::ui::Object* sender, int hint, CBaseMsg* event);
   // To every open document, without sender or study filter.
   static void BroadcastLinkUnlink(bool linked, bool refreshOnly);
