@@ -360,10 +360,15 @@ TEST_F(UiDialog, PopupMenuTracksKeysAndOwnerDraw) {
   EXPECT_TRUE(TrackPopupMenu(modality, 0, 100, 100, 0, owner, nullptr));
   testkit::PumpUntil([&] { return posted != 0; }, 2000);
   EXPECT_EQ(posted, static_cast<UINT>(res::ID_PHRASE));
+  // The key's character may still be on its way: it must reach the owner, not the next menu.
+  testkit::PumpUntil([] { return false; }, 300);
   // Escape and a click outside cancel.
   testkit::AnswerNextModal([&](Hwnd) { testkit::Press(VK_ESCAPE); });
   EXPECT_EQ(TrackPopupMenu(modality, TPM_RETURNCMD, 100, 100, 0, owner, nullptr), 0);
-  testkit::AnswerNextModal([&](Hwnd) { testkit::Click(Point{1500, 900}); });
+  testkit::AnswerNextModal([&](Hwnd) {
+    testkit::MouseMove(Point{1500, 900});
+    testkit::Click(Point{1500, 900});
+  });
   EXPECT_EQ(TrackPopupMenu(modality, TPM_RETURNCMD, 100, 100, 0, owner, nullptr), 0);
   // A click on an item chooses it.
   testkit::AnswerNextModal([&](Hwnd popup) {
