@@ -22,6 +22,7 @@
 #include "viewer/app/study_services.h"
 #include "viewer/app/window_helpers.h"
 #include "viewer/commands/zoom_cmd.h"
+#include "viewer/panes/panes.h"
 #include "viewer/annotations/template_manager.h"
 #include "tessal/engine/perf_logger.h"
 #include "viewer/cache/cache_factory.h"
@@ -52,6 +53,12 @@
 #include "viewer/transports/libcurl_cache.h"
 
 namespace {
+
+// Every image view's command objects: zoom factors, page formats, window/level presets.
+void RegisterAppViewCommands(CZor2View* view, CZor2Doc* document) {
+  RegisterZoomCommand(view, document);
+  RegisterPanesCommands(view, document);
+}
 
 namespace ui = plat::ui;
 
@@ -193,8 +200,9 @@ bool CZor2App::_InitInstance() {
     CResStore::SetLoadCtrl(location);
     SetSeriesTemplateClasses({UI_RUNTIME_CLASS(CSeriesDoc), UI_RUNTIME_CLASS(CChildFrame),
                               UI_RUNTIME_CLASS(CSeriesView)});
-    InstallSliceImageGraphics();
-    SetViewCommandRegistrar(&RegisterZoomCommand);
+    // The image panes: the slice image with the window/level tools; the views' commands.
+    InstallPanes();
+    SetViewCommandRegistrar(&RegisterAppViewCommands);
     if (m_settings.loadCtrl.m_sRequestBase.empty()) {
       DebugTrace(L"CResStore::s_load_ctrl.m_sRequestBase is empty!");
     } else if (!InitInstance_AccPriors()) {
