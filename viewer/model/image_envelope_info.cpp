@@ -7,11 +7,14 @@
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/data_factory.h"
+#include "viewer/model/dynamic_slice.h"
+#include "viewer/model/graffity_manager.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/overlay_layer.h"
 #include "viewer/model/sequence.h"
 #include "viewer/model/slice.h"
 #include "viewer/model/study.h"
+#include "viewer/model/study_envelope.h"
 
 namespace {
 
@@ -99,6 +102,10 @@ bool CImageEnvelope::BindToImage(const SImageOwnerRecord& record, int loadArgume
   identity.secondId = record.textB;
   slice->InitFromImageSection(identity);
   slice->ParseGeometry();
+  // An image that keeps annotations keeps them through the study's annotation manager.
+  if (auto* annotated = dynamic_cast<CDynamicSlice*>(slice.get()))
+    if (CStudyEnvelope* study = record.series ? record.series->GetStudyEnvelope() : nullptr)
+      if (CGraffityManager* manager = study->GetGraffityManager()) annotated->SetGraffityManager(manager);
   m_image = std::move(slice);
   if (auto* sequence = dynamic_cast<CSequence*>(record.series)) {
     m_contrastAgent = sequence->General().GetSeriesInfo().Text(L"Contrast agent");

@@ -123,7 +123,7 @@ bool CEnvelopeViewImage::StartLoad() {
 
 void CEnvelopeViewImage::SetZoomAndFit(double zoom, bool fit) {
   if (!m_envelope) return;
-  m_envelope->SetFitToWindow(fit);
+  m_envelope->SetFitToView(fit);
   if (!fit) m_envelope->SetZoom(zoom);
 }
 
@@ -143,30 +143,19 @@ int CEnvelopeViewImage::GetModalityCode() {
   return m_series->GetModelSeries()->GetModalityCode();
 }
 
-bool CEnvelopeViewImage::IsFitToViewport() { return !m_envelope || m_envelope->GetFitToWindow(); }
+bool CEnvelopeViewImage::IsFitToViewport() { return !m_envelope || m_envelope->IsFitToView(); }
 
 double CEnvelopeViewImage::GetZoom() {
-  if (!m_envelope || m_envelope->GetFitToWindow()) return 0;
+  if (!m_envelope || m_envelope->IsFitToView()) return 0;
   return m_envelope->GetZoom();
 }
 
 ui::Rect CEnvelopeViewImage::GetDisplayRect(int width, int height, bool fit, int) {
   const ui::Size image = GetImageSize();
-  if (image.cx <= 0 || image.cy <= 0 || width <= 0 || height <= 0) return {0, 0, width, height};
-  double scale = 1;
-  if (fit || !m_envelope || m_envelope->GetZoom() <= 0) {
-    scale = std::min(static_cast<double>(width) / image.cx, static_cast<double>(height) / image.cy);
-  } else {
-    scale = m_envelope->GetZoom();
-  }
-  const int w = std::max(1, static_cast<int>(std::lround(image.cx * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(image.cy * scale)));
-  // The pan centre (image fractions) stays at the viewport's centre.
-  const double px = m_envelope ? m_envelope->GetPanX() : 0.5;
-  const double py = m_envelope ? m_envelope->GetPanY() : 0.5;
-  const int left = static_cast<int>(std::lround(width / 2.0 - px * w));
-  const int top = static_cast<int>(std::lround(height / 2.0 - py * h));
-  return {left, top, left + w, top + h};
+  if (!m_envelope || image.cx <= 0 || image.cy <= 0 || width <= 0 || height <= 0)
+    return {0, 0, width, height};
+  // The envelope keeps the view size, the fitted zoom and the pan within its limits.
+  return m_envelope->LayoutForView(width, height, fit);
 }
 
 CSync* CEnvelopeViewImage::GetSliceLock() { return m_slice ? &m_slice->GetSliceLock() : nullptr; }
@@ -178,7 +167,9 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
   StartLoad();
   const int w = destination.Width(), h = destination.Height();
   if (w <= 0 || h <= 0) return out;
-  SliceBitmap* bitmap = m_slice->GetDisplayBitmap();
+  // The graphic covers the whole zoomed image: the source part only matters to the envelope.
+  SliceBitmap* bitmap = m_envelope ? m_envelope->RenderBitmap(m_envelope->GetSourceRect(), destination)
+                                   : m_slice->GetDisplayBitmap();
   if (!bitmap || !bitmap->IsRendered()) {
     if (bitmap && !bitmap->label.empty()) out.message = bitmap->label;
     return out;
@@ -243,7 +234,7 @@ bool CEnvelopeViewImage::IsHeaderIncomplete() {
 double CEnvelopeViewImage::GetPixelSpacing() { return m_slice ? m_slice->GetSpacingX() : 0; }
 
 void CEnvelopeViewImage::SetFitToWindow(bool on) {
-  if (m_envelope) m_envelope->SetFitToWindow(on);
+  if (m_envelope) m_envelope->SetFitToView(on);
 }
 
 void CEnvelopeViewImage::SetZoom(double zoom) {

@@ -10,14 +10,18 @@
 
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/config_file_loader.h"
+#include "viewer/model/data_factory.h"
 #include "viewer/model/dynamic_slice.h"
 #include "viewer/model/graffity.h"
+#include "viewer/model/graffity_manager.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/image_model.h"
 #include "viewer/model/overlay_layer.h"
 #include "viewer/model/overlay_settings.h"
 #include "viewer/model/sequence.h"
 #include "viewer/model/slice.h"
+#include "viewer/model/study.h"
+#include "viewer/model/tests/series_test_support.h"
 
 namespace {
 
@@ -367,6 +371,30 @@ TEST(ImageEnvelopeValues, RegionPaletteOverTheImage) {
   EXPECT_DOUBLE_EQ(e.applied[0].roiRight, 0.75);
   CImageEnvelope none;
   none.ApplyRegionPalette({0, 0, 1, 1});  // nothing without an image
+}
+
+}  // namespace
+
+namespace {
+
+// A mammography study's images keep their annotations through the study's manager.
+TEST_F(SBinding, AnnotatedImagesTakeTheStudysAnnotationManager) {
+  Load(ImageSection(1, 1));
+  series_test::CTestStudy studyEnvelope;
+  CGraffityManager manager;
+  studyEnvelope.SetGraffityManager(&manager);
+  series.General().CreationRecord().owner = &studyEnvelope;
+  std::unique_ptr<CStudy> study = CDataFactory::Instance().CreateStudy(SServerZavazuInfo{});
+  ASSERT_NE(study, nullptr);
+  study->SetModalityKind(27);
+  CImageEnvelope e;
+  e.SetStudy(study.get());
+  ASSERT_TRUE(e.BindToImage(Record(0), 0));
+  auto* annotated = dynamic_cast<CDynamicSlice*>(e.GetImage());
+  ASSERT_NE(annotated, nullptr);
+  EXPECT_EQ(annotated->GetGraffityManager(), &manager);
+  e.Reset();
+  series.General().CreationRecord().owner = nullptr;
 }
 
 }  // namespace
