@@ -57,6 +57,7 @@ class CGlobalCineCtrl {
   CGlobalCineCtrl& operator=(const CGlobalCineCtrl&) = delete;
 
   void SetHost(IGlobalCineHost* host) { m_host = host; }
+  IGlobalCineHost* GetHost() const { return m_host; }
 
   void Register(CCardioCmd* command);
   void Unregister(CCardioCmd* command);
