@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/base/debug.h"
+#include "platform/com/activation.h"
 #include "platform/sync/thread.h"
 #include "platform/ui/window.h"
 #include "viewer/cine/movie_ctrl.h"
@@ -116,7 +117,8 @@ void CZorPopupMovieFrame::OnSetSeries(IPopupMovieSeries* series) {
   if (IsPlayableSeries(series) && !Aborted() && !anchor.IsEmpty() && m_movie) {
     if (m_movie->IsVideoAttached()) m_movie->DetachVideo();
     const int count = series->GetImageCount();
-    if (SUCCEEDED(m_movie->Open(series, count, true)) && !Aborted()) {
+    const bool opened = SUCCEEDED(m_movie->Open(series, count, true));
+    if (opened && !Aborted()) {
       MoveWindow(anchor, TRUE);
       const ui::Size size = series->GetFirstImageSize();
       const ui::Rect source{0, 0, size.cx, size.cy};
@@ -139,7 +141,7 @@ void CZorPopupMovieFrame::OnSetSeries(IPopupMovieSeries* series) {
       plat::DebugOutput(text);
     }
     if (!Aborted()) m_movie->Run(true);
-    if (!Aborted()) {
+    if (opened && !Aborted()) {
       ShowWindow(SW_SHOWNA);
       if (CCardioGraph* graph = m_movie->GetGraph()) {
         for (IPopupMovieSeries* other : series->GetStudySeries()) {
@@ -179,6 +181,8 @@ CPopupMovieThread::~CPopupMovieThread() {
 }
 
 bool CPopupMovieThread::InitInstance() {
+  CoInitialize(nullptr);  // the movie graph's objects live on this thread
+  m_comStarted = true;
   auto* frame = new CZorPopupMovieFrame;
   if (!frame->CreateFrame()) {
     delete frame;
@@ -192,6 +196,8 @@ bool CPopupMovieThread::InitInstance() {
 int CPopupMovieThread::ExitInstance() {
   if (CZorPopupMovieFrame* frame = m_frame.load(); frame && frame->GetSafeHwnd() && ui::IsWindow(frame->GetSafeHwnd()))
     frame->DestroyWindow();
+  if (m_comStarted) CoUninitialize();
+  m_comStarted = false;
   return Thread::ExitInstance();
 }
 

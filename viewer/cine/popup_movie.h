@@ -80,6 +80,7 @@ class CPopupMovieThread : public plat::ui::Thread {
  private:
   std::atomic<CZorPopupMovieFrame*> m_frame{nullptr};
   bool m_ownsFrame = true;
+  bool m_comStarted = false;
 };
 
 // Ends the running pop-up thread (WM_QUIT) and starts a new one; the wait for the old thread

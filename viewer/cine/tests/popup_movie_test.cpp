@@ -92,10 +92,11 @@ TEST_F(PopupMovieTest, SameSeriesTwiceForgetsItAThirdPlaysIt) {
 TEST_F(PopupMovieTest, ASecondSeriesDuringPrecachingAbortsTheFirst) {
   CPopupSeries slow(30, 20), next(5, 0);
   frame->PostSeries(&slow);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitFor([&] { return slow.rendered > 0; }));
   frame->PostSeries(&next);
-  ASSERT_TRUE(WaitFor([&] { return frame->GetCurrentSeries() == &next && frame->GetPlayedCount() >= 1; }));
-  EXPECT_EQ(frame->GetPlayedCount() + frame->GetAbortedCount(), 2) << "the first handled or given up, then the second";
+  ASSERT_TRUE(WaitFor([&] { return frame->GetCurrentSeries() == &next && frame->GetPlayedCount() == 1; }));
+  EXPECT_EQ(frame->GetAbortedCount(), 1) << "the first handling gave up";
+  EXPECT_GT(next.rendered, 0);
   // Cancelling the shown series hides the pop-up.
   CZorPopupMovieFrame::CancelPopupMovie(&next);
   ASSERT_TRUE(WaitFor([&] { return frame->GetCurrentSeries() == nullptr; }));
