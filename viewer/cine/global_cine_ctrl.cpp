@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "viewer/cine/cardio_cine_cmd.h"
 #include "viewer/cine/cardio_cmd.h"
 #include "viewer/cine/cardio_graph.h"
 #include "viewer/cine/movie_ctrl.h"
@@ -368,4 +369,26 @@ std::vector<CCardioGraph*> CGlobalCineCtrl::CollectMovieWindows() {
     if (CMovieCtrl* movie = c->GetMovieCtrl())
       if (CCardioGraph* graph = movie->GetGraph()) graphs.push_back(graph);
   return graphs;
+}
+
+// ---- the global cine command
+
+plat::ui::win::BOOL CGlobalCineCmd::OnCmdMsg(plat::ui::win::UINT nID, int nCode, void* pExtra,
+                                             plat::ui::CmdHandlerInfo* pHandlerInfo) {
+  using namespace plat::ui::win;
+  if (nID >= 65231 && nID <= 65237) {
+    if (nCode == static_cast<int>(CN_UPDATE_COMMAND_UI) && pExtra && !pHandlerInfo) {
+      if (nID == 65237) return FALSE;  // the speed slider has no update handler
+      static_cast<plat::ui::CmdUI*>(pExtra)->Enable(IsGlobalCineCommandEnabled(nID) ? TRUE : FALSE);
+      return TRUE;
+    }
+    if (nCode == static_cast<int>(CN_COMMAND) && !pExtra) {
+      if (pHandlerInfo) {
+        pHandlerInfo->pTarget = this;
+        return TRUE;
+      }
+      return RunGlobalCineCommand(nID) ? TRUE : FALSE;
+    }
+  }
+  return CCommand::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }

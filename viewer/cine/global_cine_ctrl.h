@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/scene/command.h"
+
 class CCardioCmd;
 class CCardioGraph;
 
@@ -57,6 +59,7 @@ class CGlobalCineCtrl {
   CGlobalCineCtrl& operator=(const CGlobalCineCtrl&) = delete;
 
   void SetHost(IGlobalCineHost* host) { m_host = host; }
+  IGlobalCineHost* GetHost() const { return m_host; }
 
   void Register(CCardioCmd* command);
   void Unregister(CCardioCmd* command);
@@ -95,3 +98,13 @@ class CGlobalCineCtrl {
 
 // The one instance (created on first use).
 CGlobalCineCtrl& GetGlobalCineCtrl();
+
+// The main frame's command object of the global cine toolbar: routes 65231-65237 and their
+// enabled states to the global cine operations of the cardio cine.
+class CGlobalCineCmd : public CCommand {
+ public:
+  CGlobalCineCmd() = default;
+  std::uint32_t GetCommandID() override { return 65231; }
+  plat::ui::win::BOOL OnCmdMsg(plat::ui::win::UINT nID, int nCode, void* pExtra,
+                               plat::ui::CmdHandlerInfo* pHandlerInfo) override;
+};

@@ -6,6 +6,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/ui/testkit.h"
+#include "viewer/cine/cardio_cine_cmd.h"
 #include "viewer/cine/global_cine_ctrl.h"
 #include "viewer/cine/movie_ctrl.h"
 #include "viewer/cine/tests/cardio_fixture.h"
@@ -190,6 +191,42 @@ TEST_F(GlobalCineCtrlTest, SetFrameAllAndTheDialogBarStates) {
   control.UpdateControl(CGlobalCineCtrl::kPlay, state);
   EXPECT_FALSE(state.enabled);
   control.DoControl(CGlobalCineCtrl::kStop, true);
+}
+
+}  // namespace
+
+namespace {
+
+class CRecordingUI : public plat::ui::CmdUI {
+ public:
+  void Enable(plat::ui::win::BOOL on) override {
+    enabled = on != 0;
+    ++calls;
+  }
+  bool enabled = true;
+  int calls = 0;
+};
+
+TEST(GlobalCineCmd, RoutesTheToolbarCommandsAndTheirStates) {
+  using namespace plat::ui::win;
+  CGlobalCineCmd command;
+  EXPECT_EQ(command.GetCommandID(), 65231u);
+  for (UINT id = 65231; id <= 65236; ++id) {
+    CRecordingUI ui;
+    ui.m_nID = id;
+    EXPECT_TRUE(command.OnCmdMsg(id, static_cast<int>(CN_UPDATE_COMMAND_UI), &ui, nullptr)) << id;
+    EXPECT_EQ(ui.calls, 1) << id;
+    EXPECT_EQ(ui.enabled, IsGlobalCineCommandEnabled(id)) << id;
+    plat::ui::CmdHandlerInfo info;
+    EXPECT_TRUE(command.OnCmdMsg(id, static_cast<int>(CN_COMMAND), nullptr, &info)) << id;
+    EXPECT_EQ(info.pTarget, &command);
+  }
+  CRecordingUI slider;
+  EXPECT_FALSE(command.OnCmdMsg(65237, static_cast<int>(CN_UPDATE_COMMAND_UI), &slider, nullptr));
+  EXPECT_EQ(slider.calls, 0);
+  EXPECT_FALSE(command.OnCmdMsg(65238, static_cast<int>(CN_COMMAND), nullptr, nullptr));
+  // The direction toggle runs with no views.
+  EXPECT_TRUE(command.OnCmdMsg(65236, static_cast<int>(CN_COMMAND), nullptr, nullptr));
 }
 
 }  // namespace

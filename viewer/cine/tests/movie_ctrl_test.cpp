@@ -107,6 +107,10 @@ TEST_F(MovieCtrlTest, RefusesAnEmptySeriesAndNegativeSeeks) {
   control->Close();
   EXPECT_FALSE(control->IsReady());
   EXPECT_EQ(control->GetFrameCount(), -1);
+  EXPECT_FALSE(control->PrecacheAll());
+  // Opened with source caching, every frame can be pre-cached.
+  ASSERT_EQ(control->OpenSeries(&series, 0, true), S_OK);
+  EXPECT_TRUE(control->PrecacheAll());
 }
 
 TEST_F(MovieCtrlTest, PausedMovieFollowsItsWindowToTheOtherMonitor) {
