@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/base/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -118,5 +121,45 @@ TEST_P(DicomImageWriter, FailuresLeaveNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(HeaderForms, DicomImageWriter,
                          ::testing::Values("dcmconv +te", "dcmconv +ti", "dcmconv +te -e"));
+
+}  // namespace
+
+namespace {
+
+std::size_t TempFiles() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(plat::CacheDir() / "tmp", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().rfind("zor-conv-", 0) == 0) ++n;
+  return n;
+}
+
+// A missing converter and one that fails leave no temporary file behind.
+TEST(DicomImageWriterConverter, MissingOrFailingLeavesNoTemporaryFile) {
+  const fs::path dir = fs::temp_directory_path() / ("zor-conv-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "h.txt") << kHeader;
+  ASSERT_EQ(RunTool("dump2dcm " + (dir / "h.txt").string() + " " + (dir / "h.dhr").string() +
+                    " && echo ok"),
+            "ok\n");
+  {
+    std::ofstream script(dir / "bin" / "dcmconv");
+    script << "#!/bin/sh\nexit 1\n";
+  }
+  fs::permissions(dir / "bin" / "dcmconv", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  SImageDicomPixels pixels{std::vector<std::uint8_t>(36, 7), 24};
+  const std::size_t before = TempFiles();
+  for (const std::string& bin : {(dir / "bin").string(), (dir / "empty").string()}) {
+    ::setenv("PATH", bin.c_str(), 1);
+    std::wstring error;
+    WriteImageDicomFile((dir / "h.dhr").wstring(), {}, pixels, false, (dir / "out").wstring(),
+                        &error);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(TempFiles(), before) << bin;
+  }
+  fs::remove_all(dir);
+}
 
 }  // namespace
