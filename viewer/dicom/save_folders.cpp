@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cstdio>
+#include <random>
+
+#include "platform/base/folders.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -44,4 +49,24 @@ bool PrepareSaveFolder(const std::wstring& baseFolder, const std::wstring& subfo
   }
   fs::create_directories(folder, ec);
   return fs::is_directory(fs::symlink_status(folder, ec));
+}
+
+std::wstring MakeTempFileName(const std::wstring& extension, bool deleteExisting) {
+  const fs::path dir = plat::CacheDir() / "tmp";
+  if (!plat::EnsurePrivateDir(dir)) return {};
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path path =
+        dir / ("Plurant_" + std::to_string(rng()) + "." + plat::WideToUtf8(extension));
+    // "x": fails when the name exists, so no other file is ever taken over.
+    FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) continue;
+    std::fclose(file);
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+    if (deleteExisting) fs::remove(path, ec);
+    return plat::FromNativePath(path.string());
+  }
+  return {};
 }

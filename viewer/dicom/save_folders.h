@@ -17,3 +17,8 @@ std::wstring StudyFolderName(const std::wstring& studyFile);
 // subfolder is refused, so the base folder itself is never emptied. False when the folder
 // does not exist afterwards.
 bool PrepareSaveFolder(const std::wstring& baseFolder, const std::wstring& subfolder);
+
+// A new temporary file "Plurant_<random>.<extension>" in the user's private temporary
+// folder, created exclusively, owner read and write only; with deleteExisting it is removed
+// again so the caller creates it. Empty when none could be made.
+std::wstring MakeTempFileName(const std::wstring& extension, bool deleteExisting);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,6 +61,28 @@ TEST(DicomSaveFolders, OnlyTheSavesOwnFolderIsEmptiedAndLinksAreNotFollowed) {
   EXPECT_TRUE(fs::exists(outside / "keep"));
   fs::remove_all(base);
   fs::remove_all(outside);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DicomSaveFolders, TemporaryFilesArePrivateAndNeverRepeat) {
+  const std::wstring a = MakeTempFileName(L"mfp", false);
+  const std::wstring b = MakeTempFileName(L"mfp", false);
+  const std::wstring c = MakeTempFileName(L"mfp", true);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(c.empty());
+  EXPECT_NE(a, b);
+  const fs::path pa = plat::NativePath(a);
+  EXPECT_TRUE(pa.filename().string().rfind("Plurant_", 0) == 0);
+  EXPECT_EQ(pa.extension(), ".mfp");
+  EXPECT_EQ(fs::status(pa).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(pa.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(plat::NativePath(c)));
+  fs::remove(pa);
+  fs::remove(plat::NativePath(b));
 }
 
 }  // namespace
