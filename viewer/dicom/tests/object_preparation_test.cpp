@@ -218,3 +218,17 @@ TEST(DicomPixelDataVr, ByBitsAndOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DicomObjectPreparation, TransferSyntaxUidSetAndHeldTo64Characters) {
+  CtnObject object = DicomOpenFile((dir / "in.dcm").wstring());
+  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(SetTransferSyntaxUid(&object, "1.2.840.10008.1.2.4.50"));
+  EXPECT_EQ(DicomGetText(&object, 0x00020010), L"1.2.840.10008.1.2.4.50");
+  ASSERT_TRUE(SetTransferSyntaxUid(&object, std::string(70, '1')));
+  EXPECT_EQ(DicomGetText(&object, 0x00020010), std::wstring(64, L'1'));
+  DicomCloseObject(&object);
+}
+
+}  // namespace
