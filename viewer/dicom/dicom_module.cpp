@@ -570,12 +570,17 @@ bool ConvertWithOutsideTool(std::vector<std::uint8_t>& bytes, const std::wstring
   start.args.push_back(out.wstring());
   plat::Process process;
   bool ok = false;
-  if (process.Start(start) != ERROR_SUCCESS) {
+  auto notFound = [] {
     tstring text;
     text.Format(CTransEngine::GetInstance()->LoadString(IDS_UTILITY_NOT_FOUND).c_str(),
                 L"Dcmconv.exe");
     DebugTrace(L"%s\n", text.c_str());
-  } else if (process.Wait(INFINITE) == WAIT_OBJECT_0) {
+  };
+  // The converter's wait is bounded: a converter that hangs is ended and the conversion fails.
+  constexpr DWORD kConverterWaitMs = 300000;
+  if (process.Start(start) != ERROR_SUCCESS) {
+    notFound();
+  } else if (process.Wait(kConverterWaitMs) == WAIT_OBJECT_0) {
     DWORD code = 1;
     process.GetExitCode(&code);
     std::string result;
@@ -583,7 +588,13 @@ bool ConvertWithOutsideTool(std::vector<std::uint8_t>& bytes, const std::wstring
         !result.empty()) {
       bytes.assign(result.begin(), result.end());
       ok = true;
+    } else {
+      notFound();
     }
+  } else {
+    process.Terminate(1);
+    process.Wait(INFINITE);
+    notFound();
   }
   std::error_code ec;
   std::filesystem::remove(in, ec);

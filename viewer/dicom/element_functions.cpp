@@ -319,8 +319,22 @@ bool DicomHasPrivateElements(CtnObject* object) {
 bool DicomRemoveElement(CtnObject* object, std::uint32_t tag) {
   if (!object || !*object) return false;
   Lock g(CtnLock());
+  // CTN frees a removed sequence's element but neither its item list nor the items.
+  LST_HEAD* items = nullptr;
+  SDicomElementRecord r;
+  if (DicomGetElement(object, tag, &r) && r.vr == VR_SQ) {
+    if (DCM_GetSequenceList(Obj(object), tag, &items) != DCM_NORMAL) items = nullptr;
+    COND_PopCondition(TRUE);
+  }
   const CONDITION c = DCM_RemoveElement(Obj(object), tag);
   COND_PopCondition(TRUE);
+  if (c == DCM_NORMAL && items) {
+    while (auto* node = static_cast<DCM_SEQUENCE_ITEM*>(LST_Dequeue(&items))) {
+      DCM_CloseObject(&node->object);
+      std::free(node);
+    }
+    LST_Destroy(&items);
+  }
   return c == DCM_NORMAL;
 }
 
