@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "viewer/model/geometry.h"
+#include "viewer/model/slice.h"
+#include "viewer/model/slice_notifier.h"
 
 namespace {
 
@@ -159,6 +161,62 @@ void CInteractivePlane::Recentre() {
 bool CInteractivePlane::ToggleReversed() {
   m_reversed = !m_reversed;
   return m_reversed;
+}
+
+bool IntersectImageRect(const Plane3d& plane, const CSlicePosition& image, int width, int height,
+                        plat::ui::Point& first, plat::ui::Point& second) {
+  const Vec3d c = image.Origin(), r = image.Row(), k = image.Column();
+  first = second = kUndefinedImagePoint;
+  int found = 0;
+  // Each edge a → b with the image point of its parameter t.
+  auto edge = [&](const Vec3d& a, const Vec3d& b, auto point) {
+    if (found == 2) return;
+    const double da = plane.SignedDistance(a), db = plane.SignedDistance(b);
+    if (da == db) return;
+    const double t = da / (da - db);
+    if (t < 0 || t > 1) return;
+    (found == 0 ? first : second) = point(t);
+    ++found;
+  };
+  auto nearest = [](double v) { return static_cast<std::int32_t>(std::lround(v)); };
+  edge(c, Add(c, r), [&](double t) { return plat::ui::Point{nearest(width * t), 0}; });
+  edge(Add(c, k), Add(Add(c, k), r), [&](double t) { return plat::ui::Point{nearest(width * t), height}; });
+  edge(c, Add(c, k), [&](double t) { return plat::ui::Point{0, nearest(height * t)}; });
+  edge(Add(c, r), Add(Add(c, r), k), [&](double t) { return plat::ui::Point{width, nearest(height * t)}; });
+  if (found == 2) return true;
+  first = second = kUndefinedImagePoint;
+  return false;
+}
+
+SPlaneCut CInteractivePlane::CutImage(const CSlice& image) const {
+  return CutImageAt(image.GetPosition(), image.GetWidth(), image.GetHeight(), image.GetSpacingX());
+}
+
+SPlaneCut CInteractivePlane::CutImageAt(const CSlicePosition& image, int width, int height,
+                                        double pixelSpacing) const {
+  SPlaneCut cut;
+  cut.cuts = IntersectImageRect(ThisPlane(), image, width, height, cut.lineStart, cut.lineEnd);
+  if (!cut.cuts) return cut;
+  IntersectImageRect(GetForwardPlane(), image, width, height, cut.forwardStart, cut.forwardEnd);
+  IntersectImageRect(GetBackwardPlane(), image, width, height, cut.backwardStart, cut.backwardEnd);
+  C3dSliceOrientation frame;
+  frame.origin = image.Origin();
+  frame.axis0 = image.Row();
+  frame.axis1 = image.Column();
+  frame.spacing = pixelSpacing;
+  frame.Finalize();
+  const Vec3d centre = frame.WorldToSlice(origin);
+  if (pixelSpacing > 0) {
+    cut.centre = {static_cast<std::int32_t>(centre.x / pixelSpacing),
+                  static_cast<std::int32_t>(centre.y / pixelSpacing)};
+  }
+  if (m_thickness > 0) {
+    cut.thin = false;
+    const Vec3d half = Mul(Unit(axis2), m_thickness / 2);
+    IntersectImageRect(Plane3d(Add(origin, half), axis2), image, width, height, cut.upperStart, cut.upperEnd);
+    IntersectImageRect(Plane3d(Sub(origin, half), axis2), image, width, height, cut.lowerStart, cut.lowerEnd);
+  }
+  return cut;
 }
 
 CLine3 CInteractivePlane::GetReferenceLine(int index) const {

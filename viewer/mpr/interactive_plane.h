@@ -2,6 +2,7 @@
 // parallel images that can be built along it, and the three linked orthogonal planes.
 #pragma once
 
+#include "platform/ui/types.h"
 #include "viewer/model/build_ctrl.h"
 #include "viewer/model/orientation_3d.h"
 
@@ -16,6 +17,29 @@ struct SPlaneRect {
   double width = 0;
   double height = 0;
 };
+
+class CSlice;
+class CSlicePosition;
+
+// Where a plane and its stack meet one displayed image, in pixel coordinates; an undefined
+// point has both coordinates INT_MAX.
+struct SPlaneCut {
+  bool cuts = false;
+  plat::ui::Point lineStart, lineEnd;
+  bool thin = true;
+  plat::ui::Point upperStart, upperEnd;
+  plat::ui::Point lowerStart, lowerEnd;
+  plat::ui::Point forwardStart, forwardEnd;
+  plat::ui::Point backwardStart, backwardEnd;
+  plat::ui::Point centre;
+};
+
+inline constexpr plat::ui::Point kUndefinedImagePoint{2147483647, 2147483647};
+
+// The two crossings of the plane with the image's edges (top, bottom, left, right in that
+// order); false with both points undefined unless two were found.
+bool IntersectImageRect(const Plane3d& plane, const CSlicePosition& image, int width, int height,
+                        plat::ui::Point& first, plat::ui::Point& second);
 
 class CInteractivePlane : public C3dOrientation {
  public:
@@ -63,6 +87,9 @@ class CInteractivePlane : public C3dOrientation {
   // unchanged when they have none.
   virtual void Recentre();
   virtual bool ToggleReversed();
+  virtual SPlaneCut CutImage(const CSlice& image) const;
+  // The same for an image given by its position, size in pixels and pixel spacing.
+  SPlaneCut CutImageAt(const CSlicePosition& image, int width, int height, double pixelSpacing) const;
   virtual CLine3 GetReferenceLine(int index) const;
   virtual SPlaneRect GetRect(bool bounded, bool force, bool thinOnly) const;
   // Fills the control with the stack's frames; returns the index of the frame through the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "viewer/model/data_cube.h"
+#include "viewer/model/slice_notifier.h"
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/interactive_plane.h"
 
@@ -164,6 +165,45 @@ TEST(InteractivePlane, VolumeRectOfAxialAndSagittalPlanes) {
   // Outside the volume: the −1 rectangle.
   p.SetFromPlane(Plane3d({90, 0, 0}, {1, 0, 0}), {90, 5, 5});
   EXPECT_EQ(p.GetRect(false, false, false).width, -1);
+}
+
+TEST(InteractivePlane, CutsOfAnImage) {
+  using plat::ui::Point;
+  // 20 × 10 pixels of 0.5 mm at z = 0.
+  CSlicePosition image;
+  image.Set({0, 0, 0}, {10, 0, 0}, {0, 5, 0});
+  CInteractivePlane p;
+  // Missing the image: only the line ends are undefined.
+  p.SetFromPlane(Plane3d({0, 0, 3}, {0, 0, 1}), {1, 1, 3});
+  SPlaneCut cut = p.CutImageAt(image, 20, 10, 0.5);
+  EXPECT_FALSE(cut.cuts);
+  EXPECT_TRUE(cut.thin);
+  EXPECT_EQ(cut.lineStart, kUndefinedImagePoint);
+  EXPECT_EQ(cut.lineEnd, kUndefinedImagePoint);
+  for (const Point& q : {cut.forwardStart, cut.backwardEnd, cut.upperStart, cut.centre}) EXPECT_EQ(q, Point{});
+  // Through two opposite corners.
+  p.SetFromPlane(Plane3d({0, 0, 0}, {5, -10, 0}), {0, 0, 0});
+  cut = p.CutImageAt(image, 20, 10, 0.5);
+  EXPECT_TRUE(cut.cuts);
+  EXPECT_EQ(cut.lineStart, (Point{0, 0}));
+  EXPECT_EQ(cut.lineEnd, (Point{20, 10}));
+  // x = 5 mm with a 2 mm slab, the forward plane at 7.5 mm, the backward one off the image.
+  p.SetFromPlane(Plane3d({5, 0, 0}, {1, 0, 0}), {5, 1.8, 0});
+  p.SetThickness(2);
+  p.SetForwardExtent(2.5);
+  cut = p.CutImageAt(image, 20, 10, 0.5);
+  EXPECT_TRUE(cut.cuts);
+  EXPECT_FALSE(cut.thin);
+  EXPECT_EQ(cut.lineStart, (Point{10, 0}));
+  EXPECT_EQ(cut.lineEnd, (Point{10, 10}));
+  EXPECT_EQ(cut.upperStart, (Point{12, 0}));
+  EXPECT_EQ(cut.lowerEnd, (Point{8, 10}));
+  EXPECT_EQ(cut.forwardStart, (Point{15, 0}));
+  EXPECT_EQ(cut.backwardStart, kUndefinedImagePoint);
+  EXPECT_EQ(cut.backwardEnd, kUndefinedImagePoint);
+  EXPECT_EQ(cut.centre, (Point{10, 3}));
+  // A pixel spacing of 0 leaves the centre at (0, 0).
+  EXPECT_EQ(p.CutImageAt(image, 20, 10, 0).centre, Point{});
 }
 
 // The linked orthogonal planes over a cube, each built through the cube's slice pass.
