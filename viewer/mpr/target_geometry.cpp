@@ -1,8 +1,10 @@
 #include "viewer/mpr/target_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "viewer/model/geometry.h"
+#include "viewer/model/spline.h"
 #include "viewer/mpr/interactive_plane.h"
 
 namespace {
@@ -127,4 +129,48 @@ std::vector<C3dOrientation> RotatingMipFrames(const C3dOrientation& start, const
     w.origin = Sub(Sub(centre, Mul(w.axis0, width / 2)), Mul(w.axis1, height / 2));
   }
   return frames;
+}
+
+std::vector<double> CurvePositions(C3dSpline& curve, double start, double end, double step) {
+  std::vector<double> positions;
+  if (!(step > 0) || curve.Count() < 2) return positions;
+  for (double t = start; t < end;) {
+    positions.push_back(t);
+    const double next = curve.ParameterAtDistance(t, step);
+    if (!(next > t)) break;
+    t = next;
+  }
+  return positions;
+}
+
+bool SampleCurve(double pixelSize, C3dSpline& curve, const Vec3d& direction, const Vec3d& offset,
+                 const Vec3d& volumeSize, std::vector<Vec3d>& path, double& extent) {
+  path.clear();
+  extent = 0;
+  if (!(pixelSize > 0)) return false;
+  for (double t : CurvePositions(curve, 0, curve.Count() - 1, pixelSize))
+    path.push_back(Add(curve.PointAt(t), offset));
+  bool any = false;
+  double lo = 0, hi = 0;
+  for (const Vec3d& s : path) {
+    Vec3d entry, exit;
+    if (!ClipLineToVolume(volumeSize, s, direction, entry, exit)) continue;
+    const double a = Dot3(Sub(entry, s), direction), b = Dot3(Sub(exit, s), direction);
+    lo = any ? std::min(lo, a) : a;
+    hi = any ? std::max(hi, b) : b;
+    any = true;
+  }
+  if (!any) return false;
+  for (Vec3d& s : path) s = Add(s, Mul(direction, lo));
+  extent = hi - lo;
+  const double angle = AngleBetween3(direction, {0, 0, 1});
+  return angle <= 0.78539815 || angle >= 3.14159265358979 - 0.78539815;
+}
+
+std::vector<C3dOrientation> BuildCrossCurvedFrames(C3dSpline& curve, double start, double end,
+                                                   double spacing) {
+  std::vector<SCurveSample> samples;
+  for (double t : CurvePositions(curve, start, end, spacing))
+    samples.push_back({curve.PointAt(t), curve.TangentAt(t)});
+  return BuildCrossCurvedFrames(samples, curve.Count() >= 2 ? curve.TangentAt(0) : Vec3d{});
 }

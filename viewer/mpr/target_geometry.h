@@ -35,6 +35,25 @@ struct SCurveSample {
 std::vector<C3dOrientation> BuildCrossCurvedFrames(const std::vector<SCurveSample>& samples,
                                                    const Vec3d& startTangent);
 
+class C3dSpline;
+
+// The curve parameters from start, advancing by the arc length step, that lie below end; the
+// walk stops where a step does not advance the parameter (coincident points). None for a
+// step of 0 or less.
+std::vector<double> CurvePositions(C3dSpline& curve, double start, double end, double step);
+
+// The curve sampled every pixel size along its arc plus the offset; each sample's line along
+// the direction is clipped to the box of the size. False when no line meets the volume (the
+// path as sampled); otherwise the samples move to the nearest entry along the direction and
+// extent is the depth the lines span; true then only when the direction lies within 45° of
+// ±z. Nothing for a pixel size of 0 or less.
+bool SampleCurve(double pixelSize, C3dSpline& curve, const Vec3d& direction, const Vec3d& offset,
+                 const Vec3d& volumeSize, std::vector<Vec3d>& path, double& extent);
+
+// The cross-curved frames at the positions from start to end every spacing millimetres.
+std::vector<C3dOrientation> BuildCrossCurvedFrames(C3dSpline& curve, double start, double end,
+                                                   double spacing);
+
 // Moves every origin by −(axis0 + axis1) × width / 2; the output size is round(width / pixel)
 // square (0 for a pixel size of 0 or less).
 int CentreFrames(std::vector<C3dOrientation>& frames, double width, double pixelSize);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "viewer/model/geometry.h"
+#include "viewer/model/spline.h"
 #include "viewer/mpr/target_geometry.h"
 
 namespace {
@@ -125,6 +126,49 @@ TEST(TargetGeometry, CentredAndRotatingMipFrames) {
   }
   // Half a turn in all: one more step would reverse axis0.
   EXPECT_NEAR(Dot3(mip[15].axis0, start.axis0), std::cos(15 * step), 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TargetGeometry, CurveSamplingAndPositions) {
+  // A straight polyline along x at y = 5, z = 4 inside a 40 × 10 × 8 box.
+  C3dSpline curve;
+  for (int i = 0; i < 3; ++i) curve.InsertPoint(i, {5.0 + 10 * i, 5, 4});
+  const auto positions = CurvePositions(curve, 0, 2, 3.0);
+  ASSERT_EQ(positions.size(), 7u);  // 20 mm every 3 mm, below the last point
+  for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
+  EXPECT_TRUE(CurvePositions(curve, 0, 2, 0).empty());
+
+  std::vector<Vec3d> path;
+  double extent = -1;
+  EXPECT_TRUE(SampleCurve(3.0, curve, {0, 0, -1}, {0, 0, 0}, {40, 10, 8}, path, extent));
+  ASSERT_EQ(path.size(), 7u);
+  EXPECT_NEAR(extent, 8, 1e-9);
+  // Moved to where the lines enter the box along −z.
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    EXPECT_NEAR(path[i].z, 8, 1e-9);
+    EXPECT_NEAR(path[i].x, 5 + 3.0 * double(i), 1e-6);
+  }
+  // A sideways direction samples but answers false (not within 45° of z).
+  EXPECT_FALSE(SampleCurve(3.0, curve, {0, 1, 0}, {0, 0, 0}, {40, 10, 8}, path, extent));
+  EXPECT_NEAR(extent, 10, 1e-9);
+  // Out of the volume, and a pixel size of 0.
+  EXPECT_FALSE(SampleCurve(3.0, curve, {0, 0, 1}, {0, 50, 0}, {40, 10, 8}, path, extent));
+  EXPECT_EQ(path.size(), 7u);
+  EXPECT_FALSE(SampleCurve(0, curve, {0, 0, 1}, {0, 0, 0}, {40, 10, 8}, path, extent));
+  EXPECT_TRUE(path.empty());
+
+  // Coincident points: the walk ends instead of looping.
+  C3dSpline same;
+  same.InsertPoint(0, {1, 1, 1});
+  same.InsertPoint(1, {1, 1, 1});
+  EXPECT_LE(CurvePositions(same, 0, 1, 1.0).size(), 1u);
+  // Frames along the straight curve: their normals run along x.
+  const auto frames = BuildCrossCurvedFrames(curve, 0, 2, 6.0);
+  ASSERT_EQ(frames.size(), 4u);
+  for (const C3dOrientation& f : frames) EXPECT_NEAR(std::fabs(f.axis2.x), 1, 1e-6);
 }
 
 }  // namespace
