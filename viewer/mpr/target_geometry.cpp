@@ -174,3 +174,16 @@ std::vector<C3dOrientation> BuildCrossCurvedFrames(C3dSpline& curve, double star
     samples.push_back({curve.PointAt(t), curve.TangentAt(t)});
   return BuildCrossCurvedFrames(samples, curve.Count() >= 2 ? curve.TangentAt(0) : Vec3d{});
 }
+
+Vec3d CurvedStep(const Vec3d& a, const Vec3d& b, const Vec3d& direction, double spacing) {
+  const double dd = Dot3(direction, direction);
+  if (dd == 0) return {0, 0, 0};
+  const Plane3d across(a, direction);
+  // b projected along the direction onto that plane.
+  const Vec3d chord = Sub(Sub(b, Mul(direction, Dot3(Sub(b, a), direction) / dd)), a);
+  if (Dot3(chord, chord) == 0) return {0, 0, 0};
+  const CLine3 line(across, Plane3d(a, chord));
+  Vec3d step = line.Direction();
+  if (!Normalize3(step)) return {0, 0, 0};
+  return Mul(step, spacing);
+}

@@ -54,6 +54,11 @@ bool SampleCurve(double pixelSize, C3dSpline& curve, const Vec3d& direction, con
 std::vector<C3dOrientation> BuildCrossCurvedFrames(C3dSpline& curve, double start, double end,
                                                    double spacing);
 
+// The step between parallel curved surfaces for the curve from a to b seen along the
+// direction: the line where the plane through a across the direction meets the plane through a
+// across the projected chord, spacing long; zero when the chord projects to a point.
+Vec3d CurvedStep(const Vec3d& a, const Vec3d& b, const Vec3d& direction, double spacing);
+
 // Moves every origin by −(axis0 + axis1) × width / 2; the output size is round(width / pixel)
 // square (0 for a pixel size of 0 or less).
 int CentreFrames(std::vector<C3dOrientation>& frames, double width, double pixelSize);

@@ -172,3 +172,32 @@ TEST(TargetGeometry, CurveSamplingAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TargetGeometry, CurvedStepIsAcrossDirectionAndChord) {
+  struct Case {
+    Vec3d a, b, d;
+  };
+  const Case cases[] = {
+      {{10, 10, 10}, {30, 10, 14}, {0, 0, 1}},
+      {{5, 7, 2}, {9, 20, 40}, {0, 1, 0}},
+      {{0, 0, 0}, {0, 0, 9}, {0, 0, 1}},  // the chord projects to a point
+      {{1, 2, 3}, {4, 5, 6}, {0.6, 0, 0.8}},
+  };
+  for (const Case& c : cases) {
+    const Vec3d s = CurvedStep(c.a, c.b, c.d, 2.5);
+    const Vec3d chord{c.b.x - c.a.x, c.b.y - c.a.y, c.b.z - c.a.z};
+    const Vec3d projected = {chord.x - c.d.x * Dot3(chord, c.d), chord.y - c.d.y * Dot3(chord, c.d),
+                             chord.z - c.d.z * Dot3(chord, c.d)};
+    if (Length3(projected) < 1e-12) {
+      EXPECT_EQ(s, (Vec3d{0, 0, 0}));
+      continue;
+    }
+    EXPECT_NEAR(Length3(s), 2.5, 1e-9);
+    EXPECT_NEAR(Dot3(s, c.d), 0, 1e-9);
+    EXPECT_NEAR(Dot3(s, projected), 0, 1e-9);
+  }
+}
+
+}  // namespace
