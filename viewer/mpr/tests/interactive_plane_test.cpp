@@ -55,6 +55,21 @@ TEST(InteractivePlane, DefaultsStacksAndVolume) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p.GetReference(i), C3dOrientation()) << i;
   p.SetReference(1, r);
   EXPECT_EQ(p.GetReference(1), r);
+  // The line where the plane z = 5 meets the reference plane x = 3.
+  p.SetFromPlane(Plane3d({0, 0, 5}, {0, 0, 1}), {1, 1, 5});
+  C3dOrientation sagittal;
+  sagittal.origin = {3, 0, 0};
+  sagittal.axis2 = {1, 0, 0};
+  p.SetReference(2, sagittal);
+  const CLine3 line = p.GetReferenceLine(2);
+  EXPECT_NEAR(std::fabs(line.Direction().y), 1, 1e-12);
+  const Vec3d foot{line.FootDirection().x * line.Distance(), line.FootDirection().y * line.Distance(),
+                   line.FootDirection().z * line.Distance()};
+  ExpectNear(foot, {3, 0, 5}, "foot");
+  // Parallel centre references: the centre stays.
+  p.SetReference(0, sagittal);
+  p.Recentre();
+  ExpectNear(p.origin, {1, 1, 5}, "kept");
 }
 
 TEST(InteractivePlane, SetFromPlaneAndMoveBy) {
@@ -314,6 +329,46 @@ v[9].tofile(o + '.2')
     EXPECT_EQ(got[std::size_t(i)], ReadRaw<short>(name)) << "plane " << i;
     std::filesystem::remove(name);
   }
+  std::filesystem::remove(volumeFile);
+}
+
+TEST_F(LinkedPlanes, TargetStackEqualsNumpysSlices) {
+  // The base plane through the axial plane's centre, a stack of 2 mm over ±6 mm.
+  CInteractivePlane target;
+  C3dOrientation frame = m_cube.volume.worldToCube;
+  frame.Invert();
+  target.SetVolume(frame, {m_dims.x - 1, m_dims.y - 1, m_dims.z - 1});
+  target.SetFromPlane(Plane3d({0, 0, 7}, {0, 0, 1}), {7, 9, 7});
+  target.SetSpacing(2);
+  target.SetForwardExtent(6);
+  target.SetBackwardExtent(-6);
+  BoundXY(target, 0, m_dims.x - 1, 0, m_dims.y - 1);
+  SBuildSeriesCtrl ctrl;
+  EXPECT_EQ(target.FillBuildCtrl(ctrl, 1.0), 3);
+  ASSERT_EQ(ctrl.frames.size(), 6u);
+  ctrl.width += 1;
+  ctrl.height += 1;
+  ASSERT_TRUE(m_cube.SetBuildCtrl(ctrl, true));
+  std::vector<short> got;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<short> out(std::size_t(ctrl.width) * std::size_t(ctrl.height), 0);
+    m_cube.BuildTargetSlicePixels(ctrl.slot, i, out.data(), nullptr);
+    got.insert(got.end(), out.begin(), out.end());
+  }
+  const std::vector<short> voxels = Voxels(m_cube.volume);
+  const auto volumeFile = TestFile("mpr_stack.raw");
+  WriteRaw(volumeFile, voxels.data(), voxels.size());
+  const auto out = TestFile("mpr_stack.out");
+  const std::string script = R"PY(
+v = np.fromfile(sys.argv[1], dtype=np.int16).reshape()PY" +
+                             std::to_string(int(m_dims.z)) + ", " + std::to_string(int(m_dims.y)) +
+                             ", " + std::to_string(int(m_dims.x)) + R"PY()
+z = 7 + np.arange(3, -3, -1) * 2
+v[z].tofile(sys.argv[2])
+)PY";
+  ASSERT_TRUE(RunNumpy(script, {volumeFile.wstring(), out.wstring()})) << "numpy did not answer";
+  EXPECT_EQ(got, ReadRaw<short>(out));
+  std::filesystem::remove(out);
   std::filesystem::remove(volumeFile);
 }
 
