@@ -177,6 +177,21 @@ TEST(InteractivePlane, VolumeRectOfAxialAndSagittalPlanes) {
   EXPECT_DOUBLE_EQ(r.height, 20);
   EXPECT_DOUBLE_EQ(r.frame.origin.x, 12);
   EXPECT_DOUBLE_EQ(r.frame.origin.z, 20);
+  // Tilted 30° about x through the centre: the rectangle lies in the plane, spans the box's
+  // width and covers the plane's cut through the box (the 30 mm depth over cos 30°).
+  const double c30 = std::cos(3.14159265358979 / 6), s30 = std::sin(3.14159265358979 / 6);
+  p.SetFromPlane(Plane3d({20, 15, 10}, {0, -s30, c30}), {20, 15, 10});
+  r = p.GetRect(false, false, false);
+  const Plane3d tilted({20, 15, 10}, {0, -s30, c30});
+  for (const Vec3d& corner : {r.frame.origin,
+                              Vec3d{r.frame.origin.x + r.width * r.frame.axis0.x, r.frame.origin.y + r.width * r.frame.axis0.y,
+                                    r.frame.origin.z + r.width * r.frame.axis0.z},
+                              Vec3d{r.frame.origin.x + r.height * r.frame.axis1.x, r.frame.origin.y + r.height * r.frame.axis1.y,
+                                    r.frame.origin.z + r.height * r.frame.axis1.z}})
+    EXPECT_NEAR(tilted.SignedDistance(corner), 0, 1e-9);
+  EXPECT_NEAR(r.width, 40, 1e-9);
+  EXPECT_NEAR(r.height, 30 / c30, 1e-9);  // the cut runs across y from face to face
+  EXPECT_NEAR(Dot3(r.frame.axis0, r.frame.axis1), 0, 1e-12);
   // Outside the volume: the −1 rectangle.
   p.SetFromPlane(Plane3d({90, 0, 0}, {1, 0, 0}), {90, 5, 5});
   EXPECT_EQ(p.GetRect(false, false, false).width, -1);
