@@ -5,6 +5,8 @@
 #include "platform/base/folders.h"
 #include "platform/base/safe_name.h"
 #include "platform/base/text.h"
+#include "platform/imaging/jpeg_writer.h"
+#include "platform/imaging/picture_writers.h"
 #include "viewer/core/strings.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +40,33 @@ std::wstring Format(const wchar_t* format, Args... args) {
 
 std::wstring Component(const std::wstring& text) { return plat::EscapeFileName(text); }
 
+class CPictureWriter : public IImageWriter {
+ public:
+  explicit CPictureWriter(int format) : m_format(format) {}
+  int Save(const std::uint8_t* rgb, int width, int height, const std::wstring& path) override {
+    switch (m_format) {
+      case IMAGE_FORMAT_BMP:
+        return plat::WriteBmpFile(rgb, width, height, path);
+      case IMAGE_FORMAT_JPEG:
+        return plat::WriteJpegFile(rgb, width, height, 3, plat::JpegColorSpace::kRgb, path,
+                                   kJpegQuality);
+      default:
+        return plat::WriteTiffFile(rgb, width, height, path);
+    }
+  }
+
+ private:
+  static constexpr int kJpegQuality = 90;
+  int m_format;
+};
+
 }  // namespace
+
+std::unique_ptr<IImageWriter> CreateImageWriter(int format) {
+  if (format != IMAGE_FORMAT_BMP && format != IMAGE_FORMAT_JPEG && format != IMAGE_FORMAT_TIFF)
+    return nullptr;
+  return std::make_unique<CPictureWriter>(format);
+}
 
 const wchar_t* GetImageFormatExtension(int format) {
   for (const SFormat& f : kFormats)

@@ -2,6 +2,8 @@
 // file names and paths it gives, and the picture names of print pages.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,16 @@ enum ImageFileFormat : int {
 
 // "bmp", "jpg", "tif", "dcm", "avi"; null for another code.
 const wchar_t* GetImageFormatExtension(int format);
+
+// A picture writer: the caller renders 24-bit RGB rows (first row on top) and saves them.
+class IImageWriter {
+ public:
+  virtual ~IImageWriter() = default;
+  // 0 on success.
+  virtual int Save(const std::uint8_t* rgb, int width, int height, const std::wstring& path) = 0;
+};
+// BMP (24-bit), JPEG (quality 90) or uncompressed TIFF; null for DICOM, AVI and other codes.
+std::unique_ptr<IImageWriter> CreateImageWriter(int format);
 
 // Removes the trailing run of characters that all occur in the set.
 std::wstring TrimRightChars(const std::wstring& text, const std::wstring& characters);

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
+
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
+#include "platform/ipc/process.h"
 
 namespace fs = std::filesystem;
 
@@ -118,6 +126,104 @@ TEST(ImageSave, SaveRequestNames) {
   EXPECT_TRUE(CImageNameListSave(request).paths.empty());
   request.subFolder = L"/etc";
   EXPECT_TRUE(CImageNameListSave(request).paths.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a program through python3, which keeps its standard output in the file out; the bytes.
+std::string RunTool(const std::string& program, const std::vector<std::wstring>& args,
+                    const fs::path& out) {
+  plat::ProcessStart start;
+  start.program = "python3";
+  start.args = {L"-c",
+                L"import subprocess, sys\n"
+                L"r = subprocess.run(sys.argv[2:], stdout=subprocess.PIPE, check=True)\n"
+                L"open(sys.argv[1], 'wb').write(r.stdout)\n",
+                out.wstring(), fs::path(program).wstring()};
+  start.args.insert(start.args.end(), args.begin(), args.end());
+  plat::Process process;
+  if (process.Start(start) != 0 || process.Wait(30000) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The P6 pixels of a binary PPM.
+std::string PpmPixels(const std::string& ppm, int& width, int& height) {
+  std::istringstream in(ppm);
+  std::string magic;
+  int max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return magic == "P6" ? pixels : std::string();
+}
+
+TEST(ImageSave, PicturesReadBackEqualToTheRenderedPixels) {
+  constexpr int w = 37, h = 23;  // odd width: BMP rows padded
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x * 6);
+      p[1] = static_cast<std::uint8_t>(y * 10);
+      p[2] = static_cast<std::uint8_t>(128);
+    }
+  const fs::path dir = plat::TempDir() / ("zor-image-save-" + std::to_string(plat::ProcessId()));
+  fs::create_directories(dir);
+  EXPECT_EQ(CreateImageWriter(IMAGE_FORMAT_DICOM), nullptr);
+  EXPECT_EQ(CreateImageWriter(IMAGE_FORMAT_AVI), nullptr);
+
+  // BMP through python3: the header and bottom-up BGR rows.
+  const fs::path bmp = dir / "a.bmp";
+  ASSERT_EQ(CreateImageWriter(IMAGE_FORMAT_BMP)->Save(rgb.data(), w, h, bmp.wstring()), 0);
+  std::ofstream(dir / "bmp.py") << "import struct, sys\n"
+                                   "d = open(sys.argv[1], 'rb').read()\n"
+                                   "assert d[:2] == b'BM'\n"
+                                   "off, = struct.unpack_from('<I', d, 10)\n"
+                                   "hs, w, h, planes, bpp, comp = struct.unpack_from('<IiiHHI', d, 14)\n"
+                                   "assert (hs, planes, bpp, comp) == (40, 1, 24, 0), (hs, planes, bpp, comp)\n"
+                                   "stride = (w * 3 + 3) & ~3\n"
+                                   "out = bytearray()\n"
+                                   "for y in range(h):\n"
+                                   "    row = d[off + (h - 1 - y) * stride:][:w * 3]\n"
+                                   "    for x in range(w):\n"
+                                   "        b, g, r = row[x * 3:x * 3 + 3]\n"
+                                   "        out += bytes((r, g, b))\n"
+                                   "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % (w, h) + out)\n";
+  int rw = 0, rh = 0;
+  std::string pixels =
+      PpmPixels(RunTool("python3", {(dir / "bmp.py").wstring(), bmp.wstring()}, dir / "bmp.ppm"), rw, rh);
+  EXPECT_EQ(rw, w);
+  EXPECT_EQ(rh, h);
+  EXPECT_EQ(pixels, std::string(rgb.begin(), rgb.end())) << "BMP";
+
+  // TIFF through netpbm.
+  const fs::path tif = dir / "a.tif";
+  ASSERT_EQ(CreateImageWriter(IMAGE_FORMAT_TIFF)->Save(rgb.data(), w, h, tif.wstring()), 0);
+  pixels = PpmPixels(RunTool("tifftopnm", {tif.wstring()}, dir / "tif.ppm"), rw, rh);
+  EXPECT_EQ(rw, w);
+  EXPECT_EQ(pixels, std::string(rgb.begin(), rgb.end())) << "TIFF";
+
+  // JPEG through netpbm, within the error of quality 90.
+  const fs::path jpg = dir / "a.jpg";
+  ASSERT_EQ(CreateImageWriter(IMAGE_FORMAT_JPEG)->Save(rgb.data(), w, h, jpg.wstring()), 0);
+  pixels = PpmPixels(RunTool("jpegtopnm", {jpg.wstring()}, dir / "jpg.ppm"), rw, rh);
+  ASSERT_EQ(pixels.size(), rgb.size()) << "JPEG";
+  double sum = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    const int d = std::abs(static_cast<int>(static_cast<std::uint8_t>(pixels[i])) - rgb[i]);
+    sum += d;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LT(sum / static_cast<double>(rgb.size()), 3.0);
+  EXPECT_LT(worst, 40);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace
