@@ -10,6 +10,7 @@
 #include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/core/trans_engine.h"
+#include "viewer/scene/tests/render_check.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -46,6 +47,23 @@ std::vector<SHangingProtocolSummary> Protocols() {
   return p;
 }
 
+// The dialog's pixels through the layer's window capture.
+scenetest::SPixels Picture(ui::Hwnd hwnd) {
+  if (!ui::IsWindowVisible(hwnd)) ui::ShowWindow(hwnd, win::SW_SHOWNA);
+  ui::SetFocus(ui::GetDlgItem(hwnd, win::IDCANCEL));
+  ui::RedrawWindow(hwnd, nullptr, nullptr,
+                   win::RDW_INVALIDATE | win::RDW_ERASE | win::RDW_ALLCHILDREN | win::RDW_UPDATENOW);
+  ui::testkit::PumpPending();
+  const std::filesystem::path file =
+      plat::TempDir() / ("zor-apply-hp-" + std::to_string(plat::ProcessId()) + ".png");
+  scenetest::SPixels whole;
+  EXPECT_TRUE(ui::testkit::CaptureWindow(hwnd, file.string()));
+  EXPECT_TRUE(scenetest::ReadPng(file.string(), &whole));
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return whole;
+}
+
 std::wstring Name(int code) { return code == 1 ? L"CT" : code == 2 ? L"MR" : L""; }
 
 TEST(DlgApplyHP, RowsSortedAndApplyOnlyWithARow) {
@@ -55,6 +73,7 @@ TEST(DlgApplyHP, RowsSortedAndApplyOnlyWithARow) {
   CDlgApplyHP dialog(nullptr, Protocols(), Name, &layout);
   std::vector<std::wstring> names, studies;
   bool applyBefore = true, applyAfter = false;
+  scenetest::SPixels picture;
   ui::testkit::AnswerNextModal([&](ui::Hwnd hwnd) {
     ui::ListCtrl& list = dialog.GetListCtrl();
     for (int i = 0; i < list.GetItemCount(); ++i) {
@@ -65,6 +84,7 @@ TEST(DlgApplyHP, RowsSortedAndApplyOnlyWithARow) {
     ui::SendMessage(hwnd, win::WM_COMMAND, win::IDOK, 0);  // nothing without a row
     list.SetItemState(1, win::LVIS_SELECTED, win::LVIS_SELECTED);
     applyAfter = ui::IsWindowEnabled(ui::GetDlgItem(hwnd, win::IDOK));
+    picture = Picture(hwnd);
     ui::PostMessage(hwnd, win::WM_COMMAND, win::IDOK, 0);
   });
   EXPECT_EQ(dialog.DoModal(), win::IDOK);
@@ -73,6 +93,9 @@ TEST(DlgApplyHP, RowsSortedAndApplyOnlyWithARow) {
   EXPECT_FALSE(applyBefore);
   EXPECT_TRUE(applyAfter);
   EXPECT_EQ(layout.applied, std::vector<int>{1}) << "Brain, protocol 1";
+  // Pixel for pixel against the reference (ZOR_WRITE_REFERENCES=1 writes it).
+  scenetest::ExpectMatchesReference(picture, ZOR_TEST_DATA, "apply_hp_dialog.png",
+                                    plat::TempDir().string());
 }
 
 }  // namespace
