@@ -629,4 +629,5 @@ for f in le i ds; do { printf '\x3f'; cat "$f.dcm"; } > "env_$f.dcm"; seed envel
 { printf '\x01'; cat le.dcm; } > env_study.dcm; seed envelope_dicom study_only.dcm env_study.dcm
 text envelope_sections overlays '[IMAGE#1#1]\nImage File=a\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nContrast agent=Iodine\nSeries Date Time=2024-03-05 10:20\n[OVERLAY#1#1#1]\nOverlay Label=ROI\nOverlay Group=6002\nOverlay Origin=0,0\n[OVERLAY#1#1#2]\nOverlay Label=ROI\nOriginal Overlay Number=3\nOverlay Bits Allocated=1\nOverlay ROI Mean=2.5\n[OVERLAY#1#1#4]\nOverlay Group=0xzz\n'
 text envelope_sections two_images '[IMAGE#1#1]\nRows=4\nColumns=4\nBits Allocated=8\n[IMAGE#1#2]\nRows=\nPixel Spacing=0.5\\0.5\n[OVERLAY#1#2#1]\nOverlay Rows=2\nOverlay Columns=2\nOverlay Frames=1\nOverlay Description=d\nOverlay Type=G\n'
+text shortcut_set defaults '\x01[GENERAL]\nName=Mine\n[Key Assignment]\nShift+F3=CMD10\nCtrl+Shift+f5=cmd11\nGlobal+Shift+Ctrl+F5=CMD13\nctrl+F5=CMD14\nGlobal+=CMD16\nF2=CMD4\nAlt+NUMPAD0=CMD17\n'
 echo "corpus written to $corpus"
