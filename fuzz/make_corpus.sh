@@ -641,6 +641,7 @@ body = struct.pack("<III", 33086, 0, len("Frame rate")) + text + struct.pack("<i
 open(os.path.join(d, "edit_button"), "wb").write(body)
 open(os.path.join(d, "cut_text"), "wb").write(struct.pack("<III", 33087, 0, 0x7FFFFFFF) + b"ab")
 PY
+text shortcut_set defaults '\x01[GENERAL]\nName=Mine\n[Key Assignment]\nShift+F3=CMD10\nCtrl+Shift+f5=cmd11\nGlobal+Shift+Ctrl+F5=CMD13\nctrl+F5=CMD14\nGlobal+=CMD16\nF2=CMD4\nAlt+NUMPAD0=CMD17\n'
 echo "corpus written to $corpus"
 
 # ---- stored menus: a mode byte, then the menu's control text

@@ -66,4 +66,14 @@ bool EnsurePrivateDir(const fs::path& dir) {
   return true;
 }
 
+fs::path CreatePrivateTempFile(const std::string& prefix, const std::string& suffix) {
+  const fs::path dir = TempDir() / ("zor-" + std::to_string(getuid()));
+  if (!EnsurePrivateDir(dir)) return {};
+  std::string name = (dir / (prefix + "XXXXXX" + suffix)).string();
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
+
 }  // namespace plat

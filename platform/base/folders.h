@@ -23,4 +23,9 @@ std::filesystem::path ProgramDir();
 // Returns false when it cannot be made or is not a folder.
 bool EnsurePrivateDir(const std::filesystem::path& dir);
 
+// Creates a new empty file (mode 0600, never an existing one) named prefix, six random
+// characters and suffix in the per-user temporary folder <temp>/zor-<uid> (mode 0700).
+// Returns its path, or an empty path when it cannot be made.
+std::filesystem::path CreatePrivateTempFile(const std::string& prefix, const std::string& suffix);
+
 }  // namespace plat

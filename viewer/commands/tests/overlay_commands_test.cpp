@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/menu.h"
 #include "viewer/model/overlay_settings.h"
 
 namespace {
@@ -127,6 +128,21 @@ TEST(OverlayCommands, MenuListsAtMostSixteenPlanes) {
   EXPECT_EQ(single[1].text, L"&Hide Overlay");
   EXPECT_TRUE(OverlayMenuItems(one.Key(), false, false).empty()) << "neither force nor setting";
   EXPECT_TRUE(OverlayMenuItems(L"menu-none", false, true).empty());
+  EXPECT_EQ(BuildOverlayMenu(L"menu-none", false, true), nullptr);
+
+  // The popup holds the entries in order, separators included.
+  plat::ui::win::HMENU menu = BuildOverlayMenu(key, false, true);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(plat::ui::GetMenuItemCount(menu), static_cast<int>(items.size()));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].id == 0) continue;
+    EXPECT_EQ(plat::ui::GetMenuItemID(menu, static_cast<int>(i)), items[i].id) << i;
+    EXPECT_EQ(plat::ui::GetMenuString(menu, static_cast<plat::ui::win::UINT>(i),
+                                      plat::ui::win::MF_BYPOSITION),
+              items[i].text)
+        << i;
+  }
+  plat::ui::DestroyMenu(menu);
   EXPECT_EQ(OverlayMenuItems(L"menu-none", true, false).size(), 1u) << "properties only";
 }
 
