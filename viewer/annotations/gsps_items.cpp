@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "platform/ui/monitors.h"
+#include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/measurement_graphic.h"
 #include "viewer/ui/bezier.h"
 #include "viewer/ui/dash_pattern.h"
 
@@ -299,4 +301,74 @@ GSPSDC::GSPSDC() {
 
 GSPSDC::~GSPSDC() {
   if (w::HDC dc = Detach()) ui::DeleteDC(dc);
+}
+
+namespace {
+Point P(const S2dPoint& p) {
+  return Point{static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+}
+}  // namespace
+
+int AddGSPSObject(GSPSItemList& list, const SGspsObject& o) {
+  std::vector<Point> pts;
+  for (const S2dPoint& p : o.points) pts.push_back(P(p));
+  switch (o.kind) {
+    case SGspsObject::kLine:
+      return pts.size() >= 2 ? AddGSPSLine(list, pts[0], pts[1], o.color) : 0;
+    case SGspsObject::kDashedLine:
+      return pts.size() >= 2 ? AddGSPSDashedLine(list, pts[0], pts[1], 1, 1, o.color, o.halo) : 0;
+    case SGspsObject::kCrossedLine:
+      return pts.size() >= 2 ? AddGSPSLineWithXMarks(list, pts[0], pts[1], o.color) : 0;
+    case SGspsObject::kPolyline:
+      return AddGSPSPolyline(list, pts.data(), static_cast<int>(pts.size()), o.color, false);
+    case SGspsObject::kPolygon:
+      return AddGSPSPolygon(list, pts.data(), static_cast<int>(pts.size()), o.color, false);
+    case SGspsObject::kCurve:
+      return AddGSPSPolyline(list, pts.data(), static_cast<int>(pts.size()), o.color, true);
+    case SGspsObject::kRectangle:
+      return pts.size() >= 2 ? AddGSPSRectOutline(list, Rect{pts[0].x, pts[0].y, pts[1].x, pts[1].y},
+                                                  o.color)
+                             : 0;
+    case SGspsObject::kEllipse: {
+      if (o.points.empty()) return 0;
+      const S2dPoint c = o.points[0];
+      if (o.angle == 0)
+        return AddGSPSCircleOrEllipse(
+            list, Rect{static_cast<int>(std::lround(c.x - o.a)), static_cast<int>(std::lround(c.y - o.b)),
+                       static_cast<int>(std::lround(c.x + o.a)), static_cast<int>(std::lround(c.y + o.b))});
+      // A turned ellipse: its axis ends, the major axis first.
+      const double cs = std::cos(o.angle), sn = std::sin(o.angle);
+      const S2dPoint ua{o.a * cs, o.a * sn}, ub{-o.b * sn, o.b * cs};
+      GSPSItem item;
+      item.kind = 3;
+      item.colour = o.color;
+      const bool aMajor = o.a >= o.b;
+      const S2dPoint first = aMajor ? ua : ub, second = aMajor ? ub : ua;
+      item.points = {S2dPoint{c.x - first.x, c.y - first.y}, S2dPoint{c.x + first.x, c.y + first.y},
+                     S2dPoint{c.x - second.x, c.y - second.y}, S2dPoint{c.x + second.x, c.y + second.y}};
+      list.push_back(item);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool ExportMeasurementGraphic(IGraffityVisualizer& graphic, const Rect& bounds, int mark,
+                              std::vector<SGSPSGraphicObject>& graphics,
+                              std::vector<SGSPSTextObject>& texts) {
+  CGspsRecorder recorder(bounds);
+  if (!graphic.SaveToPresentationState(&recorder)) return false;
+  GSPSItemList items;
+  for (const SGspsObject& o : recorder.objects) AddGSPSObject(items, o);
+  for (const GSPSItem& item : items) EmitGSPSGraphicObject(item, texts, graphics, mark);
+  for (const SGspsObject& o : recorder.objects) {
+    if (o.kind != SGspsObject::kText || o.points.size() < 2) continue;
+    SGSPSTextObject text;
+    MakeGSPSTextObject(text, o.text, Rect{P(o.points[0]).x, P(o.points[0]).y, P(o.points[1]).x,
+                                          P(o.points[1]).y},
+                       mark, 1);
+    texts.push_back(text);
+  }
+  return !recorder.objects.empty();
 }

@@ -107,3 +107,15 @@ class GSPSDC : public plat::ui::Dc {
   GSPSDC(const GSPSDC&) = delete;
   GSPSDC& operator=(const GSPSDC&) = delete;
 };
+
+struct SGspsObject;
+class IGraffityVisualizer;
+
+// The objects of a measurement graphic's presentation-state drawing (its recorded objects in
+// order, through the builders and the emitter): graphic objects, then its labels as text
+// objects, every one with the mark. False when the graphic records nothing.
+bool ExportMeasurementGraphic(IGraffityVisualizer& graphic, const plat::ui::Rect& bounds,
+                              int mark, std::vector<SGSPSGraphicObject>& graphics,
+                              std::vector<SGSPSTextObject>& texts);
+// One recorded object as items (texts give none).
+int AddGSPSObject(GSPSItemList& list, const SGspsObject& object);
