@@ -224,6 +224,7 @@ void CTextGraphic::SetText(const std::wstring& text) {
   m_text = text;
 }
 
+
 void CTextGraphic::SetFont(const w::LOGFONT& font) {
   m_font = font;
 }
@@ -249,6 +250,43 @@ void CTextGraphic::Measure(w::HDC dc) {
   ui::SelectObject(dc, old);
   ui::DeleteObject(font);
   Resize(r.Width() + 2, r.Height());
+}
+
+void CTextGraphic::FitToText(w::HDC reference) {
+  w::HDC dc = ui::CreateCompatibleDC(reference);
+  w::HFONT font = ui::CreateFontIndirect(&m_font);
+  w::HGDIOBJ old = ui::SelectObject(dc, font);
+  Rect r{0, 0, 1, 1};
+  if (!m_text.empty())
+    ui::DrawText(dc, m_text.c_str(), static_cast<int>(m_text.size()), &r, w::DT_CALCRECT);
+  ui::SelectObject(dc, old);
+  ui::DeleteObject(font);
+  ui::DeleteDC(dc);
+  int width = r.right - r.left + 1, height = r.bottom - r.top + 1;
+  if (m_textFormat & 1) {
+    if (height % 2) ++height;
+    const Rect now = GetRect();
+    const Point c{(now.left + now.right) / 2, (now.top + now.bottom) / 2};
+    const int hw = (width + (width % 2 ? 1 : 0)) / 2, hh = height / 2;
+    SetBounds(Rect{c.x - hw, c.y - hh, c.x + hw, c.y + hh});
+  } else {
+    Resize(width, height);
+  }
+}
+
+Point CTextGraphic::ClampIntoRect(Point p, const Rect& area) {
+  const ui::Size s = GetSize();
+  p.x = std::clamp(p.x, 0, std::max(0, area.Width()));
+  p.y = std::clamp(p.y, 0, std::max(0, area.Height()));
+  if (p.x + s.cx > area.Width()) p.x -= p.x + s.cx - area.Width();
+  if (p.y + s.cy > area.Height()) p.y -= p.y + s.cy - area.Height();
+  return p;
+}
+
+bool CTextGraphic::AnnouncesChange(const CGraffity& r) {
+  const int shape = r.type[1];
+  return r.type[0] == 1 &&
+         (shape == 1 || shape == 3 || shape == 4 || shape == 8 || shape == 12) && r.type[2] != 2;
 }
 
 void CTextGraphic::CenterOn(Point centre) {

@@ -1,0 +1,52 @@
+// The text graphic's fitting (centred boxes keep their centre and even sizes), clamping into
+// an area, and which records a label drag announces.
+#include <gtest/gtest.h>
+
+#include "viewer/annotations/measurement_graphic.h"
+#include "viewer/annotations/tests/test_support.h"
+
+namespace {
+
+namespace ui = plat::ui;
+
+TEST(TextGraphic, FitToTextCentredAndLeftAligned) {
+  cfc::ref<CTextGraphic> t(new CTextGraphic);
+  t->SetText(L"12.5 cm");
+  t->SetRect(ui::Rect{100, 100, 140, 120});
+  t->FitToText();
+  const ui::Size left = t->GetSize();
+  EXPECT_EQ(t->GetPosition(), (ui::Point{100, 100}));  // the top-left corner stays
+  EXPECT_GT(left.cx, 10);
+  t->SetTextFormat(1);
+  t->SetRect(ui::Rect{100, 100, 140, 120});
+  t->FitToText();
+  const ui::Rect r = t->GetRect();
+  EXPECT_EQ((r.left + r.right) / 2, 120);
+  EXPECT_EQ((r.top + r.bottom) / 2, 110);
+  EXPECT_EQ(r.Width() % 2, 0);
+  EXPECT_EQ(r.Height() % 2, 0);
+  EXPECT_GE(r.Width(), left.cx);
+}
+
+TEST(TextGraphic, ClampIntoRectAndAnnouncedChanges) {
+  cfc::ref<CTextGraphic> t(new CTextGraphic);
+  t->SetRect(ui::Rect{0, 0, 30, 10});
+  const ui::Rect area{0, 0, 100, 50};
+  EXPECT_EQ(t->ClampIntoRect(ui::Point{-5, -5}, area), (ui::Point{0, 0}));
+  EXPECT_EQ(t->ClampIntoRect(ui::Point{90, 45}, area), (ui::Point{70, 40}));
+  EXPECT_EQ(t->ClampIntoRect(ui::Point{200, 20}, area), (ui::Point{70, 20}));
+  struct Case {
+    int category, shape, variant;
+    bool announced;
+  };
+  for (const Case& c : {Case{1, 1, 0, true}, Case{1, 3, 0, true}, Case{1, 4, 0, true},
+                        Case{1, 8, 1, true}, Case{1, 12, 0, true}, Case{1, 1, 2, false},
+                        Case{1, 9, 0, false}, Case{2, 1, 0, false}, Case{1, 5, 0, false}}) {
+    CGraffity r;
+    r.type[0] = c.category, r.type[1] = c.shape, r.type[2] = c.variant;
+    EXPECT_EQ(CTextGraphic::AnnouncesChange(r), c.announced)
+        << c.category << " " << c.shape << " " << c.variant;
+  }
+}
+
+}  // namespace
