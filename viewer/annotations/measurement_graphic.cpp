@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ui/window.h"
+#include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
 #include "viewer/model/slice.h"
 #include "viewer/scene/graphic_view.h"
@@ -297,22 +298,26 @@ void CTextGraphic::CenterOn(Point centre) {
 void CTextGraphic::OnDraw(ui::Dc* dc) {
   if (m_text.empty()) return;
   const ui::Size s = GetSize();
+  const bool highlighted = m_highlighted || m_highlightState != 0;
   w::HFONT font = ui::CreateFontIndirect(&m_font);
-  w::HGDIOBJ old = dc->SelectObject(font);
-  const w::COLORREF oldColor = dc->SetTextColor(m_color);
-  const int oldMode = dc->SetBkMode(w::TRANSPARENT);
-  Rect r{1, 0, s.cx, s.cy};
-  ui::DrawText(*dc, m_text.c_str(), static_cast<int>(m_text.size()), &r,
-               w::DT_NOPREFIX | w::DT_NOCLIP);
-  if (m_highlighted) {
+  {
+    // Outlined in the contrast colour (yellow besides when highlighted), through the kit.
+    CGraphicView* view = GetView();
+    CDrawingKit kit(view ? view->GetSafeHwnd() : nullptr, dc, w::RGB(255, 255, 255));
+    const int saved = dc->SaveDC();
+    ui::OffsetViewportOrgEx(*dc, 1, 0, nullptr);
+    kit.DrawText(m_text, m_color, m_opaque, highlighted, font,
+                 static_cast<w::UINT>(m_textFormat & 1 ? w::DT_CENTER
+                                      : m_textFormat & 2 ? w::DT_RIGHT
+                                                         : 0));
+    dc->RestoreDC(saved);
+  }
+  if (highlighted) {
     w::HBRUSH frame = ui::CreateSolidBrush(m_color);
     const Rect box{0, 0, s.cx, s.cy};
     ui::FrameRect(*dc, &box, frame);
     ui::DeleteObject(frame);
   }
-  dc->SetBkMode(oldMode);
-  dc->SetTextColor(oldColor);
-  dc->SelectObject(old);
   ui::DeleteObject(font);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "viewer/annotations/measurement_graphic.h"
+#include "viewer/annotations/tests/measurement_support.h"
 #include "viewer/annotations/tests/test_support.h"
 
 namespace {
@@ -46,6 +47,27 @@ TEST(TextGraphic, ClampIntoRectAndAnnouncedChanges) {
     r.type[0] = c.category, r.type[1] = c.shape, r.type[2] = c.variant;
     EXPECT_EQ(CTextGraphic::AnnouncesChange(r), c.announced)
         << c.category << " " << c.shape << " " << c.variant;
+  }
+}
+
+// The outline is white for a text colour summing to 250, black for 260.
+TEST(TextGraphic, OutlineColourFollowsTheTextColourSum) {
+  namespace w = plat::ui::win;
+  struct Case {
+    w::COLORREF text, outline;
+  };
+  for (const Case& c : {Case{w::RGB(100, 100, 50), w::RGB(255, 255, 255)},
+                        Case{w::RGB(100, 100, 60), w::RGB(0, 0, 0)}}) {
+    measure_test::Canvas canvas(120, 40);
+    canvas.Clear(w::RGB(128, 128, 128));
+    cfc::ref<CTextGraphic> t(new CTextGraphic);
+    t->SetText(L"HU 40");
+    t->SetColor(c.text);
+    t->Measure(canvas.dc);
+    t->MoveTo(10, 5);
+    t->Draw(&canvas.dc);
+    EXPECT_GT(canvas.Count(c.outline), 20);
+    EXPECT_GT(canvas.Count(c.text), 10);
   }
 }
 
