@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 #include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
@@ -61,6 +62,23 @@ bool CGraffityListOwner::RemoveGraffityAt(int index) {
   if (index < 0 || index >= GetGraffityCount()) return false;
   m_list.erase(m_list.begin() + index);
   return true;
+}
+
+// The context menus
+
+const unsigned char* ViewerAnnotationsResourcePack(std::size_t* size);
+
+w::HMENU LoadMeasurementMenu(int subMenu, const IMeasurementView::SMenuState& state,
+                             w::HMENU* top) {
+  (void)ViewerAnnotationsResourcePack(nullptr);
+  w::HMENU menu = ui::LoadMenu(nullptr, w::MAKEINTRESOURCE(122));
+  if (top) *top = menu;
+  if (!menu) return nullptr;
+  w::HMENU popup = ui::GetSubMenu(menu, subMenu);
+  if (!popup) return nullptr;
+  for (std::uint32_t id : state.checked) ui::CheckMenuItem(popup, id, w::MF_BYCOMMAND | w::MF_CHECKED);
+  for (std::uint32_t id : state.grayed) ui::EnableMenuItem(popup, id, w::MF_BYCOMMAND | w::MF_GRAYED);
+  return popup;
 }
 
 // CGraffityChangedEvent

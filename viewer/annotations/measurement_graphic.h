@@ -68,6 +68,11 @@ class IMeasurementView {
                                     const SMenuState& state, IGraffityVisualizer* target) = 0;
 };
 
+// Sub-menu `subMenu` of menu 122 with the state's checks and greys applied; the caller shows
+// it and destroys `top` afterwards. Null when the menu cannot be loaded.
+plat::ui::win::HMENU LoadMeasurementMenu(int subMenu, const IMeasurementView::SMenuState& state,
+                                         plat::ui::win::HMENU* top);
+
 // The application event of changed and deleted measurements.
 class CGraffityChangedEvent {
  public:

@@ -72,3 +72,34 @@ TEST(TextGraphic, OutlineColourFollowsTheTextColourSum) {
 }
 
 }  // namespace
+
+#include "platform/ui/menu.h"
+
+namespace {
+
+TEST(MeasurementMenus, SubMenusTwoAndFiveOfMenu122) {
+  namespace w = plat::ui::win;
+  IMeasurementView::SMenuState state;
+  state.checked = {33056};
+  state.grayed = {32853};
+  w::HMENU top = nullptr;
+  w::HMENU angle = LoadMeasurementMenu(5, state, &top);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(plat::ui::GetMenuItemCount(top), 6);
+  ASSERT_NE(angle, nullptr);
+  const std::vector<w::UINT> angleIds = {33055, 33056, 0, 32853, 32911};
+  ASSERT_EQ(plat::ui::GetMenuItemCount(angle), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(plat::ui::GetMenuItemID(angle, i), angleIds[i]) << i;
+  EXPECT_TRUE(plat::ui::GetMenuState(angle, 33056, w::MF_BYCOMMAND) & w::MF_CHECKED);
+  EXPECT_FALSE(plat::ui::GetMenuState(angle, 33055, w::MF_BYCOMMAND) & w::MF_CHECKED);
+  EXPECT_TRUE(plat::ui::GetMenuState(angle, 32853, w::MF_BYCOMMAND) & w::MF_GRAYED);
+  plat::ui::DestroyMenu(top);
+  w::HMENU label = LoadMeasurementMenu(2, {}, &top);
+  ASSERT_NE(label, nullptr);
+  const std::vector<w::UINT> labelIds = {32897, 0, 32853, 32854, 32911, 37089};
+  ASSERT_EQ(plat::ui::GetMenuItemCount(label), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(plat::ui::GetMenuItemID(label, i), labelIds[i]) << i;
+  plat::ui::DestroyMenu(top);
+}
+
+}  // namespace
