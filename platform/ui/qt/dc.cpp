@@ -155,6 +155,13 @@ void DeleteSurfaceDc(HDC dc) {
   DeleteDC(dc);
 }
 
+void HoldSurfacePaint(HDC hdc) {
+  DcState* dc = LiveDc(hdc);
+  if (!dc || dc->kind != DcState::Kind::kSurface || !dc->surface || dc->paintHold.owns_lock())
+    return;
+  dc->paintHold = std::unique_lock<std::recursive_mutex>(dc->surface->paint);
+}
+
 }  // namespace detail
 
 HDC CreateCompatibleDC(HDC) {

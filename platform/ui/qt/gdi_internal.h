@@ -126,6 +126,9 @@ struct Surface {
   QImage back;
   std::mutex frontMu;  // the presented image; the presenter only try-locks it
   QImage front;
+  // Held from BeginPaint to EndPaint and by a window DC taken on another thread than the
+  // window's, from GetDC to ReleaseDC: such paints never interleave.
+  std::recursive_mutex paint;
 };
 
 }  // namespace detail
@@ -170,6 +173,7 @@ struct DcState {
   Rect deviceRect;     // information contexts: the display's rectangle
   int widthMm = 0, heightMm = 0;
   int paletteEntries = -1;  // information contexts: the display's system palette (-1: 256)
+  std::unique_lock<std::recursive_mutex> paintHold;  // the surface's paint lock, when held
 };
 
 // The image a DC draws into (null for none) and its rows' order; locks the surface.

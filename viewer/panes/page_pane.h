@@ -1,0 +1,64 @@
+// The page pane of the image views: the views' grid of columns × rows viewports with the
+// page operations the documents and tools call — ranges of images invalidated or reloaded,
+// whole-page reloads, the overlay pin, the shown images' cache marks and the image tests —
+// and its layout object.
+#pragma once
+
+#include <string>
+
+#include "viewer/views/page_pane.h"
+
+class IViewImage;
+
+class CPageLayout : public CViewPageLayout {
+ public:
+  CPageLayout(int columns, int rows) : CViewPageLayout(columns, rows), m_columns(columns), m_rows(rows) {}
+  int GetColumns() const { return m_columns; }
+  int GetRows() const { return m_rows; }
+
+ private:
+  int m_columns;
+  int m_rows;
+};
+
+class CPagePane : public CViewPagePane {
+  UI_DECLARE_DYNAMIC(CPagePane)
+
+ public:
+  CPagePane(CZor2Doc* document, IViewportHost* host);
+
+  // A layout of the document's current format (nothing without a document).
+  void ResetPageLayout() override;
+  // Slots whose series index lies in [first, end) are given no image (with the flag) or
+  // their page image again; then overlays and a repaint.
+  virtual void InvalidateImageRange(int first, int end, bool flag);
+  virtual void ReloadImageRange(int first, int end);
+  // Every viewport up to the cell count given no image, or its page image.
+  virtual void OnInvalidateAll(bool flag);
+  virtual void ReloadPage();
+  // Overlay visibility (ignored while pinned), the application's toggle, the pin.
+  virtual void ShowOverlays(bool visible);
+  virtual bool GetOverlayDefault();
+  virtual bool PinOverlays(bool visible);
+  virtual void UnpinOverlays();
+  bool AreOverlaysPinned() const { return m_overlaysPinned; }
+  // The visibility the pane last gave its viewports' overlays.
+  bool AreOverlaysShown() const { return m_overlaysShown; }
+  // Every shown slice gets EICS_ACTIVE (active, not single-series) or EICS_VISIBLE added.
+  virtual void MarkShownImages(bool active);
+  // Some viewport up to the cell count shows this very image.
+  bool ShowsImage(IViewImage* image);
+  void RelayoutPage() {
+    if (m_document) ResetPageLayout();
+  }
+
+ private:
+  int CellCount();
+  bool m_overlaysPinned = false;
+  bool m_overlaysShown = true;
+};
+
+// Some page pane of an open study document (not closing) shows the image.
+bool IsImageOnAnyPage(IViewImage* image);
+// The views' page pane factory of this module.
+CViewPagePane* CreatePanesPagePane(CZor2Doc* document, CZor2View* view);
