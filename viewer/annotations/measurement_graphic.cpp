@@ -27,8 +27,17 @@ GraffityChangedSink& Sink() {
   return *s;
 }
 
+// Coordinates beyond this are no place on any pane; they are kept off integer arithmetic.
+constexpr double kCoordinateLimit = 1 << 28;
+
 int RoundHalfUp(double v) {
-  return static_cast<int>(std::floor(v + 0.5));
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int>(std::floor(std::clamp(v, -kCoordinateLimit, kCoordinateLimit) + 0.5));
+}
+
+bool UsableLocation(Point p) {
+  return std::abs(static_cast<double>(p.x)) < kCoordinateLimit &&
+         std::abs(static_cast<double>(p.y)) < kCoordinateLimit;
 }
 
 bool IsUnsetInt(int x, int y) {
@@ -796,7 +805,7 @@ void CMeasurementGraphic::PlaceLabels(bool keepInside) {
   const ui::Size pane = host->GetSize();
   for (int i = 0; i < GetLabelCount(); ++i) {
     Point p = TextLocation(*record, i);
-    if (p.x == -1 && p.y == -1) continue;
+    if ((p.x == -1 && p.y == -1) || !UsableLocation(p)) continue;
     p = host->ImageToView(p);
     CTextGraphic* label = m_labels[i].get();
     const ui::Size s = label->GetSize();
