@@ -1,0 +1,60 @@
+// The graphic of a plain measurement or annotation record (line, rectangle, ellipse, point,
+// text, arrow): a text graphic showing the record's value, bound to the record, placing its
+// label and storing where it was moved to.
+#pragma once
+
+#include "viewer/annotations/measurement_graphic.h"
+
+class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
+ public:
+  enum Handle : int {
+    kNoHandle = -1, kFirstPoint = 0, kSecondPoint = 1, kLeftEdge = 2, kRightEdge = 3,
+    kTopEdge = 4, kBottomEdge = 5, kTopLeft = 6, kTopRight = 7, kBottomLeft = 8,
+    kBottomRight = 9, kMoveAll = 10
+  };
+
+  CLabelGraffityGraphic();
+
+  // IGraffityVisualizer
+  void SetGraffity(const CGraffity& record) override;
+  // Lays the label out: places it first when unplaced; flag: the record's points are image
+  // pixels to be converted to the pane's coordinates.
+  void Refresh(bool flag) override;
+  plat::ui::win::COLORREF GetColor() override { return CGraffityVisualizer::GetColor(); }
+  void SetColor(plat::ui::win::COLORREF color) override;
+  using CTextGraphic::GetFont;
+  void GetFont(plat::ui::win::LOGFONT& out) override { CGraffityVisualizer::GetFont(out); }
+  void SetFont(const plat::ui::win::LOGFONT& font) override;
+  double GetFontSize() override { return CTextGraphic::GetFontSize(); }
+  void SetFontSize(double points) override;
+  bool SaveToPresentationState(IPresentationStateContext* context) override;
+  void Delete() override;
+  void UpdateTexts() override {}
+  bool PlaceDefaultText(bool convert) override;
+
+  // The top-left corner in the pane's coordinates; the record keeps the centre, or the
+  // top-left for a text record not centred.
+  void MoveTo(int x, int y) override;
+  // Measures the text and keeps the box's centre.
+  void FitToTextKeepingCentre(plat::ui::win::HDC dc = nullptr);
+
+  // The label position in image pixels, (-1, -1) when it cannot be fitted into the pane.
+  plat::ui::Point DefaultLabelPosition(bool display);
+  // The position before it is fitted into the pane, in the record's coordinates.
+  static plat::ui::Point RawDefaultPosition(const CGraffity& record);
+
+  int GetHoverHandle() const { return m_hoverHandle; }
+  void SetHoverHandle(int handle) { m_hoverHandle = handle; }
+  void SetShowConnector(bool on);
+  bool GetShowConnector() const { return m_showConnector; }
+  void SetPenStyle(int style) { m_penStyle = style; }
+  int GetPenStyle() const { return m_penStyle; }
+
+ protected:
+  CTextLabelGraphic* GetLabelHost() override;
+
+ private:
+  int m_hoverHandle = kNoHandle;
+  bool m_showConnector = true;
+  int m_penStyle = 0;
+};

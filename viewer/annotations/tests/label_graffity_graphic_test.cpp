@@ -1,0 +1,142 @@
+// The label graffity graphic: default label positions, what a record sets, where a move
+// stores the label, the layout of annotation shapes, the centre kept by fitting, deletion.
+#include <gtest/gtest.h>
+
+#include "viewer/annotations/label_graffity_graphic.h"
+#include "viewer/annotations/tests/measurement_support.h"
+
+namespace {
+
+namespace ui = plat::ui;
+namespace w = plat::ui::win;
+
+CGraffity Record(int category, int shape, ui::Point p1, ui::Point p2) {
+  CGraffity r;
+  r.type[0] = category, r.type[1] = shape;
+  r.points[0] = p1.x, r.points[1] = p1.y, r.points[2] = p2.x, r.points[3] = p2.y;
+  return r;
+}
+
+TEST(LabelGraffityGraphic, RawDefaultPositions) {
+  struct Case {
+    int shape;
+    ui::Point p1, p2, expected;
+  };
+  for (const Case& c : {
+           Case{1, {100, 100}, {200, 100}, {150, 20}},   // n = (0, -1): lifted by 20 more
+           Case{1, {100, 100}, {100, 200}, {160, 150}},  // n = (1, 0)
+           Case{1, {100, 200}, {100, 100}, {160, 150}},  // n = (-1, 0) flipped
+           Case{1, {0, 0}, {30, 40}, {63, -36}},         // n = (0.8, -0.6): 15+48, 20-36-20
+           Case{1, {50, 50}, {50, 50}, {50, 50}},        // zero length: the midpoint
+           Case{2, {10, 10}, {50, 30}, {40, 60}},
+           Case{3, {50, 30}, {10, 10}, {40, 60}},
+           Case{4, {10, 10}, {21, 31}, {15, 20}},
+       }) {
+    EXPECT_EQ(CLabelGraffityGraphic::RawDefaultPosition(Record(1, c.shape, c.p1, c.p2)),
+              c.expected)
+        << c.shape << " " << c.p1.x << "," << c.p1.y << " " << c.p2.x << "," << c.p2.y;
+  }
+}
+
+TEST(LabelGraffityGraphic, RecordSetsTextColourConnectorAndFormat) {
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  EXPECT_EQ(g->CTextGraphic::GetColor(), w::RGB(255, 255, 125));
+  EXPECT_TRUE(g->GetShowConnector());
+  EXPECT_EQ(g->GetHoverHandle(), CLabelGraffityGraphic::kNoHandle);
+  EXPECT_EQ(g->GetPenStyle(), 0);
+  CGraffity r = Record(2, 5, {10, 10}, {60, 30});
+  r.value = L"Liver";
+  r.color = w::RGB(0, 200, 0);
+  r.fontAlign = 1;
+  g->SetGraffity(r);
+  EXPECT_FALSE(g->GetShowConnector());
+  EXPECT_EQ(g->GetText(), L"Liver");
+  EXPECT_EQ(g->GetColor(), w::RGB(0, 200, 0));
+  EXPECT_EQ(g->GetTextFormat(), 1);
+  r.type[0] = 3;
+  g->SetGraffity(r);
+  EXPECT_TRUE(g->GetShowConnector());
+  g->SetColor(w::RGB(1, 2, 3));
+  EXPECT_EQ(g->GetGraffity()->color, w::RGB(1, 2, 3));
+  EXPECT_EQ(g->CTextGraphic::GetColor(), w::RGB(1, 2, 3));
+}
+
+// A text record not centred stores the top-left; others the centre, in image pixels.
+TEST(LabelGraffityGraphic, MoveStoresCentreOrTopLeft) {
+  struct Case {
+    int shape, fontAlign;
+    ui::Point stored;
+  };
+  for (const Case& c : {Case{5, 0, {50, 30}}, Case{5, 2, {50, 30}}, Case{5, 1, {60, 35}},
+                        Case{1, 0, {60, 35}}, Case{2, 0, {60, 35}}}) {
+    cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+    host->SetRect(ui::Rect{0, 0, 800, 600});
+    host->SetZoom(2.0);
+    cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+    host->AddChild(g.get());
+    CGraffity r = Record(2, c.shape, {0, 0}, {10, 10});
+    r.fontAlign = c.fontAlign;
+    g->SetGraffity(r);
+    g->SetRect(ui::Rect{0, 0, 40, 20});
+    g->MoveTo(100, 60);
+    EXPECT_EQ(g->GetPosition(), (ui::Point{100, 60}));
+    EXPECT_EQ(g->GetSize(), (ui::Size{40, 20}));
+    EXPECT_EQ((ui::Point{g->GetGraffity()->textLocation[0], g->GetGraffity()->textLocation[1]}),
+              c.stored)
+        << c.shape << " " << c.fontAlign;
+    host->RemoveChildren(0, 1);
+  }
+}
+
+TEST(LabelGraffityGraphic, FittingKeepsTheCentre) {
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  g->SetText(L"12.50 cm");
+  g->SetRect(ui::Rect{100, 100, 140, 120});
+  g->FitToTextKeepingCentre();
+  const ui::Rect r = g->GetRect();
+  EXPECT_GT(r.Width(), 20);
+  EXPECT_LE(std::abs((r.left + r.right) / 2 - 120), 1);
+  EXPECT_LE(std::abs((r.top + r.bottom) / 2 - 110), 1);
+}
+
+// Annotation shapes are picked over their box inflated by 20; unplaced labels get placed.
+TEST(LabelGraffityGraphic, LayoutOfAnnotationShapes) {
+  cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+  host->SetRect(ui::Rect{0, 0, 800, 600});
+  host->SetZoom(2.0);
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  host->AddChild(g.get());
+  CGraffity r = Record(2, 2, {60, 40}, {10, 20});
+  r.value = L"";
+  g->SetGraffity(r);
+  g->Refresh(true);
+  EXPECT_EQ(g->GetRect(), (ui::Rect{0, 20, 140, 100}));
+  // (20,40)-(120,80) in the pane: (80, 110) there, (40, 55) in the image.
+  EXPECT_EQ(g->GetGraffity()->textLocation[0], 40);
+  EXPECT_EQ(g->GetGraffity()->textLocation[1], 55);
+  host->RemoveChildren(0, 1);
+}
+
+TEST(LabelGraffityGraphic, DeletingAnAttachedRecordAnnouncesItOnce) {
+  measure_test::CFakeMeasurementView view;
+  GraffityList list;
+  list.push_back(Record(1, 1, {0, 0}, {10, 10}));
+  const std::wstring id = list[0].uniqueId;
+  CGraffityListOwner owner(list);
+  cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+  host->SetRect(ui::Rect{0, 0, 400, 300});
+  host->SetView(&view);
+  host->SetImage(nullptr, &owner);
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  host->AddChild(g.get());
+  g->Attach(&owner, 0);
+  measure_test::EventRecorder recorder;
+  g->Delete();
+  EXPECT_TRUE(list.empty());
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].kind, CGraffityChangedEvent::kDeleted);
+  EXPECT_EQ(recorder.events[0].guid, id);
+  EXPECT_EQ(recorder.events[0].flag, 0);
+}
+
+}  // namespace
