@@ -201,3 +201,203 @@ void CLabelGraffityGraphic::Delete() {
   BroadcastGraffityChanged(
       CGraffityChangedEvent(view, owner, guid, CGraffityChangedEvent::kDeleted, 0));
 }
+
+CGraffity CLabelGraffityGraphic::DisplayCopy() {
+  CGraffity copy = *GetGraffity();
+  if (CTextLabelGraphic* host = GetLabelHost()) host->ImageToView(copy);
+  return copy;
+}
+
+Point CLabelGraffityGraphic::ToParent(int x, int y) {
+  const Point at = GetPosition();
+  return Point{x + at.x, y + at.y};
+}
+
+bool CLabelGraffityGraphic::LabelContains(int x, int y) {
+  const CGraffity& r = *GetGraffity();
+  if (r.type[1] != 5 && r.type[0] != 1) return false;
+  const ui::Size s = GetSize();
+  return x >= 0 && x < s.cx && y >= 0 && y < s.cy;
+}
+
+bool CLabelGraffityGraphic::ShapeContains(int x, int y) {
+  return ShapeContainsPoint(DisplayCopy(), ToParent(x, y));
+}
+
+void CLabelGraffityGraphic::UpdateHoverHandle(int x, int y) {
+  m_hoverHandle = HoverHandleAt(DisplayCopy(), ToParent(x, y));
+}
+
+namespace {
+
+double Squared(Point a, Point b) {
+  const double dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+// The distance from p to the infinite line through a and b (to a for a = b).
+double LineDistance(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+  if (length == 0) return std::sqrt(Squared(p, a));
+  return std::abs(dy * (p.x - a.x) - dx * (p.y - a.y)) / length;
+}
+
+double Detour(Point p, Point a, Point b) {
+  return std::sqrt(Squared(p, a)) + std::sqrt(Squared(p, b)) - std::sqrt(Squared(a, b));
+}
+
+Rect Box(const CGraffity& r) {
+  return Rect{std::min(r.points[0], r.points[2]), std::min(r.points[1], r.points[3]),
+              std::max(r.points[0], r.points[2]), std::max(r.points[1], r.points[3])};
+}
+
+}  // namespace
+
+bool CLabelGraffityGraphic::ShapeContainsPoint(const CGraffity& r, Point p) {
+  const Point p1{r.points[0], r.points[1]}, p2{r.points[2], r.points[3]};
+  switch (r.type[1]) {
+    case 1:
+      if (Squared(p, p1) < 26 || Squared(p, p2) < 26) return true;
+      return static_cast<int>(LineDistance(p, p1, p2)) < 5 && Detour(p, p1, p2) < 5;
+    case 2:
+    case 3: {
+      const Rect b = Box(r);
+      for (const Point c : {Point{b.left, b.top}, Point{b.right, b.top}, Point{b.left, b.bottom},
+                            Point{b.right, b.bottom}})
+        if (Squared(p, c) < 25) return true;
+      const bool inY = p.y >= b.top && p.y <= b.bottom, inX = p.x >= b.left && p.x <= b.right;
+      if (inY && (std::abs(p.x - b.left) <= 5 || std::abs(p.x - b.right) <= 5)) return true;
+      return inX && (std::abs(p.y - b.top) <= 5 || std::abs(p.y - b.bottom) <= 5);
+    }
+    case 4:
+      return std::abs(p.x - p1.x) <= 3 && std::abs(p.y - p1.y) <= 3;
+    case 6:
+      return Squared(p, p1) < 26 || Squared(p, p2) <= 25;
+    default:
+      return false;
+  }
+}
+
+int CLabelGraffityGraphic::HoverHandleAt(const CGraffity& r, Point p) {
+  const Point p1{r.points[0], r.points[1]}, p2{r.points[2], r.points[3]};
+  auto near = [&](Point q) { return std::abs(p.x - q.x) <= 5 && std::abs(p.y - q.y) <= 5; };
+  switch (r.type[1]) {
+    case 1:
+    case 6:
+      if (near(p1)) return kFirstPoint;
+      if (near(p2)) return kSecondPoint;
+      if (static_cast<int>(LineDistance(p, p1, p2)) <= 4 && Detour(p, p1, p2) < 5)
+        return kMoveAll;
+      return kNoHandle;
+    case 2:
+    case 3: {
+      const Rect b = Box(r);
+      const Point corners[] = {{b.left, b.top}, {b.right, b.top}, {b.left, b.bottom},
+                               {b.right, b.bottom}};
+      for (int i = 0; i < 4; ++i)
+        if (Squared(p, corners[i]) < 24) return kTopLeft + i;
+      if (p.y >= b.top && p.y <= b.bottom) {
+        if (std::abs(p.x - b.left) <= 5) return kLeftEdge;
+        if (std::abs(p.x - b.right) <= 5) return kRightEdge;
+      }
+      if (p.x >= b.left && p.x <= b.right) {
+        if (std::abs(p.y - b.top) <= 5) return kTopEdge;
+        if (std::abs(p.y - b.bottom) <= 5) return kBottomEdge;
+      }
+      return kNoHandle;
+    }
+    case 4:
+      return near(p1) ? kFirstPoint : kNoHandle;
+    default:
+      return kNoHandle;
+  }
+}
+
+namespace {
+
+struct SAttach {
+  bool found = false;
+  Point corner, target;
+};
+
+Point Rounded(double x, double y) {
+  return Point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+}
+
+// Where the segment a-b crosses the border of box, the edges tried in turn.
+bool BorderCrossing(double ax, double ay, double bx, double by, const Rect& box, Point& out) {
+  const double edges[4][4] = {{double(box.left), double(box.top), double(box.right), double(box.top)},
+                              {double(box.right), double(box.top), double(box.right), double(box.bottom)},
+                              {double(box.left), double(box.bottom), double(box.right), double(box.bottom)},
+                              {double(box.left), double(box.top), double(box.left), double(box.bottom)}};
+  for (const auto& e : edges) {
+    const double rx = bx - ax, ry = by - ay, sx = e[2] - e[0], sy = e[3] - e[1];
+    const double den = rx * sy - ry * sx;
+    if (den == 0) continue;
+    const double t = ((e[0] - ax) * sy - (e[1] - ay) * sx) / den;
+    const double u = ((e[0] - ax) * ry - (e[1] - ay) * rx) / den;
+    if (t < 0 || t > 1 || u < 0 || u > 1) continue;
+    out = Rounded(ax + t * rx, ay + t * ry);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Point> CLabelGraffityGraphic::ConnectorPath(const CGraffity& r, const Rect& labelBox) {
+  if (r.value.empty()) return {};
+  Rect label = labelBox;
+  if (label.left > label.right) std::swap(label.left, label.right);
+  if (label.top > label.bottom) std::swap(label.top, label.bottom);
+  const Point corners[2] = {{label.left, label.bottom}, {label.right, label.bottom}};
+  const Point p1{r.points[0], r.points[1]}, p2{r.points[2], r.points[3]};
+  const Rect box = Box(r);
+  SAttach best;
+  double bestDistance = 0;
+  auto offer = [&](Point corner, Point target) {
+    const double d = Squared(corner, target);
+    if (!best.found || d < bestDistance) best = {true, corner, target}, bestDistance = d;
+  };
+  const int shape = r.type[1];
+  for (const Point c : corners) {
+    if (shape == 1) {
+      const double dx = p2.x - p1.x, dy = p2.y - p1.y, len2 = dx * dx + dy * dy;
+      double t = len2 > 0 ? ((c.x - p1.x) * dx + (c.y - p1.y) * dy) / len2 : 0.5;
+      t = std::clamp(t, 0.05, 0.95);
+      offer(c, Rounded(p1.x + t * dx, p1.y + t * dy));
+    } else if (shape == 2) {
+      const double cx = (p1.x + p2.x) / 2.0, cy = (p1.y + p2.y) / 2.0;
+      const double reach = 1.1 * std::sqrt(Squared(p1, p2)) / 2;
+      const double ux = c.x - cx, uy = c.y - cy, ul = std::hypot(ux, uy);
+      if (ul == 0) continue;
+      Point t;
+      if (BorderCrossing(cx, cy, cx + ux / ul * reach, cy + uy / ul * reach, box, t)) offer(c, t);
+    } else if (shape == 3) {
+      const double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+      const double a = box.Width() / 2.0, b = box.Height() / 2.0;
+      const double ux = c.x - cx, uy = c.y - cy, ul = std::hypot(ux, uy);
+      if (ul < 1) continue;
+      const double nx = ux / ul, ny = uy / ul;
+      const double den = std::sqrt(nx * nx * b * b + ny * ny * a * a);
+      if (den == 0) continue;
+      const double k = a * b / den;
+      offer(c, Rounded(cx + nx * k, cy + ny * k));
+    } else if (shape == 4) {
+      offer(c, p1);
+    } else if (shape == 5 && r.type[0] == 3) {
+      offer(c, Point{r.textLocation[4], r.textLocation[5]});
+    }
+  }
+  if (!best.found) return {};
+  const Point t = best.target;
+  if (bestDistance < 100) return {};
+  if (t.x >= label.left - 10 && t.x <= label.right + 10 && t.y >= label.top - 10 &&
+      t.y <= label.bottom + 10)
+    return {};
+  if ((shape == 2 || shape == 3) &&
+      (t.x < box.left - 10 || t.x > box.right + 10 || t.y < box.top - 10 || t.y > box.bottom + 10))
+    return {};
+  const Point far = best.corner == corners[0] ? corners[1] : corners[0];
+  return {far, best.corner, t};
+}

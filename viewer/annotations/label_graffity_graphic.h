@@ -3,6 +3,8 @@
 // label and storing where it was moved to.
 #pragma once
 
+#include <vector>
+
 #include "viewer/annotations/measurement_graphic.h"
 
 class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
@@ -43,6 +45,20 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // The position before it is fitted into the pane, in the record's coordinates.
   static plat::ui::Point RawDefaultPosition(const CGraffity& record);
 
+  // Picking, x and y in the graphic's own coordinates: the label (text records and
+  // measurements only), the shape's outline, the handle under the point.
+  bool ContainsPoint(int x, int y) { return LabelContains(x, y) || ShapeContains(x, y); }
+  bool LabelContains(int x, int y);
+  bool ShapeContains(int x, int y);
+  void UpdateHoverHandle(int x, int y);
+  // The same tests on a record in the pane's coordinates, p the point there.
+  static bool ShapeContainsPoint(const CGraffity& display, plat::ui::Point p);
+  static int HoverHandleAt(const CGraffity& display, plat::ui::Point p);
+  // The connector from the label box to the shape: far bottom corner, near bottom corner,
+  // attach point; empty when none is drawn.
+  static std::vector<plat::ui::Point> ConnectorPath(const CGraffity& display,
+                                                    const plat::ui::Rect& labelBox);
+
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }
   void SetShowConnector(bool on);
@@ -52,6 +68,9 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
 
  protected:
   CTextLabelGraphic* GetLabelHost() override;
+  // The record in the pane's coordinates and a local point in the pane's.
+  CGraffity DisplayCopy();
+  plat::ui::Point ToParent(int x, int y);
 
  private:
   int m_hoverHandle = kNoHandle;

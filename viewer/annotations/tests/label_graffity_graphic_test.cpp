@@ -2,6 +2,9 @@
 // stores the label, the layout of annotation shapes, the centre kept by fitting, deletion.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
 #include "viewer/annotations/label_graffity_graphic.h"
 #include "viewer/annotations/tests/measurement_support.h"
 
@@ -137,6 +140,93 @@ TEST(LabelGraffityGraphic, DeletingAnAttachedRecordAnnouncesItOnce) {
   EXPECT_EQ(recorder.events[0].kind, CGraffityChangedEvent::kDeleted);
   EXPECT_EQ(recorder.events[0].guid, id);
   EXPECT_EQ(recorder.events[0].flag, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Picking and hover handles on a grid of points around each shape, in the pane's coordinates.
+TEST(LabelGraffityPicking, ShapesAndHandles) {
+  struct Case {
+    int shape;
+    ui::Point p1, p2, at;
+    bool picked;
+    int handle;
+  };
+  const int none = CLabelGraffityGraphic::kNoHandle;
+  for (const Case& c : {
+           Case{1, {100, 100}, {200, 100}, {95, 100}, true, 0},     // 5 beside the end
+           Case{1, {100, 100}, {200, 100}, {94, 100}, false, none},  // 6 beside
+           Case{1, {100, 100}, {200, 100}, {205, 103}, false, 1},    // 34 > 25, handle box 5
+           Case{1, {100, 100}, {200, 100}, {150, 104}, true, 10},
+           Case{1, {100, 100}, {200, 100}, {150, 105}, false, none},
+           Case{3, {100, 100}, {200, 160}, {104, 130}, true, 2},  // the box edge, not the curve
+           Case{3, {100, 100}, {200, 160}, {150, 130}, false, none},
+           Case{2, {200, 160}, {100, 100}, {198, 162}, true, 9},
+           Case{2, {100, 100}, {200, 160}, {150, 96}, true, 4},
+           Case{2, {100, 100}, {200, 160}, {196, 130}, true, 3},
+           Case{2, {100, 100}, {200, 160}, {150, 165}, true, 5},
+           Case{2, {100, 100}, {200, 160}, {102, 103}, true, 6},
+           Case{4, {50, 50}, {0, 0}, {53, 53}, true, 0},
+           Case{4, {50, 50}, {0, 0}, {55, 54}, false, 0},  // picked within 3, handle within 5
+           Case{4, {50, 50}, {0, 0}, {56, 50}, false, none},
+           Case{6, {10, 10}, {60, 60}, {63, 64}, true, 1},
+           Case{6, {10, 10}, {60, 60}, {35, 35}, false, 10},
+           Case{5, {10, 10}, {60, 60}, {10, 10}, false, none},
+       }) {
+    const CGraffity r = Record(2, c.shape, c.p1, c.p2);
+    EXPECT_EQ(CLabelGraffityGraphic::ShapeContainsPoint(r, c.at), c.picked)
+        << c.shape << " at " << c.at.x << "," << c.at.y;
+    EXPECT_EQ(CLabelGraffityGraphic::HoverHandleAt(r, c.at), c.handle)
+        << c.shape << " at " << c.at.x << "," << c.at.y;
+  }
+}
+
+// The label is picked for measurements and text records only, in its own coordinates.
+TEST(LabelGraffityPicking, LabelOnlyForMeasurementsAndTexts) {
+  for (const auto& [category, shape, picked] :
+       {std::tuple{1, 1, true}, std::tuple{2, 5, true}, std::tuple{2, 2, false}}) {
+    cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+    g->SetGraffity(Record(category, shape, {400, 400}, {500, 400}));
+    g->SetRect(ui::Rect{10, 10, 50, 30});
+    EXPECT_EQ(g->LabelContains(0, 0), picked);
+    EXPECT_EQ(g->ContainsPoint(39, 19), picked);
+    EXPECT_FALSE(g->LabelContains(40, 5));
+  }
+}
+
+TEST(LabelGraffityConnector, AttachPoints) {
+  CGraffity line = Record(1, 1, {100, 100}, {200, 100});
+  line.value = L"10.00 cm";
+  // The label over the midpoint: no connector.
+  EXPECT_TRUE(CLabelGraffityGraphic::ConnectorPath(line, ui::Rect{130, 90, 170, 110}).empty());
+  // Below and left: the near corner is the right one, attached on the segment.
+  const auto path = CLabelGraffityGraphic::ConnectorPath(line, ui::Rect{20, 130, 80, 150});
+  ASSERT_EQ(path.size(), 3u);
+  EXPECT_EQ(path[0], (ui::Point{20, 150}));
+  EXPECT_EQ(path[1], (ui::Point{80, 150}));
+  EXPECT_EQ(path[2], (ui::Point{105, 100}));  // the parameter held at 0.05
+  // A rectangle with its label outside attaches on its border.
+  CGraffity rect = Record(1, 2, {100, 100}, {200, 160});
+  rect.value = L"A: 2.00 cm2";
+  const auto r = CLabelGraffityGraphic::ConnectorPath(rect, ui::Rect{230, 200, 290, 220});
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], (ui::Point{230, 220}));
+  const bool onBorder = r[2].x == 100 || r[2].x == 200 || r[2].y == 100 || r[2].y == 160;
+  EXPECT_TRUE(onBorder) << r[2].x << "," << r[2].y;
+  EXPECT_GE(r[2].x, 100);
+  EXPECT_LE(r[2].x, 200);
+  EXPECT_GE(r[2].y, 100);
+  EXPECT_LE(r[2].y, 160);
+  // An ellipse: on the curve towards the corner; an empty text draws none.
+  CGraffity ellipse = Record(1, 3, {100, 100}, {200, 200});
+  ellipse.value = L"x";
+  const auto e = CLabelGraffityGraphic::ConnectorPath(ellipse, ui::Rect{300, 280, 350, 300});
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_NEAR(std::hypot(e[2].x - 150.0, e[2].y - 150.0), 50.0, 1.0);
+  ellipse.value.clear();
+  EXPECT_TRUE(CLabelGraffityGraphic::ConnectorPath(ellipse, ui::Rect{300, 280, 350, 300}).empty());
 }
 
 }  // namespace
