@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/window.h"
+#include "viewer/annotations/drawing_kit.h"
+#include "viewer/scene/graphic_view.h"
+
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
 using ui::Point;
@@ -400,4 +404,114 @@ std::vector<Point> CLabelGraffityGraphic::ConnectorPath(const CGraffity& r, cons
     return {};
   const Point far = best.corner == corners[0] ? corners[1] : corners[0];
   return {far, best.corner, t};
+}
+
+void CLabelGraffityGraphic::DrawShape(CDrawingKit& kit, const CGraffity& r, int arrowSize,
+                                      bool outlined) {
+  Point p1{r.points[0], r.points[1]}, p2{r.points[2], r.points[3]};
+  if (r.type[1] == 1 && r.type[2] != 2 && !IsUnsetPoint(S2dPoint{r.precise[0], r.precise[1]}) &&
+      !IsUnsetPoint(S2dPoint{r.precise[2], r.precise[3]})) {
+    p1 = Rounded(r.precise[0], r.precise[1]);
+    p2 = Rounded(r.precise[2], r.precise[3]);
+  }
+  const Rect b = Box(r);
+  switch (r.type[1]) {
+    case 1:
+      kit.DrawLine(p1.x, p1.y, p2.x, p2.y, outlined);
+      break;
+    case 2:
+      kit.DrawRectangle(b.left, b.top, b.right, b.bottom, outlined);
+      break;
+    case 3:
+      kit.DrawEllipse(b.left, b.top, b.right, b.bottom, outlined);
+      break;
+    case 4:
+      if (p1.x != 0 || p1.y != 0) kit.DrawTarget(p1.x, p1.y, outlined);
+      break;
+    case 6:
+      kit.DrawArrow(p1.x, p1.y, p2.x, p2.y, arrowSize, outlined);
+      break;
+    default:
+      break;
+  }
+}
+
+void CLabelGraffityGraphic::Draw(ui::Dc* dc) {
+  const bool placed = RecalcIfFlagged(true);
+  Refresh(true);
+  RefreshStaleTexts();
+  CTextLabelGraphic* host = GetLabelHost();
+  IMeasurementView* view = host ? host->GetMeasurementView() : nullptr;
+  CGraffity copy = DisplayCopy();
+  copy.value = GetText();
+  const int least = host && host->IsPrinting() ? 2 : 1;
+  const int width = view ? std::max(least, static_cast<int>(view->GetMeasurementLineWidth())) : 4;
+  CGraphicView* graphicView = GetView();
+  const ui::Hwnd window = graphicView ? graphicView->GetSafeHwnd() : nullptr;
+  w::HGDIOBJ oldBrush = dc->SelectObject(ui::GetStockObject(w::NULL_BRUSH));
+  if (GetHighlightState() == 1) {
+    CGraffity shadow = copy;
+    const Point left = copy.points[0] <= copy.points[2] ? Point{copy.points[0], copy.points[1]}
+                                                       : Point{copy.points[2], copy.points[3]};
+    const Point right = copy.points[0] <= copy.points[2] ? Point{copy.points[2], copy.points[3]}
+                                                        : Point{copy.points[0], copy.points[1]};
+    const int dx = copy.points[0] != copy.points[2] && right.y < left.y ? 2 : -2;
+    for (int i = 0; i < 8; i += 2) {
+      shadow.points[i] += dx;
+      shadow.points[i + 1] += 2;
+      if (!IsUnsetPoint(S2dPoint{shadow.precise[i], shadow.precise[i + 1]}))
+        shadow.precise[i] += dx, shadow.precise[i + 1] += 2;
+    }
+    w::HPEN pen = ui::CreatePen(m_penStyle, 2, w::RGB(255, 255, 0));
+    w::HGDIOBJ old = dc->SelectObject(pen);
+    {
+      CDrawingKit kit(window, dc, w::RGB(255, 255, 255));
+      DrawShape(kit, shadow, width, false);
+    }
+    dc->SelectObject(old);
+    ui::DeleteObject(pen);
+  }
+  {
+    w::HPEN pen =
+        ui::CreatePen(m_penStyle == 0 ? w::PS_INSIDEFRAME : m_penStyle, width, copy.color);
+    w::HGDIOBJ old = dc->SelectObject(pen);
+    {
+      CDrawingKit kit(window, dc, w::RGB(255, 255, 255));
+      DrawShape(kit, copy, 2 * width, true);
+    }
+    dc->SelectObject(old);
+    ui::DeleteObject(pen);
+  }
+  if ((placed && copy.type[1] == 5) || copy.type[0] == 1) {
+    if (m_showConnector) {
+      CGraffity embedded = copy;
+      embedded.value = GetGraffity()->value;
+      std::vector<Point> path = ConnectorPath(embedded, GetRect());
+      if (!path.empty()) {
+        if (host) {
+          const ui::Size s = host->GetSize();
+          for (std::size_t i = 1; i < path.size(); ++i) {
+            path[i].x = std::clamp(path[i].x, 0, std::max(0, s.cx - 1));
+            path[i].y = std::clamp(path[i].y, 0, std::max(0, s.cy - 1));
+          }
+        }
+        w::HPEN pen = ui::CreatePen(w::PS_SOLID, std::max(width / 2, least), copy.color);
+        w::HGDIOBJ old = dc->SelectObject(pen);
+        const w::COLORREF oldBk = dc->SetBkColor(w::RGB(0, 0, 0));
+        const int oldMode = dc->SetBkMode(w::TRANSPARENT);
+        {
+          CDrawingKit kit(window, dc, w::RGB(255, 255, 255));
+          kit.DrawPolyline(path.data(), static_cast<int>(path.size()), false);
+        }
+        dc->SetBkMode(oldMode);
+        dc->SetBkColor(oldBk);
+        dc->SelectObject(old);
+        ui::DeleteObject(pen);
+      }
+    }
+    dc->SelectObject(oldBrush);
+    CGraphic::Draw(dc);
+    return;
+  }
+  dc->SelectObject(oldBrush);
 }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class CDrawingKit;
+
 #include "viewer/annotations/measurement_graphic.h"
 
 class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
@@ -58,6 +60,12 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // attach point; empty when none is drawn.
   static std::vector<plat::ui::Point> ConnectorPath(const CGraffity& display,
                                                     const plat::ui::Rect& labelBox);
+
+  // The shape (yellow shadow when hovered), then for measurements and placed texts the
+  // connector and the label; in the parent's coordinates.
+  void Draw(plat::ui::Dc* dc) override;
+  // The shape of a pane-coordinate record with the pen and brush selected in dc.
+  static void DrawShape(CDrawingKit& kit, const CGraffity& display, int arrowSize, bool outlined);
 
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }

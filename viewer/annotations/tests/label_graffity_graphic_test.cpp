@@ -230,3 +230,56 @@ TEST(LabelGraffityConnector, AttachPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawn: the shape in its colour, the yellow shadow only when hovered; a measurement's label
+// and connector.
+TEST(LabelGraffityDrawing, ShapeHoverLabelAndConnector) {
+  measure_test::CFakeMeasurementView view;
+  view.lineWidth = 1;
+  for (const int state : {0, 1}) {
+    measure_test::Canvas canvas(300, 200);
+    cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+    host->SetRect(ui::Rect{0, 0, 300, 200});
+    host->SetView(&view);
+    cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+    host->AddChild(g.get());
+    CGraffity r = Record(2, 2, {40, 40}, {140, 100});
+    r.color = w::RGB(0, 0, 255);
+    g->SetGraffity(r);
+    g->SetHighlightState(state);
+    g->Draw(&canvas.dc);
+    EXPECT_GT(canvas.Count(w::RGB(0, 0, 255)), 100) << state;
+    EXPECT_EQ(canvas.Count(w::RGB(255, 255, 0)) > 50, state == 1) << state;
+    host->RemoveChildren(0, 1);
+  }
+  measure_test::Canvas canvas(300, 200);
+  cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+  host->SetRect(ui::Rect{0, 0, 300, 200});
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  host->AddChild(g.get());
+  CGraffity r = Record(1, 1, {40, 150}, {240, 150});
+  r.color = w::RGB(0, 0, 255);
+  r.value = L"5.00 cm";
+  r.textLocation[0] = 60, r.textLocation[1] = 40;
+  g->SetGraffity(r);
+  g->Draw(&canvas.dc);
+  const ui::Rect label = g->GetRect();
+  int textPixels = 0;
+  for (int y = label.top; y < label.bottom; ++y)
+    for (int x = label.left; x < label.right; ++x)
+      textPixels += canvas.At(x, y) == w::RGB(0, 0, 255);
+  EXPECT_GT(textPixels, 10);
+  // The connector runs from the label's near bottom corner down to the line.
+  const auto path = CLabelGraffityGraphic::ConnectorPath(r, label);
+  ASSERT_EQ(path.size(), 3u);
+  const int midY = (path[1].y + path[2].y) / 2, midX = (path[1].x + path[2].x) / 2;
+  int near = 0;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) near += canvas.At(midX + dx, midY + dy) == w::RGB(0, 0, 255);
+  EXPECT_GT(near, 0);
+  host->RemoveChildren(0, 1);
+}
+
+}  // namespace
