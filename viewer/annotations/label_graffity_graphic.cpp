@@ -515,3 +515,63 @@ void CLabelGraffityGraphic::Draw(ui::Dc* dc) {
   }
   dc->SelectObject(oldBrush);
 }
+
+void CLabelGraffityGraphic::DragHandle(CGraffity& r, int handle, Point at, Point previous,
+                                       S2dPoint atPrecise, S2dPoint previousPrecise) {
+  const bool line = r.type[1] == 1;
+  int* p = r.points;
+  switch (handle) {
+    case kFirstPoint:
+      p[0] = at.x, p[1] = at.y;
+      if (line) r.precise[0] = atPrecise.x, r.precise[1] = atPrecise.y;
+      break;
+    case kSecondPoint:
+      p[2] = at.x, p[3] = at.y;
+      if (line) r.precise[2] = atPrecise.x, r.precise[3] = atPrecise.y;
+      break;
+    case kLeftEdge: p[0] = at.x; break;
+    case kRightEdge: p[2] = at.x; break;
+    case kTopEdge: p[1] = at.y; break;
+    case kBottomEdge: p[3] = at.y; break;
+    case kTopLeft: p[0] = at.x, p[1] = at.y; break;
+    case kTopRight: p[1] = at.y, p[2] = at.x; break;
+    case kBottomLeft: p[0] = at.x, p[3] = at.y; break;
+    case kBottomRight: p[2] = at.x, p[3] = at.y; break;
+    case kMoveAll: {
+      const int dx = at.x - previous.x, dy = at.y - previous.y;
+      p[0] += dx, p[1] += dy, p[2] += dx, p[3] += dy;
+      r.textLocation[0] += dx, r.textLocation[1] += dy;
+      if (line) {
+        const double ddx = atPrecise.x - previousPrecise.x, ddy = atPrecise.y - previousPrecise.y;
+        for (int i = 0; i < 4; i += 2)
+          if (!IsUnsetPoint(S2dPoint{r.precise[i], r.precise[i + 1]}))
+            r.precise[i] += ddx, r.precise[i + 1] += ddy;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CLabelGraffityGraphic::DragLabelHandle(CGraffity& r, int handle, Point at, Point previous) {
+  if (handle < kLeftEdge || handle > kBottomRight) {
+    const S2dPoint none{kUnsetCoordinate, kUnsetCoordinate};
+    CGraffity before = r;
+    DragHandle(r, handle, at, previous, none, none);
+    // The label drag moves only the integer points and the label.
+    for (int i = 0; i < 8; ++i) r.precise[i] = before.precise[i];
+    return;
+  }
+  Rect b = Box(r);
+  const bool left = handle == kLeftEdge || handle == kTopLeft || handle == kBottomLeft;
+  const bool right = handle == kRightEdge || handle == kTopRight || handle == kBottomRight;
+  const bool top = handle == kTopEdge || handle == kTopLeft || handle == kTopRight;
+  const bool bottom = handle == kBottomEdge || handle == kBottomLeft || handle == kBottomRight;
+  if (left) b.left = at.x;
+  if (right) b.right = at.x;
+  if (top) b.top = at.y;
+  if (bottom) b.bottom = at.y;
+  r.points[0] = std::min(b.left, b.right), r.points[2] = std::max(b.left, b.right);
+  r.points[1] = std::min(b.top, b.bottom), r.points[3] = std::max(b.top, b.bottom);
+}

@@ -67,6 +67,15 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // The shape of a pane-coordinate record with the pen and brush selected in dc.
   static void DrawShape(CDrawingKit& kit, const CGraffity& display, int arrowSize, bool outlined);
 
+  // A shape drag's edit of the record (image pixels): the handle's points or coordinates take
+  // the mouse point's, the whole line moves by the step (with its label); boxes stay as edited.
+  static void DragHandle(CGraffity& record, int handle, plat::ui::Point at,
+                         plat::ui::Point previous, S2dPoint atPrecise, S2dPoint previousPrecise);
+  // A label drag's edit: edges and corners set sides of the normalised box, written back
+  // normalised; the ends and the whole line as in DragHandle.
+  static void DragLabelHandle(CGraffity& record, int handle, plat::ui::Point at,
+                              plat::ui::Point previous);
+
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }
   void SetShowConnector(bool on);

@@ -283,3 +283,58 @@ TEST(LabelGraffityDrawing, ShapeHoverLabelAndConnector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LabelGraffityDrags, HandleEdits) {
+  struct Case {
+    int handle;
+    ui::Point at;
+    int expected[4];  // p1, p2 after a shape drag of the box (10,10)-(50,30)
+    int label[4];     // after a label drag (normalised)
+  };
+  const ui::Point previous{40, 20};
+  for (const Case& c : {
+           Case{0, {5, 6}, {5, 6, 50, 30}, {5, 6, 50, 30}},
+           Case{1, {60, 70}, {10, 10, 60, 70}, {10, 10, 60, 70}},
+           Case{2, {70, 0}, {70, 10, 50, 30}, {50, 10, 70, 30}},  // past the right edge
+           Case{3, {20, 0}, {10, 10, 20, 30}, {10, 10, 20, 30}},
+           Case{4, {0, 40}, {10, 40, 50, 30}, {10, 30, 50, 40}},
+           Case{5, {0, 25}, {10, 10, 50, 25}, {10, 10, 50, 25}},
+           Case{6, {12, 14}, {12, 14, 50, 30}, {12, 14, 50, 30}},
+           Case{7, {44, 14}, {10, 14, 44, 30}, {10, 14, 44, 30}},
+           Case{8, {12, 28}, {12, 10, 50, 28}, {12, 10, 50, 28}},
+           Case{9, {44, 28}, {10, 10, 44, 28}, {10, 10, 44, 28}},
+           Case{10, {43, 18}, {13, 8, 53, 28}, {13, 8, 53, 28}},
+       }) {
+    CGraffity shape = Record(2, 2, {10, 10}, {50, 30});
+    shape.textLocation[0] = 100, shape.textLocation[1] = 100;
+    CGraffity label = shape;
+    CLabelGraffityGraphic::DragHandle(shape, c.handle, c.at, previous,
+                                      S2dPoint{double(c.at.x), double(c.at.y)},
+                                      S2dPoint{double(previous.x), double(previous.y)});
+    CLabelGraffityGraphic::DragLabelHandle(label, c.handle, c.at, previous);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(shape.points[i], c.expected[i]) << c.handle << " " << i;
+      EXPECT_EQ(label.points[i], c.label[i]) << c.handle << " " << i;
+    }
+    const bool moved = c.handle == 10;
+    EXPECT_EQ(shape.textLocation[0], moved ? 103 : 100);
+    EXPECT_EQ(shape.textLocation[1], moved ? 98 : 100);
+  }
+  // A line's precise points follow its ends and the whole-line step.
+  CGraffity line = Record(1, 1, {10, 10}, {50, 10});
+  line.precise[0] = 10.25, line.precise[1] = 10.5, line.precise[2] = 50.25, line.precise[3] = 10.5;
+  CLabelGraffityGraphic::DragHandle(line, 1, {60, 12}, {50, 10}, S2dPoint{60.5, 12.25},
+                                    S2dPoint{50.25, 10.5});
+  EXPECT_DOUBLE_EQ(line.precise[2], 60.5);
+  EXPECT_DOUBLE_EQ(line.precise[3], 12.25);
+  CLabelGraffityGraphic::DragHandle(line, 10, {62, 13}, {60, 12}, S2dPoint{62.0, 13.0},
+                                    S2dPoint{60.5, 12.25});
+  EXPECT_DOUBLE_EQ(line.precise[0], 11.75);
+  EXPECT_DOUBLE_EQ(line.precise[1], 11.25);
+  EXPECT_EQ(line.points[0], 12);
+  EXPECT_EQ(line.points[3], 13);
+}
+
+}  // namespace
