@@ -575,3 +575,199 @@ void CLabelGraffityGraphic::DragLabelHandle(CGraffity& r, int handle, Point at, 
   r.points[0] = std::min(b.left, b.right), r.points[2] = std::max(b.left, b.right);
   r.points[1] = std::min(b.top, b.bottom), r.points[3] = std::max(b.top, b.bottom);
 }
+
+namespace {
+
+CLabelGraffityGraphic* LabelOf(plat::ui::Object* o) { return dynamic_cast<CLabelGraffityGraphic*>(o); }
+
+IMeasurementView* ViewOf(CLabelGraffityGraphic* g) {
+  auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent());
+  return host ? host->GetMeasurementView() : nullptr;
+}
+
+// Editing runs in a view that allows it with a measurement or label tool active.
+bool Editable(CLabelGraffityGraphic* g) {
+  IMeasurementView* view = ViewOf(g);
+  return view && view->CanEditGraphics() && view->IsMeasurementToolActive();
+}
+
+class CLabelHoverInteractor : public CInteractor {
+ public:
+  bool IsEnabled(CInputManager*) override { return true; }
+  bool IsStartEvent(CInputEvent& event) override {
+    if (event.m_kind != CInputEvent::kMove) return false;
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    if (!g || LabelOf(event.m_current) != g) return false;
+    auto* host = g ? dynamic_cast<CTextLabelGraphic*>(g->GetParent()) : nullptr;
+    if (!host) return false;
+    const Point p = g->ViewToLocal(event.m_client.x, event.m_client.y);
+    const int state = g->ContainsPoint(p.x, p.y) ? 1 : 0;
+    g->UpdateHoverHandle(p.x, p.y);
+    if (state != g->GetHighlightState()) {
+      g->SetHighlightState(state);
+      host->Invalidate();
+    }
+    return false;
+  }
+  bool IsFinishEvent(CInputEvent&) override { return true; }
+};
+
+// Both drags start on a hovered, visible, editable graphic.
+bool DragStarts(CGraphicDragInteractor& self, CInputEvent& event, bool label) {
+  if (!self.CGraphicDragInteractor::IsStartEvent(event)) return false;
+  CLabelGraffityGraphic* g = LabelOf(self.GetGraphic());
+  if (!g || LabelOf(event.m_current) != g || g->GetHighlightState() != 1 || !g->IsVisible() ||
+      !Editable(g))
+    return false;
+  const Point p = g->ViewToLocal(event.m_client.x, event.m_client.y);
+  return label ? g->LabelContains(p.x, p.y) : g->ShapeContains(p.x, p.y);
+}
+
+void AnnounceModified(CLabelGraffityGraphic* g) {
+  IMeasurementView* view = ViewOf(g);
+  if (!view || !view->GetCurrentOwner()) return;
+  BroadcastGraffityChanged(CGraffityChangedEvent(view, view->GetCurrentOwner(),
+                                                 g->GetGraffity()->uniqueId,
+                                                 CGraffityChangedEvent::kMoved, 1));
+}
+
+class CDragLabelInteractor : public CGraphicDragInteractor {
+ public:
+  CDragLabelInteractor() : CGraphicDragInteractor(std::uint16_t{0}, std::uint16_t{0}) {}
+  bool IsStartEvent(CInputEvent& event) override { return DragStarts(*this, event, true); }
+  void BeginDrag(int x, int y) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent());
+    if (host) host->ClipCursorToViewport(m_clip, 20);
+    const CGraffity& r = *g->GetGraffity();
+    const Rect box = g->GetRect();
+    m_offset = r.type[1] == 5 || r.type[0] == 1
+                   ? Point{std::min(box.left, box.right) - x, std::min(box.top, box.bottom) - y}
+                   : Point{0, 0};
+    g->SetHighlightState(g->GetHoverHandle() != CLabelGraffityGraphic::kNoHandle ? 3 : 2);
+  }
+  void DragTo(int x, int y) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent());
+    g->MoveTo(x + m_offset.x, y + m_offset.y);
+    CGraffity& r = *g->GetGraffity();
+    const int handle = g->GetHoverHandle();
+    if (r.type[1] != 5 && handle != CLabelGraffityGraphic::kNoHandle && host) {
+      CLabelGraffityGraphic::DragLabelHandle(r, handle, host->ViewToImage(Point{x, y}),
+                                             host->ViewToImage(m_last));
+      if (handle >= CLabelGraffityGraphic::kLeftEdge && handle <= CLabelGraffityGraphic::kBottomRight) {
+        const Point at = g->GetPosition();
+        g->UpdateHoverHandle(x - at.x, y - at.y);
+      }
+    }
+    g->Refresh(true);
+    if (host) host->Invalidate();
+  }
+  void OnDragEnd(int, int) override {
+    m_clip.ReleaseClip();
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    g->SetHighlightState(1);
+    AnnounceModified(g);
+  }
+  void Abort(CInputEvent& event) override {
+    m_clip.ReleaseClip();
+    CGraphicDragInteractor::Abort(event);
+  }
+
+ private:
+  CClipCursor m_clip;
+  Point m_offset;
+};
+
+class CDragGraffityInteractor : public CGraphicDragInteractor {
+ public:
+  CDragGraffityInteractor() : CGraphicDragInteractor(std::uint16_t{0}, std::uint16_t{0}) {}
+  bool IsStartEvent(CInputEvent& event) override {
+    return DragStarts(*this, event, false) &&
+           LabelOf(GetGraphic())->GetGraffity()->type[1] != 5;
+  }
+  void BeginDrag(int x, int y) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    const Point at = g->GetPosition();
+    g->UpdateHoverHandle(x - at.x, y - at.y);
+    m_handle = g->GetHoverHandle();
+    CGraffity& r = *g->GetGraffity();
+    if (r.type[1] == 2 || r.type[1] == 3) {
+      const Rect b = Box(r);
+      r.points[0] = b.left, r.points[1] = b.top, r.points[2] = b.right, r.points[3] = b.bottom;
+    }
+    if (auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent()))
+      host->ClipCursorToViewport(m_clip, 0);
+  }
+  void DragTo(int x, int y) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent());
+    if (!host) return;
+    const Point at{x, y};
+    const int dx = x - m_last.x, dy = y - m_last.y;
+    CGraffity display = *g->GetGraffity();
+    host->ImageToView(display);
+    const ui::Size size = host->GetSize();
+    for (int i = 0; i < 4; i += 2) {
+      const int px = display.points[i], py = display.points[i + 1];
+      const bool outside = px > size.cx || py > size.cy || px + dx > size.cx || py + dy > size.cy;
+      if (outside && (dx > 0 || dy > 0)) return;  // refused at the pane's right or bottom edge
+    }
+    CGraffity& r = *g->GetGraffity();
+    for (int i = 0; i < 4; ++i) {
+      if (r.points[i] < 0) {
+        const int partner = i < 2 ? i + 2 : i - 2;
+        r.points[partner] -= r.points[i];
+        r.points[i] = 0;
+        if (dx < 0 || dy < 0) return;
+      } else if (r.points[i] == 0 && ((i % 2 == 0 && dx < 0) || (i % 2 == 1 && dy < 0))) {
+        return;  // refused at the pane's left or top edge
+      }
+    }
+    CLabelGraffityGraphic::DragHandle(r, m_handle, host->ViewToImage(at), host->ViewToImage(m_last),
+                                      host->ViewToImage(S2dPoint{double(x), double(y)}),
+                                      host->ViewToImage(S2dPoint{double(m_last.x), double(m_last.y)}));
+    g->Refresh(true);
+    host->Invalidate();
+  }
+  void OnDragEnd(int, int) override {
+    m_clip.ReleaseClip();
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    if (CTextGraphic::AnnouncesChange(*g->GetGraffity())) AnnounceModified(g);
+  }
+  void Abort(CInputEvent& event) override {
+    m_clip.ReleaseClip();
+    CGraphicDragInteractor::Abort(event);
+  }
+
+ private:
+  CClipCursor m_clip;
+  int m_handle = CLabelGraffityGraphic::kNoHandle;
+};
+
+class CLabelDeleteInteractor : public CInteractor {
+ public:
+  bool IsStartEvent(CInputEvent& event) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    return event.m_kind == CInputEvent::kDoubleClick && g && LabelOf(event.m_current) == g &&
+           g->GetHighlightState() != 0 && Editable(g);
+  }
+  plat::ui::Object* GetStartTarget(CInputEvent& event) override { return event.m_current; }
+  bool IsFinishEvent(CInputEvent&) override { return true; }
+  void Start(plat::ui::Object* target, CInputEvent& event) override {
+    CInteractor::Start(target, event);
+    cfc::ref<CGraphic> keep(GetGraphic());
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    CInteractor::Finish(target, event);
+    if (g) g->Delete();
+  }
+};
+
+}  // namespace
+
+void CLabelGraffityGraphic::AddDefaultInteractors() {
+  SetInteractor(new CLabelHoverInteractor);
+  SetInteractor(new CDragLabelInteractor);
+  SetInteractor(new CDragGraffityInteractor);
+  SetInteractor(new CLabelDeleteInteractor);
+}

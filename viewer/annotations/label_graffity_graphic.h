@@ -76,6 +76,10 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   static void DragLabelHandle(CGraffity& record, int handle, plat::ui::Point at,
                               plat::ui::Point previous);
 
+  // Hover (highlight state and hover handle), the label drag, the shape drag, deletion by a
+  // double click.
+  void AddDefaultInteractors();
+
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }
   void SetShowConnector(bool on);
