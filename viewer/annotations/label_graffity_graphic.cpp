@@ -5,6 +5,7 @@
 
 #include "platform/ui/window.h"
 #include "viewer/annotations/drawing_kit.h"
+#include "viewer/annotations/gsps_dc.h"
 #include "viewer/scene/graphic_view.h"
 
 namespace ui = plat::ui;
@@ -56,10 +57,6 @@ void CLabelGraffityGraphic::SetFontSize(double points) {
   CGraffityVisualizer::SetFont(CTextGraphic::GetFont());
 }
 
-bool CLabelGraffityGraphic::SaveToPresentationState(IPresentationStateContext* context) {
-  (void)context;
-  return false;
-}
 
 void CLabelGraffityGraphic::SetShowConnector(bool on) {
   if (on == m_showConnector) return;
@@ -770,4 +767,82 @@ void CLabelGraffityGraphic::AddDefaultInteractors() {
   SetInteractor(new CDragLabelInteractor);
   SetInteractor(new CDragGraffityInteractor);
   SetInteractor(new CLabelDeleteInteractor);
+}
+
+namespace {
+
+// The shape of a pane-coordinate record as a recorded object; false for none.
+bool ShapeObject(const CGraffity& r, w::COLORREF color, SGspsObject& out) {
+  const Point p1{r.points[0], r.points[1]}, p2{r.points[2], r.points[3]};
+  const Rect b = Box(r);
+  out = SGspsObject{};
+  out.color = color;
+  switch (r.type[1]) {
+    case 1:
+      if (p1 == p2) return false;  // a zero-length line draws nothing
+      out.kind = SGspsObject::kLine;
+      out.points = {S2dPoint{double(p1.x), double(p1.y)}, S2dPoint{double(p2.x), double(p2.y)}};
+      return true;
+    case 2:
+      if (b.Width() == 0 && b.Height() == 0) return false;
+      out.kind = SGspsObject::kRectangle;
+      out.points = {S2dPoint{double(b.left), double(b.top)},
+                    S2dPoint{double(b.right), double(b.bottom)}};
+      return true;
+    case 3:
+      if (b.Width() == 0 || b.Height() == 0) return false;
+      out.kind = SGspsObject::kEllipse;
+      out.points = {S2dPoint{(b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0}};
+      out.a = b.Width() / 2.0;
+      out.b = b.Height() / 2.0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool CLabelGraffityGraphic::SaveToPresentationState(IPresentationStateContext* context) {
+  if (!context) return false;
+  RecalcIfFlagged(false);
+  Refresh(false);
+  CGraffity copy = *GetGraffity();
+  copy.value = GetText();
+  const Rect b = Box(copy);
+  if (copy.type[1] == 2 || copy.type[1] == 3)
+    copy.points[0] = b.left, copy.points[1] = b.top, copy.points[2] = b.right,
+    copy.points[3] = b.bottom;
+  SGspsObject shape;
+  if (GetHighlightState() == 1) {
+    CGraffity shadow = copy;
+    const bool rising = copy.points[0] != copy.points[2] &&
+                        (copy.points[0] < copy.points[2] ? copy.points[3] < copy.points[1]
+                                                         : copy.points[1] < copy.points[3]);
+    for (int i = 0; i < 8; i += 2) shadow.points[i] += rising ? 2 : -2, shadow.points[i + 1] += 2;
+    if (ShapeObject(shadow, w::RGB(255, 0, 0), shape)) context->Add(shape);
+  }
+  if (ShapeObject(copy, copy.color, shape)) context->Add(shape);
+  if (m_showConnector && (copy.type[1] == 5 || copy.type[0] == 1)) {
+    CGraffity embedded = copy;
+    embedded.value = GetGraffity()->value;
+    const std::vector<Point> path = ConnectorPath(embedded, GetRect());
+    if (!path.empty()) {
+      SGspsObject line;
+      line.kind = SGspsObject::kPolyline;
+      line.color = copy.color;
+      for (const Point& p : path) line.points.push_back(S2dPoint{double(p.x), double(p.y)});
+      context->Add(line);
+    }
+  }
+  if (!GetText().empty() && copy.type[1] != 6) {
+    const Rect r = GetRect();
+    SGspsObject text;
+    text.kind = SGspsObject::kText;
+    text.color = copy.color;
+    text.points = {S2dPoint{double(r.left), double(r.top)}, S2dPoint{double(r.right), double(r.bottom)}};
+    text.text = GetText();
+    context->Add(text);
+  }
+  return true;
 }

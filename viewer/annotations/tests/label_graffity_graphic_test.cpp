@@ -338,3 +338,50 @@ TEST(LabelGraffityDrags, HandleEdits) {
 }
 
 }  // namespace
+
+#include "viewer/annotations/gsps_dc.h"
+
+namespace {
+
+// Exported objects: the red hover copy first when hovered, the shape, the connector, the label.
+TEST(LabelGraffityExport, HoverCopyShapeConnectorAndLabel) {
+  for (const int state : {0, 1}) {
+    cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+    host->SetRect(ui::Rect{0, 0, 400, 300});
+    cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+    host->AddChild(g.get());
+    CGraffity r = Record(1, 1, {40, 150}, {240, 150});
+    r.color = w::RGB(0, 0, 255);
+    r.value = L"5.00 cm";
+    r.textLocation[0] = 60, r.textLocation[1] = 40;
+    g->SetGraffity(r);
+    g->SetHighlightState(state);
+    CGspsRecorder recorder(ui::Rect{0, 0, 400, 300});
+    ASSERT_TRUE(g->SaveToPresentationState(&recorder));
+    std::vector<SGspsObject::Kind> kinds;
+    for (const auto& o : recorder.objects) kinds.push_back(o.kind);
+    std::vector<SGspsObject::Kind> expected = {SGspsObject::kLine, SGspsObject::kPolyline,
+                                               SGspsObject::kText};
+    if (state == 1) expected.insert(expected.begin(), SGspsObject::kLine);
+    EXPECT_EQ(kinds, expected) << state;
+    if (state == 1) {
+      EXPECT_EQ(recorder.objects[0].color, w::RGB(255, 0, 0));
+      EXPECT_EQ(recorder.objects[0].points[0].x, 38);  // level line: shifted left and down
+      EXPECT_EQ(recorder.objects[0].points[0].y, 152);
+    }
+    EXPECT_EQ(recorder.objects.back().text, L"5.00 cm");
+    host->RemoveChildren(0, 1);
+  }
+  // A zero-length line: no line object, still its label.
+  cfc::ref<CLabelGraffityGraphic> g(new CLabelGraffityGraphic);
+  CGraffity r = Record(1, 1, {40, 150}, {40, 150});
+  r.value = L"0.00 cm";
+  g->SetGraffity(r);
+  CGspsRecorder recorder(ui::Rect{0, 0, 400, 300});
+  ASSERT_TRUE(g->SaveToPresentationState(&recorder));
+  ASSERT_FALSE(recorder.objects.empty());
+  for (const auto& o : recorder.objects) EXPECT_NE(o.kind, SGspsObject::kLine);
+  EXPECT_EQ(recorder.objects.back().kind, SGspsObject::kText);
+}
+
+}  // namespace
