@@ -846,3 +846,55 @@ bool CLabelGraffityGraphic::SaveToPresentationState(IPresentationStateContext* c
   }
   return true;
 }
+
+CFeedbackGraffityGraphic::CFeedbackGraffityGraphic(bool addInteractors) {
+  if (addInteractors) AddDefaultInteractors();
+}
+
+w::COLORREF CFeedbackGraffityGraphic::Blink() {
+  m_blinkColor = m_phase == 0 ? w::RGB(255, 0, 0) : w::RGB(0, 255, 0);
+  m_phase = m_phase == 0 ? 1 : 0;
+  return m_blinkColor;
+}
+
+void CFeedbackGraffityGraphic::SetKindFromCommand(std::uint32_t command) {
+  struct SKind {
+    std::uint32_t command;
+    int category, shape, variant;  // -1 keeps the value
+  };
+  static constexpr SKind kKinds[] = {
+      {32773, 1, 1, -1},  {32778, 1, 2, -1},  {32780, 1, 3, -1}, {33379, 1, 3, -1},
+      {32958, 1, 4, -1},  {32988, 1, 8, -1},  {33322, 1, 9, -1}, {828, 1, 12, -1},
+      {577, 1, -1, 3},    {33324, 1, 1, 2},   {33327, 1, 1, 2},  {33332, 1, 1, 2},
+      {33333, 1, 1, 2},   {33325, 1, 3, 2},   {33326, 1, 3, 2},  {32872, 2, 5, -1},
+      {32873, 2, 3, -1},  {32876, 2, 3, -1},  {32874, 2, 2, -1}, {32875, 2, 6, -1}};
+  for (const SKind& k : kKinds) {
+    if (k.command != command) continue;
+    int* type = GetGraffity()->type;
+    const int values[3] = {k.category, k.shape, k.variant};
+    for (int i = 0; i < 3; ++i)
+      if (values[i] != -1) type[i] = values[i];
+    return;
+  }
+}
+
+void CFeedbackGraffityGraphic::BeginAt(int x, int y) {
+  CGraffity& r = *GetGraffity();
+  CTextLabelGraphic* host = GetLabelHost();
+  const Point p = host ? host->ViewToImage(Point{x, y}) : Point{x, y};
+  r.points[0] = r.points[2] = p.x;
+  r.points[1] = r.points[3] = p.y;
+  if (r.type[1] == 1) {
+    const S2dPoint q = host ? host->ViewToImage(S2dPoint{double(x), double(y)})
+                            : S2dPoint{double(x), double(y)};
+    r.precise[0] = r.precise[2] = q.x;
+    r.precise[1] = r.precise[3] = q.y;
+  }
+  if (r.type[0] == 1) {
+    r.value.clear();
+    SetText(L"");
+    r.textLocation[0] = p.x;
+    r.textLocation[1] = p.y;
+    Refresh(true);
+  }
+}

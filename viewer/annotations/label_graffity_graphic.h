@@ -98,3 +98,22 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   bool m_showConnector = true;
   int m_penStyle = 0;
 };
+
+// The temporary graphic a measurement or label tool shows while the shape is drawn; blinks
+// between red and green on explicit calls.
+class CFeedbackGraffityGraphic : public CLabelGraffityGraphic {
+ public:
+  explicit CFeedbackGraffityGraphic(bool addInteractors = false);
+  // Flips the phase: red after phase 0, green after phase 1; answers the new colour.
+  plat::ui::win::COLORREF Blink();
+  plat::ui::win::COLORREF GetBlinkColor() const { return m_blinkColor; }
+  int GetBlinkPhase() const { return m_phase; }
+  // The record's kind for a tool command; other commands leave it.
+  void SetKindFromCommand(std::uint32_t command);
+  // Starts the shape at a point of the pane's coordinates.
+  void BeginAt(int x, int y);
+
+ private:
+  plat::ui::win::COLORREF m_blinkColor = plat::ui::win::RGB(255, 255, 0);
+  int m_phase = 0;
+};

@@ -385,3 +385,44 @@ TEST(LabelGraffityExport, HoverCopyShapeConnectorAndLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeedbackGraffity, KindsBlinkAndStart) {
+  struct Case {
+    std::uint32_t command;
+    int type[3];
+  };
+  for (const Case& c : {Case{32773, {1, 1, 0}}, Case{33379, {1, 3, 0}}, Case{577, {1, 7, 3}},
+                        Case{33325, {1, 3, 2}}, Case{32872, {2, 5, 0}}, Case{32875, {2, 6, 0}},
+                        Case{828, {1, 12, 0}}, Case{12345, {4, 7, 0}}}) {
+    cfc::ref<CFeedbackGraffityGraphic> g(new CFeedbackGraffityGraphic);
+    CGraffity r;
+    r.type[0] = 4, r.type[1] = 7, r.type[2] = 0;
+    g->SetGraffity(r);
+    g->SetKindFromCommand(c.command);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(g->GetGraffity()->type[i], c.type[i]) << c.command;
+  }
+  cfc::ref<CFeedbackGraffityGraphic> g(new CFeedbackGraffityGraphic);
+  EXPECT_EQ(g->GetBlinkColor(), w::RGB(255, 255, 0));
+  EXPECT_EQ(g->Blink(), w::RGB(255, 0, 0));
+  EXPECT_EQ(g->Blink(), w::RGB(0, 255, 0));
+  EXPECT_EQ(g->Blink(), w::RGB(255, 0, 0));
+  EXPECT_EQ(g->GetBlinkPhase(), 1);
+  cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+  host->SetRect(ui::Rect{0, 0, 400, 300});
+  host->SetZoom(2.0);
+  host->AddChild(g.get());
+  g->SetKindFromCommand(32773);
+  g->BeginAt(101, 60);
+  const CGraffity& r = *g->GetGraffity();
+  EXPECT_EQ(r.points[0], r.points[2]);
+  EXPECT_EQ(r.points[1], 30);
+  EXPECT_DOUBLE_EQ(r.precise[0], 50.5);
+  EXPECT_DOUBLE_EQ(r.precise[3], 30.0);
+  EXPECT_TRUE(r.value.empty());
+  EXPECT_EQ(r.textLocation[1], r.points[1]);
+  host->RemoveChildren(0, 1);
+}
+
+}  // namespace
