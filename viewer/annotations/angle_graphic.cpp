@@ -5,6 +5,7 @@
 
 #include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/gsps_items.h"
 #include "viewer/model/slice.h"
 #include "viewer/scene/graphic_view.h"
 
@@ -665,8 +666,7 @@ bool CAngleGraffityGraphic::SaveToPresentationState(IPresentationStateContext* c
   RecalcIfFlagged(false);
   SetBounds(context->GetBounds());
   {
-    ui::Dc measure;
-    measure.CreateCompatibleDC(nullptr);
+    GSPSDC measure;
     MeasureLabels(measure);
   }
   CenterTexts();

@@ -8,6 +8,7 @@
 #include "viewer/annotations/annotation_strings.h"
 #include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/gsps_items.h"
 #include "viewer/model/gestational_age.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
@@ -632,8 +633,7 @@ bool CEllipseGraffityGraphic::SaveToPresentationState(IPresentationStateContext*
   RecalcIfFlagged(false);
   SetBounds(context->GetBounds());
   {
-    ui::Dc measure;
-    measure.CreateCompatibleDC(nullptr);
+    GSPSDC measure;
     MeasureLabels(measure);
   }
   CenterTexts();

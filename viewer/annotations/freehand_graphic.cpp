@@ -7,6 +7,7 @@
 #include "viewer/annotations/annotation_strings.h"
 #include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/gsps_items.h"
 #include "viewer/model/modality.h"
 #include "viewer/model/slice.h"
 #include "viewer/scene/graphic_view.h"
@@ -525,8 +526,7 @@ bool CFreehandROIGraffityGraphic::SaveToPresentationState(IPresentationStateCont
   RecalcIfFlagged(false);
   SetBounds(context->GetBounds());
   {
-    ui::Dc measure;
-    measure.CreateCompatibleDC(nullptr);
+    GSPSDC measure;
     MeasureLabels(measure);
   }
   CenterTexts();

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/ui/menu.h"
 #include "platform/ui/window.h"
+#include "viewer/annotations/drawing_kit.h"
 #include "viewer/annotations/gsps_dc.h"
 #include "viewer/model/slice.h"
 #include "viewer/scene/graphic_view.h"
@@ -25,8 +27,17 @@ GraffityChangedSink& Sink() {
   return *s;
 }
 
+// Coordinates beyond this are no place on any pane; they are kept off integer arithmetic.
+constexpr double kCoordinateLimit = 1 << 28;
+
 int RoundHalfUp(double v) {
-  return static_cast<int>(std::floor(v + 0.5));
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int>(std::floor(std::clamp(v, -kCoordinateLimit, kCoordinateLimit) + 0.5));
+}
+
+bool UsableLocation(Point p) {
+  return std::abs(static_cast<double>(p.x)) < kCoordinateLimit &&
+         std::abs(static_cast<double>(p.y)) < kCoordinateLimit;
 }
 
 bool IsUnsetInt(int x, int y) {
@@ -60,6 +71,23 @@ bool CGraffityListOwner::RemoveGraffityAt(int index) {
   if (index < 0 || index >= GetGraffityCount()) return false;
   m_list.erase(m_list.begin() + index);
   return true;
+}
+
+// The context menus
+
+const unsigned char* ViewerAnnotationsResourcePack(std::size_t* size);
+
+w::HMENU LoadMeasurementMenu(int subMenu, const IMeasurementView::SMenuState& state,
+                             w::HMENU* top) {
+  (void)ViewerAnnotationsResourcePack(nullptr);
+  w::HMENU menu = ui::LoadMenu(nullptr, w::MAKEINTRESOURCE(122));
+  if (top) *top = menu;
+  if (!menu) return nullptr;
+  w::HMENU popup = ui::GetSubMenu(menu, subMenu);
+  if (!popup) return nullptr;
+  for (std::uint32_t id : state.checked) ui::CheckMenuItem(popup, id, w::MF_BYCOMMAND | w::MF_CHECKED);
+  for (std::uint32_t id : state.grayed) ui::EnableMenuItem(popup, id, w::MF_BYCOMMAND | w::MF_GRAYED);
+  return popup;
 }
 
 // CGraffityChangedEvent
@@ -224,6 +252,7 @@ void CTextGraphic::SetText(const std::wstring& text) {
   m_text = text;
 }
 
+
 void CTextGraphic::SetFont(const w::LOGFONT& font) {
   m_font = font;
 }
@@ -251,6 +280,43 @@ void CTextGraphic::Measure(w::HDC dc) {
   Resize(r.Width() + 2, r.Height());
 }
 
+void CTextGraphic::FitToText(w::HDC reference) {
+  w::HDC dc = ui::CreateCompatibleDC(reference);
+  w::HFONT font = ui::CreateFontIndirect(&m_font);
+  w::HGDIOBJ old = ui::SelectObject(dc, font);
+  Rect r{0, 0, 1, 1};
+  if (!m_text.empty())
+    ui::DrawText(dc, m_text.c_str(), static_cast<int>(m_text.size()), &r, w::DT_CALCRECT);
+  ui::SelectObject(dc, old);
+  ui::DeleteObject(font);
+  ui::DeleteDC(dc);
+  int width = r.right - r.left + 1, height = r.bottom - r.top + 1;
+  if (m_textFormat & 1) {
+    if (height % 2) ++height;
+    const Rect now = GetRect();
+    const Point c{(now.left + now.right) / 2, (now.top + now.bottom) / 2};
+    const int hw = (width + (width % 2 ? 1 : 0)) / 2, hh = height / 2;
+    SetBounds(Rect{c.x - hw, c.y - hh, c.x + hw, c.y + hh});
+  } else {
+    Resize(width, height);
+  }
+}
+
+Point CTextGraphic::ClampIntoRect(Point p, const Rect& area) {
+  const ui::Size s = GetSize();
+  p.x = std::clamp(p.x, 0, std::max(0, area.Width()));
+  p.y = std::clamp(p.y, 0, std::max(0, area.Height()));
+  if (p.x + s.cx > area.Width()) p.x -= p.x + s.cx - area.Width();
+  if (p.y + s.cy > area.Height()) p.y -= p.y + s.cy - area.Height();
+  return p;
+}
+
+bool CTextGraphic::AnnouncesChange(const CGraffity& r) {
+  const int shape = r.type[1];
+  return r.type[0] == 1 &&
+         (shape == 1 || shape == 3 || shape == 4 || shape == 8 || shape == 12) && r.type[2] != 2;
+}
+
 void CTextGraphic::CenterOn(Point centre) {
   const ui::Size s = GetSize();
   MoveTo(centre.x - s.cx / 2, centre.y - s.cy / 2);
@@ -259,22 +325,26 @@ void CTextGraphic::CenterOn(Point centre) {
 void CTextGraphic::OnDraw(ui::Dc* dc) {
   if (m_text.empty()) return;
   const ui::Size s = GetSize();
+  const bool highlighted = m_highlighted || m_highlightState != 0;
   w::HFONT font = ui::CreateFontIndirect(&m_font);
-  w::HGDIOBJ old = dc->SelectObject(font);
-  const w::COLORREF oldColor = dc->SetTextColor(m_color);
-  const int oldMode = dc->SetBkMode(w::TRANSPARENT);
-  Rect r{1, 0, s.cx, s.cy};
-  ui::DrawText(*dc, m_text.c_str(), static_cast<int>(m_text.size()), &r,
-               w::DT_NOPREFIX | w::DT_NOCLIP);
-  if (m_highlighted) {
+  {
+    // Outlined in the contrast colour (yellow besides when highlighted), through the kit.
+    CGraphicView* view = GetView();
+    CDrawingKit kit(view ? view->GetSafeHwnd() : nullptr, dc, w::RGB(255, 255, 255));
+    const int saved = dc->SaveDC();
+    ui::OffsetViewportOrgEx(*dc, 1, 0, nullptr);
+    kit.DrawText(m_text, m_color, m_opaque, highlighted, font,
+                 static_cast<w::UINT>(m_textFormat & 1 ? w::DT_CENTER
+                                      : m_textFormat & 2 ? w::DT_RIGHT
+                                                         : 0));
+    dc->RestoreDC(saved);
+  }
+  if (highlighted) {
     w::HBRUSH frame = ui::CreateSolidBrush(m_color);
     const Rect box{0, 0, s.cx, s.cy};
     ui::FrameRect(*dc, &box, frame);
     ui::DeleteObject(frame);
   }
-  dc->SetBkMode(oldMode);
-  dc->SetTextColor(oldColor);
-  dc->SelectObject(old);
   ui::DeleteObject(font);
 }
 
@@ -735,7 +805,7 @@ void CMeasurementGraphic::PlaceLabels(bool keepInside) {
   const ui::Size pane = host->GetSize();
   for (int i = 0; i < GetLabelCount(); ++i) {
     Point p = TextLocation(*record, i);
-    if (p.x == -1 && p.y == -1) continue;
+    if ((p.x == -1 && p.y == -1) || !UsableLocation(p)) continue;
     p = host->ImageToView(p);
     CTextGraphic* label = m_labels[i].get();
     const ui::Size s = label->GetSize();

@@ -68,6 +68,11 @@ class IMeasurementView {
                                     const SMenuState& state, IGraffityVisualizer* target) = 0;
 };
 
+// Sub-menu `subMenu` of menu 122 with the state's checks and greys applied; the caller shows
+// it and destroys `top` afterwards. Null when the menu cannot be loaded.
+plat::ui::win::HMENU LoadMeasurementMenu(int subMenu, const IMeasurementView::SMenuState& state,
+                                         plat::ui::win::HMENU* top);
+
 // The application event of changed and deleted measurements.
 class CGraffityChangedEvent {
  public:
@@ -169,8 +174,24 @@ class CTextGraphic : public CGraphic {
   void SetHighlighted(bool on) { m_highlighted = on; }
   bool IsHighlighted() const { return m_highlighted; }
   bool IsVisible() { return (GetFlags() & kVisible) != 0; }
+  // 0 none, 1 hovered, 2 dragged, 3 dragged by a handle.
+  void SetHighlightState(int state) { m_highlightState = state; }
+  int GetHighlightState() const { return m_highlightState; }
+  // DrawText alignment: 1 centred, 2 right, 0 left.
+  void SetTextFormat(int format) { m_textFormat = format; }
+  int GetTextFormat() const { return m_textFormat; }
+  void SetOpaqueBackground(bool on) { m_opaque = on; }
   // The box follows the text's extent in the device context.
   void Measure(plat::ui::win::HDC dc);
+  // Measures the text (from a 1 x 1 rectangle, one pixel more each way) in a context
+  // compatible with dc (the screen's for none); centred text keeps its centre and even sizes,
+  // other text its top-left corner.
+  void FitToText(plat::ui::win::HDC dc = nullptr);
+  // The position clamped so that a box of the graphic's size there stays inside the area.
+  plat::ui::Point ClampIntoRect(plat::ui::Point position, const plat::ui::Rect& area);
+  // A change of the record is announced by the label drag: measurements of shapes line,
+  // ellipse, point, angle and ratio, not obstetric ones.
+  static bool AnnouncesChange(const CGraffity& record);
   // Centres the box on a point of the parent's coordinates.
   void CenterOn(plat::ui::Point centre);
   void OnDraw(plat::ui::Dc* dc) override;
@@ -180,6 +201,9 @@ class CTextGraphic : public CGraphic {
   plat::ui::win::LOGFONT m_font;
   plat::ui::win::COLORREF m_color = plat::ui::win::RGB(255, 180, 0);
   bool m_highlighted = false;
+  int m_highlightState = 0;
+  int m_textFormat = 0;
+  bool m_opaque = false;
 };
 
 // The image pane graphic that holds the measurement graphics of one image: the image's slice

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "viewer/annotations/gsps_dc.h"
+#include "viewer/annotations/gsps_items.h"
 #include "viewer/annotations/measurement_factory.h"
 #include "viewer/annotations/tests/measurement_support.h"
 #include "viewer/annotations/tests/test_support.h"
@@ -406,6 +407,31 @@ TEST(EllipseGraphic, PresentationStateObjectsMirrorTheDrawing) {
   EXPECT_EQ(box.objects[0].angle, 0.0);
   EXPECT_NEAR(box.objects[0].a, 30, 1e-9);
   EXPECT_NEAR(box.objects[0].b, 60, 1e-9);
+}
+
+TEST(EllipseGraphic, ExportsAnEllipseObjectAndItsLabelAsDicomObjects) {
+  Pane pane(nullptr, 300, 240);
+  pane.list.push_back(EllipseRecord({150, 120, 60, 30, 30}));
+  pane.list[0].value = L"Avg: 12";
+  pane.Show();
+  std::vector<SGSPSGraphicObject> graphics;
+  std::vector<SGSPSTextObject> texts;
+  ASSERT_TRUE(ExportMeasurementGraphic(*pane.Ellipse(), ui::Rect{0, 0, 300, 240}, 5, graphics,
+                                       texts));
+  ASSERT_FALSE(graphics.empty());
+  EXPECT_EQ(graphics[0].type, L"ELLIPSE");
+  ASSERT_EQ(graphics[0].data.size(), 4u);
+  // The major axis first, through the record's axis points A and B.
+  EXPECT_NEAR(graphics[0].data[0].x, pane.list[0].precise[0], 1e-9);
+  EXPECT_NEAR(graphics[0].data[1].y, pane.list[0].precise[3], 1e-9);
+  for (const auto& g : graphics) {
+    EXPECT_EQ(g.creator, L"Tarvix_Yq");
+    EXPECT_EQ(g.mark, 5);
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, L"Avg: 12");
+  EXPECT_EQ(texts[0].justification, L"CENTER");
+  EXPECT_EQ(texts[0].anchorVisibility, L"N");
 }
 
 }  // namespace
