@@ -1,7 +1,8 @@
 // A window-subclassing base: an object attached to an existing window sees each of its
 // messages first (WindowProc) and passes what it does not handle to the window's previous
 // procedure (Default). It detaches itself when the window is destroyed, after the window's
-// WM_NCDESTROY has gone through, and then calls OnDetached.
+// WM_NCDESTROY has gone through, and then calls OnDetached. Any number of objects can hook
+// one window: the one hooked last sees each message first and passes it down the chain.
 #pragma once
 
 #include "platform/ui/window.h"
@@ -22,6 +23,13 @@ class CSubclassWnd {
   virtual bool Attach(plat::ui::Window* wnd);
   virtual bool Attach(plat::ui::Hwnd hwnd);
   virtual void Detach();
+  // Hooks the window, leaving a window hooked before (null: unhooks). False when the window
+  // does not exist.
+  bool HookWindow(plat::ui::Window* wnd);
+  bool HookWindow(plat::ui::Hwnd hwnd);
+  void Unhook() { Detach(); }
+  // Unhooks every object hooked to the window; on the window's own thread.
+  static void RemoveAll(plat::ui::Hwnd hwnd);
   // The handling of one message; the base passes it on.
   virtual plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
                                             plat::ui::win::LPARAM lParam);
