@@ -98,6 +98,25 @@ for f in le i b d u ds rle jpeg; do
   seed dicom_object $f.dcm $f.dcm
 done
 for f in le b u; do seed dicom_module $f.dcm $f.dcm; done
+for f in le i b u; do seed dicom_elements $f.dcm $f.dcm; done
+# element functions: a Japanese and a Korean character set, private groups, a nested item
+printf '(0008,0005) CS [\\ISO 2022 IR 87]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.3]\n(0009,0010) LO [PRIV]\n(0009,1001) LO [x]\n(0010,0010) PN [Yamada^Tarou=\033$B;3ED\033(B^\033$BB@O:\033(B]\n(0018,9087) FD 0.5\\2\n(0070,0022) FL 1\\2\\3\\4\n(0008,1140) SQ\n(fffe,e000) na\n(0008,1155) UI [1.2.3.4]\n(0011,0010) LO [P]\n(fffe,e00d) na\n(fffe,e0dd) na\n' > jp.dump
+dump2dcm -q +te jp.dump jp.dcm
+seed dicom_elements jp.dcm jp.dcm
+printf '(0008,0005) CS [ISO_IR 149]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.4]\n(0010,0010) PN [Hong^Gildong]\n(0010,0030) DA [19700101]\n' > ko.dump
+dump2dcm -q +te ko.dump ko.dcm
+seed dicom_elements ko.dcm ko.dcm
+# presentation-state annotations: graphic objects of each type, a text object, private attributes
+printf '(0008,0016) UI [1.2.840.10008.5.1.4.1.1.11.1]\n(0008,0018) UI [1.2.5]\n(0070,0001) SQ\n(fffe,e000) na\n(0070,0002) CS [LAYER]\n(0070,0008) SQ\n(fffe,e000) na\n(0070,0003) CS [PIXEL]\n(0070,0006) ST [note]\n(0070,0010) FL 1\\2\n(0070,0011) FL 30\\40\n(0070,0012) CS [LEFT]\n(0071,0010) LO [Tarvix_QB4400]\n(0071,1001) CS [TEXT]\n(0071,1020) ST [Arial]\n(4105,0010) LO [Cardelle/Raysett/Version 6.0]\n(4105,1009) DA [20261219]\n(4105,100a) TM [000000]\n(fffe,e00d) na\n(fffe,e0dd) na\n(0070,0009) SQ\n(fffe,e000) na\n(0070,0005) CS [PIXEL]\n(0070,0020) US 2\n(0070,0021) US 3\n(0070,0022) FL 1\\2\\3\\4\\5\\6\n(0070,0023) CS [POLYLINE]\n(0070,0024) CS [N]\n(0075,0010) LO [Tarvix_Yq]\n(0075,1010) IS [7]\n(fffe,e00d) na\n(fffe,e000) na\n(0070,0005) CS [PIXEL]\n(0070,0022) FL 1\\2\\3\\4\\5\\6\\7\\8\n(0070,0023) CS [ELLIPSE]\n(fffe,e00d) na\n(fffe,e000) na\n(0070,0022) FL 1\\2\\3\n(0070,0023) CS [POINT]\n(fffe,e00d) na\n(fffe,e0dd) na\n(fffe,e00d) na\n(fffe,e0dd) na\n' > gsps.dump
+dump2dcm -q +te gsps.dump gsps.dcm
+dcmconv -q +ti gsps.dcm gsps_i.dcm
+seed graphic_annotation gsps.dcm gsps.dcm
+seed graphic_annotation gsps_i.dcm gsps_i.dcm
+# person names: a character-set byte, then one name
+text person_name latin '\000M\374ller^J\374rgen^^Dr.'
+text person_name japanese '\001Yamada^Tarou=\033$B;3ED\033(B^\033$BB@O:\033(B=\033$B$d$^$@\033(B^\033$B$?$m$&\033(B'
+text person_name korean '\002Hong^Gildong=\033$)C\373\363^\033$)C\321\316\324\327'
+text person_name utf8 '\003Wang^XiaoDong=\347\216\213^\345\260\217\346\235\261'
 for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
 # a media directory of one image
 mkdir -p dir/IMG
@@ -551,6 +570,9 @@ text section_names sections '[IMAGE#2#5]\nCrossRef#3=1 2 3 4 0.5\nCrossRef#7=bad
 text layout_file legacy '[General]\nVersion=1.5\nHanging Protocol=series id alias\nMonitorConfig=2, 1\nGL window=MANUAL,`Bone`,0,100\nDefault GLW type=3\nDefault GLW=Bone\n[GL Window List]\n0=MANUAL,`Bone`,0,100\n10=AUTO\n[Color Tables]\n0=Hot\n[PR WINDOW 3 COPY 2]\nseries id alias=Axial\n[Oqa]\nNumber_of_Priors=Latest\n[FSSC]\nParams=1, 2\n[Tomtec Settings]\nScreenTiling=12\n'
 text annotation_template stored 'ProfileType=System\n[GENERAL]\nName=CT Read\nModality=CT;MR;\n[header_0]\nFontType=Arial\nFontSize=16\nColor=255,255,255\ntype=9\nformat=\nprefix=Pt: \n[ann_0_0_0]\ntype=2\nformat=%5.2f\n[ann_0_0_1]\ntype=33\nformat_id=long time\nformat=%H:%M\n[ann_0_0_3]\ntype=7\nformat=%n%s\n[ann_2_2_0]\ntype=65\ntransparency=50\ntrack_mouse=yes\nbg_color=1;2;3\n'
 text annotation_template list_reply 'ResultCode=0\nendHeaderMark\nA=A,CT;MR;,System\r\n\nB%003D=x=y,,\nC\n'
+# user preferences files
+text user_preferences full '[SCROLL]\nSensitivity Type=1\nLimit Memory=1\nMax Memory=250\n[Misc]\nHide ProgressBar=0\nProportional WL=CT:8;MR:3;PT:12;x;\nUse VoiLut=\nSet Default SUV UNIT=1\nExamNotesWndVisible=1\nWindow Position=1,2,3,4\n[Cine]\n[Study Category Indication]\nCurrent Study Frame Line Width=3\nPrior Study Frame Color=1,2\n[LabelSpineOptions]\nType=1\n[VUZ]\nDisable VUZ Popup=yes\n[Unknown]\nX=1\n'
+text user_preferences reply 'ResultCode=0\n; ZOR configuration file\n[Auto Launch Bookmark Setting]\nAuto Launch Bookmark Setting=-7\n[3d Anchors]\nStyle=2\nStyle=3\n[Misc]\nSUV UNIT=99999999999\n'
 # pipe directory replies: header size, count, sizes, objects
 python3 - "$corpus/pipe_directory" <<'PY'
 import os, struct, sys
@@ -602,4 +624,9 @@ bmp('mono1.bmp', 9, 3, 1, palette=[(0, 0, 0), (255, 255, 255)])
 bmp('rgb565_bitfields.bmp', 3, 3, 16, compression=3, masks=[0xF800, 0x07E0, 0x001F])
 bmp('v5_32.bmp', 3, 2, 32, compression=3, masks=[0xFF0000, 0xFF00, 0xFF], hdr=124)
 PY
+# image envelopes: identifier rewrites (a flag byte, then the stream) and bound study files
+for f in le i ds; do { printf '\x3f'; cat "$f.dcm"; } > "env_$f.dcm"; seed envelope_dicom "$f.dcm" "env_$f.dcm"; done
+{ printf '\x01'; cat le.dcm; } > env_study.dcm; seed envelope_dicom study_only.dcm env_study.dcm
+text envelope_sections overlays '[IMAGE#1#1]\nImage File=a\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nContrast agent=Iodine\nSeries Date Time=2024-03-05 10:20\n[OVERLAY#1#1#1]\nOverlay Label=ROI\nOverlay Group=6002\nOverlay Origin=0,0\n[OVERLAY#1#1#2]\nOverlay Label=ROI\nOriginal Overlay Number=3\nOverlay Bits Allocated=1\nOverlay ROI Mean=2.5\n[OVERLAY#1#1#4]\nOverlay Group=0xzz\n'
+text envelope_sections two_images '[IMAGE#1#1]\nRows=4\nColumns=4\nBits Allocated=8\n[IMAGE#1#2]\nRows=\nPixel Spacing=0.5\\0.5\n[OVERLAY#1#2#1]\nOverlay Rows=2\nOverlay Columns=2\nOverlay Frames=1\nOverlay Description=d\nOverlay Type=G\n'
 echo "corpus written to $corpus"

@@ -33,7 +33,10 @@ run() {
   "$standin" make-cert --cert "$work/cert.pem" --key "$work/key.pem" >/dev/null
   printf '%s\n' "$password" | "$standin" add-user --config "$work/standin.ini" --user demo \
     --full-name 'Demo Reader' >/dev/null
+  # The samples' stored resources (annotation templates), copied: the server may write there.
+  cp -r samples/resources "$work/resources"
   "$standin" serve --config "$work/standin.ini" --archive "$archive" --https-port 0 \
+    --resources "$work/resources" \
     --cert "$work/cert.pem" --key "$work/key.pem" --port-file "$work/ports" \
     2>"$work/server.log" &
   server=$!
@@ -73,7 +76,7 @@ run() {
   local status=0
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     XDG_RUNTIME_DIR="$work/runtime" ZOR_SCREENSHOT="$shots" ZOR_SCREENSHOT_EXIT="$exit_after" \
-    "$viewer" /server=127.0.0.1:"$port" /site=zor /security=2 /p="$work/params.txt" CTPHANTOM \
+    "$viewer" /server=127.0.0.1:"$port" /site=zor /security=2 /version=3.1 /p="$work/params.txt" CTPHANTOM \
     >"$work/viewer.log" 2>&1 || status=$?
   grep -m1 'FIRST IMAGE DRAWN' "$work/viewer.log" || true
   grep -m1 'LOAD_VISIBLE reached' "$work/viewer.log" || true

@@ -8,9 +8,11 @@
 // The leak checker's suppressions for every program (this file is linked into all of them):
 // the font configuration and D-Bus libraries allocate once per process, Qt keeps per-thread font
 // caches for threads it did not start, and OpenSSL keeps per-thread error state for threads that
-// end without telling it. None of these is ours.
+// end without telling it; the CTN DICOM library drops the element it was reading when it refuses
+// a stream. None of these is ours.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libdbus-1\nleak:libQt6Gui.so\nleak:libcrypto.so\n";
+  return "leak:libfontconfig\nleak:libdbus-1\nleak:libQt6Gui.so\nleak:libcrypto.so\n"
+         "leak:newElementItem\n";
 }
 
 namespace plat {

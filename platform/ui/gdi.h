@@ -5,6 +5,7 @@
 // 16-, 24-, 32-bit, top-down or bottom-up).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/win.h"
@@ -12,6 +13,16 @@
 namespace plat::ui {
 
 namespace win {
+
+// World transforms (advanced graphics mode): page = (x m11 + y m21 + dx, x m12 + y m22 + dy).
+struct XFORM {
+  float eM11 = 1, eM12 = 0, eM21 = 0, eM22 = 1, eDx = 0, eDy = 0;
+};
+inline constexpr int GM_COMPATIBLE = 1;
+inline constexpr int GM_ADVANCED = 2;
+inline constexpr std::uint32_t MWT_IDENTITY = 1;
+inline constexpr std::uint32_t MWT_LEFTMULTIPLY = 2;
+inline constexpr std::uint32_t MWT_RIGHTMULTIPLY = 3;
 
 struct LOGPEN {
   UINT lopnStyle = PS_SOLID;
@@ -212,6 +223,14 @@ win::BOOL SetWindowExtEx(win::HDC dc, int x, int y, Size* old);
 win::BOOL GetWindowExtEx(win::HDC dc, Size* out);
 win::BOOL SetViewportExtEx(win::HDC dc, int x, int y, Size* old);
 win::BOOL GetViewportExtEx(win::HDC dc, Size* out);
+// The world transform applies before the mapping mode, only in the advanced graphics mode;
+// lines, figures, text and LPtoDP/DPtoLP follow it (clip rectangles and fills of FillRect do
+// not). The compatible mode can be set again only while the transform is the identity.
+int SetGraphicsMode(win::HDC dc, int mode);
+int GetGraphicsMode(win::HDC dc);
+win::BOOL SetWorldTransform(win::HDC dc, const win::XFORM* xform);
+win::BOOL GetWorldTransform(win::HDC dc, win::XFORM* xform);
+win::BOOL ModifyWorldTransform(win::HDC dc, const win::XFORM* xform, std::uint32_t mode);
 win::BOOL LPtoDP(win::HDC dc, Point* points, int count);
 win::BOOL DPtoLP(win::HDC dc, Point* points, int count);
 

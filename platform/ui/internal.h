@@ -50,6 +50,9 @@ Hwnd DcWindow(HDC dc);
 Rect DcDirty(HDC dc);
 bool IsSurfaceDc(HDC dc);
 void DeleteSurfaceDc(HDC dc);
+// Takes the surface's paint lock for the DC's life (released when it is deleted, after what
+// it drew was presented).
+void HoldSurfacePaint(HDC dc);
 // The region behind a region object (null for other objects).
 Rgn* RegionOf(HRGN region);
 HRGN MakeRegionObject(const Rgn& rgn);

@@ -137,7 +137,13 @@ void FailMenu() {
   SetLastError(ERROR_INVALID_MENU_HANDLE);
 }
 
+std::vector<MenuDestroyedHook>& DestroyedHooks() {
+  static std::vector<MenuDestroyedHook> hooks;
+  return hooks;
+}
+
 void Destroy(HMENU m) {
+  for (MenuDestroyedHook hook : DestroyedHooks()) hook(m);
   for (auto& it : m->items)
     if (it.sub && Valid(it.sub)) {
       Menus().erase(it.sub);
@@ -244,6 +250,12 @@ BOOL DestroyMenu(HMENU menu) {
     it = it->second == menu ? WindowMenus().erase(it) : std::next(it);
   Destroy(menu);
   return TRUE;
+}
+
+void AddMenuDestroyedHook(MenuDestroyedHook hook) {
+  std::lock_guard<std::recursive_mutex> g(MLock());
+  auto& hooks = DestroyedHooks();
+  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 BOOL IsMenu(HMENU menu) {

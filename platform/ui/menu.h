@@ -145,6 +145,12 @@ win::HMENU LoadMenu(win::HINSTANCE instance, const wchar_t* name);
 // MENU (version 0) and MENUEX (version 1) templates.
 win::HMENU LoadMenuIndirect(const void* menuTemplate);
 
+// Called with each menu handle just before the handle is destroyed (DestroyMenu, a popup
+// deleted with its item or destroyed with its parent), under the menus' lock. Hooks are kept
+// for the life of the process; one added twice runs once.
+using MenuDestroyedHook = void (*)(win::HMENU menu);
+void AddMenuDestroyedHook(MenuDestroyedHook hook);
+
 // The window's menu (stored; the non-client area keeps no menu bar yet).
 win::BOOL SetMenu(Hwnd hwnd, win::HMENU menu);
 win::HMENU GetMenu(Hwnd hwnd);

@@ -5,6 +5,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/monitors.h"
+#include "platform/sync/thread.h"
 
 namespace plat::ui {
 
@@ -455,6 +456,7 @@ HDC BeginPaint(Hwnd hwnd, PAINTSTRUCT* ps) {
   update.Intersect(client);
   HDC dc = detail::MakeWindowDc(hwnd, false, 0, nullptr, false, &update);
   if (!dc) dc = CreateDC(L"DISPLAY", nullptr, nullptr, nullptr);
+  detail::HoldSurfacePaint(dc);
   ps->hdc = dc;
   ps->rcPaint = update.Box();
   ps->fErase = TRUE;
@@ -476,18 +478,28 @@ BOOL EndPaint(Hwnd hwnd, const PAINTSTRUCT* ps) {
   return TRUE;
 }
 
+namespace {
+// A window DC taken on another thread than the window's waits for the owner's paint and
+// holds it off until it is released.
+HDC HoldIfForeign(Hwnd hwnd, HDC dc) {
+  if (dc && GetWindowThreadProcessId(hwnd, nullptr) != plat::CurrentThreadId())
+    detail::HoldSurfacePaint(dc);
+  return dc;
+}
+}  // namespace
+
 HDC GetDC(Hwnd hwnd) {
   if (!hwnd) return CreateDC(L"DISPLAY", nullptr, nullptr, nullptr);
   HDC dc = detail::MakeWindowDc(hwnd, false, 0, nullptr, false, nullptr);
   if (!dc && IsWindow(hwnd)) dc = CreateDC(L"DISPLAY", nullptr, nullptr, nullptr);
-  return dc;
+  return HoldIfForeign(hwnd, dc);
 }
 
 HDC GetWindowDC(Hwnd hwnd) {
   if (!hwnd) return CreateDC(L"DISPLAY", nullptr, nullptr, nullptr);
   HDC dc = detail::MakeWindowDc(hwnd, true, 0, nullptr, false, nullptr);
   if (!dc && IsWindow(hwnd)) dc = CreateDC(L"DISPLAY", nullptr, nullptr, nullptr);
-  return dc;
+  return HoldIfForeign(hwnd, dc);
 }
 
 HDC GetDCEx(Hwnd hwnd, HRGN clip, DWORD flags) {
@@ -507,7 +519,7 @@ HDC GetDCEx(Hwnd hwnd, HRGN clip, DWORD flags) {
                                 (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN)) ? extra : nullptr,
                                 (flags & DCX_EXCLUDERGN) != 0, useUpdate ? &update : nullptr);
   if (clip && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN)) && extra) DeleteObject(clip);
-  return dc;
+  return HoldIfForeign(hwnd, dc);
 }
 
 int ReleaseDC(Hwnd, HDC dc) {

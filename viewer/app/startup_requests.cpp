@@ -126,6 +126,9 @@ SServerZavazuInfo DefaultServerLocation(const SLoadCtrlRecord& loadCtrl, int web
   location.resourceServlet = loadCtrl.m_sResourceServlet;
   location.frameSize = loadCtrl.m_nFrameSize;
   location.addressTranslation = loadCtrl.m_bWebSuffixCut;
+  // The server's protocol version ("version" option) chooses how resources are requested.
+  location.majorVersion = loadCtrl.m_nVersionMajor;
+  location.minorVersion = loadCtrl.m_nVersionMinor;
   return location;
 }
 

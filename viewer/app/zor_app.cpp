@@ -200,7 +200,6 @@ bool CZor2App::_InitInstance() {
     } else if (!InitInstance_AccPriors()) {
       return false;
     }
-    CAnnotationTemplateManager::AsyncRefresh();
     DebugTrace(L"Enter CZor2App::InitInstance until begin startup request logic: %d ms\n",
                static_cast<int>(plat::TickCount() - startTick));
     std::wstring error;
@@ -220,6 +219,8 @@ bool CZor2App::_InitInstance() {
         return false;
       }
     }
+    // The template list is a request of the session the start-up reply or the login opened.
+    CAnnotationTemplateManager::AsyncRefresh();
   }
 
   m_requestedStudies = m_settings.fields.m_studyArgs;

@@ -19,10 +19,6 @@
 #include "platform/base/debug.h"
 #include "platform/base/text.h"
 
-// {0C733A30-2A1C-11CE-ADE5-00AA0044773D}
-const IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE,
-                                   {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
-
 namespace Lexicon {
 
 namespace xc = XERCES_CPP_NAMESPACE;

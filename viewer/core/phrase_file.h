@@ -6,18 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com/unknown.h"
+#include "platform/com/stream.h"
 #include "viewer/core/phrase_library.h"
-
-// The sequential stream interface of COM ({0C733A30-2A1C-11CE-ADE5-00AA0044773D}).
-struct ISequentialStream : IUnknown {
-  virtual HRESULT Read(void* buffer, ULONG count, ULONG* read) = 0;
-  virtual HRESULT Write(const void* buffer, ULONG count, ULONG* written) = 0;
-
- protected:
-  ~ISequentialStream() = default;
-};
-extern const IID IID_ISequentialStream;
 
 namespace Lexicon {
 

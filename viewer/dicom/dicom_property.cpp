@@ -58,7 +58,7 @@ bool TDicomString::Import(CtnObject* object, unsigned long) {
   return true;
 }
 
-std::wstring TDicomString::ToString() const { return IsNull() ? L"<null>" : m_value; }
+std::wstring TDicomString::ToString() const { return m_value; }
 
 bool TDicomStringArray::Export(CtnObject* object, unsigned long) {
   if (IsNull()) return true;
@@ -134,6 +134,14 @@ bool TDicomIntArray::Contains(std::int64_t v) const {
 
 void TDicomIntArray::Sort() { std::sort(m_value.begin(), m_value.end()); }
 
+bool TDicomIntArray::ArrayLess(const TDicomIntArray& other) const {
+  if (ArrayEquals(other)) return false;
+  const std::size_t n = std::min(m_value.size(), other.m_value.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (m_value[i] < other.m_value[i]) return true;
+  return false;
+}
+
 // --- numbers --------------------------------------------------------------------------------
 
 bool TDicomFloat::Export(CtnObject* object, unsigned long options) {
@@ -176,16 +184,21 @@ std::wstring TDicomFloatArray::ToString() const {
 
 bool TDicomFloatPoint::Export(CtnObject* object, unsigned long options) {
   if (IsNull()) return true;
+  if (m_swap) return AddNumericElement(object, m_tag, {m_value.y, m_value.x}, options);
   return AddNumericElement(object, m_tag, {m_value.x, m_value.y}, options);
 }
 
 bool TDicomFloatPoint::Import(CtnObject* object, unsigned long options) {
-  const std::vector<double> v = ReadNumbers(object, m_tag, options);
-  if (v.size() < 2) {
+  bool found = false;
+  const std::vector<double> v = ReadNumbers(object, m_tag, options, &found);
+  if (!found) {
     SetNull(true);
     return false;
   }
-  Set({v[0], v[1]});
+  if (v.size() != 2)
+    Set({0, 0});
+  else
+    Set(m_swap ? FPoint{v[1], v[0]} : FPoint{v[0], v[1]});
   return true;
 }
 
@@ -197,8 +210,8 @@ bool TDicomFloatPointArray::Export(CtnObject* object, unsigned long options) {
   if (IsNull() || m_value.empty()) return true;
   std::vector<double> v;
   for (const FPoint& p : m_value) {
-    v.push_back(p.x);
-    v.push_back(p.y);
+    v.push_back(m_swap ? p.y : p.x);
+    v.push_back(m_swap ? p.x : p.y);
   }
   return AddNumericElement(object, m_tag, v, options);
 }
@@ -206,9 +219,14 @@ bool TDicomFloatPointArray::Export(CtnObject* object, unsigned long options) {
 bool TDicomFloatPointArray::Import(CtnObject* object, unsigned long options) {
   const std::vector<double> v = ReadNumbers(object, m_tag, options);
   m_value.clear();
-  for (std::size_t i = 0; i + 1 < v.size(); i += 2) m_value.push_back({v[i], v[i + 1]});
-  m_null = m_value.empty();
-  return !m_null;
+  if (v.size() < 2 || v.size() % 2) return false;
+  for (std::size_t i = 0; i + 1 < v.size(); i += 2)
+    m_value.push_back(m_swap ? FPoint{v[i + 1], v[i]} : FPoint{v[i], v[i + 1]});
+  return true;
+}
+
+bool TDicomFloatPointArray::Contains(const FPoint& p) const {
+  return std::find(m_value.begin(), m_value.end(), p) != m_value.end();
 }
 
 std::wstring TDicomFloatPointArray::ToString() const {
@@ -220,12 +238,26 @@ std::wstring TDicomFloatPointArray::ToString() const {
 
 // --- dates and times ------------------------------------------------------------------------
 
+namespace {
+
+// Day counts before day zero run backward in their fraction; the linear count orders them.
+double LinearDays(double v) {
+  if (v > -kHalfSecond) return v;
+  const double c = std::ceil(v);
+  return c - (v - c);
+}
+
+}  // namespace
+
 bool TDicomDateBase::IsEqualValue(const SDateTime& v) const {
-  return std::fabs(m_value.value - v.value) < kHalfSecond;
+  if (m_value.status != v.status) return false;
+  if (v.status == SDateTime::NULLVALUE) return true;
+  return v.status == SDateTime::VALID && std::fabs(m_value.value - v.value) < kHalfSecond;
 }
 
 bool TDicomDateBase::IsLessValue(const SDateTime& v) const {
-  return !IsEqualValue(v) && m_value.value < v.value;
+  if (m_value.status != SDateTime::VALID || v.status != SDateTime::VALID) return false;
+  return !IsEqualValue(v) && LinearDays(m_value.value) < LinearDays(v.value);
 }
 
 bool TDicomDate::Export(CtnObject* object, unsigned long) {

@@ -158,6 +158,10 @@ class TDicomIntArray final : public TZorDicomProperty<std::vector<std::int64_t>>
   }
   bool Contains(std::int64_t v) const;
   void Sort();
+  bool ArrayEquals(const TDicomIntArray& other) const { return m_value == other.m_value; }
+  // True when some value is below the other's at the same index (not an order: never sort
+  // with it).
+  bool ArrayLess(const TDicomIntArray& other) const;
 };
 
 class TDicomFloat final : public TZorDicomProperty<double> {
@@ -178,31 +182,55 @@ class TDicomFloatArray final : public TZorDicomProperty<std::vector<double>> {
   std::wstring ToString() const override;
 };
 
+// Points are equal closer than 0.01 and have no order.
 struct FPoint {
   double x = 0, y = 0;
-  bool operator==(const FPoint& o) const { return x == o.x && y == o.y; }
-  bool operator<(const FPoint& o) const { return x < o.x || (x == o.x && y < o.y); }
+  bool operator==(const FPoint& o) const {
+    return (x - o.x) * (x - o.x) + (y - o.y) * (y - o.y) < 1e-4;
+  }
+  bool operator<(const FPoint&) const { return false; }
 };
 
+// A point of two numbers; with the swap flag the data set holds y before x.
 class TDicomFloatPoint final : public TZorDicomProperty<FPoint> {
  public:
   explicit TDicomFloatPoint(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
+  TDicomFloatPoint& operator=(const FPoint& point) {
+    Set(point);
+    return *this;
+  }
+  // An element of other than two values reads as (0, 0).
   bool Import(CtnObject* object, unsigned long options) override;
   bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
+  bool m_swap = false;
 };
 
+// Point lists: null when empty; fewer points order first.
 class TDicomFloatPointArray final : public TZorDicomProperty<std::vector<FPoint>> {
  public:
   explicit TDicomFloatPointArray(std::uint32_t tag, CDicomModule* owner = nullptr)
       : TZorDicomProperty(tag, owner) {}
+  bool IsNullValue() const override { return m_value.empty(); }
+  void SetNullValue(bool null) override {
+    if (null) m_value.clear();
+  }
+  bool IsLessValue(const std::vector<FPoint>& v) const override { return m_value.size() < v.size(); }
+  // An element of fewer than two or an odd number of values reads as no points (false).
   bool Import(CtnObject* object, unsigned long options) override;
   bool Export(CtnObject* object, unsigned long options) override;
   std::wstring ToString() const override;
+  std::size_t Count() const { return m_value.size(); }
+  bool Contains(const FPoint& p) const;
+  void Sort() {}  // points have no order
+  bool ArrayEquals(const TDicomFloatPointArray& other) const { return m_value == other.m_value; }
+  bool ArrayLess(const TDicomFloatPointArray&) const { return false; }
+  bool m_swap = false;
 };
 
-// Dates, times and date-times compare within half a second.
+// Dates, times and date-times: equal with equal statuses, valid within half a second or both
+// null; earlier when both are valid.
 class TDicomDateBase : public TZorDicomProperty<SDateTime> {
  public:
   using TZorDicomProperty::TZorDicomProperty;

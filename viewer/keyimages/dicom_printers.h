@@ -6,27 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "viewer/dicom/dicom_print.h"
+
 class IStudyPartTransport;
-
-struct SDicomPrintFormat {
-  std::wstring dicomId;
-  double mediaWidth = 0, mediaHeight = 0;  // inches
-  double topMargin = 0, bottomMargin = 0, leftMargin = 0, rightMargin = 0;
-  double printableWidth = 0, printableHeight = 0;
-};
-
-struct CDicomPrinterInfo {
-  std::wstring sectionName;  // upper case, "PRINTER#..."
-  std::wstring name, status, location, comment;
-  int color = 1;
-  double resolutionX = 300, resolutionY = 300;
-  int copies = 1;
-  std::vector<SDicomPrintFormat> formats;
-};
-
-// The printers of a list reply, in section order, each with its formats; printers without a
-// format are left out. Empty for an empty reply or one that is not a control file.
-std::vector<CDicomPrinterInfo> ParsePrinterList(const std::wstring& reply);
 
 // Asks the servlet ("dicomprint", action "list") over the transport; empty on any failure.
 std::vector<CDicomPrinterInfo> RequestPrinterList(IStudyPartTransport* transport);

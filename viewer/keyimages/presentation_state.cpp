@@ -20,6 +20,7 @@
 #include "viewer/keyimages/presentation_state_module.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/dicom_charsets.h"
+#include "viewer/model/resource_loader.h"
 #include "viewer/model/study_layout_data.h"
 #include "viewer/transports/curl_client.h"
 
@@ -1018,12 +1019,15 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
   url.SetParam(L"ncdStudy", m_study ? m_study->GetStudyKey() : L"");
   const std::wstring request = url.GetUrl();
   try {
-    if (!g_transport) throw std::runtime_error("no transport");
-    const std::vector<std::uint8_t> reply = g_transport->Post(request, archive);
+    static CServerStudyPartTransport server;
+    IStudyPartTransport* transport = g_transport ? g_transport : &server;
+    const std::vector<std::uint8_t> reply = transport->Post(request, archive);
     std::wstring text = plat::Utf8ToWide(std::string(reply.begin(), reply.end()));
     const auto first = text.find_first_not_of(L" \t\r\n");
     const auto last = text.find_last_not_of(L" \t\r\n");
-    m_replyText = first == std::wstring::npos ? L"" : text.substr(first, last - first + 1);
+    // A save is answered by the stored part's id: a blank reply stored nothing.
+    if (first == std::wstring::npos) throw std::runtime_error("blank reply");
+    m_replyText = text.substr(first, last - first + 1);
     m_saved = true;
     DebugTrace(L"Saved RPPS %d bytes\n", static_cast<int>(archive.size()));
     return true;
@@ -1034,12 +1038,12 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
   return false;
 }
 
-int StudyPartTransportKind(int securityOption, int locationKind) {
-  if (securityOption == 1 || securityOption == 2) return 3;
-  switch (locationKind) {
-    case 2: case 3: case 4: case 7: case 8: return 2;
-    default: return locationKind;
-  }
+std::vector<std::uint8_t> CServerStudyPartTransport::Post(const std::wstring& request,
+                                                          const std::vector<std::uint8_t>& body) {
+  const std::size_t query = request.find(L'?');
+  return PostServerCommand(request.substr(0, query),
+                           query == std::wstring::npos ? L"" : request.substr(query + 1),
+                           body.data(), static_cast<std::uint32_t>(body.size()));
 }
 
 std::vector<std::uint8_t> CHttpStudyPartTransport::Post(const std::wstring& request,

@@ -199,9 +199,14 @@ class IStudyPartTransport {
 };
 IStudyPartTransport* SetStudyPartTransport(IStudyPartTransport* transport);
 
-// The server location kind a reduced state's post uses: 3 when the "security" option is 1 or
-// 2; otherwise the kinds 2, 3, 4, 7 and 8 become 2 and the others stay.
-int StudyPartTransportKind(int securityOption, int locationKind);
+// The transport a reduced state uses when none is installed: the server of the load control
+// (its session, its cache factory's HTTP cache; the model's PostServerCommand). A
+// failed transfer, a status other than 200 or a reply with the server's error headers throws.
+class CServerStudyPartTransport : public IStudyPartTransport {
+ public:
+  std::vector<std::uint8_t> Post(const std::wstring& request,
+                                 const std::vector<std::uint8_t>& body) override;
+};
 
 // The transport over HTTP: the request appended to the server's request base (its servlet
 // folder, "https://host/servlet/"); a status other than 200 or a failed transfer throws.

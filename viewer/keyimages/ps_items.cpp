@@ -84,44 +84,6 @@ SGraphicLayerModule::SGraphicLayerModule()
   Optional({&description});
 }
 
-STextObjectModule::STextObjectModule()
-    : CDicomModule(L"STextObjectModule"),
-      boundingBoxUnits(DcmTag(0x0070, 0x0003), this),
-      anchorPointUnits(DcmTag(0x0070, 0x0004), this),
-      unformattedTextValue(DcmTag(0x0070, 0x0006), this),
-      boundingBoxTopLeft(DcmTag(0x0070, 0x0010), this),
-      boundingBoxBottomRight(DcmTag(0x0070, 0x0011), this),
-      boundingBoxJustification(DcmTag(0x0070, 0x0012), this),
-      anchorPoint(DcmTag(0x0070, 0x0014), this),
-      anchorPointVisibility(DcmTag(0x0070, 0x0015), this),
-      privateCreator(DcmTag(0x0075, 0x0010), this),
-      displayOnly(DcmTag(0x0075, 0x1005), this),
-      ownedNumber(DcmTag(0x0075, 0x1010), this) {
-  Optional({&boundingBoxUnits, &anchorPointUnits, &boundingBoxJustification,
-            &anchorPointVisibility, &privateCreator, &displayOnly});
-}
-
-SGraphicObjectModule::SGraphicObjectModule()
-    : CDicomModule(L"SGraphicObjectModule"),
-      graphicAnnotationUnits(DcmTag(0x0070, 0x0005), this),
-      graphicDimensions(DcmTag(0x0070, 0x0020), this),
-      numberOfGraphicPoints(DcmTag(0x0070, 0x0021), this),
-      graphicData(DcmTag(0x0070, 0x0022), this),
-      graphicType(DcmTag(0x0070, 0x0023), this),
-      graphicFilled(DcmTag(0x0070, 0x0024), this),
-      privateCreator(DcmTag(0x0075, 0x0010), this),
-      displayOnly(DcmTag(0x0075, 0x1005), this),
-      ownedNumber(DcmTag(0x0075, 0x1010), this) {
-  Optional({&graphicFilled, &privateCreator, &displayOnly});
-}
-
-SGraphicAnnotationSequenceModule::SGraphicAnnotationSequenceModule()
-    : CDicomModule(L"SGraphicAnnotationSequenceModule"),
-      referencedImageSequence(DcmTag(0x0008, 0x1140), this),
-      graphicLayer(DcmTag(0x0070, 0x0002), this),
-      textObjects(DcmTag(0x0070, 0x0008), this),
-      graphicObjects(DcmTag(0x0070, 0x0009), this) {}
-
 SShutterModule::SShutterModule(CDicomModule* parent)
     : CDicomModuleProperty(L"SShutterModule", DcmTag(0x0009, 0xFFF7), nullptr),
       shutterShape(DcmTag(0x0018, 0x1600), this),

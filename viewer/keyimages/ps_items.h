@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "viewer/dicom/graphic_annotation_modules.h"
 #include "viewer/dicom/reference_modules.h"
 
 // A text written with the LO representation whatever the dictionary says (the SUV type name,
@@ -82,42 +83,6 @@ struct SGraphicLayerModule : public CDicomModule, public IMappableObject<std::ws
   TDicomInt recommendedGrayscale;
   TDicomIntArray recommendedRgb;
   TDicomString description;
-};
-
-struct STextObjectModule : public CDicomModule {
-  STextObjectModule();
-  TDicomString boundingBoxUnits;        // (0070,0003)
-  TDicomString anchorPointUnits;        // (0070,0004)
-  TDicomString unformattedTextValue;    // (0070,0006)
-  TDicomFloatPoint boundingBoxTopLeft;  // (0070,0010)
-  TDicomFloatPoint boundingBoxBottomRight;  // (0070,0011)
-  TDicomString boundingBoxJustification;    // (0070,0012)
-  TDicomFloatPoint anchorPoint;             // (0070,0014)
-  TDicomString anchorPointVisibility;       // (0070,0015)
-  TDicomString privateCreator;              // (0075,0010)
-  TDicomString displayOnly;                 // (0075,1005)
-  TDicomInt ownedNumber;                    // (0075,1010)
-};
-
-struct SGraphicObjectModule : public CDicomModule {
-  SGraphicObjectModule();
-  TDicomString graphicAnnotationUnits;  // (0070,0005)
-  TDicomInt graphicDimensions;          // (0070,0020)
-  TDicomInt numberOfGraphicPoints;      // (0070,0021)
-  TDicomFloatArray graphicData;         // (0070,0022)
-  TDicomString graphicType;             // (0070,0023)
-  TDicomString graphicFilled;           // (0070,0024)
-  TDicomString privateCreator;
-  TDicomString displayOnly;
-  TDicomInt ownedNumber;
-};
-
-struct SGraphicAnnotationSequenceModule : public CDicomModule {
-  SGraphicAnnotationSequenceModule();
-  SReferencedSOPSequence referencedImageSequence;
-  TDicomString graphicLayer;
-  TSequenceVector<STextObjectModule> textObjects;
-  TSequenceVector<SGraphicObjectModule> graphicObjects;
 };
 
 // The display shutter, written at the level of its object (or standing alone).

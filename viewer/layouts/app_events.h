@@ -217,8 +217,26 @@ class CPetPaletteEvent : public CPaletteEvent {};
 class CSyncPetPaletteEvent : public CPetPaletteEvent {};
 class CSyncPaletteEvent : public CPaletteEvent {};
 
+class IViewImage;
+class IViewStudy;
+
+// The event by which the series windows follow an image (sent by a series document): the
+// source image, its index in its series, slice position and study; whether the receivers take
+// their current image as their new reference (capture), the sender's reference; no-link.
+class CSynchonizeEvent : public CBaseMsg {
+ public:
+  explicit CSynchonizeEvent(IViewImage* source = nullptr) : image(source) {}
+  IViewImage* image;
+  bool reset = false;
+  int referenceIndex = 0;
+  double referencePosition = 0;
+  bool passOn = false;
+  int imageIndex = 0;
+  double imagePosition = 0;
+  IViewStudy* study = nullptr;
+};
+
 // Events whose data other Parts of the viewer define; the layout code names them.
-class CSynchonizeEvent : public CBaseMsg {};
 class CUpdateCrossRefEvent : public CBaseMsg {};
 class CLoadVisibleImagesEvent : public CBaseMsg {};
 class CSequenceEvent : public CBaseMsg {};

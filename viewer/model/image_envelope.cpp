@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewer/model/config_file_loader.h"
 #include "viewer/model/image_model.h"
+#include "viewer/model/overlay_layer.h"
 #include "viewer/model/slice.h"
 
 void SSeriesPixelDistribution::Window(double headShare, double tailShare, double& low,
@@ -40,10 +42,6 @@ CSlice* CImageEnvelope::GetSlice() const { return dynamic_cast<CSlice*>(m_image.
 bool CImageEnvelope::IsRealImage() const { return GetSlice() != nullptr; }
 
 void CImageEnvelope::Detach() { m_detached = true; }
-
-void CImageEnvelope::SetZoom(double zoom) {
-  if (std::isfinite(zoom)) m_zoom = zoom;
-}
 
 void CImageEnvelope::SetFitToWindow(bool on) {
   m_fitToWindow = on;
@@ -187,6 +185,13 @@ void CImageEnvelope::ApplyPalette(const SPalette& palette) {
     s->SetPalette(palette);
     s->InvalidateBitmap();
   }
+}
+
+void CImageEnvelope::ApplyRegionPalette(const plat::ui::Rect& rect) {
+  if (!GetImage()) return;
+  SPalette palette(0, 255);
+  palette.SetRoiFromRect(rect, {GetImageWidth(), GetImageHeight()});
+  ApplyPalette(palette);
 }
 
 SPalette CImageEnvelope::GetImagePalette() const {

@@ -67,3 +67,13 @@ int SecureTransportKind(int kind, int securityLevel) {
   if (kind == TRANSPORT_HTTPS) return kind;
   return securityLevel == 1 || securityLevel == 2 ? TRANSPORT_HTTPS : kind;
 }
+
+int StudyPartTransportKind(int securityLevel, int locationKind) {
+  if (securityLevel == 1 || securityLevel == 2) return TRANSPORT_HTTPS;
+  switch (locationKind) {
+    case TRANSPORT_HTTP: case TRANSPORT_HTTP_PIPE: case TRANSPORT_TESSAL: case TRANSPORT_TESSAL_IIS:
+      return TRANSPORT_HTTP;
+    default:
+      return locationKind;
+  }
+}

@@ -40,3 +40,8 @@ void SetWebSecurityLevel(int level);
 // The transport kind of a server request for the configured kind and the security level: a
 // secure kind 3 is kept, and a security level of 1 or 2 raises a web kind to 3.
 int SecureTransportKind(int kind, int securityLevel);
+
+// The transport kind of an upload (study parts, reduced presentation states, series): kind 3
+// when the security level is 1 or 2; otherwise the web kinds 2, 4, 7 and 8 become 2, a
+// configured HTTPS kind 3 is kept and the others stay.
+int StudyPartTransportKind(int securityLevel, int locationKind);

@@ -11,6 +11,7 @@
 #include "viewer/cache/file_info.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/foundation/exceptions.h"
+#include "viewer/model/res_store.h"
 
 namespace {
 
@@ -34,6 +35,39 @@ std::unique_ptr<CControlMemFile> Utf16File(const std::u16string& text) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects a posted request's reply.
+struct SReplyCollector : IFileCache::SAsyncRequestListener {
+  SReplyCollector() : SAsyncRequestListener(65536) {}
+  bool OnData(int count) override {
+    if (count > 0) reply.insert(reply.end(), buffer.begin(), buffer.begin() + count);
+    return true;
+  }
+  void OnComplete() override {}
+  std::vector<std::uint8_t> reply;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> PostServerCommand(const std::wstring& command,
+                                            const std::wstring& parameters, const void* body,
+                                            std::uint32_t length) {
+  SServerZavazuInfo request = CResStore::GetLoadCtrl();
+  request.requestName = command;
+  request.objectName =
+      command + (request.sessionQuery.empty() ? std::wstring(L"?") : request.sessionQuery) +
+      parameters;
+  request.transportKind = StudyPartTransportKind(GetWebSecurityLevel(), request.transportKind);
+  CCacheHold hold(request);
+  if (!hold.Get()) throw CRuntimeException(0, L"Cannot get file cache");
+  SReplyCollector collector;
+  if (!hold.Get()->RequestStream(body, length, &collector) || collector.failed)
+    throw CRuntimeException(0, L"%s", collector.errorText.empty() ? L"Request failed"
+                                                                 : collector.errorText.c_str());
+  return std::move(collector.reply);
+}
 
 CCacheHold::CCacheHold(const SServerZavazuInfo& info) {
   CCacheFactory* factory = CCacheFactory::GetInstance();

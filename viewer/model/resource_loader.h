@@ -3,6 +3,7 @@
 // in memory; a server reply may hold several files separated by "EndOfFileMark\n".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ class CCacheHold {
   IFileCache* m_cache = nullptr;
   std::unique_ptr<IFileCache> m_own;
 };
+
+// Posts the body to a server command of the load control's server in its session:
+// "command" + session query + "key=value&..." parameters, over the StudyPartTransportKind of
+// its kind. Answers the reply; a failed transfer, a status other than 200 or a reply with the
+// server's error headers throws CBaseException.
+std::vector<std::uint8_t> PostServerCommand(const std::wstring& command,
+                                            const std::wstring& parameters, const void* body,
+                                            std::uint32_t length);
 
 class CResourceLoader {
  public:

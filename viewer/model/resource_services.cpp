@@ -40,6 +40,10 @@ class CLoaderFace : public Config::IResourceLoader {
   CControlFileModel& GetModel() override { return *m_loader; }
   bool IsCached() const override { return m_cached; }
   const Config::SLoadCtrl* GetLoadCtrl() const override { return m_cached ? &m_ctrl : nullptr; }
+  void SetProfileFallback(bool on) override {
+    if (auto* cached = dynamic_cast<CCachedControlFileLoader*>(m_loader.get()))
+      cached->SetProfileFallback(on);
+  }
 
  private:
   std::unique_ptr<CConfigFileLoader> m_loader;
@@ -82,6 +86,9 @@ class CResourceServices : public Config::IResourceServices {
     return m_found.back().get();
   }
   Config::SLoadCtrl GetLoadCtrl() override { return CResStore::GetSettingsLoadCtrl(); }
+  void RemoveAllCachedItems(int resourceType) override {
+    CCachedControlFileLoader::RemoveAllCachedItems(resourceType);
+  }
 
  private:
   std::mutex m_lock;

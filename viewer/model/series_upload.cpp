@@ -38,23 +38,6 @@ std::wstring Text(unsigned int id) {
   return engine ? engine->LoadString(id) : std::wstring();
 }
 
-std::wstring Trimmed(const std::wstring& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::iswspace(s[b])) ++b;
-  while (e > b && std::iswspace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Collects a posted request's reply.
-struct SReplyCollector : IFileCache::SAsyncRequestListener {
-  SReplyCollector() : SAsyncRequestListener(65536) {}
-  bool OnData(int count) override {
-    if (count > 0) reply.insert(reply.end(), buffer.begin(), buffer.begin() + count);
-    return true;
-  }
-  void OnComplete() override {}
-  std::vector<std::uint8_t> reply;
-};
 
 }  // namespace
 
@@ -157,33 +140,14 @@ bool CSequence::SaveToServer(bool flag, bool noPump) {
   CReportError report;
   std::wstring parameters;
   try {
-    SServerZavazuInfo request = CResStore::GetLoadCtrl();
     CRequestUrl url;
     url.SetParam(L"id", info->GetSection() ? info->GetSection()->GetName() : std::wstring());
     url.SetParam(L"uid", info->GetStudyIdNumber());
     url.SetParam(L"action", IsDocumentsReformatted() ? L"saveScannedDoc" : L"saveQuentaSeries");
     parameters = url.GetUrl();
-    request.objectName = L"modifystudycontent" + request.sessionQuery + parameters;
-    request.requestName = L"modifystudycontent";
-    const int kind = request.transportKind;
-    if (GetWebSecurityLevel() == 1 || GetWebSecurityLevel() == 2) {
-      request.transportKind = TRANSPORT_HTTPS;
-    } else if (kind == TRANSPORT_HTTP || kind == TRANSPORT_HTTP_PIPE || kind == TRANSPORT_TESSAL ||
-               kind == TRANSPORT_TESSAL_IIS) {
-      request.transportKind = TRANSPORT_HTTP;
-    }
-    // A configured HTTPS kind is never lowered.
-    CCacheHold hold(request);
-    if (!hold.Get()) throw CRuntimeException(0, L"Cannot get file cache");
-    SReplyCollector collector;
-    if (!hold.Get()->RequestStream(m_frames.data(), static_cast<std::uint32_t>(m_frames.size()),
-                                   &collector) ||
-        collector.failed) {
-      throw CRuntimeException(0, L"%s", collector.errorText.c_str());
-    }
     // The reply's content is not examined.
-    (void)Trimmed(plat::Utf8ToWide(std::string_view(
-        reinterpret_cast<const char*>(collector.reply.data()), collector.reply.size())));
+    (void)PostServerCommand(L"modifystudycontent", parameters, m_frames.data(),
+                            static_cast<std::uint32_t>(m_frames.size()));
   } catch (CBaseException& e) {
     report.SetError(e);
   } catch (...) {

@@ -1,6 +1,8 @@
 // The slice's attributes from its image section.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -157,7 +159,10 @@ void CSlice::ReadImageAttributes() {
   m_format.columns = columns;
   m_bitmapHeader.biWidth = columns;
   m_bitmapHeader.biHeight = rows;
-  m_format.frameBytes = columns * ((m_bitmapHeader.biBitCount + 7) / 8) * rows;
+  // Sizes from the study file: a frame larger than the format can hold counts as none.
+  const std::int64_t frameBytes =
+      std::int64_t(columns) * ((m_bitmapHeader.biBitCount + 7) / 8) * std::int64_t(rows);
+  m_format.frameBytes = frameBytes >= 0 && frameBytes <= INT32_MAX ? static_cast<std::int32_t>(frameBytes) : 0;
   ReadImageType();
   m_attributesRead = true;
 }

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "platform/ui/gdi.h"
+#include "viewer/annotations/slice_image.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/model/color_table.h"
 #include "viewer/model/image_envelope.h"
 #include "viewer/model/sequence.h"
 #include "viewer/model/slice.h"
 #include "viewer/model/slice_bitmap.h"
+#include "viewer/model/study.h"
 #include "viewer/model/study_envelope.h"
 
 namespace ui = plat::ui;
@@ -52,6 +54,32 @@ CEnvelopeViewImage::CEnvelopeViewImage(CEnvelopeViewSeries* series, CImageEnvelo
     : m_series(series), m_envelope(envelope), m_slice(envelope ? envelope->GetSlice() : nullptr),
       m_index(index) {
   if (m_slice) m_slice->AddChangeListener(&CEnvelopeViewImage::OnSliceChanged, this);
+}
+
+namespace {
+
+// The slice's texts, with the image number and modality as the series windows give them.
+class CEnvelopeAnnotationImage final : public CSliceAnnotationImage {
+ public:
+  CEnvelopeAnnotationImage(CEnvelopeViewImage* image, CStudyModel* study)
+      : CSliceAnnotationImage(image->GetModelSlice(), image->GetEnvelope(), study), m_image(image) {}
+  int GetModalityCode() const override { return m_image->GetModalityCode(); }
+  int GetImageNumber() const override { return m_image->GetImageNumber(); }
+
+ private:
+  CEnvelopeViewImage* m_image;
+};
+
+}  // namespace
+
+const IAnnotationImage* CEnvelopeViewImage::GetAnnotationImage() {
+  std::call_once(m_annotationOnce, [this] {
+    CEnvelopeViewStudy* owner = m_series ? m_series->GetViewStudy() : nullptr;
+    CStudyEnvelope* study = owner ? owner->GetEnvelope() : nullptr;
+    m_annotation =
+        std::make_unique<CEnvelopeAnnotationImage>(this, study ? study->GetStudy() : nullptr);
+  });
+  return m_annotation.get();
 }
 
 CEnvelopeViewImage::~CEnvelopeViewImage() {
@@ -109,7 +137,11 @@ int CEnvelopeViewImage::GetImageNumber() {
   return number >= 0 ? number : m_index + 1;
 }
 
-int CEnvelopeViewImage::GetModalityCode() { return m_slice ? m_slice->GetModalityCode() : 0; }
+int CEnvelopeViewImage::GetModalityCode() {
+  const int own = m_slice ? m_slice->GetModalityCode() : 0;
+  if (own != 0 || !m_series || !m_series->GetModelSeries()) return own;
+  return m_series->GetModelSeries()->GetModalityCode();
+}
 
 bool CEnvelopeViewImage::IsFitToViewport() { return !m_envelope || m_envelope->GetFitToWindow(); }
 

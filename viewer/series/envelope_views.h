@@ -18,6 +18,7 @@
 #include "viewer/views/view_series.h"
 
 class CImageEnvelope;
+class CSliceAnnotationImage;
 class CSequence;
 class CSlice;
 class CStudyEnvelope;
@@ -46,6 +47,7 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   plat::ui::Size GetImageSize() override;
   int GetImageNumber() override;
   int GetModalityCode() override;
+  const IAnnotationImage* GetAnnotationImage() override;
   bool IsFitToViewport() override;
   double GetZoom() override;
   plat::ui::Rect GetDisplayRect(int width, int height, bool fit, int alignment) override;
@@ -93,6 +95,9 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   plat::ui::Size m_dibSize{};
   int m_renderCount = -1;
   const void* m_source = nullptr;
+  // The annotation texts' source: the slice, its envelope and the study (made on first use).
+  std::once_flag m_annotationOnce;
+  std::unique_ptr<CSliceAnnotationImage> m_annotation;
 };
 
 // An image series of the study envelope.
@@ -102,6 +107,7 @@ class CEnvelopeViewSeries final : public IViewSeries {
   ~CEnvelopeViewSeries() override;
 
   CSequence* GetModelSeries() const { return m_series; }
+  CEnvelopeViewStudy* GetViewStudy() const { return m_study; }
   // The images shown now (the last SetVisibleImages), in index order.
   std::vector<CEnvelopeViewImage*> VisibleImages();
   CEnvelopeViewImage* ImageAt(int index);
@@ -148,6 +154,7 @@ class CEnvelopeViewStudy final : public IViewStudy {
   std::wstring GetStudyKey() override;
   bool IsPetCt() override;
   std::set<IViewSeries*> GetSeries() override;
+  CStudyEnvelope* GetModelStudy() override { return m_envelope; }
 
  private:
   CStudyEnvelope* m_envelope;

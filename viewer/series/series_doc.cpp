@@ -131,7 +131,7 @@ bool CSeriesDoc::SynchronizeOthers(bool passOn) {
     event.study = GetStudyEnvelope();
     ForEachDocument([&](CZor2Doc* d) {
       if (d == this) return;
-      if (auto* other = dynamic_cast<CSeriesDoc*>(d)) other->OnSynchonizeEvent(event);
+      if (auto* other = dynamic_cast<CSeriesDoc*>(d)) other->OnSynchronizeEvent(event);
     });
   };
   if (SyncSettings::syncResetPending && first) {
@@ -146,7 +146,7 @@ bool CSeriesDoc::SynchronizeOthers(bool passOn) {
   return true;
 }
 
-bool CSeriesDoc::OnSynchonizeEvent(const CSynchonizeEvent& event) {
+bool CSeriesDoc::OnSynchronizeEvent(const CSynchonizeEvent& event) {
   IViewSeries* series = GetSequence();
   if (!series || series->GetImageCount() <= 0) return false;
   if (!SyncSettings::IsInterStudies() && event.study != GetStudyEnvelope()) return false;

@@ -9,6 +9,7 @@
 
 #include "platform/ui/types.h"
 #include "viewer/frames/child_frame_services.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/series/sync_commands.h"
 #include "viewer/views/zor2_doc.h"
 
@@ -45,20 +46,6 @@ class ISeriesDocumentSeries {
   ~ISeriesDocumentSeries() = default;
 };
 
-// The event by which the other documents follow an image: its index and slice position, the
-// sender's reference, whether the receivers take their current image as the new reference.
-struct CSynchonizeEvent {
-  explicit CSynchonizeEvent(IViewImage* image) : image(image) {}
-  IViewImage* image;
-  bool reset = false;
-  int referenceIndex = 0;
-  double referencePosition = 0;
-  bool passOn = false;
-  // The image's index in its series, its slice position and its study.
-  int imageIndex = 0;
-  double imagePosition = 0;
-  IViewStudy* study = nullptr;
-};
 
 // A pre-render job: the reason, the idle flag, its tick and the rectangles of the series.
 struct SPreRenderJob {
@@ -96,7 +83,7 @@ class CSeriesDoc : public CZor2Doc, public ISyncDocument, public IFrameStudyDocu
   void RecordSyncReference() override;
   bool SynchronizeOthers(bool passOn) override;
   // The receiver's paging; true when the page changed.
-  virtual bool OnSynchonizeEvent(const CSynchonizeEvent& event);
+  bool OnSynchronizeEvent(const CSynchonizeEvent& event) override;
   int GetReferenceIndex() const { return m_referenceIndex; }
   double GetReferencePosition() const { return m_referencePosition; }
   // The pages changed by followed events (for the repaint count of a burst).

@@ -70,6 +70,9 @@ class IResourceLoader {
   virtual bool IsCached() const = 0;
   // The cached loader's load-control settings; null when it has none.
   virtual const SLoadCtrl* GetLoadCtrl() const = 0;
+  // A cached loader's profile fall-back: a request naming no profile is answered from the
+  // cached private copy, then the group copy, then the system copy.
+  virtual void SetProfileFallback(bool on) { (void)on; }
 };
 
 class IResourceServices {
@@ -89,6 +92,8 @@ class IResourceServices {
                                                  bool tryProfiles) = 0;
   // A copy of the current load-control settings.
   virtual SLoadCtrl GetLoadCtrl() = 0;
+  // Removes every cached control file of the resource type.
+  virtual void RemoveAllCachedItems(int resourceType) { (void)resourceType; }
 };
 
 // Installs the services (not owned); null removes them.

@@ -8,6 +8,9 @@
 #include "platform/ui/dc.h"
 #include "platform/ui/window.h"
 #include "tessal/base/int128.h"
+#include "viewer/annotations/annotation_pane.h"
+#include "viewer/annotations/data_provider.h"
+#include "viewer/annotations/template_manager.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/http_listener.h"
 
@@ -196,15 +199,56 @@ std::atomic<ImagePaneGraphicsHook> g_paneGraphicsHook{nullptr};
 
 void SetImagePaneGraphicsHook(ImagePaneGraphicsHook hook) { g_paneGraphicsHook = hook; }
 
+namespace {
+
+// Keeps a child place of a graphic around the image that is not made here.
+class CReservedPlace : public CGraphic {
+ public:
+  CReservedPlace() { SetFlags(kVisible, false); }
+  void OnDraw(ui::Dc*) override {}
+};
+
+}  // namespace
+
+CImageViewport::~CImageViewport() {
+  if (CAnnotationPane* annotations = GetAnnotationPane()) annotations->SetDataProvider(nullptr);
+}
+
 bool CImageViewport::CreateGraphics() {
   auto* pane = new CImagePane(m_view, m_index);
   AddChild(pane);
   if (ImagePaneGraphicsHook hook = g_paneGraphicsHook.load()) hook(this, pane);
+  while (GetChildCount() < kAnnotationPaneChild) AddChild(new CReservedPlace);
+  AddChild(new CAnnotationPane(0));
   return true;
 }
 
 CImagePane* CImageViewport::GetImagePane() {
-  return GetChildCount() > 0 ? dynamic_cast<CImagePane*>(GetChild(0)) : nullptr;
+  return GetChildCount() > kImagePaneChild
+             ? dynamic_cast<CImagePane*>(GetChild(kImagePaneChild))
+             : nullptr;
+}
+
+CAnnotationPane* CImageViewport::GetAnnotationPane() {
+  return GetChildCount() > kAnnotationPaneChild
+             ? dynamic_cast<CAnnotationPane*>(GetChild(kAnnotationPaneChild))
+             : nullptr;
+}
+
+void CImageViewport::ApplyAnnotationTemplate(IViewImage* image) {
+  CAnnotationPane* annotations = GetAnnotationPane();
+  if (!annotations || !IsValid(image)) return;
+  const IAnnotationImage* texts = image->GetAnnotationImage();
+  SImageTemplateChoice choice;
+  choice.hasImageInformation = texts && texts->HasSlice();
+  choice.modalityCode = image->GetModalityCode();
+  if (texts) {
+    choice.firstSeriesDescription = texts->GetSeriesDescription();
+    choice.firstImageType = texts->GetImageTypeValues();
+  }
+  bool keep = false;
+  CAnnotationTemplateRef chosen = ChooseImageTemplate(choice, keep);
+  if (!keep) annotations->SetTemplate(chosen.get());
 }
 
 IViewImage* CImageViewport::GetImageLocked() {
@@ -216,7 +260,19 @@ void CImageViewport::SetImage(IViewImage* image, bool keepOldRegistration) {
   CLock lock(&m_lock, kPaneTimeout);
   if (image == m_image.load()) return;
   m_image = image;
+  CAnnotationPane* annotations = GetAnnotationPane();
+  if (annotations) annotations->SetDataProvider(nullptr);
+  m_annotationData.reset(image ? new CAnnotationDataProvider(image->GetAnnotationImage()) : nullptr);
   if (CImagePane* pane = GetImagePane()) pane->SetImage(image, keepOldRegistration);
+  if (annotations && m_annotationData) {
+    annotations->SetDataProvider(m_annotationData.get());
+    if (IsValid(image)) {
+      ApplyAnnotationTemplate(image);
+      annotations->SetSlice(image);
+    } else {
+      annotations->SetTemplate(nullptr);
+    }
+  }
   if (image && image->GetSlice()) BeforeDraw();
   m_drawCount = 0;
   Relayout();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "viewer/views/view_series.h"
 
 class CZor2View;
+class CAnnotationPane;
+class CAnnotationDataProvider;
 
 // Rounded a × b ÷ c in 64 bits, as the Windows call; -1 for c = 0.
 int MulDiv(int a, int b, int c);
@@ -83,11 +86,20 @@ class CImageViewport : public CGroupGraphic {
   UI_DECLARE_DYNAMIC(CImageViewport)
 
  public:
-  CImageViewport(IViewportHost* view, int firstPlacement, int secondPlacement, int index);
+  // The child indices of the image pane and the annotation pane; the places between them
+  // belong to the graphics around the image.
+  static constexpr int kImagePaneChild = 0;
+  static constexpr int kAnnotationPaneChild = 8;
 
-  // Makes the children (the image pane at index 0); true.
+  CImageViewport(IViewportHost* view, int firstPlacement, int secondPlacement, int index);
+  ~CImageViewport() override;
+
+  // Makes the children (the image pane at index 0, the annotation pane at index 8); true.
   virtual bool CreateGraphics();
   virtual CImagePane* GetImagePane();
+  virtual CAnnotationPane* GetAnnotationPane();
+  // Hands the annotation pane the template for the image (nothing without a slice or texts).
+  virtual void ApplyAnnotationTemplate(IViewImage* image);
   virtual void SetImage(IViewImage* image, bool keepOldRegistration);
   IViewImage* GetImage() const { return m_image.load(); }
   IViewImage* GetImageLocked();
@@ -120,6 +132,8 @@ class CImageViewport : public CGroupGraphic {
   int m_firstPlacement, m_secondPlacement;
   int m_drawCount = 0;
   CSync m_lock;
+  // The annotation texts of the current image (made for every new image).
+  std::unique_ptr<CAnnotationDataProvider> m_annotationData;
 };
 
 // The frame margin f of a study window's viewport: 4 with the desktop colour scheme, else 0,

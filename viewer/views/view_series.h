@@ -10,6 +10,8 @@
 #include "viewer/views/view_slice.h"
 
 class CZor2Doc;
+class CStudyEnvelope;
+class IAnnotationImage;
 
 // An image of a series (an image envelope).
 class IViewImage {
@@ -22,6 +24,9 @@ class IViewImage {
   virtual int GetImageNumber() { return 0; }
   virtual double GetSliceLocation() { return 0; }
   virtual int GetModalityCode() { return 0; }
+  // What the image's annotation texts are read from (null: the image shows none); it lives as
+  // long as the image.
+  virtual const IAnnotationImage* GetAnnotationImage() { return nullptr; }
   virtual bool IsFitToViewport() { return true; }
   virtual double GetZoom() { return 0; }
   // Shows the image fitted to its viewport, or at the zoom factor.
@@ -144,6 +149,8 @@ class IViewStudy {
   virtual void RecordClosedStudy() {}
   // Every series of the study.
   virtual std::set<IViewSeries*> GetSeries() { return {}; }
+  // The model's study envelope (events are broadcast per envelope); null without one.
+  virtual CStudyEnvelope* GetModelStudy() { return nullptr; }
 
  protected:
   ~IViewStudy() = default;

@@ -11,6 +11,7 @@
 #include "viewer/views/child_frame.h"
 
 namespace ui = plat::ui;
+namespace win = plat::ui::win;
 
 namespace {
 
@@ -606,6 +607,83 @@ void CZor2Doc::ApplyLayoutData(int index) {
 
 void CZor2Doc::ApplyLayoutPlacement(int index, bool hide) {
   if (IViewSeries* series = GetSequence()) ApplyWindowPlacement(series->GetLayoutData(), index, hide);
+}
+
+// ---- application events
+
+void CZor2Doc::OnAppMessage(ui::Object* sender, int hint, CBaseMsg* event) {
+  if (m_closing) return;
+  if (!event) return UpdateVisibleViews(sender, hint, nullptr);
+  bool postPass = false;
+  if (auto* layout = dynamic_cast<CPageLayoutEvent*>(event)) {
+    OnPageLayoutEvent(*layout);
+    postPass = true;
+  } else if (auto* page = dynamic_cast<CPageScrollEvent*>(event)) {
+    OnPageScrollEvent(*page);
+    postPass = true;
+  } else if (auto* image = dynamic_cast<CImageScrollEvent*>(event)) {
+    OnImageScrollEvent(*image);
+    postPass = true;
+  } else if (auto* sync = dynamic_cast<CSynchonizeEvent*>(event)) {
+    // A window does not follow its own view.
+    if (sender && sender == GetView()) return;
+    OnSynchronizeEvent(*sync);
+  } else if (auto* zoom = dynamic_cast<CZoomEvent*>(event)) {
+    ApplyZoomRequest(zoom->m_factor, zoom->m_mode);
+    postPass = true;
+  } else if (auto* link = dynamic_cast<CLinkUnlinkEvent*>(event)) {
+    OnLinkUnlinkEvent(*link);
+  }
+  UpdateVisibleViews(sender, hint, event);
+  (void)postPass;  // the true-size calibration check belongs to the display-state handlers
+}
+
+CStudyEnvelope* CZor2Doc::GetEventStudy() const {
+  IViewStudy* study = m_study.load();
+  return study ? study->GetModelStudy() : nullptr;
+}
+
+void CZor2Doc::OnPageLayoutEvent(const CPageLayoutEvent& event) {
+  SetTiling(event.m_grid[0], event.m_grid[1]);
+}
+
+bool CZor2Doc::OnPageScrollEvent(CPageScrollEvent& event) {
+  const bool noLink = event.m_paging;
+  bool moved;
+  if (event.m_absolute) {
+    moved = SetPage(event.m_amount, true, noLink);
+  } else {
+    moved = ScrollPages(event.m_amount);
+    event.m_boundaryResult = IsAtEnd(event.m_amount);
+  }
+  event.m_notMoved = !moved;
+  UpdateTitle();
+  return moved;
+}
+
+bool CZor2Doc::OnImageScrollEvent(const CImageScrollEvent& event) {
+  CPageScrollEvent page(event.m_amount);
+  page.m_positionMode = event.m_positionMode;
+  page.m_slicePosition = event.m_slicePosition;
+  page.m_paging = event.m_paging;
+  return OnPageScrollEvent(page);
+}
+
+void CZor2Doc::OnLinkUnlinkEvent(const CLinkUnlinkEvent& event) {
+  if (!event.refreshOnly) {
+    SetSynchronised(event.linked);
+    return;
+  }
+  if (ui::FrameWnd* frame = GetFrame())
+    ui::RedrawWindow(frame->m_hWnd, nullptr, nullptr,
+                     win::RDW_FRAME | win::RDW_INVALIDATE | win::RDW_NOCHILDREN);
+}
+
+void CZor2Doc::UpdateVisibleViews(ui::Object*, int, CBaseMsg*) { RefreshViews(); }
+
+void CZor2Doc::BroadcastLinkUnlink(bool linked, bool refreshOnly) {
+  CLinkUnlinkEvent event(linked, refreshOnly);
+  event.Broadcast(nullptr, nullptr);
 }
 
 // ---- switches

@@ -10,6 +10,7 @@
 
 #include "platform/ui/framework/docview.h"
 #include "platform/ui/framework/frame.h"
+#include "viewer/layouts/app_events.h"
 #include "viewer/views/bitmap_processor.h"
 #include "viewer/views/view_series.h"
 #include "viewer/views/zor2_view.h"
@@ -36,9 +37,18 @@ class CZorDocumentModel : public plat::ui::Document {
   }
 };
 
+// Sets a window's synchronised state (linked), or only redraws its caption (refresh only).
+class CLinkUnlinkEvent : public CBaseMsg {
+ public:
+  CLinkUnlinkEvent(bool linkedState, bool refresh) : linked(linkedState), refreshOnly(refresh) {}
+  bool linked;
+  bool refreshOnly;
+};
+
 class CZor2Doc : public CZorDocumentModel,
                  public IViewSliceNotifier,
-                 public IBitmapRenderDocument {
+                 public IBitmapRenderDocument,
+                 public IStudyDocumentEvents {
   UI_DECLARE_DYNCREATE(CZor2Doc)
 
  public:
@@ -136,6 +146,27 @@ class CZor2Doc : public CZorDocumentModel,
   static void MoveWindowIfDifferent(plat::ui::Hwnd window, const plat::ui::Rect& rect,
                                     bool repaint);
   void MarkClosedBySystemMenu() { m_closedBySystemMenu = true; }
+
+  // ---- application events
+  // The event entry: the handler by the event's class, then the views (nothing while the
+  // document closes; no event only refreshes the views).
+  void OnAppMessage(plat::ui::Object* sender, int hint, CBaseMsg* event) override;
+  CStudyEnvelope* GetEventStudy() const override;
+  virtual void OnPageLayoutEvent(const CPageLayoutEvent& event);
+  // Absolute: to the event's page; relative: by its pages. Sets the event's at-end and
+  // refused marks; true when the page moved.
+  virtual bool OnPageScrollEvent(CPageScrollEvent& event);
+  virtual bool OnImageScrollEvent(const CImageScrollEvent& event);
+  // A series window follows another's image (the series documents).
+  virtual bool OnSynchronizeEvent(const CSynchonizeEvent& event) {
+    (void)event;
+    return false;
+  }
+  virtual void OnLinkUnlinkEvent(const CLinkUnlinkEvent& event);
+  // The views show what changed.
+  virtual void UpdateVisibleViews(plat::ui::Object* sender, int hint, CBaseMsg* event);
+  // To every open document, without sender or study filter.
+  static void BroadcastLinkUnlink(bool linked, bool refreshOnly);
 
   // ---- per-window switches
   bool IsSynchronised() const { return m_synchronised; }

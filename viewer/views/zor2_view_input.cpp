@@ -377,7 +377,9 @@ bool CZor2View::SelectTileAt(int x, int y) {
 void CZor2View::ScrollImages(int step) {
   CZor2Doc* doc = GetZor2Doc();
   if (!doc || step == 0) return;
-  if (doc->ScrollPages(step)) RefreshImages();
+  // The document turns the event into its page and refreshes its views.
+  CPageScrollEvent event(step);
+  event.SendToView(this);
 }
 
 bool CZor2View::StepPages(int step) {

@@ -299,6 +299,174 @@ BOOL ToolBarButton::OnClick(Window*, BOOL) {
   return FALSE;
 }
 
+// Buttons hosting a child window
+
+BOOL ToolBarButton::IsOwnerOf(Hwnd hwnd) {
+  const Hwnd own = GetHwnd();
+  return own && hwnd && (own == hwnd || IsChild(own, hwnd)) ? TRUE : FALSE;
+}
+
+BOOL ToolBarButton::EnableWindow(BOOL bEnable) {
+  const Hwnd own = GetHwnd();
+  return own ? ::plat::ui::EnableWindow(own, bEnable) : FALSE;
+}
+
+BOOL ToolBarButton::IsWindowVisible() {
+  const Hwnd own = GetHwnd();
+  return own ? ::plat::ui::IsWindowVisible(own) : FALSE;
+}
+
+void ToolBarButton::Serialize(ToolBarArchive& ar) {
+  if (ar.IsStoring()) {
+    ar.Write(m_nID);
+    ar.Write(m_nStyle);
+    ar.Write(m_strText);
+    ar.Write(static_cast<std::uint32_t>(m_iImage));
+  } else {
+    ar.Read(m_nID);
+    ar.Read(m_nStyle);
+    ar.Read(m_strText);
+    ar.Read(m_iImage);
+  }
+}
+
+void ToolBarArchive::Write(std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void ToolBarArchive::Write(const std::wstring& text) {
+  Write(static_cast<std::uint32_t>(text.size()));
+  for (wchar_t c : text) {
+    m_bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    m_bytes.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
+  }
+}
+
+bool ToolBarArchive::Read(std::uint32_t& value) {
+  if (m_pos + 4 > m_bytes.size()) return false;
+  value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(m_bytes[m_pos++]) << (8 * i);
+  return true;
+}
+
+bool ToolBarArchive::Read(int& value) {
+  std::uint32_t v = 0;
+  if (!Read(v)) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ToolBarArchive::Read(std::wstring& text) {
+  std::uint32_t n = 0;
+  const std::size_t start = m_pos;
+  if (!Read(n)) return false;
+  if (n > (m_bytes.size() - m_pos) / 2) {
+    m_pos = start;
+    return false;
+  }
+  std::wstring out;
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i, m_pos += 2)
+    out.push_back(static_cast<wchar_t>(m_bytes[m_pos] | (m_bytes[m_pos + 1] << 8)));
+  text = std::move(out);
+  return true;
+}
+
+UI_IMPLEMENT_DYNCREATE(ToolBarEditBoxButton, ToolBarButton)
+
+ToolBarEditBoxButton::ToolBarEditBoxButton(UINT uiID, int iImage, DWORD dwStyle, int iWidth)
+    : ToolBarButton(uiID, iImage), m_dwStyle(dwStyle), m_iWidth(iWidth > 0 ? iWidth : kDefaultWidth) {}
+
+ToolBarEditBoxButton::~ToolBarEditBoxButton() {
+  if (m_hEdit && IsWindow(m_hEdit)) DestroyWindow(m_hEdit);
+}
+
+void ToolBarEditBoxButton::CopyFrom(const ToolBarButton& src) {
+  ToolBarButton::CopyFrom(src);
+  if (auto* e = dynamic_cast<const ToolBarEditBoxButton*>(&src)) {
+    m_dwStyle = e->m_dwStyle;
+    m_iWidth = e->m_iWidth;
+    m_strContents = e->GetContents();
+  }
+}
+
+Size ToolBarEditBoxButton::OnCalculateSize(Dc*, const Size& sizeDefault, BOOL bHorz) {
+  if (IsHidden()) {
+    if (m_hEdit) ShowWindow(m_hEdit, SW_HIDE);
+    return Size{0, 0};
+  }
+  return bHorz ? Size{m_iWidth, sizeDefault.cy} : sizeDefault;
+}
+
+void ToolBarEditBoxButton::OnDraw(Dc*, const Rect&, ToolBarImages*, BOOL, BOOL, BOOL) {
+  // The edit control draws itself.
+}
+
+void ToolBarEditBoxButton::OnChangeParentWnd(Window* pWndParent) {
+  const Hwnd parent = pWndParent ? pWndParent->m_hWnd : nullptr;
+  if (m_hEdit && IsWindow(m_hEdit)) {
+    if (parent && ::plat::ui::GetParent(m_hEdit) == parent) return;
+    m_strContents = GetContents();
+    DestroyWindow(m_hEdit);
+  }
+  m_hEdit = nullptr;
+  if (!parent) return;
+  InitCommonControls();
+  const Rect r = m_rect;
+  m_hEdit = CreateWindowEx(0, L"Edit", m_strContents.c_str(), m_dwStyle | WS_CHILD | WS_VISIBLE,
+                           r.left, r.top, r.Width(), r.Height(), parent,
+                           reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(m_nID)), nullptr,
+                           nullptr);
+}
+
+void ToolBarEditBoxButton::OnMove() {
+  if (!m_hEdit || IsHidden()) return;
+  const Rect r = m_rect;
+  SetWindowPos(m_hEdit, nullptr, r.left + 1, r.top + 1, r.Width() - 2, r.Height() - 2,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ToolBarEditBoxButton::OnSize(int iSize) {
+  m_iWidth = iSize;
+  OnMove();
+}
+
+void ToolBarEditBoxButton::OnShow(BOOL bShow) {
+  if (!m_hEdit) return;
+  ShowWindow(m_hEdit, bShow ? SW_SHOWNOACTIVATE : SW_HIDE);
+  if (bShow) OnMove();
+}
+
+BOOL ToolBarEditBoxButton::HasFocus() const {
+  const Hwnd focus = GetFocus();
+  return m_hEdit && focus && (focus == m_hEdit || IsChild(m_hEdit, focus)) ? TRUE : FALSE;
+}
+
+void ToolBarEditBoxButton::Serialize(ToolBarArchive& ar) {
+  ToolBarButton::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.Write(static_cast<std::uint32_t>(m_iWidth));
+    ar.Write(m_dwStyle);
+  } else {
+    ar.Read(m_iWidth);
+    std::uint32_t style = m_dwStyle;
+    ar.Read(style);
+    m_dwStyle = style;
+  }
+}
+
+void ToolBarEditBoxButton::SetContents(const std::wstring& text) {
+  m_strContents = text;
+  if (m_hEdit) SetWindowText(m_hEdit, text.c_str());
+}
+
+std::wstring ToolBarEditBoxButton::GetContents() const {
+  if (!m_hEdit || !IsWindow(m_hEdit)) return m_strContents;
+  wchar_t buffer[512] = {};
+  GetWindowText(m_hEdit, buffer, 512);
+  return buffer;
+}
+
 ToolBarMenuButton::ToolBarMenuButton(UINT uiID, HMENU hMenu, int iImage, const wchar_t* lpszText)
     : ToolBarButton(uiID, iImage, lpszText), m_hMenu(hMenu) {
   m_bText = TRUE;
@@ -431,10 +599,13 @@ BOOL ToolBar::CreateEx(Window* pParentWnd, DWORD, DWORD dwStyle, Rect rcBorders,
   m_pDockSite = dynamic_cast<FrameWnd*>(pParentWnd);
   if (!m_pDockSite) m_pDockSite = GetParentFrame(pParentWnd);
   const DWORD ws = (dwStyle & ~kCbrsAll) | WS_CHILD | WS_CLIPSIBLINGS;
-  return Window::CreateEx(0, BarClass(), nullptr, ws, 0, 0, 0, 0, pParentWnd->m_hWnd,
-                          reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(nID)))
-             ? TRUE
-             : FALSE;
+  if (!Window::CreateEx(0, BarClass(), nullptr, ws, 0, 0, 0, 0, pParentWnd->m_hWnd,
+                        reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(nID))))
+    return FALSE;
+  // Buttons added before the window host theirs now.
+  for (auto& b : m_Buttons) b->OnChangeParentWnd(this);
+  if (!m_Buttons.empty()) AdjustLayout();
+  return TRUE;
 }
 
 BOOL ToolBar::LoadToolBar(UINT uiResID) {
@@ -493,8 +664,20 @@ int ToolBar::InsertButton(const ToolBarButton& button, int iInsertAt) {
   std::unique_ptr<ToolBarButton> owned(copy);
   if (iInsertAt < 0 || iInsertAt > GetCount()) iInsertAt = GetCount();
   m_Buttons.insert(m_Buttons.begin() + iInsertAt, std::move(owned));
+  if (m_hWnd) copy->OnChangeParentWnd(this);
   AdjustLayout();
   return iInsertAt;
+}
+
+int ToolBar::ReplaceButton(UINT uiCmd, const ToolBarButton& button) {
+  int replaced = 0;
+  for (int i = CommandToIndex(uiCmd); i >= 0; i = CommandToIndex(uiCmd, i + 1)) {
+    m_Buttons[static_cast<std::size_t>(i)]->OnChangeParentWnd(nullptr);
+    m_Buttons.erase(m_Buttons.begin() + i);
+    InsertButton(button, i);
+    ++replaced;
+  }
+  return replaced;
 }
 
 int ToolBar::InsertSeparator(int iInsertAt) {
@@ -505,6 +688,7 @@ int ToolBar::InsertSeparator(int iInsertAt) {
 
 BOOL ToolBar::RemoveButton(int iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) return FALSE;
+  m_Buttons[static_cast<std::size_t>(iIndex)]->OnChangeParentWnd(nullptr);
   m_Buttons.erase(m_Buttons.begin() + iIndex);
   m_iButtonCapture = m_iHighlighted = -1;
   AdjustLayout();
@@ -600,6 +784,12 @@ void ToolBar::AdjustLayout() {
     ReleaseDC(m_hWnd, screen);
   }
   dc.m_hDC = dc.m_hAttribDC = nullptr;
+  // Buttons hosting a window follow their rectangles.
+  for (auto& b : m_Buttons) {
+    if (b->IsSeparator()) continue;
+    b->OnShow(b->IsHidden() ? FALSE : TRUE);
+    if (!b->IsHidden()) b->OnMove();
+  }
   if (m_hWnd) Invalidate(TRUE);
 }
 

@@ -3,6 +3,7 @@
 // current visual manager.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,8 +181,81 @@ class ToolBarButton : public Object {
   const Rect& GetRect() const { return m_rect; }
   void SetRect(const Rect& r) { m_rect = r; }
 
+  // ---- buttons hosting a child window (slider, edit box). The bar calls OnChangeParentWnd
+  // when the button joins it (null: it leaves), then OnShow and OnMove after every layout.
+  virtual void OnChangeParentWnd(Window* pWndParent) { (void)pWndParent; }
+  virtual void OnMove() {}
+  virtual void OnSize(int iSize) { (void)iSize; }
+  virtual void OnShow(win::BOOL bShow) { (void)bShow; }
+  virtual Hwnd GetHwnd() { return nullptr; }
+  virtual win::BOOL IsOwnerOf(Hwnd hwnd);
+  virtual win::BOOL HasFocus() const { return win::FALSE; }
+  virtual win::BOOL EnableWindow(win::BOOL bEnable = win::TRUE);
+  virtual win::BOOL IsWindowVisible();
+  virtual Rect GetInvalidateRect() const { return m_rect; }
+  // The button's persistent data (id, style, text, image), then a derived button's own.
+  virtual void Serialize(class ToolBarArchive& ar);
+
  protected:
   Rect m_rect;
+};
+
+// The byte stream of Serialize: little-endian 32-bit values and UTF-16 strings.
+class ToolBarArchive {
+ public:
+  ToolBarArchive() = default;  // storing
+  explicit ToolBarArchive(std::vector<std::uint8_t> bytes)
+      : m_bytes(std::move(bytes)), m_storing(false) {}
+  bool IsStoring() const { return m_storing; }
+  bool IsLoading() const { return !m_storing; }
+  void Write(std::uint32_t value);
+  void Write(const std::wstring& text);
+  // False (value unchanged) past the end.
+  bool Read(std::uint32_t& value);
+  bool Read(int& value);
+  bool Read(std::wstring& text);
+  const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  std::size_t m_pos = 0;
+  bool m_storing = true;
+};
+
+// A button holding an edit control (the framework's edit-box button).
+class ToolBarEditBoxButton : public ToolBarButton {
+  UI_DECLARE_DYNCREATE(ToolBarEditBoxButton)
+ public:
+  ToolBarEditBoxButton() = default;
+  // A width of 0 gives kDefaultWidth.
+  ToolBarEditBoxButton(win::UINT uiID, int iImage, DWORD dwStyle = 0x0080 /* ES_AUTOHSCROLL */,
+                       int iWidth = 0);
+  ~ToolBarEditBoxButton() override;
+  static constexpr int kDefaultWidth = 150;
+
+  void CopyFrom(const ToolBarButton& src) override;
+  Size OnCalculateSize(Dc* pDC, const Size& sizeDefault, win::BOOL bHorz) override;
+  void OnDraw(Dc* pDC, const Rect& rect, ToolBarImages* pImages, win::BOOL bHorz,
+              win::BOOL bHighlight, win::BOOL bDrawBorder) override;
+  void OnChangeParentWnd(Window* pWndParent) override;
+  void OnMove() override;
+  void OnSize(int iSize) override;
+  void OnShow(win::BOOL bShow) override;
+  Hwnd GetHwnd() override { return m_hEdit; }
+  win::BOOL HasFocus() const override;
+  void Serialize(ToolBarArchive& ar) override;
+
+  Hwnd GetEditBox() const { return m_hEdit; }
+  void SetContents(const std::wstring& text);
+  std::wstring GetContents() const;
+  int GetWidth() const { return m_iWidth; }
+  DWORD GetEditStyle() const { return m_dwStyle; }
+
+ protected:
+  DWORD m_dwStyle = 0x0080;  // ES_AUTOHSCROLL
+  int m_iWidth = kDefaultWidth;
+  std::wstring m_strContents;
+  Hwnd m_hEdit = nullptr;
 };
 
 // A button that opens a menu (the menu bar's items).
@@ -218,6 +292,8 @@ class ToolBar : public Pane {
   int InsertSeparator(int iInsertAt = -1);
   win::BOOL RemoveButton(int iIndex);
   void RemoveAllButtons();
+  // Puts a copy of the button in place of every button with the command; their number.
+  int ReplaceButton(win::UINT uiCmd, const ToolBarButton& button);
   int GetCount() const { return static_cast<int>(m_Buttons.size()); }
   ToolBarButton* GetButton(int iIndex) const;
   int CommandToIndex(win::UINT nIDFind, int iIndexFirst = 0) const;

@@ -155,6 +155,13 @@ void DeleteSurfaceDc(HDC dc) {
   DeleteDC(dc);
 }
 
+void HoldSurfacePaint(HDC hdc) {
+  DcState* dc = LiveDc(hdc);
+  if (!dc || dc->kind != DcState::Kind::kSurface || !dc->surface || dc->paintHold.owns_lock())
+    return;
+  dc->paintHold = std::unique_lock<std::recursive_mutex>(dc->surface->paint);
+}
+
 }  // namespace detail
 
 HDC CreateCompatibleDC(HDC) {
@@ -620,19 +627,62 @@ QRect DevRect(const DcAttrs& a, int l, int t, int r, int b) {
   return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+// Page to device coordinates (the mapping mode).
+QTransform PageToDevice(const DcAttrs& a) {
+  const double sx = Scaled(a) ? static_cast<double>(a.vpExt.cx) / a.winExt.cx : 1.0;
+  const double sy = Scaled(a) ? static_cast<double>(a.vpExt.cy) / a.winExt.cy : 1.0;
+  return QTransform(sx, 0, 0, sy, a.vpOrg.x - a.winOrg.x * sx, a.vpOrg.y - a.winOrg.y * sy);
+}
+
+// Logical (world) to device coordinates.
+QTransform LogicalToDevice(const DcAttrs& a) {
+  return WorldTransformOf(a) * PageToDevice(a);
+}
+
+int RoundHalfAway(double v) {
+  return static_cast<int>(std::lround(v));
+}
+
+// A logical point in device coordinates, through the world transform when one applies.
+QPoint DevPoint(const DcAttrs& a, int x, int y) {
+  if (!HasWorldTransform(a)) return QPoint(ToDevX(a, x), ToDevY(a, y));
+  const QPointF d = LogicalToDevice(a).map(QPointF(x, y));
+  return QPoint(RoundHalfAway(d.x()), RoundHalfAway(d.y()));
+}
+
+// How much the world transform scales lengths (1 without one).
+double WorldScale(const DcAttrs& a) {
+  if (!HasWorldTransform(a)) return 1.0;
+  const XFORM& x = a.world;
+  return std::sqrt(std::fabs(static_cast<double>(x.eM11) * x.eM22 -
+                             static_cast<double>(x.eM12) * x.eM21));
+}
+
 }  // namespace
 
 BOOL LPtoDP(HDC hdc, Point* points, int count) {
   DcState* dc = LiveDc(hdc);
   if (!dc || (!points && count)) return FALSE;
-  for (int i = 0; i < count; ++i)
-    points[i] = Point{ToDevX(dc->a, points[i].x), ToDevY(dc->a, points[i].y)};
+  for (int i = 0; i < count; ++i) {
+    const QPoint d = DevPoint(dc->a, points[i].x, points[i].y);
+    points[i] = Point{d.x(), d.y()};
+  }
   return TRUE;
 }
 
 BOOL DPtoLP(HDC hdc, Point* points, int count) {
   DcState* dc = LiveDc(hdc);
   if (!dc || (!points && count)) return FALSE;
+  if (HasWorldTransform(dc->a)) {
+    bool invertible = false;
+    const QTransform back = LogicalToDevice(dc->a).inverted(&invertible);
+    if (!invertible) return FALSE;
+    for (int i = 0; i < count; ++i) {
+      const QPointF l = back.map(QPointF(points[i].x, points[i].y));
+      points[i] = Point{RoundHalfAway(l.x()), RoundHalfAway(l.y())};
+    }
+    return TRUE;
+  }
   for (int i = 0; i < count; ++i)
     points[i] = Point{ToLogX(dc->a, points[i].x), ToLogY(dc->a, points[i].y)};
   return TRUE;
@@ -920,6 +970,8 @@ QPen QtPen(DcState* dc, PenObj* p) {
   if ((p->style & PS_TYPE_MASK) == PS_GEOMETRIC && Scaled(dc->a) && dc->a.winExt.cx)
     width = std::max(1, static_cast<int>(std::lround(std::fabs(static_cast<double>(width) *
                                                                dc->a.vpExt.cx / dc->a.winExt.cx))));
+  if (width > 1 && HasWorldTransform(dc->a))
+    width = std::max(1, static_cast<int>(std::lround(width * WorldScale(dc->a))));
   pen.setWidth(width);
   switch (p->Kind()) {
     case PS_DASH:
@@ -1012,6 +1064,20 @@ void StrokeDev(Paint& pt, const std::vector<QPoint>& pts) {
   pt.Dirty(bounds);
 }
 
+// Fills and outlines a figure given in logical coordinates under the world transform.
+void StrokeWorldPath(Paint& pt, const QPainterPath& logical) {
+  DcState* dc = pt.dc;
+  const QPainterPath path = LogicalToDevice(dc->a).map(logical);
+  bool none;
+  QBrush brush = BrushOf(dc, static_cast<BrushObj*>(dc->a.brush), &none);
+  auto* pen = static_cast<PenObj*>(dc->a.pen);
+  pt.p->setPen(pen && pen->Kind() != PS_NULL ? QtPen(dc, pen) : QPen(Qt::NoPen));
+  pt.p->setBrush(none ? QBrush() : brush);
+  pt.p->drawPath(path);
+  const int w = pen ? std::max(1, pen->width) : 1;
+  pt.Dirty(path.boundingRect().toAlignedRect().adjusted(-w, -w, w, w));
+}
+
 }  // namespace
 
 BOOL MoveToEx(HDC hdc, int x, int y, Point* old) {
@@ -1036,8 +1102,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
   dc->a.pos = Point{x, y};
   Paint pt(dc);
   if (!pt.ok()) return TRUE;
-  StrokeDev(pt, {QPoint(ToDevX(dc->a, from.x), ToDevY(dc->a, from.y)),
-                 QPoint(ToDevX(dc->a, x), ToDevY(dc->a, y))});
+  StrokeDev(pt, {DevPoint(dc->a, from.x, from.y), DevPoint(dc->a, x, y)});
   return TRUE;
 }
 
@@ -1047,8 +1112,7 @@ BOOL Polyline(HDC hdc, const Point* points, int count) {
   Paint pt(dc);
   if (!pt.ok()) return TRUE;
   std::vector<QPoint> pts;
-  for (int i = 0; i < count; ++i)
-    pts.emplace_back(ToDevX(dc->a, points[i].x), ToDevY(dc->a, points[i].y));
+  for (int i = 0; i < count; ++i) pts.push_back(DevPoint(dc->a, points[i].x, points[i].y));
   StrokeDev(pt, pts);
   return TRUE;
 }
@@ -1059,8 +1123,7 @@ BOOL Polygon(HDC hdc, const Point* points, int count) {
   Paint pt(dc);
   if (!pt.ok()) return TRUE;
   QPolygon poly;
-  for (int i = 0; i < count; ++i)
-    poly << QPoint(ToDevX(dc->a, points[i].x), ToDevY(dc->a, points[i].y));
+  for (int i = 0; i < count; ++i) poly << DevPoint(dc->a, points[i].x, points[i].y);
   bool none;
   QBrush brush = BrushOf(dc, static_cast<BrushObj*>(dc->a.brush), &none);
   if (!none) {
@@ -1082,6 +1145,13 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (!dc) return FALSE;
   Paint pt(dc);
   if (!pt.ok()) return TRUE;
+  if (HasWorldTransform(dc->a)) {
+    QPainterPath path;
+    path.addRect(QRectF(std::min(left, right), std::min(top, bottom), std::abs(right - left) - 1,
+                        std::abs(bottom - top) - 1));
+    StrokeWorldPath(pt, path);
+    return TRUE;
+  }
   const QRect r = DevRect(dc->a, left, top, right, bottom);
   auto* pen = static_cast<PenObj*>(dc->a.pen);
   auto* brush = static_cast<BrushObj*>(dc->a.brush);
@@ -1129,6 +1199,13 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
   if (!dc) return FALSE;
   Paint pt(dc);
   if (!pt.ok()) return TRUE;
+  if (HasWorldTransform(dc->a)) {
+    QPainterPath path;
+    path.addEllipse(QRectF(std::min(left, right), std::min(top, bottom),
+                           std::abs(right - left) - 1, std::abs(bottom - top) - 1));
+    StrokeWorldPath(pt, path);
+    return TRUE;
+  }
   const QRect r = DevRect(dc->a, left, top, right, bottom).adjusted(0, 0, -1, -1);
   bool none;
   QBrush brush = BrushOf(dc, static_cast<BrushObj*>(dc->a.brush), &none);
@@ -1410,6 +1487,18 @@ void DrawRun(DcState* dc, Paint& pt, int x, int y, const QString& s, const QRect
   pt.p->save();
   if (clipDev) pt.p->setClipRect(*clipDev, Qt::IntersectClip);
   const double angle = f->lf.lfEscapement / 10.0;
+  if (HasWorldTransform(dc->a)) {
+    // The run is laid out at its reference point's device position and turned and scaled
+    // there by the world transform's linear part.
+    const QPoint anchor = DevPoint(dc->a, x, y);
+    const int ax = ToDevX(dc->a, x), ay = ToDevY(dc->a, y);
+    const XFORM& m = dc->a.world;
+    QTransform around;
+    around.translate(anchor.x(), anchor.y());
+    around = QTransform(m.eM11, m.eM12, m.eM21, m.eM22, 0, 0) * around;
+    around = QTransform::fromTranslate(-ax, -ay) * around;
+    pt.p->setTransform(around, true);
+  }
   if (angle != 0) {
     pt.p->translate(ToDevX(dc->a, x), ToDevY(dc->a, y));
     pt.p->rotate(-angle);
@@ -1421,9 +1510,15 @@ void DrawRun(DcState* dc, Paint& pt, int x, int y, const QString& s, const QRect
   pt.p->setCompositionMode(QPainter::CompositionMode_SourceOver);
   pt.p->drawText(QPoint(dx, top + fm.ascent()), s);
   pt.p->restore();
-  pt.Dirty(angle != 0
-               ? box.adjusted(-width - height, -width - height, width + height, width + height)
-               : box);
+  if (HasWorldTransform(dc->a)) {
+    const QPoint anchor = DevPoint(dc->a, x, y);
+    const int reach = static_cast<int>(std::ceil((width + height) * std::max(1.0, WorldScale(dc->a) * 2)));
+    pt.Dirty(QRect(anchor.x() - reach, anchor.y() - reach, 2 * reach, 2 * reach));
+  } else {
+    pt.Dirty(angle != 0
+                 ? box.adjusted(-width - height, -width - height, width + height, width + height)
+                 : box);
+  }
   if (dc->a.align & TA_UPDATECP) dc->a.pos.x = ToLogX(dc->a, h == TA_RIGHT ? dx : dx + width);
 }
 
@@ -1633,6 +1728,18 @@ int DrawText(HDC hdc, const wchar_t* text, int count, Rect* rect, UINT format) {
   if (pt.ok()) {
     const QRect devRect = DevRect(dc->a, rect->left, rect->top, rect->right, rect->bottom);
     pt.p->save();
+    QTransform turned;
+    if (HasWorldTransform(dc->a)) {
+      // Laid out at the rectangle's device position, turned there by the world transform;
+      // the clip turns with it.
+      const QPoint anchor = DevPoint(dc->a, rect->left, rect->top);
+      const int ax = ToDevX(dc->a, rect->left), ay = ToDevY(dc->a, rect->top);
+      const XFORM& m = dc->a.world;
+      turned = QTransform::fromTranslate(-ax, -ay) *
+               QTransform(m.eM11, m.eM12, m.eM21, m.eM22, 0, 0) *
+               QTransform::fromTranslate(anchor.x(), anchor.y());
+      pt.p->setTransform(turned, true);
+    }
     if (!(format & DT_NOCLIP)) pt.p->setClipRect(devRect, Qt::IntersectClip);
     pt.p->setFont(f->font);
     pt.p->setPen(ToQColor(dc->a.text));
@@ -1654,7 +1761,7 @@ int DrawText(HDC hdc, const wchar_t* text, int count, Rect* rect, UINT format) {
         const int uw = fm.horizontalAdvance(l.text.mid(l.underline, 1));
         pt.p->fillRect(QRect(ux, dy + fm.ascent() + 1, uw, 1), ToQColor(dc->a.text));
       }
-      pt.Dirty(box);
+      pt.Dirty(turned.mapRect(box).adjusted(-1, -1, 1, 1));
       ly += lineHeight;
     }
     pt.p->restore();

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRegion>
+#include <QTransform>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,9 @@ struct Surface {
   QImage back;
   std::mutex frontMu;  // the presented image; the presenter only try-locks it
   QImage front;
+  // Held from BeginPaint to EndPaint and by a window DC taken on another thread than the
+  // window's, from GetDC to ReleaseDC: such paints never interleave.
+  std::recursive_mutex paint;
 };
 
 }  // namespace detail
@@ -150,6 +154,8 @@ struct DcAttrs {
   win::COLORREF dcBrush = 0xFFFFFF;
   win::COLORREF dcPen = 0;
   std::optional<Rgn> clip;  // device coordinates
+  int graphicsMode = win::GM_COMPATIBLE;
+  win::XFORM world;  // used in the advanced mode only
 };
 
 struct DcState {
@@ -167,6 +173,7 @@ struct DcState {
   Rect deviceRect;     // information contexts: the display's rectangle
   int widthMm = 0, heightMm = 0;
   int paletteEntries = -1;  // information contexts: the display's system palette (-1: 256)
+  std::unique_lock<std::recursive_mutex> paintHold;  // the surface's paint lock, when held
 };
 
 // The image a DC draws into (null for none) and its rows' order; locks the surface.
@@ -180,6 +187,10 @@ struct Target {
   std::uint32_t* Row32(int y) const;
 };
 DcState* LiveDc(win::HDC dc);
+// Whether the DC's world transform applies (advanced mode, not the identity).
+bool HasWorldTransform(const DcAttrs& a);
+// World to page coordinates.
+QTransform WorldTransformOf(const DcAttrs& a);
 Target OpenTarget(DcState* dc, bool lock = true);
 // The effective clip in device coordinates (visible region, selected clip, image bounds).
 QRegion DeviceClip(DcState* dc, const Target& t);

@@ -13,6 +13,7 @@
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "tessal/base/trace.h"
+#include "viewer/app/startup_requests.h"
 #include "viewer/settings/app_settings.h"
 
 namespace {
@@ -199,6 +200,10 @@ TEST(CmdLineServer, ServletsVersionAndNumbers) {
     auto p = Parse({v.arg});
     EXPECT_EQ(v.major, p->settings.loadCtrl.m_nVersionMajor) << v.arg;
     EXPECT_EQ(v.minor, p->settings.loadCtrl.m_nVersionMinor) << v.arg;
+    // The server location of the requests carries it (it chooses how resources are asked for).
+    const SServerZavazuInfo location = DefaultServerLocation(p->settings.loadCtrl, 0);
+    EXPECT_EQ(v.major, location.majorVersion) << v.arg;
+    EXPECT_EQ(v.minor, location.minorVersion) << v.arg;
   }
   for (auto [arg, quality] : {std::pair{L"/quality=0", 1}, {L"/quality=1", 3}, {L"/quality=2", 4}})
     EXPECT_EQ(quality, Parse({arg})->settings.app.s_nRequestedQuality) << arg;

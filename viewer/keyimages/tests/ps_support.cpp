@@ -92,8 +92,8 @@ bool CTestConverter::ToPresentation(const CGraffity& graphic, const SImageOwnerI
     o->graphicAnnotationUnits.Set(L"PIXEL");
     o->graphicDimensions.Set(2);
     o->numberOfGraphicPoints.Set(2);
-    o->graphicData.Set({static_cast<double>(graphic.points[0]), static_cast<double>(graphic.points[1]),
-                        static_cast<double>(graphic.points[2]), static_cast<double>(graphic.points[3])});
+    o->graphicData.Set({{static_cast<double>(graphic.points[0]), static_cast<double>(graphic.points[1])},
+                        {static_cast<double>(graphic.points[2]), static_cast<double>(graphic.points[3])}});
     o->graphicType.Set(L"POLYLINE");
     o->graphicFilled.Set(L"N");
     return graphics.AddItem(o);
@@ -112,10 +112,10 @@ bool CTestConverter::ToPresentation(const CGraffity& graphic, const SImageOwnerI
 bool CTestConverter::FromGraphicObject(const SGraphicObjectModule& object, const SImageOwnerID& owner,
                                        CGraffityImageRelation& container) {
   const auto& d = object.graphicData.Value();
-  if (object.graphicType.Value() != L"POLYLINE" || d.size() != 4) return false;
+  if (object.graphicType.Value() != L"POLYLINE" || d.size() != 2) return false;
   container.GetList(SGraffityKey::Image(owner.seriesUid, owner.sopInstanceUid))
-      .push_back(Line(static_cast<int>(d[0]), static_cast<int>(d[1]), static_cast<int>(d[2]),
-                      static_cast<int>(d[3])));
+      .push_back(Line(static_cast<int>(d[0].x), static_cast<int>(d[0].y), static_cast<int>(d[1].x),
+                      static_cast<int>(d[1].y)));
   return true;
 }
 

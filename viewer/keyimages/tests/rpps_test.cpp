@@ -15,6 +15,7 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/keyimages/tests/ps_support.h"
+#include "viewer/model/res_store.h"
 
 namespace fs = std::filesystem;
 using namespace pstest;
@@ -89,7 +90,7 @@ class ReducedStates : public ::testing::Test {
 TEST(ReducedStateTransport, KindBySecurityOptionAndLocation) {
   const int expected[3][10] = {
       // location kinds 0 .. 9
-      {0, 1, 2, 2, 2, 5, 6, 2, 2, 9},  // security 0
+      {0, 1, 2, 3, 2, 5, 6, 2, 2, 9},  // security 0: a configured HTTPS kind is kept
       {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},  // security 1
       {3, 3, 3, 3, 3, 3, 3, 3, 3, 3},  // security 2
   };

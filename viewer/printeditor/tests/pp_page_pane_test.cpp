@@ -259,7 +259,7 @@ TEST_F(PPPaneTest, TrueSizeLayoutsZoomCalibratedImagesOnRelayout) {
   pane.Relayout();
   EXPECT_DOUBLE_EQ(doc.GetCell(0)->GetZoom(), 300 * 0.5 / 50.8);
   EXPECT_FALSE(doc.GetCell(0)->GetFitToWindow());
-  EXPECT_DOUBLE_EQ(doc.GetCell(1)->GetZoom(), 1.0);
+  EXPECT_DOUBLE_EQ(doc.GetCell(1)->GetZoom(), 0.0);  // no zoom set yet
   EXPECT_EQ(doc.GetCellViewportSize(2).cx, 300);
 
   // Cells growing from 300 × 300 to 600 × 450 keep the visible extent: the factor 1.5.

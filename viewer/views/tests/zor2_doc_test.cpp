@@ -406,3 +406,69 @@ TEST(Zor2DocStudy, StudyImagesFirstImageFitAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the view refreshes the dispatch's tail asks for.
+class EventDoc : public TestDoc {
+ public:
+  void UpdateVisibleViews(plat::ui::Object*, int, CBaseMsg*) override { ++refreshes; }
+  bool OnSynchronizeEvent(const CSynchonizeEvent&) override { return ++followed, true; }
+  int refreshes = 0;
+  int followed = 0;
+};
+
+TEST_F(Zor2DocTest, EventsReachTheirHandlersAndThenTheViews) {
+  FakeSeries ten(&study, 10);
+  EventDoc doc;
+  doc.AttachSequence(&ten);
+  doc.SetTiling(1, 1);
+
+  CPageLayoutEvent layout(2, 2);
+  doc.OnAppMessage(nullptr, 0, &layout);
+  int c = 0, r = 0;
+  doc.GetTiling(c, r);
+  EXPECT_EQ(c * 10 + r, 22);
+
+  // Absolute and relative page moves, with the at-end and refused marks.
+  struct Case {
+    bool absolute;
+    int value;
+    int page;
+    bool atEnd, refused;
+  } cases[] = {{true, 2, 2, false, false}, {false, -1, 1, false, false},
+               {false, 5, 2, true, false}, {true, 2, 2, false, true}};
+  for (const Case& k : cases) {
+    CPageScrollEvent event(k.value);
+    event.m_absolute = k.absolute;
+    doc.OnAppMessage(nullptr, 0, &event);
+    EXPECT_EQ(doc.GetPage(), k.page) << k.value;
+    EXPECT_EQ(event.m_boundaryResult, k.atEnd) << k.value;
+    EXPECT_EQ(event.m_notMoved, k.refused) << k.value;
+  }
+  CImageScrollEvent back(-2);
+  doc.OnAppMessage(nullptr, 0, &back);
+  EXPECT_EQ(doc.GetPage(), 0);
+
+  CLinkUnlinkEvent link(true, false);
+  doc.OnAppMessage(nullptr, 0, &link);
+  EXPECT_TRUE(doc.IsSynchronised());
+  CLinkUnlinkEvent caption(false, true);  // refresh only: the state stays
+  doc.OnAppMessage(nullptr, 0, &caption);
+  EXPECT_TRUE(doc.IsSynchronised());
+
+  CSynchonizeEvent sync(ten.GetImage(3));
+  doc.OnAppMessage(nullptr, 0, &sync);
+  EXPECT_EQ(doc.followed, 1);
+  const int refreshed = doc.refreshes;
+  EXPECT_EQ(refreshed, 9);  // every event above, then the views
+
+  // A closing document hears nothing.
+  doc.OnCloseDocument();
+  CPageScrollEvent late(1);
+  doc.OnAppMessage(nullptr, 0, &late);
+  EXPECT_EQ(doc.refreshes, refreshed);
+  EXPECT_EQ(doc.followed, 1);
+}
+
+}  // namespace

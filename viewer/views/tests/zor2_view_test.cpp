@@ -152,6 +152,9 @@ TEST_F(Zor2ViewTest, ZoomedImagePaintsInDraftAsPixelBlocks) {
   for (int i = 0; i < 2; ++i) series.Pixel(i)->zoom = 2.0;
   CZor2View* view = OpenView(&series);
   ASSERT_NE(view, nullptr);
+  // The draft timer armed by the opening's layout would end draft mode while a slow machine
+  // settles.
+  ui::KillTimer(view->m_hWnd, CZor2View::kDraftTimer);
   view->EnterDraftMode();
   view->Invalidate(win::FALSE);
   Settle(view);

@@ -32,6 +32,8 @@
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
+#include "viewer/annotations/annotation_graphic.h"
+#include "viewer/annotations/annotation_pane.h"
 #include "viewer/app/zor_app.h"
 #include "viewer/frames/main_frame.h"
 #include "viewer/series/envelope_views.h"
@@ -113,11 +115,15 @@ class Road {
     std::ofstream(dir_ / "cfg" / "zor" / "Unknown" / "Zor2.ini")
         << "[TRANSPORT]\nCAFile=" << (dir_ / "cert.pem").string() << "\n";
     std::ofstream(dir_ / "params.txt") << "/login=demo:pw-123\n";
+    // The samples' stored resources (a CT annotation template: the patient's name top left,
+    // the image number bottom left), copied: the stand-in may write there.
+    fs::copy(ZOR_SAMPLE_RESOURCES, dir_ / "resources", fs::copy_options::recursive);
     fs::permissions(dir_ / "params.txt", fs::perms::owner_read | fs::perms::owner_write);
     plat::ProcessStart start;
     start.program = "/bin/sh";
     start.args = {L"-c", plat::Utf8ToWide("exec '" ZOR_STANDIN "' serve --config '" + d +
                                           "/standin.ini' --archive '" ZOR_SAMPLES
+                                          "' --resources '" + d + "/resources"
                                           "' --https-port 0 --cert '" + d + "/cert.pem' --key '" +
                                           d + "/key.pem' --port-file '" + d + "/ports' 2>'" + d +
                                           "/server.log'")};
@@ -150,7 +156,7 @@ class Road {
   const fs::path& Dir() const { return dir_; }
   std::vector<std::wstring> ViewerArgs() const {
     return {L"/server=127.0.0.1:" + std::to_wstring(port_), L"/site=zor", L"/security=2",
-            L"/p=" + (dir_ / "params.txt").wstring(), L"CTPHANTOM"};
+            L"/p=" + (dir_ / "params.txt").wstring(), L"/version=3.1", L"CTPHANTOM"};  // the stand-in speaks protocol 3.1
   }
   std::string Environment() const {
     const std::string d = dir_.string();
@@ -205,6 +211,19 @@ ui::Rect PaneRect(CZor2View* view) {
   return r;
 }
 
+// The first text of a cell of the first viewport's annotation pane.
+std::wstring AnnotationText(CZor2View* view, int column, int row) {
+  CViewPagePane* page = view->GetPagePane();
+  CImageViewport* viewport = page ? page->GetViewport(0) : nullptr;
+  CAnnotationPane* pane = viewport ? viewport->GetAnnotationPane() : nullptr;
+  if (!pane) return L"(no pane)";
+  auto& cells = pane->GetCellGraphics();
+  if (column >= static_cast<int>(cells.size()) || row >= static_cast<int>(cells[column].size()) ||
+      cells[column][row].empty())
+    return L"(none)";
+  return cells[column][row].front()->GetText().value_or(L"");
+}
+
 struct SCompare {
   int compared = 0, outliers = 0, worst = 0;
 };
@@ -249,6 +268,7 @@ struct SDriver {
   SCompare fit, zoomFirst, zoomSixtieth;
   ui::Rect fitRect{}, zoomRect{}, fitClient{};
   int page = -1, instance = -1;
+  std::wstring patientText, firstNumberText, sixtiethNumberText;
 
   CZor2View* View() {
     CMainFrame* frame = GetMainFrame();
@@ -274,7 +294,18 @@ struct SDriver {
   void Tick() {
     const std::uint32_t now = plat::TickCount();
     if (since == 0) since = now;
-    if (phase < 99 && now - since > 120000) return Fail("timed out in phase " + std::to_string(phase));
+    if (phase < 99 && now - since > 120000) {
+      // What the viewer shows, for the report.
+      std::string state = "no view";
+      if (CZor2View* v = View()) {
+        CEnvelopeViewImage* image = Shown(v);
+        state = !image ? std::string("a view without image")
+                       : "image " + std::to_string(image->GetImageNumber()) +
+                             (image->IsDisplayed() ? " displayed" : " not displayed") +
+                             (image->GetErrorText().empty() ? "" : ", error " + plat::WideToUtf8(image->GetErrorText()));
+      }
+      return Fail("timed out in phase " + std::to_string(phase) + " (" + state + ")");
+    }
     CZor2View* view = View();
     switch (phase) {
       case 0:  // the shown images are painted
@@ -288,6 +319,8 @@ struct SDriver {
           fitClient = client;
         }
         fit = Compare(view->m_hWnd, fitRect, first, kFitTolerance);
+        patientText = AnnotationText(view, 0, 0);
+        firstNumberText = AnnotationText(view, 0, 2);
         // Zoom x1 (the "Zoom Factor" menu's "x1").
         view->SendMessage(win::WM_COMMAND, 33001, 0);
         phase = 1;
@@ -329,6 +362,7 @@ struct SDriver {
         if (!image->IsDisplayed()) return;
         instance = image->GetImageNumber();
         zoomSixtieth = Compare(view->m_hWnd, PaneRect(view), sixtieth, 1);
+        sixtiethNumberText = AnnotationText(view, 0, 2);
         return Close();
       }
       default:
@@ -387,6 +421,11 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   EXPECT_EQ(driver.instance, 60) << "phase " << driver.phase;
   EXPECT_EQ(driver.zoomSixtieth.compared, 512 * 512);
   EXPECT_EQ(driver.zoomSixtieth.outliers, 0) << "worst " << driver.zoomSixtieth.worst;
+  // The stand-in's CT template annotates the images from their headers (dcmdump: PHANTOM^CT,
+  // instance numbers 1 and 60).
+  EXPECT_NE(driver.patientText.find(L"PHANTOM"), std::wstring::npos) << plat::WideToUtf8(driver.patientText);
+  EXPECT_EQ(driver.firstNumberText, L"1");
+  EXPECT_EQ(driver.sixtiethNumberText, L"60");
 }
 
 TEST(FirstRoad, AServerStoppedDuringLoadingLeavesTheLoadedSlicesAndTheViewerResponsive) {

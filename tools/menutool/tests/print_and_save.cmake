@@ -1,0 +1,20 @@
+# Prints the menu, saves it, prints the saved menu: both prints must agree and show the tree.
+execute_process(COMMAND ${TOOL} ${IN} --save ${OUT} OUTPUT_VARIABLE first RESULT_VARIABLE rc1)
+execute_process(COMMAND ${TOOL} ${OUT} OUTPUT_VARIABLE second RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "menutool failed: ${rc1} ${rc2}\n${first}")
+endif()
+if(NOT first STREQUAL second)
+  message(FATAL_ERROR "saved menu differs:\n${first}\n---\n${second}")
+endif()
+foreach(line "Name: Image Context" "0  ID_FILE_OPEN \"&Open...\\\\tCtrl\\+O\"" "1  ----"
+        "2  submenu \"View\"" "  1  ID_ZOOM_OUT \"Zoom Out\"" "3  submenu \"Preset Window\" named 0"
+        "  0  ID_PRESET_CT \"CT Abdomen\"" "4  32799 \"Edit annotations\"")
+  if(NOT first MATCHES "${line}")
+    message(FATAL_ERROR "missing \"${line}\" in:\n${first}")
+  endif()
+endforeach()
+file(READ ${OUT} saved)
+if(NOT saved MATCHES "\\[menu_root#\\^0\\]" OR NOT saved MATCHES "3=SUBMENU Preset Window")
+  message(FATAL_ERROR "saved form:\n${saved}")
+endif()

@@ -1,0 +1,70 @@
+// The line where the active image's plane cuts a pane's image: the view's graphic draws the
+// image's current line while the view's cross-reference display is on; the print page's
+// variant draws every stored line that is shown and puts its label beside it.
+#pragma once
+
+#include <vector>
+
+#include "platform/ui/gdi.h"
+#include "viewer/annotations/measurement_graphic.h"
+#include "viewer/model/model_helpers.h"
+#include "viewer/scene/graphic.h"
+
+// What the graphics read of the image envelope.
+class ICrossReferenceImage {
+ public:
+  virtual ~ICrossReferenceImage() = default;
+  virtual bool HasImage() = 0;
+  virtual double GetZoom() = 0;
+  // The current line; false without one (a placeholder image has none).
+  virtual bool GetCurrentCrossReference(SCrossReference& out) = 0;
+  virtual const std::vector<SCrossReference>& GetCrossReferences() = 0;
+  // Where label i sits (graphic coordinates).
+  virtual plat::ui::Point GetLabelOffset(int index) = 0;
+};
+
+// What they read of the view (null: not an image view).
+class ICrossReferenceView {
+ public:
+  virtual ~ICrossReferenceView() = default;
+  virtual bool IsCrossReferenceDisplayOn() = 0;
+  virtual double GetLineWidth() = 0;
+  virtual bool IsPrinting() = 0;
+  virtual bool IsGrayscale() = 0;
+  virtual plat::ui::win::LOGFONT GetCrossReferenceLabelFont() = 0;
+};
+
+class CCrossReferenceGraphic : public CGroupGraphic {
+ public:
+  CCrossReferenceGraphic();
+  void SetImageEnvelope(ICrossReferenceImage* image) { m_image = image; }
+  void SetCrossReferenceView(ICrossReferenceView* view) { m_view = view; }
+  virtual void RebuildLabels() {}
+  void OnDraw(plat::ui::Dc* dc) override;
+
+ protected:
+  // Draws a line of image coordinates already rounded as the variant wants.
+  void DrawLine(plat::ui::Dc* dc, double x1, double y1, double x2, double y2);
+
+  ICrossReferenceImage* m_image = nullptr;
+  ICrossReferenceView* m_view = nullptr;
+};
+
+// A stored line's label: its text at the offset the envelope keeps.
+class CCrossRefLabel : public CTextGraphic {
+ public:
+  CCrossRefLabel(const std::wstring& text, int index, plat::ui::Point offset);
+  int GetIndex() const { return m_index; }
+  plat::ui::Point GetOffset() const { return m_offset; }
+
+ private:
+  int m_index;
+  plat::ui::Point m_offset;
+};
+
+class CPPCrossReferenceGraphic : public CCrossReferenceGraphic {
+ public:
+  void RebuildLabels() override;
+  void SetRect(const plat::ui::Rect& rect) override;
+  void OnDraw(plat::ui::Dc* dc) override;
+};
