@@ -89,12 +89,9 @@ bool ApplyPaletteEvent(CZor2Doc* document, CPaletteEvent& event) {
 }
 
 void SendPaletteToDocument(CPaletteEvent& event, plat::ui::Object* sender, CZor2Doc* document) {
-  if (!document) return;
-  if (dynamic_cast<IStudyDocumentEvents*>(static_cast<plat::ui::Document*>(document))) {
-    event.SendToDocument(sender, document);
-    return;
-  }
-  ApplyPaletteEvent(document, event);
+  (void)sender;
+  // The study documents' event handler leaves palette events to this module.
+  if (document) ApplyPaletteEvent(document, event);
 }
 
 void SendPaletteToView(CPaletteEvent& event, CZor2View* view) {
