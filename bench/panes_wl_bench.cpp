@@ -21,6 +21,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
+#include "viewer/annotations/template_manager.h"
 #include "viewer/app/startup_requests.h"
 #include "viewer/app/study_services.h"
 #include "viewer/model/res_store.h"
@@ -156,6 +157,8 @@ struct SSetup {
       for (int i = 0; i < 16; ++i) loaded += rendered(i);
       if (loaded == 16) break;
     }
+    // The viewports choose annotation templates: the template list is refreshed once first.
+    CAnnotationTemplateManager::Refresh();
     ok = loaded == 16 && Open(0, 1) && Open(1, 4);
   }
   bool Open(int index, int tiles) {
