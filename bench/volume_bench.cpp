@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -72,10 +74,26 @@ const SSeries& Phantom() {
   return series;
 }
 
+// The cube of the phantom, checked once: its size, the bead in its voxel and the bead's axial
+// reformat pixel mapped back through the plane geometry.
 C3dCube& Cube() {
   static C3dCube* cube = [] {
     auto* c = new C3dCube;
-    c->AddSeries(&Phantom());
+    const bool built = c->AddSeries(&Phantom());
+    const C3dDataVolume& v = c->volume;
+    std::vector<short> plane(std::size_t(kX) * kY);
+    c->ExtractPlane(2, 150, plane.data());
+    CSlicePosition g;
+    double spacing = 0;
+    c->GetPlaneGeometry(2, 150, g, spacing);
+    const Vec3d bead{g.Origin().x + g.Row().x * 256 / kX + g.Column().x * 256 / kY,
+                     g.Origin().y + g.Row().y * 256 / kX + g.Column().y * 256 / kY,
+                     g.Origin().z + g.Row().z * 256 / kX + g.Column().z * 256 / kY};
+    if (!built || v.dimX != kX || v.dimY != kY || v.dimZ != kZ || v.Voxel(256, 256, 150) != 3000 ||
+        plane[256 * kX + 256] != 3000 || Distance3(bead, {256, 256, 150}) > 0.5) {
+      std::fprintf(stderr, "volume_bench: the phantom's cube is wrong\n");
+      std::abort();
+    }
     return c;
   }();
   return *cube;

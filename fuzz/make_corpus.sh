@@ -116,6 +116,8 @@ seed graphic_annotation gsps_i.dcm gsps_i.dcm
 text person_name latin '\000M\374ller^J\374rgen^^Dr.'
 text person_name japanese '\001Yamada^Tarou=\033$B;3ED\033(B^\033$BB@O:\033(B=\033$B$d$^$@\033(B^\033$B$?$m$&\033(B'
 text person_name korean '\002Hong^Gildong=\033$)C\373\363^\033$)C\321\316\324\327'
+text coded_entries view '{"CodeValue":"R-10206","CodingSchemeDesignator":"SRT","CodeMeaning":"cranio-caudal"}\000[{"CodeValue":"R-102D2","CodingSchemeDesignator":"SRT"}]'
+text coded_entries single '{"a":"X"}\000{"b":"M","a":"N"}'
 text person_name utf8 '\003Wang^XiaoDong=\347\216\213^\345\260\217\346\235\261'
 for f in le i u ds jpeg; do seed dicom_file $f.dcm $f.dcm; done
 # a media directory of one image
@@ -629,4 +631,27 @@ for f in le i ds; do { printf '\x3f'; cat "$f.dcm"; } > "env_$f.dcm"; seed envel
 { printf '\x01'; cat le.dcm; } > env_study.dcm; seed envelope_dicom study_only.dcm env_study.dcm
 text envelope_sections overlays '[IMAGE#1#1]\nImage File=a\nRows=8\nColumns=8\nBits Allocated=16\nBits Stored=12\nContrast agent=Iodine\nSeries Date Time=2024-03-05 10:20\n[OVERLAY#1#1#1]\nOverlay Label=ROI\nOverlay Group=6002\nOverlay Origin=0,0\n[OVERLAY#1#1#2]\nOverlay Label=ROI\nOriginal Overlay Number=3\nOverlay Bits Allocated=1\nOverlay ROI Mean=2.5\n[OVERLAY#1#1#4]\nOverlay Group=0xzz\n'
 text envelope_sections two_images '[IMAGE#1#1]\nRows=4\nColumns=4\nBits Allocated=8\n[IMAGE#1#2]\nRows=\nPixel Spacing=0.5\\0.5\n[OVERLAY#1#2#1]\nOverlay Rows=2\nOverlay Columns=2\nOverlay Frames=1\nOverlay Description=d\nOverlay Type=G\n'
+# The stored data of toolbar buttons: an edit-box button (id, style, text, image, width, style).
+python3 - "$corpus/toolbar_archive" <<'PY'
+import os, struct, sys
+d = sys.argv[1]
+os.makedirs(d, exist_ok=True)
+text = "Frame rate".encode("utf-16-le")
+body = struct.pack("<III", 33086, 0, len("Frame rate")) + text + struct.pack("<iII", -1, 100, 0x0801)
+open(os.path.join(d, "edit_button"), "wb").write(body)
+open(os.path.join(d, "cut_text"), "wb").write(struct.pack("<III", 33087, 0, 0x7FFFFFFF) + b"ab")
+PY
 echo "corpus written to $corpus"
+
+# ---- stored menus: a mode byte, then the menu's control text
+text stored_menu context '\x00[GENERAL]\nName=Context\n[menu_root]\n0=57601 &Open\tCtrl+O\n1=SEPARATOR \n2=SUBMENU View\n3=SUBMENU ^4\n4=ID_DYNAMIC Presets\n5=ID_DENIED Edit\n[menu_root#View]\n0=SUBMENU Zoom\n[menu_root#View#Zoom]\n0=33001 x1\n[menu_root#BookMark]\n0=57665 Exit\n[menu_root#^4]\n0=57665 Exit\n'
+text stored_menu bar_named '\x06[menu_root]\n0=SUBMENU Edit Grid\n1=SUBMENU ^9\n2=SUBMENU ^\n[menu_root#^7]\n0=1 One\n[menu_root#^9]\n0=2 Two\n'
+# mip_depth: a 3 x 2 grid of depth points and a 1 x 1 grid without a point.
+python3 - "$corpus/mip_depth" <<'PY'
+import os, struct, sys
+os.makedirs(sys.argv[1], exist_ok=True)
+body = b''.join(struct.pack('<3d', c, r, 5.0 + c) for c in range(3) for r in range(2))
+open(os.path.join(sys.argv[1], 'three_by_two'), 'wb').write(bytes([2, 1]) + body)
+none = struct.pack('<3d', *([1.7976931348623157e308] * 3))
+open(os.path.join(sys.argv[1], 'no_point'), 'wb').write(bytes([0, 0]) + none)
+PY

@@ -551,6 +551,8 @@ SCardioButtonStates UpdateGlobalCineButtonStates() {
     const int current = view->GetCurrentImage();
     if (current == 0) ++atFirst;
     if (current + 1 == view->GetImageCount()) ++atLast;
+    // A page of several images also counts once it reached its last scroll position.
+    if (!ShowsSingleImage(view) && view->IsAtLastScrollPosition()) ++atLast;
     if (ShowsSingleImage(view)) ++single;
   }
   if (visible == 0) {

@@ -52,10 +52,11 @@ class CCardioSourceFilter final : public plat::media::CMovieFilter,
   ULONG Release() override { return CMovieFilter::Release(); }
 
   // IMovieFrameSource
+  // With bounce the movie runs first to last and back (2n - 2 positions).
   HRESULT GetFrameCount(LONGLONG* count) override {
     if (!count) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_lock);
-    *count = m_count;
+    *count = m_bounce && m_count > 2 ? 2 * m_count - 2 : m_count;
     return S_OK;
   }
   HRESULT GetFrameRate(double* rate) override {
@@ -69,8 +70,12 @@ class CCardioSourceFilter final : public plat::media::CMovieFilter,
     {
       std::lock_guard<std::mutex> hold(m_lock);
       if (!m_cache) return E_UNEXPECTED;
-      if (position < 0 || position >= m_count) return E_INVALIDARG;
-      index = m_forward ? static_cast<int>(position) : m_count - 1 - static_cast<int>(position);
+      const bool bounce = m_bounce && m_count > 2;
+      const LONGLONG positions = bounce ? 2 * m_count - 2 : m_count;
+      if (position < 0 || position >= positions) return E_INVALIDARG;
+      int p = static_cast<int>(position);
+      if (p >= m_count) p = 2 * m_count - 2 - p;
+      index = m_forward ? p : m_count - 1 - p;
       cache = m_cache;
       cache->AddRef();
     }
@@ -127,11 +132,13 @@ class CCardioSourceFilter final : public plat::media::CMovieFilter,
     return S_OK;
   }
   HRESULT SetBounce(std::uint8_t bounce) override {
+    std::lock_guard<std::mutex> hold(m_lock);
     m_bounce = bounce != 0;
     return S_OK;
   }
   HRESULT GetBounce(std::int32_t* bounce) override {
     if (!bounce) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
     *bounce = m_bounce ? 1 : 0;
     return S_OK;
   }
@@ -179,7 +186,7 @@ class CCardioSourceFilter final : public plat::media::CMovieFilter,
   ICineFrameCache* m_cache = nullptr;
   int m_count = 0;
   bool m_forward = true;
-  std::atomic<bool> m_bounce{false};
+  bool m_bounce = false;
   std::atomic<double> m_rate{1.0};
   std::uint8_t m_option = 0;
 };
@@ -874,6 +881,28 @@ HRESULT CCardioGraph::PrecacheSeries(ICineFrameSeries* series, int count, bool s
     }
   }
   return S_OK;
+}
+
+HRESULT CCardioGraph::PrecacheAll() {
+  std::lock_guard<std::recursive_mutex> hold(m_sourceLock);
+  return m_sourceControl ? m_sourceControl->PreCache(-1) : E_POINTER;
+}
+
+HRESULT CCardioGraph::SelectRendererMonitor(void* monitor) {
+  CCardioRendererSegment* renderer = FindRenderer();
+  return renderer ? renderer->SelectMonitor(monitor) : E_POINTER;
+}
+
+int CCardioGraph::GetRendererMonitorIndex() {
+  IBaseFilter* renderer = RendererFilter();
+  auto* config = Query<IVMRMonitorConfig>(renderer, IID_IVMRMonitorConfig);
+  if (renderer) renderer->Release();
+  if (!config) return -1;
+  VMRGUID guid{};
+  const HRESULT hr = config->GetMonitor(&guid);
+  config->Release();
+  if (FAILED(hr) || !guid.pGUID) return -1;
+  return static_cast<int>(guid.GUID.Data1) - 1;
 }
 
 // ---- slowing all movies

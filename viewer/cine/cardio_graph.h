@@ -163,6 +163,11 @@ class CCardioGraph : public CFilterGraph {
   HRESULT FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2);
   HRESULT SetNotifyWindow(plat::ui::Hwnd window, long message);
   HRESULT PrecacheSeries(ICineFrameSeries* series, int count, bool startThread);
+  // The open source pre-caches every frame.
+  HRESULT PrecacheAll();
+  // Binds the renderer to the monitor (a monitor handle); the renderer's monitor index, -1 unset.
+  HRESULT SelectRendererMonitor(void* monitor);
+  int GetRendererMonitorIndex();
 
   int GetCachedSourceCount();
   // The "Cardio graph has %d sources cached" traces written so far.

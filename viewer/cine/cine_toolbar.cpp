@@ -12,6 +12,10 @@
 namespace ui = plat::ui;
 using namespace plat::ui::win;
 
+// The cine's resources (toolbars 881 and 255, the command texts): referenced so that the
+// pack is linked in.
+const unsigned char* ViewerCineResourcePack(std::size_t* size);
+
 namespace {
 
 constexpr UINT kRateRepeatMs = 200;
@@ -226,6 +230,7 @@ void CCineSliderButton::SetPosition(int position, bool notify) {
 
 void CCineSliderButton::UpdateSpeedLabel() {
   if (!m_label) return;
+  (void)ViewerCineResourcePack(nullptr);
   std::wstring name = ui::Resources::String(kCineSpeedString);
   if (name.empty()) name = L"Cine Speed";
   wchar_t text[128];
@@ -260,6 +265,7 @@ const ui::MessageMap& CCineToolbar::GetThisMessageMap() {
 }
 
 BOOL CCineToolbar::Create(ui::Window* parent, bool alternateScheme) {
+  (void)ViewerCineResourcePack(nullptr);
   constexpr DWORD kStyle = 0x50008232;  // child, visible, bottom, top border, fly-by, tips, fixed
   constexpr DWORD kFlat = 0x0800;  // TBSTYLE_FLAT
   if (!CreateEx(parent, kFlat, kStyle, ui::Rect{1, 1, 1, 1}, kBarId)) return FALSE;

@@ -101,6 +101,8 @@ class ICineView {
   virtual int GetImagesPerPage() { return 1; }
   // Every viewport of the view is refreshed with the cine state (0 stopped).
   virtual void RefreshViewports(int cineState) { (void)cineState; }
+  // A view of more than one image has reached its last scroll position.
+  virtual bool IsAtLastScrollPosition() { return false; }
   // The view scrolls its images by the step.
   virtual void ScrollImages(int step) { (void)step; }
   // Ends the view's lens command and switches its cross-reference command off.

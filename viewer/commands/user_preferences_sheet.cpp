@@ -276,8 +276,36 @@ void CListBoxEBX::ResetContent() {
   m_records.clear();
 }
 
+void CListBoxEBX::Attach(ui::Hwnd list) {
+  m_list = list;
+  if (list && !m_hWnd) SubclassWindow(list);
+}
+
+win::LRESULT CListBoxEBX::WindowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  if (message == win::WM_ERASEBKGND) {
+    ui::Rect client;
+    ui::GetClientRect(m_hWnd, &client);
+    win::HBRUSH black = ui::CreateSolidBrush(0);
+    ui::FillRect(reinterpret_cast<win::HDC>(wParam), &client, black);
+    ui::DeleteObject(black);
+    return 1;
+  }
+  if (message == win::WM_SYSCOLORCHANGE) ui::InvalidateRect(m_hWnd, nullptr, win::TRUE);
+  return ui::Window::WindowProc(message, wParam, lParam);
+}
+
 void CListBoxEBX::MeasureItem(win::MEASUREITEMSTRUCT& item) const {
-  item.itemHeight = static_cast<win::UINT>((m_itemHeight > 0 ? m_itemHeight : 13) + 6);
+  int height = m_itemHeight;
+  if (height <= 0) {
+    // The height of "M" in a context of the list box, with that context's font.
+    height = 13;
+    if (win::HDC dc = ui::GetDC(m_list)) {
+      ui::Size size{};
+      if (ui::GetTextExtentPoint32(dc, L"M", 1, &size)) height = size.cy;
+      ui::ReleaseDC(m_list, dc);
+    }
+  }
+  item.itemHeight = static_cast<win::UINT>(height + 6);
 }
 
 void CListBoxEBX::DrawItem(win::DRAWITEMSTRUCT& item) {

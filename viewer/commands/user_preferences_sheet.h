@@ -93,12 +93,17 @@ class CPreferencesPage : public CZorPropertyPage {
 
 // An owner-drawn list of colour swatches; each item carries six values (background, text
 // colour, two caller values, enabled flag, caller value), owned by the list.
-class CListBoxEBX {
+class CListBoxEBX : public plat::ui::Window {
  public:
   using Record = std::array<long, 6>;
   static constexpr long kWindowColour = 17000000;
 
-  void Attach(plat::ui::Hwnd list) { m_list = list; }
+  // Subclasses the list box: its background erases black, a system colour change repaints.
+  void Attach(plat::ui::Hwnd list);
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  // The fixed item height (0: measured from the font).
+  void SetItemHeight(int height) { m_itemHeight = height; }
   // -1 when the index is beyond the count; -1 appends.
   int InsertItem(const wchar_t* text, int index, long background, long textColour, long a,
                  long b, long enabled, long c);

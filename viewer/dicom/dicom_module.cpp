@@ -73,8 +73,11 @@ int UnitOfCtn(int vr) {
 class CStructureCheck : public dicomparser::Handler {
  public:
   bool OnEvent(const dicomparser::Event& e) override {
-    if (e.kind != dicomparser::EventKind::kElement || e.length == dicomparser::kUndefinedLength)
-      return true;
+    if (e.kind != dicomparser::EventKind::kElement) return true;
+    // CTN keeps group lengths as numbers: one that is a sequence or not one 4-byte value
+    // corrupts its element lists (a crash when the object is closed).
+    if ((e.tag & 0xFFFF) == 0 && (e.length != 4 || e.vr == dicomparser::vr::SQ)) return false;
+    if (e.length == dicomparser::kUndefinedLength) return true;
     if (e.length % UnitOf(e.vr) != 0) return false;
     const int ctnVr = DictionaryVr(e.tag);
     return ctnVr < 0 || e.length % UnitOfCtn(ctnVr) == 0;

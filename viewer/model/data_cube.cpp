@@ -221,6 +221,50 @@ void C3dDataCube::BuildHalfResolution() {
 
 void C3dDataCube::FreeHalfResolution() { halfVolume.Free(); }
 
+// The cache face: nothing is loaded or kept.
+CFileInfo* C3dDataCube::GetFileInfo(const SFileRequest&) { return nullptr; }
+bool C3dDataCube::Clear() { return true; }
+CFileInfo* C3dDataCube::GetFileInfoAt(int) { return nullptr; }
+CFileInfo* C3dDataCube::FindFileInfoByName(const wchar_t*) { return nullptr; }
+int C3dDataCube::GetFileCount() { return 0; }
+const SServerZavazuInfo& C3dDataCube::GetLocation() { return m_cacheLocation; }
+bool C3dDataCube::RecalcPriorities(bool) { return true; }
+bool C3dDataCube::Request(const std::wstring&, std::vector<std::uint8_t>&) { return false; }
+std::wstring C3dDataCube::RequestText(const std::wstring&) { return {}; }
+bool C3dDataCube::IsConnected() { return true; }
+bool C3dDataCube::GetStatistics(int&, int&, int&, int&) { return false; }
+bool C3dDataCube::IsGlobalListenerSuppressed() { return false; }
+void C3dDataCube::SuppressGlobalListener(bool) {}
+bool C3dDataCube::RequestStream(const void*, std::uint32_t, SAsyncRequestListener*) { return false; }
+CLayer* C3dDataCube::CreateLayer(CFileInfo*, int, int) { return nullptr; }
+int C3dDataCube::GetCacheIndex() { return 0; }
+void C3dDataCube::MarkEvent(int, bool) {}
+void C3dDataCube::MarkThreadTime(int) {}
+void C3dDataCube::AddCounter(int, std::int64_t) {}
+std::wstring C3dDataCube::GetCompressionName(CLayer*) { return {}; }
+void C3dDataCube::WakeLoadThread(bool) {}
+void C3dDataCube::WakeProcessThread(bool) {}
+CSync* C3dDataCube::GetListLock() { return nullptr; }
+std::uint64_t C3dDataCube::GetThreadCpuTime() { return 0; }
+CFileInfo* C3dDataCube::CreateFileInfoFor(const SFileRequest&) { return nullptr; }
+void C3dDataCube::OnLoadStart(CLayer*) {}
+void C3dDataCube::EndLoad(CLayer*) {}
+void C3dDataCube::OnLayerData(CLayer*) {}
+void C3dDataCube::OnLayerProcessed(CLayer*) {}
+void C3dDataCube::PreProcessData(CLayer*) {}
+void C3dDataCube::NotifyMetaData(CLayer*, const void*, std::size_t) {}
+void C3dDataCube::AbortIfExpired(CLayer*) {}
+bool C3dDataCube::StartThreads() { return true; }
+void C3dDataCube::StopThreads() {}
+CLayer* C3dDataCube::PickLayerToLoad() { return nullptr; }
+CLayer* C3dDataCube::PickLayerToProcess() { return nullptr; }
+void C3dDataCube::LoadFile(CLayer*) {}
+void C3dDataCube::ProcessLayer(CLayer*) {}
+CFileInfo* C3dDataCube::FindFileInfo(const wchar_t*) { return nullptr; }
+CFileInfo* C3dDataCube::CreateFileInfo(const SFileRequest&) { return nullptr; }
+bool C3dDataCube::NeedsLoading(CLayer*) { return false; }
+bool C3dDataCube::IsReadyToProcess(CLayer*) { return false; }
+
 // ---------------------------------------------------------------------------------------------
 // C3dCube: series
 

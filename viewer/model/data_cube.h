@@ -14,6 +14,7 @@
 
 #include "platform/sync/thread.h"
 #include "platform/sync/waitable.h"
+#include "viewer/cache/file_cache.h"
 #include "viewer/model/build_ctrl.h"
 #include "viewer/model/mip_triangulation.h"
 #include "viewer/model/orientation_3d.h"
@@ -107,12 +108,58 @@ class C3dDataVolume {
 using VolumeMessageBox = int (*)(unsigned stringId, const wchar_t* text, unsigned style);
 void SetVolumeMessageBox(VolumeMessageBox box);
 
-class C3dDataCube {
+// The derived series' image cache: it loads nothing and keeps no files, so the cache
+// operations answer neutrally (nothing found, nothing to load, no threads).
+class C3dDataCube : public IFileCache {
  public:
   C3dDataCube() = default;
   C3dDataCube(const C3dDataCube&) = delete;
   C3dDataCube& operator=(const C3dDataCube&) = delete;
-  virtual ~C3dDataCube() = default;
+  ~C3dDataCube() override = default;
+
+  CFileInfo* GetFileInfo(const SFileRequest&) override;
+  bool Clear() override;
+  CFileInfo* GetFileInfoAt(int) override;
+  CFileInfo* FindFileInfoByName(const wchar_t*) override;
+  int GetFileCount() override;
+  const SServerZavazuInfo& GetLocation() override;
+  bool RecalcPriorities(bool) override;
+  bool Request(const std::wstring&, std::vector<std::uint8_t>&) override;
+  std::wstring RequestText(const std::wstring&) override;
+  bool IsConnected() override;
+  bool GetStatistics(int&, int&, int&, int&) override;
+  bool IsGlobalListenerSuppressed() override;
+  void SuppressGlobalListener(bool) override;
+  bool RequestStream(const void*, std::uint32_t, SAsyncRequestListener*) override;
+  CLayer* CreateLayer(CFileInfo*, int, int) override;
+  int GetCacheIndex() override;
+  void MarkEvent(int, bool) override;
+  void MarkThreadTime(int) override;
+  void AddCounter(int, std::int64_t) override;
+  std::wstring GetCompressionName(CLayer*) override;
+  void WakeLoadThread(bool) override;
+  void WakeProcessThread(bool) override;
+  CSync* GetListLock() override;
+  std::uint64_t GetThreadCpuTime() override;
+  CFileInfo* CreateFileInfoFor(const SFileRequest&) override;
+  void OnLoadStart(CLayer*) override;
+  void EndLoad(CLayer*) override;
+  void OnLayerData(CLayer*) override;
+  void OnLayerProcessed(CLayer*) override;
+  void PreProcessData(CLayer*) override;
+  void NotifyMetaData(CLayer*, const void*, std::size_t) override;
+  void AbortIfExpired(CLayer*) override;
+  bool StartThreads() override;
+  void StopThreads() override;
+  CLayer* PickLayerToLoad() override;
+  CLayer* PickLayerToProcess() override;
+  void LoadFile(CLayer*) override;
+  void ProcessLayer(CLayer*) override;
+  CFileInfo* FindFileInfo(const wchar_t*) override;
+  CFileInfo* CreateFileInfo(const SFileRequest&) override;
+  bool NeedsLoading(CLayer*) override;
+  bool IsReadyToProcess(CLayer*) override;
+
 
   // Memory check (90 % of the available memory), then the grid.
   virtual bool Allocate(std::uint32_t x, std::uint32_t y, std::uint32_t z);
@@ -134,6 +181,9 @@ class C3dDataCube {
   C3dDataVolume halfVolume;
   double step = 0;
   bool flipZ = false, flipY = false, flipX = false;
+
+ protected:
+  SServerZavazuInfo m_cacheLocation;
 };
 
 // The small wire-frame cube of a MIP image (40 pixels, 60 from the right and bottom edges)
@@ -142,6 +192,7 @@ void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrient
 
 // The images of one target slot as built (the target sequence's pixels).
 struct S3dTargetImage {
+  std::mutex lock;  // held while the image is built
   std::vector<short> pixels;
   bool built = false;
   std::unique_ptr<CMipTriangulationData> depth;

@@ -230,6 +230,7 @@ void C3dCube::BuildTargetSlice(int slot, int index) {
     if (index < 0 || std::size_t(index) >= s.images.size()) return;
     image = s.images[std::size_t(index)].get();
   }
+  std::lock_guard<std::mutex> building(image->lock);
   if (image->built) return;
   int width = 0, height = 0;
   s.ctrl->GetPlaneSize(width, height);

@@ -25,8 +25,10 @@ struct SWorker {
   int band = 0;
 };
 
-std::mutex g_lock;  // guards the worker list and its start and stop
-std::vector<std::unique_ptr<SWorker>> g_workers;
+// The workers outlive static destruction (threads still wait on their events at exit), so
+// the list is never destroyed.
+std::mutex& g_lock = *new std::mutex;  // guards the worker list and its start and stop
+std::vector<std::unique_ptr<SWorker>>& g_workers = *new std::vector<std::unique_ptr<SWorker>>;
 std::atomic<int> g_limit{-1};
 
 DWORD WorkerProc(void* argument) {

@@ -276,3 +276,102 @@ w::LRESULT CZorComboBox::WindowProc(w::UINT message, w::WPARAM wParam, w::LPARAM
   }
   return ui::ComboBox::WindowProc(message, wParam, lParam);
 }
+
+// ---- CZorComboBoxEx ----
+
+w::UINT CZorComboBoxEx::DelayedPaintMessage() {
+  static const w::UINT message = ui::RegisterWindowMessage(L"CZorComboBoxEx::WM_COMBO_DELAYED_PAINT");
+  return message;
+}
+
+std::wstring CZorComboBoxEx::GetItemDisplayText(int index) const {
+  wchar_t buffer[kTextBuffer] = {};
+  w::COMBOBOXEXITEM item;
+  item.mask = w::CBEIF_TEXT;
+  item.iItem = index;
+  item.pszText = buffer;
+  item.cchTextMax = kTextBuffer;
+  if (!GetItem(&item)) return {};
+  buffer[kTextBuffer - 1] = L'\0';
+  return buffer;
+}
+
+int CZorComboBoxEx::SetCurSel(int index) {
+  const int r = ui::ComboBoxEx::SetCurSel(index);
+  if (r != -1) {
+    ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
+    ui::UpdateWindow(m_hWnd);
+  }
+  return r;
+}
+
+void CZorComboBoxEx::DrawItem(w::DRAWITEMSTRUCT* item) {
+  ui::Dc* dc = ui::Dc::FromHandle(item->hDC);
+  const bool selected = (item->itemState & w::ODS_SELECTED) != 0;
+  const w::COLORREF back = Scheme(selected ? 0x80000144 : 0x80000141);
+  const w::COLORREF oldText = dc->SetTextColor(Scheme(0x80000143));
+  const w::COLORREF oldBack = dc->SetBkColor(back);
+  dc->FillSolidRect(&item->rcItem, back);
+  Rect r = item->rcItem;
+  dc->DrawText(GetItemDisplayText(static_cast<int>(item->itemID)), &r, w::DT_VCENTER | w::DT_SINGLELINE);
+  dc->SetTextColor(oldText);
+  dc->SetBkColor(oldBack);
+}
+
+w::BOOL CZorComboBoxEx::OnChildNotify(w::UINT message, w::WPARAM wParam, w::LPARAM lParam,
+                                      w::LRESULT* pResult) {
+  if (message == w::WM_DRAWITEM) {
+    DrawItem(reinterpret_cast<w::DRAWITEMSTRUCT*>(lParam));
+    if (pResult) *pResult = w::TRUE;
+    return w::TRUE;
+  }
+  const w::BOOL handled = ui::ComboBoxEx::OnChildNotify(message, wParam, lParam, pResult);
+  if (message == w::WM_COMMAND) {
+    const w::UINT code = w::HIWORD(wParam);
+    if (code == w::CBN_SELENDOK || code == w::CBN_SELENDCANCEL)
+      ui::PostMessage(m_hWnd, DelayedPaintMessage(), 0, 0);
+    // These still reach the parent.
+    if (code == w::CBN_SELENDOK || code == w::CBN_DROPDOWN) return w::FALSE;
+  }
+  return handled;
+}
+
+w::LRESULT CZorComboBoxEx::WindowProc(w::UINT message, w::WPARAM wParam, w::LPARAM lParam) {
+  if (message == DelayedPaintMessage()) {
+    ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
+    ui::UpdateWindow(m_hWnd);
+    return 0;
+  }
+  switch (message) {
+    case w::WM_ERASEBKGND:
+      return w::FALSE;
+    case w::WM_MOUSEMOVE: {
+      Rect client;
+      ui::GetClientRect(m_hWnd, &client);
+      const ui::Point p{w::GET_X_LPARAM(lParam), w::GET_Y_LPARAM(lParam)};
+      const bool inside = p.x >= client.left && p.x < client.right && p.y >= client.top && p.y < client.bottom;
+      const bool dropped = ui::SendMessage(GetComboBoxCtrl(), w::CB_GETDROPPEDSTATE, 0, 0) != 0;
+      if (dropped) {
+        m_bHot = false;
+      } else if (inside && !m_bHot) {
+        m_bHot = true;
+        ui::SetCapture(m_hWnd);
+        ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
+      } else if (!inside && m_bHot) {
+        m_bHot = false;
+        if (ui::GetCapture() == m_hWnd) ui::ReleaseCapture();
+        ui::InvalidateRect(m_hWnd, nullptr, w::FALSE);
+      }
+      break;
+    }
+    case w::WM_LBUTTONDOWN:
+      if (ui::GetCapture() == m_hWnd) {
+        m_bHot = false;
+        ui::ReleaseCapture();
+      }
+      break;
+    default:
+      break;
+  }
+  return ui::ComboBoxEx::WindowProc(message, wParam, lParam);
+}

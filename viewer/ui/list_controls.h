@@ -28,6 +28,28 @@ class CZorListBox : public plat::ui::ListBox {
   int m_nHot = -1;
 };
 
+// The extended combo box with hot tracking and a repaint after a selection ends; items show at
+// most 19 characters.
+class CZorComboBoxEx : public plat::ui::ComboBoxEx {
+ public:
+  static constexpr int kTextBuffer = 20;
+  // The item's text as the box shows it (index -1: the selection), at most 19 characters.
+  std::wstring GetItemDisplayText(int index) const;
+  virtual void DrawItem(plat::ui::win::DRAWITEMSTRUCT* item);
+  int SetCurSel(int index);
+  bool IsHot() const { return m_bHot; }
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  plat::ui::win::BOOL OnChildNotify(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam,
+                                    plat::ui::win::LRESULT* pResult) override;
+  static plat::ui::win::UINT DelayedPaintMessage();
+
+ private:
+  bool m_bHot = false;
+  plat::ui::win::COLORREF m_frameColor = 0xFFFFFFFF;
+};
+
 class CZorComboBox : public plat::ui::ComboBox {
  public:
   struct ItemData {

@@ -783,7 +783,9 @@ class TreeCtl final : public Control {
         if (in->mask & TVIF_PARAM) n->lParam = in->lParam;
         if (in->mask & TVIF_CHILDREN) n->children = in->cChildren;
         if (in->mask & TVIF_STATE) {
-          const UINT mask = in->stateMask & ~static_cast<UINT>(TVIS_SELECTED);
+          // TVIS_SELECTED may be set on any item, as Windows allows (multiple-selection trees
+          // rely on it); the caret stays where it is.
+          const UINT mask = in->stateMask;
           n->state = (n->state & ~mask) | (in->state & mask);
           if (n->state & TVIS_DROPHILITED) {
             if (drop && drop != n) drop->state &= ~TVIS_DROPHILITED;

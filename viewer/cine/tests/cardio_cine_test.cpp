@@ -38,6 +38,7 @@ class CCardioView : public ICineView {
     }
   }
   void ScrollImages(int step) override { current += step; }
+  bool IsAtLastScrollPosition() override { return lastScroll; }
   void NotifyImagePosition() override { ++positionNotices; }
 
   std::atomic<int> count;
@@ -47,6 +48,7 @@ class CCardioView : public ICineView {
   std::atomic<int> loaded{1 << 30};
   std::atomic<bool> visible{true};
   bool multiFrame = false;
+  bool lastScroll = false;
   std::atomic<int> framesShown{0};
   int positionNotices = 0;
 };
@@ -90,6 +92,8 @@ TEST(CardioRules, RateSamplingSettings) {
 }
 
 TEST(CardioCine, FourViewsKeepTheirRates) {
+  // The rate history over every sample of the run (the longest window).
+  SetCardioRateSampling(256, 1000);
   const double rates[] = {15, 25, 30, 50};
   std::vector<std::unique_ptr<CCardioView>> views;
   std::vector<std::unique_ptr<CCardioCineCmd>> commands;
@@ -114,6 +118,7 @@ TEST(CardioCine, FourViewsKeepTheirRates) {
     EXPECT_NEAR(measured, rates[i], rates[i] * 0.02) << "view " << i;
     EXPECT_NEAR(commands[i]->GetAverageRate(), rates[i], rates[i] * 0.02) << "view " << i;
   }
+  SetCardioRateSampling(30, 1000);
   EXPECT_EQ(EndAllCardioCine(), 4);
   EXPECT_EQ(GetGlobalCardioCineState(), CCardioCineCmd::kEnded);
   EXPECT_EQ(GetPlayingCardioCineCount(), 0);
@@ -156,6 +161,38 @@ TEST(CardioCine, GlobalCommandsAndHold) {
   SetCardioCineSpeed(100);
   EXPECT_FALSE(RunGlobalCineCommand(33079));
   EndAllCardioCine();
+}
+
+TEST(CardioCine, GlobalButtonStates) {
+  {
+    const SCardioButtonStates none = UpdateGlobalCineButtonStates();
+    EXPECT_TRUE(none.allAtFirst && none.allAtLast && none.noSingleImageView) << "no view";
+  }
+  CCardioView a(5, 1), b(8, 2);
+  CCardioCineCmd ca(&a), cb(&b);
+  struct SCase {
+    int aCurrent, bCurrent, bColumns;
+    bool bLastScroll, first, last, noSingle;
+  } cases[] = {
+      {0, 0, 1, false, true, false, false},
+      {4, 7, 1, false, false, true, false},
+      {4, 0, 2, true, false, true, false},  // the page view at its last scroll position
+      {0, 0, 2, false, true, false, false},
+  };
+  for (const SCase& c : cases) {
+    a.current = c.aCurrent;
+    b.current = c.bCurrent;
+    b.columns = c.bColumns;
+    b.lastScroll = c.bLastScroll;
+    const SCardioButtonStates s = UpdateGlobalCineButtonStates();
+    EXPECT_EQ(s.allAtFirst, c.first) << c.aCurrent << "/" << c.bCurrent;
+    EXPECT_EQ(s.allAtLast, c.last) << c.aCurrent << "/" << c.bCurrent;
+    EXPECT_EQ(s.noSingleImageView, c.noSingle);
+  }
+  a.columns = 2;
+  b.columns = 2;
+  EXPECT_TRUE(UpdateGlobalCineButtonStates().noSingleImageView);
+  EXPECT_FALSE(IsGlobalCineCommandEnabled(65233));
 }
 
 TEST(CardioCine, TwoByTwoDoesNotStartAndOneImageAfterwards) {

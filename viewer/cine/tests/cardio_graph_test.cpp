@@ -134,6 +134,29 @@ TEST_F(CardioGraphTest, FramesShownEqualTheProvidersBitmaps) {
   int drawn = 0;
   EXPECT_EQ(graph->GetFramesDrawn(&drawn), S_OK);
   EXPECT_GE(drawn, 6);
+  // Bounce plays first to last and back; backward reverses the frames.
+  EXPECT_EQ(graph->SetBounce(true), S_OK);
+  EXPECT_EQ(graph->GetDuration(), 10);
+  EXPECT_EQ(graph->SetForward(false), S_OK);
+  struct SCase {
+    int position, frame;
+  } cases[] = {{0, 5}, {5, 0}, {6, 1}, {9, 4}};
+  for (const SCase& c : cases) {
+    ASSERT_EQ(graph->SeekTo(c.position), S_OK);
+    HBITMAP bitmap = ProvideCineFrame(&series, c.frame);
+    std::uint32_t expected[16 * 16];
+    BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = 16;
+    bi.bmiHeader.biHeight = -16;
+    bi.bmiHeader.biBitCount = 32;
+    HDC screen = ui::GetDC(nullptr);
+    ui::GetDIBits(screen, bitmap, 0, 16, expected, &bi, DIB_RGB_COLORS);
+    ui::ReleaseDC(nullptr, screen);
+    ui::DeleteObject(bitmap);
+    EXPECT_TRUE(ui::testkit::PumpUntil(
+        [&] { return ui::testkit::WindowPixel(window, {9, 3}) == (expected[3 * 16 + 9] & 0xFFFFFF); }, 3000))
+        << "position " << c.position;
+  }
 }
 
 TEST_F(CardioGraphTest, DetachAndAttachKeepThePlayState) {

@@ -275,6 +275,22 @@ TEST(CineStop, CyclesStopAllAndDestroyedView) {
   EXPECT_EQ(GetActiveCineCount(), 0);
 }
 
+TEST(CineStop, DeactivateWhileTheThreadSitsInTheTickSend) {
+  CFakeCineView view(6);
+  CCineCmd cmd(&view);
+  view.command = &cmd;
+  cmd.SetTargetRate(60);
+  cmd.Activate();
+  // Nothing is served here: the thread's first tick waits in its send.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  cmd.Deactivate();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(view.ticks, 1) << "the waiting tick was served during the stop";
+  EXPECT_TRUE(view.shown.empty()) << "and showed nothing: the cine had stopped";
+  EXPECT_EQ(GetDetachedCineThreads(), 0);
+}
+
 TEST(CineToolbarText, RatesAndPositions) {
   CFakeCineView view(8);
   view.hasToolbar = true;

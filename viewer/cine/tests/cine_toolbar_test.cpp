@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
 #include "platform/ui/controls/controls.h"
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/testkit.h"
 #include "viewer/cine/cine_cmd.h"
 #include "viewer/cine/cine_toolbar.h"
 #include "viewer/cine/tests/cine_fixture.h"
+#include "viewer/scene/tests/render_check.h"
 
 namespace ui = plat::ui;
 using namespace plat::ui::win;
@@ -163,6 +166,39 @@ TEST_F(CineToolbarTest, SliderKeysAndThumbMoveTheView) {
                   reinterpret_cast<LPARAM>(slider->m_hWnd));
   EXPECT_EQ(view->moves, (std::vector<int>{-1, -1, 1, 1, 5, -5, 7}));
   command->Deactivate();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CineToolbarPictures, LooksAsItsReferencesInBothSchemes) {
+  uitest::Headless();
+  for (bool alternate : {false, true}) {
+    auto* frame = new ui::FrameWnd;
+    ASSERT_TRUE(frame->Create(nullptr, L"Cine", WS_POPUP, ui::Rect{0, 400, 700, 460}));
+    frame->ShowWindow(SW_SHOWNA);
+    CCineToolbar bar;
+    ASSERT_TRUE(bar.Create(frame, alternate));
+    bar.MoveWindow(0, 0, 700, 34);
+    bar.SetSliderRange(0, 19, true);
+    bar.SetSliderPosition(7);
+    bar.SetRateText(L"8/20");
+    ui::RedrawWindow(frame->m_hWnd, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ui::testkit::PumpPending();
+    const std::string file = plat::TempDir().string() + "/cine-toolbar-" +
+                             std::to_string(plat::ProcessId()) + (alternate ? "-255" : "-881") + ".png";
+    ASSERT_TRUE(ui::testkit::CaptureWindow(frame->m_hWnd, file));
+    scenetest::SPixels whole;
+    ASSERT_TRUE(scenetest::ReadPng(file, &whole));
+    const scenetest::SPixels picture = whole.Crop(0, 0, 700, 34);
+    scenetest::ExpectMatchesReference(picture, ZOR_TEST_DATA,
+                                      alternate ? "cine_toolbar_255.png" : "cine_toolbar_881.png",
+                                      plat::TempDir().string());
+    bar.DestroyWindow();
+    frame->DestroyWindow();
+  }
 }
 
 }  // namespace

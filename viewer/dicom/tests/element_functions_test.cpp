@@ -462,3 +462,19 @@ TEST_F(DicomElementFunctions, IdentitiesAreReplacedAndPrivateElementsRemoved) {
   EXPECT_EQ(DicomCopyWithNewUids(&again, L"1.2", L"", &sop), nullptr);
   EXPECT_TRUE(sop.empty());
 }
+
+// CTN predates the newer value representations: files with them are refused, never misread.
+TEST_F(DicomElementFunctions, NewerRepresentationsAreRefusedByCtn) {
+  for (const char* element : {"UC [abc]", "UR [http://a/b]", "OD 1.5", "OL 7"}) {
+    const fs::path file = Make(std::string("(0008,0016) UI [1.2]\n(0008,0018) UI [1.3]\n(0011,0010) LO [P]\n(0011,1001) ") +
+                                   element + "\n",
+                               "newer.dcm");
+    CtnObject o = DicomOpenFile(file.wstring());
+    EXPECT_EQ(o, nullptr) << element;
+    DicomCloseObject(&o);
+  }
+  const fs::path of = Make("(0008,0016) UI [1.2]\n(0008,0018) UI [1.3]\n(0011,0010) LO [P]\n(0011,1001) OF 1.5\n", "of.dcm");
+  CtnObject o = DicomOpenFile(of.wstring());
+  EXPECT_NE(o, nullptr);
+  DicomCloseObject(&o);
+}

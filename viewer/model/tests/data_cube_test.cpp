@@ -396,3 +396,21 @@ TEST_F(DataCube, SplitFillsEqualOneThreadFills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataCubeCache, AnswersNeutrally) {
+  C3dCube cube;
+  IFileCache& cache = cube;
+  SFileRequest request;
+  EXPECT_EQ(cache.GetFileInfo(request), nullptr);
+  EXPECT_EQ(cache.FindFileInfoByName(L"x"), nullptr);
+  EXPECT_EQ(cache.GetFileCount(), 0);
+  EXPECT_TRUE(cache.Clear());
+  std::vector<std::uint8_t> reply;
+  EXPECT_FALSE(cache.Request(L"object", reply));
+  EXPECT_TRUE(cache.RequestText(L"object").empty());
+  EXPECT_EQ(cache.PickLayerToLoad(), nullptr);
+}
+
+}  // namespace

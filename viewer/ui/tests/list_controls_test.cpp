@@ -81,4 +81,21 @@ TEST_F(ListControlsTest, ListRowsStripedHotAndSelected) {
   list.DestroyWindow();
 }
 
+TEST_F(ListControlsTest, ExtendedComboShowsNineteenCharacters) {
+  CZorComboBoxEx combo;
+  ASSERT_TRUE(combo.Create(w::WS_CHILD | w::WS_VISIBLE | w::CBS_DROPDOWNLIST, Rect{10, 10, 250, 150},
+                           &parent, 62));
+  std::wstring text = L"ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
+  w::COMBOBOXEXITEM item;
+  item.mask = w::CBEIF_TEXT;
+  item.iItem = 0;
+  item.pszText = text.data();
+  ASSERT_EQ(combo.InsertItem(&item), 0);
+  EXPECT_EQ(combo.GetItemDisplayText(0), L"ABCDEFGHIJKLMNOPQRS");
+  EXPECT_EQ(combo.SetCurSel(0), 0);
+  EXPECT_EQ(combo.GetItemDisplayText(-1), L"ABCDEFGHIJKLMNOPQRS");
+  EXPECT_NE(CZorComboBoxEx::DelayedPaintMessage(), 0u);
+  combo.DestroyWindow();
+}
+
 }  // namespace
