@@ -81,7 +81,7 @@ class CAddPointInteractor : public CInteractor {
     cfc::ref<CGraphic> keep(GetGraphic());
     CFreehandROIGraffityGraphic* g = RegionOf(GetGraphic());
     CInteractor::Finish(target, event);
-    g->ReleaseClip();
+    g->CClipCursor::Release();
     if (m_adding) g->EndPointEdit(true);
     m_adding = false;
   }
@@ -126,7 +126,7 @@ class CMovePointInteractor : public CInteractor {
     cfc::ref<CGraphic> keep(GetGraphic());
     CFreehandROIGraffityGraphic* g = RegionOf(GetGraphic());
     CInteractor::Finish(target, event);
-    g->ReleaseClip();
+    g->CClipCursor::Release();
     SetViewCursor(m_saved);
     g->EndPointEdit(false);
   }

@@ -661,13 +661,13 @@ class CDragLabelInteractor : public CGraphicDragInteractor {
     if (host) host->Invalidate();
   }
   void OnDragEnd(int, int) override {
-    m_clip.ReleaseClip();
+    m_clip.Release();
     CLabelGraffityGraphic* g = LabelOf(GetGraphic());
     g->SetHighlightState(1);
     AnnounceModified(g);
   }
   void Abort(CInputEvent& event) override {
-    m_clip.ReleaseClip();
+    m_clip.Release();
     CGraphicDragInteractor::Abort(event);
   }
 
@@ -728,12 +728,12 @@ class CDragGraffityInteractor : public CGraphicDragInteractor {
     host->Invalidate();
   }
   void OnDragEnd(int, int) override {
-    m_clip.ReleaseClip();
+    m_clip.Release();
     CLabelGraffityGraphic* g = LabelOf(GetGraphic());
     if (CTextGraphic::AnnouncesChange(*g->GetGraffity())) AnnounceModified(g);
   }
   void Abort(CInputEvent& event) override {
-    m_clip.ReleaseClip();
+    m_clip.Release();
     CGraphicDragInteractor::Abort(event);
   }
 

@@ -220,26 +220,6 @@ void CGraffityVisualizer::RefreshStaleTexts() {
   GetGraffity()->textStale = false;
 }
 
-// CClipCursor
-
-CClipCursor::~CClipCursor() {
-  ReleaseClip();
-}
-
-void CClipCursor::ClipTo(const Rect& screen) {
-  if (!m_saved) {
-    ui::GetClipCursor(&m_previous);
-    m_saved = true;
-  }
-  ui::ClipCursor(&screen);
-}
-
-void CClipCursor::ReleaseClip() {
-  if (!m_saved) return;
-  m_saved = false;
-  ui::ClipCursor(&m_previous);
-}
-
 // CTextGraphic
 
 CTextGraphic::CTextGraphic() {
@@ -453,7 +433,7 @@ void CTextLabelGraphic::ClipCursorToViewport(CClipCursor& clip, int margin) {
   if (r.Width() <= 0 || r.Height() <= 0) return;
   const Point tl = MapToScreen(r.left, r.top);
   const Point br = MapToScreen(r.right, r.bottom);
-  clip.ClipTo(Rect{tl.x, tl.y, br.x, br.y});
+  clip.Clip(Rect{tl.x, tl.y, br.x, br.y});
 }
 
 void CTextLabelGraphic::OnDraw(ui::Dc*) {}
@@ -773,7 +753,7 @@ void CMeasurementGraphic::SetHighlighted(bool on) {
 }
 
 void CMeasurementGraphic::EndDrag() {
-  ReleaseClip();
+  CClipCursor::Release();
   m_part = 0;
 }
 

@@ -12,6 +12,7 @@
 #include "viewer/model/geometry.h"
 #include "viewer/model/graffity.h"
 #include "viewer/scene/graphic.h"
+#include "viewer/ui/clip_cursor.h"
 #include "viewer/scene/interactor.h"
 
 class CSlice;
@@ -145,19 +146,6 @@ class CGraffityVisualizer : public IGraffityVisualizer {
   CGraffity m_local;
 };
 
-// Saves the cursor clip rectangle when a drag clips the cursor and restores it afterwards.
-class CClipCursor {
- public:
-  virtual ~CClipCursor();
-  // Clips the cursor to a screen rectangle, saving the clip before the first call.
-  void ClipTo(const plat::ui::Rect& screen);
-  void ReleaseClip();
-  bool IsClipping() const { return m_saved; }
-
- private:
-  bool m_saved = false;
-  plat::ui::Rect m_previous;
-};
 
 // A measurement label: text, font, colour, highlighted state, its box centred on a location.
 class CTextGraphic : public CGraphic {

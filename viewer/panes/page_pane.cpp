@@ -1,5 +1,9 @@
 #include "viewer/panes/page_pane.h"
 
+#include <algorithm>
+
+#include "platform/ui/gdi.h"
+#include "viewer/panes/panes_services.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
@@ -119,4 +123,56 @@ bool IsImageOnAnyPage(IViewImage* image) {
     }
   });
   return found;
+}
+
+void CPagePane::Draw(plat::ui::Dc* dc) {
+  CViewPagePane::Draw(dc);
+  if (!GetViewsAppShell()->IsCardioModeActive()) DrawStudyFrame(dc);
+}
+
+void CPagePane::DrawStudyFrame(plat::ui::Dc* dc) {
+  namespace ui = plat::ui;
+  namespace win = plat::ui::win;
+  auto* view = dynamic_cast<CZor2View*>(m_host);
+  if (!m_document || !dc || !view) return;
+  IPanesServices::SStudyFrameStyle style;
+  if (!GetPanesServices().GetStudyFrameStyle(view, style) || !style.enabled || style.suppressed)
+    return;
+  const ui::Point at = GetPosition();
+  const int width = GetSize().cx, height = GetSize().cy;
+  auto polyline = [&](win::HPEN pen, int inset) {
+    const ui::Point points[5] = {{at.x + inset, at.y + inset},
+                                 {at.x + width - inset, at.y + inset},
+                                 {at.x + width - inset, at.y + height - inset},
+                                 {at.x + inset, at.y + height - inset},
+                                 {at.x + inset, at.y + inset}};
+    win::HGDIOBJ old = dc->SelectObject(pen);
+    dc->Polyline(points, 5);
+    dc->SelectObject(old);
+  };
+  win::LOGBRUSH brush;
+  if (style.themeColours) {
+    brush.lbColor = style.themeColour;
+    static const DWORD kDashes[2] = {6, 6};
+    win::HPEN pen =
+        style.prior
+            ? ui::ExtCreatePen(win::PS_GEOMETRIC | win::PS_USERSTYLE | win::PS_ENDCAP_FLAT, 2,
+                               &brush, 2, kDashes)
+            : ui::ExtCreatePen(win::PS_GEOMETRIC | win::PS_SOLID | win::PS_ENDCAP_SQUARE, 2,
+                               &brush, 0, nullptr);
+    polyline(pen, 2);
+    ui::DeleteObject(pen);
+    return;
+  }
+  if (!style.draw) return;
+  const int w = std::max(1, style.lineWidth);
+  const int type = w > 1 ? 0 : style.lineType;
+  brush.lbColor = style.colour;
+  win::HPEN pen = type == 1 && w == 1
+                      ? ui::CreatePen(win::PS_DASH, 1, style.colour)
+                      : ui::ExtCreatePen(win::PS_GEOMETRIC | (type == 1 ? win::PS_DASH : win::PS_SOLID),
+                                         static_cast<DWORD>(w), &brush, 0, nullptr);
+  polyline(pen, w);
+  if (style.doubleLine) polyline(pen, w + 5);
+  ui::DeleteObject(pen);
 }

@@ -48,6 +48,10 @@ class CPagePane : public CViewPagePane {
   virtual void MarkShownImages(bool active);
   // Some viewport up to the cell count shows this very image.
   bool ShowsImage(IViewImage* image);
+  // The group's drawing, then the study-category frame unless the application is in cardio
+  // mode.
+  void Draw(plat::ui::Dc* dc) override;
+  void DrawStudyFrame(plat::ui::Dc* dc);
   void RelayoutPage() {
     if (m_document) ResetPageLayout();
   }

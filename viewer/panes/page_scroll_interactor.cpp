@@ -283,12 +283,14 @@ std::uint16_t CPageScrollInteractor::ScrollBy(int count) {
   CZor2Doc* doc = view ? view->GetZor2Doc() : nullptr;
   if (!view || !doc || !doc->GetSequence()) return 0x0101;
   event.m_positionMode = view->UsesPositionScrolling() ? 1 : 0;
-  const int before = doc->GetPage();
-  if (GetScrollOptions().loopScroll)
+  if (GetScrollOptions().loopScroll) {
+    // Past the last page to the first, before the first to the last.
+    const int before = doc->GetPage();
     view->PageStepWrapToEnds(count);
-  else
-    view->ScrollImages(count);
-  event.m_notMoved = doc->GetPage() == before;
+    return doc->GetPage() == before ? 0 : 0x0101;
+  }
+  // The document pages or scrolls its views and says whether they moved.
+  event.SendToView(view);
   return event.m_notMoved ? 0 : 0x0101;
 }
 

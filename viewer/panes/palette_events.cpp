@@ -89,12 +89,9 @@ bool ApplyPaletteEvent(CZor2Doc* document, CPaletteEvent& event) {
 }
 
 void SendPaletteToDocument(CPaletteEvent& event, plat::ui::Object* sender, CZor2Doc* document) {
-  if (!document) return;
-  if (dynamic_cast<IStudyDocumentEvents*>(static_cast<plat::ui::Document*>(document))) {
-    event.SendToDocument(sender, document);
-    return;
-  }
-  ApplyPaletteEvent(document, event);
+  // Through the document's event handler, which applies it with ApplyPaletteEvent (installed
+  // below) and then lets its views take it.
+  if (document) event.SendToDocument(sender, document);
 }
 
 void SendPaletteToView(CPaletteEvent& event, CZor2View* view) {

@@ -47,8 +47,8 @@ bool AcceptsPaletteEvent(CZor2Doc* document, const CPaletteEvent& event);
 // document's views are refreshed. False when the document did not accept it.
 bool ApplyPaletteEvent(CZor2Doc* document, CPaletteEvent& event);
 
-// Delivery: to one document (through its event handler when it takes application events,
-// else applied here), to the document of a view, and to every open study document.
+// Delivery: to one document (through its event handler, which applies the event with
+// ApplyPaletteEvent), to the document of a view, and to every open study document.
 void SendPaletteToDocument(CPaletteEvent& event, plat::ui::Object* sender, CZor2Doc* document);
 void SendPaletteToView(CPaletteEvent& event, CZor2View* view);
 void BroadcastPalette(CPaletteEvent& event, CZor2View* source);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ui/types.h"
+#include "platform/ui/win.h"
 
 class CZor2View;
 
@@ -29,6 +30,28 @@ class IPanesServices {
   // The workstation-link transport exists and is active; clearing its W/L tracking flag.
   virtual bool IsWorkstationLinkActive() { return false; }
   virtual void ClearWorkstationWlFlag() {}
+
+  // The study-category frame of a view's page: the application's frame setting, the framing
+  // window's suppression (a print-page view never frames), the study's category and either the
+  // theme colour or the category's entry of the study-category indication.
+  struct SStudyFrameStyle {
+    bool enabled = false;
+    bool suppressed = false;
+    bool prior = false;
+    bool themeColours = false;
+    plat::ui::win::COLORREF themeColour = 0;
+    bool draw = false;
+    bool doubleLine = false;
+    plat::ui::win::COLORREF colour = 0;
+    int lineType = 0;  // 0 solid, 1 dash
+    int lineWidth = 1;
+  };
+  // False when the view's study has no frame.
+  virtual bool GetStudyFrameStyle(CZor2View* view, SStudyFrameStyle& out) {
+    (void)view;
+    (void)out;
+    return false;
+  }
 
  protected:
   ~IPanesServices() = default;

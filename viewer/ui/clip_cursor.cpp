@@ -10,7 +10,8 @@ namespace ui = plat::ui;
 namespace win = plat::ui::win;
 
 void CClipCursor::Clip(const ui::Rect& rect) {
-  SaveClip();
+  // A drag clips again as it goes: the confinement from before the first clip is kept.
+  if (!m_saved) SaveClip();
   ui::ClipCursor(&rect);
 }
 

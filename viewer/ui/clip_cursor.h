@@ -15,7 +15,8 @@ class CClipCursor {
   CClipCursor(const CClipCursor&) = delete;
   CClipCursor& operator=(const CClipCursor&) = delete;
 
-  // Saves the current confinement, then confines the pointer to the rectangle (screen).
+  // Saves the current confinement unless one is saved, then confines the pointer to the
+  // rectangle (screen).
   void Clip(const plat::ui::Rect& rect);
   // Saves the current confinement only.
   void SaveClip();

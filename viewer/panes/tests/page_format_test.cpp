@@ -171,3 +171,38 @@ TEST_F(PageFormatTest, PageOperationsByRangeAndOverlayPin) {
   pane->MarkShownImages(true);
   EXPECT_EQ(series.Image(8)->slice.GetCacheState() & EICS_ACTIVE, EICS_ACTIVE);
 }
+
+// The study-category frame around the page: a current study's solid frame inset by its
+// width (and a second line 5 further in), a prior's dashed theme frame, nothing when off.
+TEST_F(PageFormatTest, StudyFramesOfCurrentAndPriorStudies) {
+  ToolSeries& series = Make(4, kModalityCt);
+  services_.hasFrame = true;
+  services_.frame.enabled = true;
+  services_.frame.draw = true;
+  services_.frame.doubleLine = true;
+  services_.frame.colour = win::RGB(255, 0, 0);
+  services_.frame.lineWidth = 3;
+  CZor2View* view = OpenView(&series);
+  ASSERT_NE(view, nullptr);
+  const ui::Size size = Pane(view)->GetSize();
+  const int mid = size.cx / 2;
+  auto at = [&](int x, int y) { return ui::testkit::WindowPixel(view->m_hWnd, {x, y}) & 0xFFFFFF; };
+  EXPECT_EQ(at(mid, 3), 0xFF0000u);
+  EXPECT_EQ(at(mid, 8), 0xFF0000u) << "the double line";
+  EXPECT_EQ(at(3, size.cy / 2), 0xFF0000u);
+  EXPECT_NE(at(mid, 15), 0xFF0000u);
+
+  services_.frame.themeColours = true;
+  services_.frame.prior = true;
+  services_.frame.themeColour = win::RGB(0, 0, 255);
+  Settle(view);
+  int blue = 0, other = 0;
+  for (int x = 20; x < 120; ++x) (at(x, 2) == 0x0000FFu ? blue : other)++;
+  EXPECT_GT(blue, 30) << "dashes of 6 on";
+  EXPECT_GT(other, 30) << "and 6 off";
+
+  services_.frame.enabled = false;
+  Settle(view);
+  EXPECT_NE(at(mid, 2), 0x0000FFu);
+  EXPECT_NE(at(mid, 3), 0xFF0000u);
+}

@@ -121,6 +121,12 @@ class RecordingServices final : public IPanesServices {
   void OpenContextMenu(CZor2View*, plat::ui::Point screen) override { contextMenus.push_back(screen); }
   void ShowPresetMenu(CZor2View*, plat::ui::Point screen) override { presetMenus.push_back(screen); }
   bool IsProportionalWlModality(int modality) override { return modality == proportional; }
+  bool GetStudyFrameStyle(CZor2View*, SStudyFrameStyle& out) override {
+    out = frame;
+    return hasFrame;
+  }
+  bool hasFrame = false;
+  SStudyFrameStyle frame;
   std::vector<plat::ui::Point> contextMenus, presetMenus;
   int proportional = -1;
 };
