@@ -40,17 +40,18 @@ std::uint32_t CStageScreenshot::Message() {
 }
 
 void CStageScreenshot::Watch() {
+  bool traced = false;
   for (;;) {
     int reached = ZOR_STAGE_EMPTY, pending = ZOR_STAGE_EMPTY;
     if (CZorStateManager* manager = CZorStateManager::Instance(false))
       manager->GetStages(&reached, &pending);
     if (m_reached.Wait(0) == WAIT_OBJECT_0) reached = ZOR_STAGE_LOAD_VISIBLE;
-    {
-      if (reached >= ZOR_STAGE_LOAD_VISIBLE) {
-        m_posted = plat::PostThreadMessage(m_appThreadId, Message(), 0, 0);
-        if (!m_posted) DebugTrace(L"CStageScreenshot: the application thread took no message\n");
-        return;
-      }
+    if (reached >= ZOR_STAGE_LOAD_VISIBLE) {
+      m_posted = plat::PostThreadMessage(m_appThreadId, Message(), 0, 0);
+      if (m_posted) return;
+      // The application thread has no message queue yet: try again at the next look.
+      if (!traced) DebugTrace(L"CStageScreenshot: the application thread took no message\n");
+      traced = true;
     }
     if (m_stop.Wait(50) == WAIT_OBJECT_0) return;
   }
