@@ -18,7 +18,7 @@ class CColorSpecsSection : public IPreferenceSection {
     specs.Save(&section);  // clears the unsaved-change mark
   }
   // A failed store keeps the mark, so that the main frame saves again at close: the
-  // specifications have no setter of the mark, a setter that changes a value sets it.
+  // settings have no setter of the mark, a setter that changes a value sets it.
   void AfterStore(bool stored) override {
     if (stored || !m_wasModified) return;
     SColorSpecs& specs = SColorSpecs::Instance();

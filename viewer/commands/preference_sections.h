@@ -1,5 +1,5 @@
 // The sections of the user preferences whose records live in the data model and the print
-// module (the colour specifications, the navigator options and its state), installed into a
+// module (the colour settings, the navigator options and its state), installed into a
 // preferences object, and the slices' side of the "Misc" section (the proportional window
 // table, the PET white display waiters).
 #pragma once

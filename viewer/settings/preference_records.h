@@ -1,6 +1,6 @@
 // The settings records of the user preferences that live beside the other settings: each reads
 // and writes one section of the "Default.UserPreferences" control file (one key per field) and
-// has one process-wide instance. The records owned by higher modules (colour specifications,
+// has one process-wide instance. The records owned by higher modules (colour settings,
 // navigator options) reach the preferences through IPreferenceSection (user_preferences.h).
 #pragma once
 

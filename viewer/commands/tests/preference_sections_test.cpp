@@ -43,7 +43,7 @@ class Store : public Config::IResourceServices {
   bool accept = false;
 };
 
-TEST(PreferenceSections, AFailedStoreKeepsTheColourSpecificationsUnsavedMark) {
+TEST(PreferenceSections, AFailedStoreKeepsTheColourSettingsUnsavedMark) {
   Store store;
   Config::SetResourceServices(&store);
   CUserPreferences prefs;

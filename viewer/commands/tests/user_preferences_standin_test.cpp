@@ -121,7 +121,7 @@ bool PreferencesStandin::s_loggedIn = false;
 
 const char kLoadProbe[] = "resource LoadByName user_preferences \"Default.UserPreferences\"";
 
-// Records of this test, over the process-wide colour specifications and navigator options.
+// Records of this test, over the process-wide colour settings and navigator options.
 struct Records {
   CStudyCategoryIndication category;
   C3dAnchorOptions anchors;
