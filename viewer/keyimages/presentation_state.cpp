@@ -17,6 +17,7 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/date_time.h"
+#include "viewer/foundation/exceptions.h"
 #include "viewer/keyimages/presentation_state_module.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/dicom_charsets.h"
@@ -1018,6 +1019,7 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
   url.SetParam(L"type", m_type);
   url.SetParam(L"ncdStudy", m_study ? m_study->GetStudyKey() : L"");
   const std::wstring request = url.GetUrl();
+  CReportError report;
   try {
     static CServerStudyPartTransport server;
     IStudyPartTransport* transport = g_transport ? g_transport : &server;
@@ -1031,10 +1033,13 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
     m_saved = true;
     DebugTrace(L"Saved RPPS %d bytes\n", static_cast<int>(archive.size()));
     return true;
+  } catch (CBaseException& e) {
+    report.SetError(e);
   } catch (...) {
-    DebugTrace(L"CStudyPart::SaveFromServer failed. Parameters: %ls.\n%ls\n", request.c_str(),
-               Translated(31135).c_str());
+    report.Error(0);
   }
+  report.AddContext(L"CStudyPart::SaveFromServer failed. Parameters: %s.", request.c_str());
+  report.ShowWarning(L"%s", Translated(31135).c_str());
   return false;
 }
 

@@ -1,8 +1,11 @@
-// Reduced presentation states saved through the stand-in PACS over HTTPS in the program's
-// session, as the viewer saves them when no other transport is installed.
+// Study parts saved through the stand-in PACS over HTTPS in the program's session: reduced
+// presentation states, as the viewer saves them when no other transport is installed, and key
+// images in their control-file form.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +13,8 @@
 #include "viewer/cache/guid_manager.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/foundation/app_state.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/keyimages/key_image.h"
 #include "viewer/keyimages/tests/ps_support.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
@@ -37,6 +42,12 @@ int Curl(const std::string& options, const std::string& url) {
   return std::system(("curl -s -f --noproxy '*' --cacert '" +
                       plat::WideToUtf8(Peer().Value(L"cert")) + "' " + options + " '" + url + "'")
                          .c_str());
+}
+
+// Counts the reports that carry the save failure's text.
+std::atomic<int> g_saveFailures{0};
+void CountSaveFailures(const wchar_t* text, int) {
+  if (text && std::wcsstr(text, L"Failed Saving to Server")) ++g_saveFailures;
 }
 
 // The sample study as the stand-in knows it.
@@ -125,15 +136,127 @@ TEST_F(StandinReducedStates, RefusedOrFailedSavesLeaveTheStateUnsaved) {
   EXPECT_FALSE(refused->IsSaved());
   EXPECT_TRUE(refused->GetReplyText().empty());
   EXPECT_GE(Peer().Count("(Session not found)"), 1) << Peer().Log();
+  // Each failure is reported once with the save's failure text; a success reports nothing.
+  LogOutputHook = &CountSaveFailures;
   for (const char* fault : {"500", "header", "blank", "drop"}) {
     SCOPED_TRACE(fault);
     auto state = State();
     ASSERT_EQ(Curl("-o /dev/null", Url(L"testfault") + "fault=" + fault), 0);
+    g_saveFailures = 0;
     EXPECT_FALSE(Save(*state));
     EXPECT_FALSE(state->IsSaved());
+    EXPECT_EQ(g_saveFailures.load(), 1);
     EXPECT_TRUE(Save(*state));
     EXPECT_TRUE(state->IsSaved());
+    EXPECT_EQ(g_saveFailures.load(), 1);
   }
+  LogOutputHook = nullptr;
+}
+
+// A study that leaves the parts' loads and saves to the study part's own server requests.
+class CStandinKeyStudy : public IKeyImageStudy {
+ public:
+  std::wstring GetStudyUid() override { return L""; }
+  std::wstring GetStudyKey() override { return L"CTPHANTOM"; }
+  std::wstring GetUserFullName() override { return L"Reader"; }
+  bool IsServerDataSource() override { return true; }
+  std::unique_ptr<CBasePresentationState> LoadPresentationState(const std::wstring&, int,
+                                                                bool) override {
+    return nullptr;
+  }
+};
+
+std::wstring StartupReply() {
+  const std::string file = (Peer().dir / "startup.txt").string();
+  EXPECT_EQ(Curl("-o '" + file + "'", Url(L"viewerstartup") + "study=CTPHANTOM"), 0);
+  std::string text = Shell("cat '" + file + "'");
+  return plat::Utf8ToWide(text);
+}
+
+TEST_F(StandinReducedStates, KeyImagesRoundTripAsStudyParts) {
+  CStandinKeyStudy keyStudy;
+  CKeyImagePart part(&keyStudy, L"");
+  part.SetCategory(FilmingPrinting);
+  part.SetKeyImageDescription(L"Follow-up");
+  part.m_pageCount = 2;
+  part.m_currentPage = 1;
+  part.m_title = {L"113000", L"Of Interest"};
+  part.m_subtitle = {L"113011", L"Document Title Modifier"};
+  part.m_noteDescription = {L"113012", L"Key Object Description"};
+  part.m_notes = L"first line\nsecond line";
+  part.m_created = {46000.25, SDateTime::VALID};
+  std::vector<PrintPageCell> cells(3);
+  for (int i = 0; i < 3; ++i) {
+    PrintPageCell& c = cells[i];
+    c.index = 7 - i;
+    c.studyUid = L"1.2.3." + std::to_wstring(i);
+    c.seriesUid = L"1.2.4." + std::to_wstring(i);
+    c.imageUid = L"1.2.5." + std::to_wstring(i);
+    c.originalStudyUid = L"1.2.6";
+    c.originalZavazuionNumber = L"ACC" + std::to_wstring(i);
+    c.copyIndex = i;
+    c.display.paletteInverted = i == 0;
+    c.display.dicomStyleInvert = i == 1;
+    c.display.zoomText = L"2.0 10 20";
+    c.display.paletteText = L"40 400";
+    c.display.crossReferences = {L"a", L"b"};
+  }
+  part.SetCells(cells);
+  ASSERT_TRUE(part.SaveFromServer());
+  const std::wstring id = part.GetObjectId();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of(L"0123456789"), std::wstring::npos) << id;
+  EXPECT_TRUE(part.GetStored());
+  EXPECT_FALSE(part.IsModified());
+  EXPECT_GE(Peer().Count("action=save&ncdStudy=CTPHANTOM&objectid=&type=PrintPage"), 1) << Peer().Log();
+
+  // The next start-up reply lists it; the key image made from that record loads its content.
+  CBasicConfigFileLoader reply;
+  ASSERT_TRUE(reply.LoadControlStream(StartupReply(), true));
+  CBasicControlSection* record = nullptr;
+  for (int i = 0; i < reply.GetSectionCount(); ++i) {
+    CBasicControlSection* s = reply.GetSection(i);
+    if (s && s->GetName().rfind(L"PrintPage#", 0) == 0 && s->GetData(L"ObjectID", L"") == id) record = s;
+  }
+  ASSERT_NE(record, nullptr);
+  CKeyImagePart back(&keyStudy, *record);
+  back.SetObjectId(id);
+  ASSERT_TRUE(back.LoadPartFromServer());
+  EXPECT_TRUE(back.IsLoaded());
+  EXPECT_EQ(back.GetCategory(), FilmingPrinting);
+  EXPECT_EQ(back.GetKeyImageDescription(), L"Follow-up");
+  EXPECT_EQ(back.m_pageCount, 2);
+  EXPECT_EQ(back.m_currentPage, 1);
+  EXPECT_EQ(back.m_title, part.m_title);
+  EXPECT_EQ(back.m_subtitle, part.m_subtitle);
+  EXPECT_EQ(back.m_noteDescription, part.m_noteDescription);
+  EXPECT_EQ(back.m_notes, L"first line\nsecond line");
+  EXPECT_NEAR(back.m_created.value, part.m_created.value, 1e-5);
+  const auto got = back.GetCells();
+  ASSERT_EQ(got.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].index, cells[i].index);
+    EXPECT_EQ(got[i].studyUid, cells[i].studyUid);
+    EXPECT_EQ(got[i].seriesUid, cells[i].seriesUid);
+    EXPECT_EQ(got[i].imageUid, cells[i].imageUid);
+    EXPECT_EQ(got[i].originalStudyUid, cells[i].originalStudyUid);
+    EXPECT_EQ(got[i].originalZavazuionNumber, cells[i].originalZavazuionNumber);
+    EXPECT_EQ(got[i].copyIndex, cells[i].copyIndex);
+    EXPECT_TRUE(got[i].display == cells[i].display);
+  }
+
+  // A failed save keeps the part unsaved and reports once; the retry saves it.
+  LogOutputHook = &CountSaveFailures;
+  g_saveFailures = 0;
+  part.SetModified();
+  ASSERT_EQ(Curl("-o /dev/null", Url(L"testfault") + "fault=500"), 0);
+  EXPECT_FALSE(part.SaveFromServer());
+  EXPECT_TRUE(part.IsModified());
+  EXPECT_EQ(g_saveFailures.load(), 1);
+  EXPECT_TRUE(part.SaveFromServer());
+  EXPECT_FALSE(part.IsModified());
+  LogOutputHook = nullptr;
 }
 
 }  // namespace
