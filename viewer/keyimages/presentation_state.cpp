@@ -19,6 +19,7 @@
 #include "viewer/foundation/date_time.h"
 #include "viewer/foundation/exceptions.h"
 #include "viewer/keyimages/presentation_state_module.h"
+#include "viewer/keyimages/ps_stored_object.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/dicom_charsets.h"
 #include "viewer/model/resource_loader.h"
@@ -578,7 +579,7 @@ CBasePresentationState::CBasePresentationState(IPresentationStudy* study, const 
     : m_study(study), m_type(type) {}
 
 CBasePresentationState::CBasePresentationState(const CBasePresentationState& other)
-    : CPresentationState(other),
+    : CStoredObjectsPresentationState(other),
       m_study(other.m_study),
       m_type(other.m_type),
       m_created(other.m_created),
@@ -841,6 +842,24 @@ std::vector<SModuleEntry> CBasePresentationState::CreateDicomModules() {
     result.push_back({true, group.module.release()});
   }
   return result;
+}
+
+bool ReadStoredStateObject(const void* buffer, std::size_t length, SStoredStateObject& out) {
+  auto module = std::make_shared<SPresentationStateModule>();
+  if (!buffer || !module->ImportFromMemory(static_cast<const std::uint8_t*>(buffer), length, 0))
+    return false;
+  out.sopClass = module->identification.sopClassUid.Value();
+  out.sopInstance = module->identification.sopInstanceUid.Value();
+  out.modality = module->series.modality.Value();
+  out.seriesUid = module->series.seriesInstanceUid.Value();
+  out.module = std::move(module);
+  return true;
+}
+
+bool CBasePresentationState::Load(const std::wstring& objectId, CDicomFile& object, bool append) {
+  (void)objectId;
+  SPresentationStateModule* module = StoredStateModule(object);
+  return module && Load(module, append);
 }
 
 bool CBasePresentationState::Load(CDicomModule* dicomModule, bool merge) {

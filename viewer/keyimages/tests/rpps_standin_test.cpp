@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/base/text.h"
@@ -17,6 +18,7 @@
 #include "viewer/keyimages/key_image.h"
 #include "viewer/keyimages/tests/ps_support.h"
 #include "viewer/model/res_store.h"
+#include "viewer/model/study_envelope.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
 #include "viewer/transports/http_common.h"
@@ -257,6 +259,50 @@ TEST_F(StandinReducedStates, KeyImagesRoundTripAsStudyParts) {
   EXPECT_TRUE(part.SaveFromServer());
   EXPECT_FALSE(part.IsModified());
   LogOutputHook = nullptr;
+}
+
+TEST_F(StandinReducedStates, AStoredReducedStateIsListedAndLoadsBackAsHx) {
+  auto state = State();
+  std::vector<SModuleEntry> modules = state->CreateDicomModules();
+  ASSERT_TRUE(state->SaveModulesToServer(modules));
+  const std::wstring id = state->GetReplyText();
+  // The posted archive as the stand-in keeps it.
+  const fs::path zip = Peer().dir / ("hx_" + plat::WideToUtf8(id) + ".zip");
+  ASSERT_EQ(Curl("-o '" + zip.string() + "'",
+                 Url(L"studypart") + "action=load&type=RPPS&ncdStudy=CTPHANTOM&objectid=" +
+                     plat::WideToUtf8(id)),
+            0);
+  const std::string member = Shell(
+      "python3 -c \"import zipfile,sys; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('1'))\" " +
+      zip.string());
+  ASSERT_GT(member.size(), 132u);
+
+  CBasicConfigFileLoader reply;
+  ASSERT_TRUE(reply.LoadControlStream(StartupReply(), true));
+  CBasicControlSection* record = nullptr;
+  for (int i = 0; i < reply.GetSectionCount(); ++i) {
+    CBasicControlSection* s = reply.GetSection(i);
+    if (s && s->GetName().rfind(L"PresentationState#", 0) == 0 && s->GetData(L"ObjectID", L"") == id)
+      record = s;
+  }
+  ASSERT_NE(record, nullptr);
+  CStudyEnvelope envelope;
+  CBasePresentationState back(nullptr, L"RPPS");
+  EXPECT_EQ(back.ReadReplySection(*record, &envelope), L"RPPS");
+  EXPECT_EQ(back.GetStorageKind(), 2);
+  back.SetStudyIdentity(L"CTPHANTOM", L"");
+  ASSERT_TRUE(back.ForceLoadFromServer());
+  EXPECT_TRUE(back.IsLoaded());
+  // The one object, kept byte for byte, and read into the state's image relation.
+  ASSERT_EQ(back.GetDicomData().size(), 1u);
+  const std::vector<std::uint8_t>& kept = back.GetDicomData().begin()->second;
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), member);
+  const fs::path object = Peer().dir / ("hx_" + plat::WideToUtf8(id) + ".dcm");
+  { std::ofstream(object, std::ios::binary) << member; }
+  const std::string dump = Shell("dcmdump -M +P 0002,0010 +P 0008,0018 " + object.string());
+  EXPECT_NE(dump.find("=BigEndianExplicit"), std::string::npos) << dump;
+  ASSERT_FALSE(back.GetSopInstanceUid().empty());
+  EXPECT_NE(dump.find("[" + plat::WideToUtf8(back.GetSopInstanceUid()) + "]"), std::string::npos) << dump;
 }
 
 }  // namespace
