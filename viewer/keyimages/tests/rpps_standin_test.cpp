@@ -178,32 +178,7 @@ std::wstring StartupReply() {
 TEST_F(StandinReducedStates, KeyImagesRoundTripAsStudyParts) {
   CStandinKeyStudy keyStudy;
   CKeyImagePart part(&keyStudy, L"");
-  part.SetCategory(FilmingPrinting);
-  part.SetKeyImageDescription(L"Follow-up");
-  part.m_pageCount = 2;
-  part.m_currentPage = 1;
-  part.m_title = {L"113000", L"Of Interest"};
-  part.m_subtitle = {L"113011", L"Document Title Modifier"};
-  part.m_noteDescription = {L"113012", L"Key Object Description"};
-  part.m_notes = L"first line\nsecond line";
-  part.m_created = {46000.25, SDateTime::VALID};
-  std::vector<PrintPageCell> cells(3);
-  for (int i = 0; i < 3; ++i) {
-    PrintPageCell& c = cells[i];
-    c.index = 7 - i;
-    c.studyUid = L"1.2.3." + std::to_wstring(i);
-    c.seriesUid = L"1.2.4." + std::to_wstring(i);
-    c.imageUid = L"1.2.5." + std::to_wstring(i);
-    c.originalStudyUid = L"1.2.6";
-    c.originalZavazuionNumber = L"ACC" + std::to_wstring(i);
-    c.copyIndex = i;
-    c.display.paletteInverted = i == 0;
-    c.display.dicomStyleInvert = i == 1;
-    c.display.zoomText = L"2.0 10 20";
-    c.display.paletteText = L"40 400";
-    c.display.crossReferences = {L"a", L"b"};
-  }
-  part.SetCells(cells);
+  FillKeyImage(part);
   ASSERT_TRUE(part.SaveFromServer());
   const std::wstring id = part.GetObjectId();
   ASSERT_FALSE(id.empty());
@@ -225,28 +200,7 @@ TEST_F(StandinReducedStates, KeyImagesRoundTripAsStudyParts) {
   back.SetObjectId(id);
   ASSERT_TRUE(back.LoadPartFromServer());
   EXPECT_TRUE(back.IsLoaded());
-  EXPECT_EQ(back.GetCategory(), FilmingPrinting);
-  EXPECT_EQ(back.GetKeyImageDescription(), L"Follow-up");
-  EXPECT_EQ(back.m_pageCount, 2);
-  EXPECT_EQ(back.m_currentPage, 1);
-  EXPECT_EQ(back.m_title, part.m_title);
-  EXPECT_EQ(back.m_subtitle, part.m_subtitle);
-  EXPECT_EQ(back.m_noteDescription, part.m_noteDescription);
-  EXPECT_EQ(back.m_notes, L"first line\nsecond line");
-  EXPECT_NEAR(back.m_created.value, part.m_created.value, 1e-5);
-  const auto got = back.GetCells();
-  ASSERT_EQ(got.size(), cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].index, cells[i].index);
-    EXPECT_EQ(got[i].studyUid, cells[i].studyUid);
-    EXPECT_EQ(got[i].seriesUid, cells[i].seriesUid);
-    EXPECT_EQ(got[i].imageUid, cells[i].imageUid);
-    EXPECT_EQ(got[i].originalStudyUid, cells[i].originalStudyUid);
-    EXPECT_EQ(got[i].originalZavazuionNumber, cells[i].originalZavazuionNumber);
-    EXPECT_EQ(got[i].copyIndex, cells[i].copyIndex);
-    EXPECT_TRUE(got[i].display == cells[i].display);
-  }
+  ExpectSameKeyImage(back, part);
 
   // A failed save keeps the part unsaved and reports once; the retry saves it.
   LogOutputHook = &CountSaveFailures;
