@@ -20,10 +20,7 @@ std::uint32_t LongPathAsGiven(const wchar_t* path, wchar_t* buffer, std::uint32_
   return static_cast<std::uint32_t>(length);
 }
 
-ui::win::HBITMAP LoadBitmapFromFile(const wchar_t* path) {
-  return static_cast<ui::win::HBITMAP>(ui::LoadImage(
-      nullptr, path, ui::win::IMAGE_BITMAP, 0, 0, ui::win::LR_LOADFROMFILE | ui::win::LR_CREATEDIBSECTION));
-}
+ui::win::HBITMAP LoadBitmapFromFile(const wchar_t* path) { return ui::LoadPictureFile(path); }
 
 }  // namespace
 

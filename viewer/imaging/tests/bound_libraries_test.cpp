@@ -2,6 +2,8 @@
 // larger buffer, the bitmap-file decode, and counting processes of a snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,37 @@ TEST(BoundLibraries, BitmapFilesDecodeIntoADibSection) {
   std::ofstream(file, std::ios::binary) << "not a bitmap";
   EXPECT_EQ(CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(file.string())), nullptr);
   std::filesystem::remove(file);
+
+  // Other formats, made by ImageMagick: a half-transparent PNG comes out on black.
+  struct Case {
+    const char* name;
+    const char* colour;
+    int width, height;
+    int red, blue;  // of the first pixel, within 2
+  } cases[] = {{"png", "rgba(255,0,0,0.5)", 4, 3, 128, 0}, {"jpg", "rgb(0,0,255)", 5, 2, 0, 255},
+               {"gif", "rgb(255,0,0)", 2, 6, 255, 0}, {"tif", "rgb(0,0,255)", 3, 3, 0, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto picture = plat::TempDir() / ("zor_bound_" + std::to_string(plat::ProcessId()) + "." + c.name);
+    const std::string make = "convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " 'xc:" + c.colour + "' '" + picture.string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no ImageMagick";
+    const plat::ui::win::HBITMAP decoded =
+        CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(picture.string()));
+    std::filesystem::remove(picture);
+    ASSERT_NE(decoded, nullptr);
+    plat::ui::win::BITMAP shown{};
+    ASSERT_GT(plat::ui::GetObject(decoded, sizeof shown, &shown), 0);
+    EXPECT_EQ(shown.bmWidth, c.width);
+    EXPECT_EQ(shown.bmHeight, c.height);
+    EXPECT_EQ(shown.bmBitsPixel, 32);
+    ASSERT_NE(shown.bmBits, nullptr);
+    const auto* bgra = static_cast<const unsigned char*>(shown.bmBits);
+    EXPECT_NEAR(bgra[2], c.red, 2);
+    EXPECT_NEAR(bgra[0], c.blue, 2);
+    EXPECT_EQ(bgra[3], 255);
+    plat::ui::DeleteObject(decoded);
+  }
 }
 
 }  // namespace
