@@ -33,7 +33,35 @@ TEST(BoundLibraries, MissingEntriesGiveTheFailureValues) {
   EXPECT_EQ(gdiplus.LoadBitmapFile(L"/nonexistent.bmp"), nullptr);
   ASSERT_NE(CUser32Dll::Instance(), nullptr);
   EXPECT_EQ(CUser32Dll::Instance()->AllowSetForegroundWindow(1), 0) << "unbound here";
-  EXPECT_EQ(CountProcessesByName(L"sh"), 0) << "no snapshots here";
+  EXPECT_EQ(kernel.CloseHandle(nullptr), 0);
+  EXPECT_EQ(kernel.Thread32First(nullptr, nullptr), 0);
+}
+
+TEST(BoundLibraries, SnapshotsListTheMachinesProcessesAndThreads) {
+  const CKernel32Dll& kernel = CKernel32Dll::Instance();
+  EXPECT_GE(CountProcessesByName(L"VIEWER_IMAGING_TESTS"), 1) << "this program, by name without case";
+  EXPECT_EQ(CountProcessesByName(L"no such program"), 0);
+  CKernel32Dll::Handle snapshot = kernel.CreateToolhelp32Snapshot(0x2 | 0x4, 0);
+  ASSERT_NE(snapshot, CKernel32Dll::kInvalidHandle);
+  bool self = false;
+  SProcessEntry32W process;
+  for (int more = kernel.Process32FirstW(snapshot, &process); more;
+       more = kernel.Process32NextW(snapshot, &process)) {
+    if (process.processId != plat::ProcessId()) continue;
+    self = true;
+    EXPECT_EQ(process.exeFile, L"viewer_imaging_tests");
+    EXPECT_GE(process.threadCount, 1u);
+    EXPECT_NE(process.parentProcessId, 0u);
+  }
+  EXPECT_TRUE(self);
+  int threads = 0;
+  SThreadEntry32 thread;
+  for (int more = kernel.Thread32First(snapshot, &thread); more; more = kernel.Thread32Next(snapshot, &thread))
+    threads += thread.ownerProcessId == plat::ProcessId();
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(kernel.Thread32First(snapshot, &thread), 1) << "First starts the walk again";
+  EXPECT_EQ(kernel.CloseHandle(snapshot), 1);
+  EXPECT_EQ(kernel.CreateToolhelp32Snapshot(0, 0), CKernel32Dll::kInvalidHandle);
 }
 
 TEST(BoundLibraries, LongPathsAndTheLargerBuffer) {
