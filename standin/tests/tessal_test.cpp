@@ -226,7 +226,7 @@ class StandinTessalHooks : public StandinTessal {
     Conf::Application.m_bUseHttpClientChannel.store(true);
     adapter_ = new RQS::CViewerAdapter();
     adapter_->NonDelegatingAddRef();
-    ASSERT_EQ(adapter_->Start(0), S_OK);
+    ASSERT_EQ(adapter_->Initialise(0), S_OK);
     adapter_->SetMeasurementFolder(tmp_.path().wstring());
     host_ = SHost(L"127.0.0.1", static_cast<std::uint16_t>(server_->httpPort), false, L"", 0, false);
   }

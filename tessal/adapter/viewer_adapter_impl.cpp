@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 #include "platform/base/folders.h"
 #include "tessal/adapter/adapter_text.h"
@@ -23,6 +24,7 @@
 #include "tessal/engine/media_sample.h"
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/channels/network_channel.h"
+#include "tessal/server/tessal_config.h"
 #include "tessal/server/total_load_token.h"
 
 namespace RQS {
@@ -224,7 +226,7 @@ HRESULT CViewerAdapter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   return CZorUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-HRESULT CViewerAdapter::Start(std::int32_t) {
+HRESULT CViewerAdapter::Initialise(std::int32_t) {
   if (m_graph) return S_FALSE;
   void* g = nullptr;
   HRESULT hr = TessalCreateInstance(CLSID_TessalGraph, nullptr, 1, tsl::IID_IGraphBuilder, &g);
@@ -302,12 +304,13 @@ void CViewerAdapter::Wake(bool wait) {
   while (m_passCount.load() == before && !m_stop && m_passThread) m_passDone.TimedWait(200);
 }
 
-void CViewerAdapter::Stop() {
+HRESULT CViewerAdapter::Stop() {
   m_stop = true;
   m_callbackReady.SetEvent();
   m_wake.SetEvent();
   if (m_passThread) m_passThread->Terminate();
   if (m_computer) m_computer->Terminate();
+  return S_OK;
 }
 
 void CViewerAdapter::StopThreads() {
@@ -372,17 +375,26 @@ void CViewerAdapter::OnReset() {
   }
 }
 
-void CViewerAdapter::SetCallback(IViewerAdapterCallbackInterface* callback) {
+HRESULT CViewerAdapter::SetCallback(IViewerAdapterCallbackInterface* callback) {
   IViewerAdapterCallbackInterface* old = nullptr;
   {
     CZorLock lock(m_callbackLock);
-    if (!lock.IsLocked()) return;
+    if (!lock.IsLocked()) return lock.Result();
     old = m_callback;
     m_callback = callback;
     if (callback) callback->AddRef();
   }
   if (old) old->Release();
   if (callback) m_callbackReady.SetEvent();
+  return S_OK;
+}
+
+HRESULT CViewerAdapter::AddName(const wchar_t* name) {
+  if (!name || !*name) return kBadArgument;
+  CZorLock lock(m_namesLock);
+  if (!lock.IsLocked()) return lock.Result();
+  m_names.insert(name);
+  return S_OK;
 }
 
 void CViewerAdapter::SetRenderCallback(bool on) {
@@ -443,11 +455,11 @@ HRESULT CViewerAdapter::CreateImageCollection(IImageCollection** out, std::int32
   return S_OK;
 }
 
-bool CViewerAdapter::AddCollection(IImageCollection* collection) {
-  if (!collection) return true;
+HRESULT CViewerAdapter::AddCollection(IImageCollection* collection) {
+  if (!collection) return kBadArgument;
   {
     CZorLock lock(m_stateLock);
-    if (!lock.IsLocked()) return true;
+    if (!lock.IsLocked()) return lock.Result();
     if (m_state.live.emplace(collection->GetCollectionId(), collection).second)
       collection->AddRef();
   }
@@ -455,16 +467,16 @@ bool CViewerAdapter::AddCollection(IImageCollection* collection) {
     RefreshCollections();
     WakeComputer(2);
   }
-  return true;
+  return S_OK;
 }
 
-bool CViewerAdapter::RemoveCollection(IImageCollection* collection) {
-  if (!collection) return true;
+HRESULT CViewerAdapter::RemoveCollection(IImageCollection* collection) {
+  if (!collection) return kBadArgument;
   {
     CZorLock lock(m_stateLock);
-    if (!lock.IsLocked()) return true;
+    if (!lock.IsLocked()) return lock.Result();
     auto it = m_state.live.find(collection->GetCollectionId());
-    if (it == m_state.live.end()) return true;
+    if (it == m_state.live.end()) return S_FALSE;
     if (!m_state.removed.emplace(it->first, it->second).second) it->second->Release();
     m_state.live.erase(it);
   }
@@ -472,7 +484,7 @@ bool CViewerAdapter::RemoveCollection(IImageCollection* collection) {
     RefreshCollections();
     WakeComputer(2);
   }
-  return true;
+  return S_OK;
 }
 
 std::int32_t CViewerAdapter::GetCollectionCount() {
@@ -480,16 +492,17 @@ std::int32_t CViewerAdapter::GetCollectionCount() {
   return lock.IsLocked() ? static_cast<std::int32_t>(m_state.live.size()) : 0;
 }
 
-void CViewerAdapter::GetCollections(std::vector<IImageCollection*>& out) {
+HRESULT CViewerAdapter::GetCollections(std::vector<IImageCollection*>& out) {
   for (IImageCollection* c : out)
     if (c) c->Release();
   out.clear();
   CZorLock lock(m_stateLock);
-  if (!lock.IsLocked()) return;
+  if (!lock.IsLocked()) return lock.Result();
   for (auto& [id, c] : m_state.live) {
     c->AddRef();
     out.push_back(c);
   }
+  return S_OK;
 }
 
 IImageCollection* CViewerAdapter::FindCollection(std::int32_t id) {
@@ -615,17 +628,6 @@ bool CViewerAdapter::GetObjectHost(const SObjectId& id, SHost* host) {
   if (it == m_idToHost.end() || !it->second.IsValid()) return false;
   if (host) *host = it->second;
   return true;
-}
-
-HRESULT CViewerAdapter::GetImageId(std::uint64_t* id, const wchar_t* name) {
-  if (!id) return E_POINTER;
-  const SObjectId pair = RegisterToken(name);
-  *id = pair.IsNone() ? ~0ULL : pair.Value();
-  return pair.IsNone() ? S_FALSE : S_OK;
-}
-
-HRESULT CViewerAdapter::FetchImage(std::uint64_t id) {
-  return ReportObject(SObjectId::FromValue(id));
 }
 
 HRESULT CViewerAdapter::ReportObject(const SObjectId& id) {
@@ -1317,6 +1319,18 @@ std::wstring CViewerAdapter::GetGraphModesText() {
   return out;
 }
 
+HRESULT CViewerAdapter::GetGraphModes(tsl::IString** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const std::wstring text = GetGraphModesText();
+  if (text.empty()) return S_FALSE;
+  auto* string = new (std::nothrow) tsl::CTslString(text.c_str());
+  if (!string) return E_OUTOFMEMORY;
+  string->NonDelegatingAddRef();
+  *out = static_cast<tsl::IString*>(string);
+  return S_OK;
+}
+
 HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring& backend,
                                      const std::wstring& cookie, const std::string& text,
                                      std::uint32_t timeout) {
@@ -1362,8 +1376,12 @@ HRESULT CViewerAdapter::PostCommands(const SHost& host, const std::wstring& back
         dprintfW(2, L"Mode to %ls:%d: %ls\n", host.host.c_str(), host.port, mode.c_str());
         CZorLock lock(m_callbackLock);
         if (lock.IsLocked() && m_callback) {
-          CZorUntimedLock g(m_modesLock);
-          m_chosenModes.emplace(host, StringToGraphMode(mode.c_str()));
+          const std::int32_t number = StringToGraphMode(mode.c_str());
+          {
+            CZorUntimedLock g(m_modesLock);
+            m_chosenModes.emplace(host, number);
+          }
+          m_callback->OnGraphMode(number);
         }
       }
       channel->SetHeader(L"RawSize", std::to_wstring(text.size() + 1).c_str());
@@ -1560,8 +1578,6 @@ namespace RQS {
 
 namespace {
 
-constexpr std::int32_t kBandwidthLow = 8000;
-constexpr std::int32_t kBandwidthHigh = 100000;
 constexpr std::uint64_t kMaxSampleSize = 4u << 20;
 constexpr std::uint64_t kMaxSamples = 100000;
 constexpr std::uint64_t kMaxSpeedTestBytes = 256u << 20;
@@ -1618,9 +1634,27 @@ void CViewerAdapter::SetMeasurementFolder(const std::wstring& folder) {
   if (lock.IsLocked()) m_measurementFolder = folder;
 }
 
+HRESULT CViewerAdapter::SpeedTest(const wchar_t* host, std::int32_t port, bool secure,
+                                  const wchar_t* proxyHost, std::int32_t proxyPort,
+                                  bool proxySecure, const wchar_t* backend, const wchar_t* cookie,
+                                  std::uint64_t* latency, double* throughput, std::int32_t* low,
+                                  std::int32_t* high, IProgress* progress) {
+  SHost target;
+  target.host = host ? host : L"";
+  target.port = port;
+  target.secure = secure;
+  target.host2 = proxyHost ? proxyHost : L"";
+  target.port2 = proxyPort;
+  target.secure2 = proxySecure;
+  return SpeedTest(target, backend ? backend : L"", cookie ? cookie : L"", latency, throughput, low,
+                   high, progress);
+}
+
 HRESULT CViewerAdapter::SpeedTest(const SHost& host, const std::wstring& backend,
                                   const std::wstring& cookie, std::uint64_t* latency,
-                                  double* throughput, std::int32_t* low, std::int32_t* high) {
+                                  double* throughput, std::int32_t* low, std::int32_t* high,
+                                  IProgress* progress) {
+  if (progress) progress->Begin(14);
   void* out = nullptr;
   HRESULT hr = TessalCreateInstance(
       s_useHttpChannel ? CLSID_HttpClientChannel : CLSID_SocketNetworkChannel, nullptr, 1,
@@ -1674,6 +1708,7 @@ HRESULT CViewerAdapter::SpeedTest(const SHost& host, const std::wstring& backend
         dprintfW(3, L"T_Ave_Latency = %dms.\n", static_cast<int>(average));
       }
       channel->Close();
+      if (progress) progress->Advance(1);
     }
     if (latency) *latency = static_cast<std::uint32_t>(average);
     HRESULT r = channel->Connect(host.host.c_str(), host.port, host.secure, 0);
@@ -1708,9 +1743,20 @@ HRESULT CViewerAdapter::SpeedTest(const SHost& host, const std::wstring& backend
         static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(size) > kMaxSpeedTestBytes)
       return E_FAIL;
     std::vector<std::uint8_t> sample(static_cast<std::size_t>(size));
+    const float step = 10.0f / static_cast<float>(n);
+    float done = 0;
     for (std::int32_t k = 0; k < n; ++k) {
       r = channel->ReadData(sample.data(), static_cast<std::uint32_t>(size));
-      if (FAILED(r)) return r;
+      if (FAILED(r)) {
+        if (progress) progress->End();
+        return r;
+      }
+      done += step;
+      if (progress && done >= 1.0f) {
+        const std::int32_t whole = std::max(1, static_cast<std::int32_t>(done + 0.5f));
+        progress->Advance(whole);
+        done -= static_cast<float>(whole);
+      }
     }
     const double seconds = static_cast<double>(NowMs() - t1) / 1000.0;
     const double kbps =
@@ -1720,25 +1766,39 @@ HRESULT CViewerAdapter::SpeedTest(const SHost& host, const std::wstring& backend
     if (throughput) *throughput = kbps;
     dprintfW(3, L"fKBps = %0.4g KB/s.\n", kbps);
     channel->Close();
+    if (progress) progress->End();
     return S_OK;
   }();
   channel->Release();
   return hr;
 }
 
+void CViewerAdapter::NotifySpeedTest(bool begins) {
+  CZorLock lock(m_callbackLock);
+  if (!lock.IsLocked() || !m_callback) return;
+  if (begins)
+    m_callback->OnSpeedTestBegin();
+  else
+    m_callback->OnSpeedTestEnd();
+}
+
 HRESULT CViewerAdapter::TestNetworkThroughputSpeed(const SHost& host, std::int32_t* mode,
                                                    const std::wstring& backend,
                                                    const std::wstring& cookie) {
+  NotifySpeedTest(true);
   double kbps = 0;
   HRESULT hr = E_FAIL;
   for (int run = 0; run < 5 && hr != S_OK; ++run)
-    hr = SpeedTest(host, backend, cookie, nullptr, &kbps, nullptr, nullptr);
-  if (hr != S_OK) return E_FAIL;
-  const std::int32_t m = ClassifyThroughput(kbps, kBandwidthLow, kBandwidthHigh);
-  if (!m) {
-    dprintfW(1, L"TestNetworkThroughputSpeed: Invalid Latency.\n");
-    return E_FAIL;
+    hr = SpeedTest(host, backend, cookie, nullptr, &kbps, nullptr, nullptr, nullptr);
+  std::int32_t m = 0;
+  if (hr == S_OK) {
+    // The configuration's thresholds; the server's are not used here.
+    m = ClassifyThroughput(kbps, Conf::Application.m_nBandwidthThresholdLow,
+                           Conf::Application.m_nBandwidthThresholdHigh);
+    if (!m) dprintfW(1, L"TestNetworkThroughputSpeed: Invalid Latency.\n");
   }
+  NotifySpeedTest(false);
+  if (!m) return E_FAIL;
   if (mode) *mode = m;
   return S_OK;
 }

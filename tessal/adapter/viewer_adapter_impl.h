@@ -61,46 +61,49 @@ class CViewerAdapter : public CZorUnknown,
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
   // IViewerAdapter
-  void SetAdapterSetting(std::int32_t value) override { m_userValue = value; }
-  HRESULT Start(std::int32_t flags) override;
-  void Stop() override;
-  void SetCallback(IViewerAdapterCallbackInterface* callback) override;
-  void SetCollectionSetting(std::int32_t setting) override { m_userValue2 = setting; }
-  HRESULT GetImageId(std::uint64_t* id, const wchar_t* name) override;
-  HRESULT FetchImage(std::uint64_t id) override;
-  bool IsDecodedByAdapter() override { return true; }
-  void SetDataOverHttp(std::int32_t on) override { s_useHttpChannel = on != 0; }
+  HRESULT AddName(const wchar_t* name) override;
+  HRESULT AddCollection(IImageCollection* collection) override;
+  HRESULT RemoveCollection(IImageCollection* collection) override;
+  void SetCheckImages(std::int32_t on) override { m_checkImages = on; }
+  std::int32_t GetCheckImages() override { return m_checkImages; }
+  void SetUserValue(std::int32_t value) override { m_userValue = value; }
+  std::int32_t GetUserValue() override { return m_userValue; }
+  void SetUserValue2(std::int32_t value) override { m_userValue2 = value; }
+  std::int32_t GetUserValue2() override { return m_userValue2; }
+  std::int32_t GetCollectionCount() override;
+  std::int32_t GetBasePriority() override { return kBasePriority; }
+  void Wake(bool wait) override;
+  tsl::SObjectId RegisterToken(const wchar_t* text) override;
+  std::int32_t GetTokenNumber(const tsl::SObjectId& id) override;
+  HRESULT CreateImageCollection(IImageCollection** out, std::int32_t positions,
+                                std::int32_t creationValue, std::int32_t further) override;
+  HRESULT Initialise(std::int32_t flags) override;
   HRESULT InitialiseWithServer(tsl::IFilterGraph* graph, IUnknown* server,
                                std::int32_t number) override;
+  HRESULT SetCallback(IViewerAdapterCallbackInterface* callback) override;
+  HRESULT ReportObject(const tsl::SObjectId& id) override;
+  HRESULT GetCollections(std::vector<IImageCollection*>& out) override;
+  void SetUseHttpChannel(bool on) override { s_useHttpChannel = on; }
+  HRESULT ForceGraphMode(const wchar_t* name) override;
+  HRESULT ClearState() override;
+  HRESULT ResetAdapter(bool has, bool value) override;
+  HRESULT GetGraphModes(tsl::IString** out) override;
+  HRESULT SpeedTest(const wchar_t* host, std::int32_t port, bool secure, const wchar_t* proxyHost,
+                    std::int32_t proxyPort, bool proxySecure, const wchar_t* backend,
+                    const wchar_t* cookie, std::uint64_t* latency, double* throughput,
+                    std::int32_t* low, std::int32_t* high, IProgress* progress) override;
+  HRESULT Stop() override;
 
   // The client role's start without a graph of its own (the graph is given, as a builder).
   HRESULT InitialiseWithGraph(tsl::IGraphBuilder* builder);
 
   // Collections
-  HRESULT CreateImageCollection(IImageCollection** out, std::int32_t positions,
-                                std::int32_t creationValue, std::int32_t further);
-  bool AddCollection(IImageCollection* collection);
-  bool RemoveCollection(IImageCollection* collection);
-  std::int32_t GetCollectionCount();
-  // Counted references; the caller releases them.
-  void GetCollections(std::vector<IImageCollection*>& out);
   IImageCollection* FindCollection(std::int32_t id);  // counted, or null
-  std::int32_t GetBasePriority() override { return kBasePriority; }
 
   // Tokens
-  tsl::SObjectId RegisterToken(const wchar_t* text);
-  std::int32_t GetTokenNumber(const tsl::SObjectId& id);
   bool GetObjectHost(const tsl::SObjectId& id, SHost* host);
-  HRESULT ReportObject(const tsl::SObjectId& id);
 
-  HRESULT ForceGraphMode(const wchar_t* name);
   std::int32_t GetForcedGraphMode() const { return m_forcedMode; }
-  HRESULT ClearState();
-  HRESULT ResetAdapter(bool has, bool value);
-  std::int32_t GetUserValue() const { return m_userValue; }
-  std::int32_t GetUserValue2() const { return m_userValue2; }
-  // Wakes the adapter thread; with wait, returns after the next pass has ended.
-  void Wake(bool wait);
   void WaitForWake(unsigned milliseconds) { m_wake.TimedWait(milliseconds); }
 
   // Client role: one pass over the collections, appending the commands to the host buffers.
@@ -142,8 +145,10 @@ class CViewerAdapter : public CZorUnknown,
   // and the server's thresholds. Any out-pointer may be null.
   HRESULT SpeedTest(const SHost& host, const std::wstring& backend, const std::wstring& cookie,
                     std::uint64_t* latency, double* throughput, std::int32_t* low,
-                    std::int32_t* high);
+                    std::int32_t* high, IProgress* progress = nullptr);
   // Up to five speed tests; the throughput classified into a graph mode.
+  // Tells the callback that a speed test begins or has ended.
+  void NotifySpeedTest(bool begins);
   HRESULT TestNetworkThroughputSpeed(const SHost& host, std::int32_t* mode,
                                      const std::wstring& backend, const std::wstring& cookie);
   // The stored mode of the host when forced or recent, else a fresh measurement (stored in
@@ -243,6 +248,9 @@ class CViewerAdapter : public CZorUnknown,
   tsl::IMasterObjectList* m_list = nullptr;
   std::int32_t m_userValue = 0;
   std::int32_t m_userValue2 = 0;
+  std::atomic<std::int32_t> m_checkImages{1};
+  CZorMutex m_namesLock;
+  std::set<std::wstring> m_names;
   std::int32_t m_commandClient = 0;
   bool m_renderCallback = false;
   void SetRenderCallback(bool on);

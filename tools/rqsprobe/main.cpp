@@ -58,7 +58,7 @@ class Probe {
     callback_->NonDelegatingRelease();
   }
   bool Start() {
-    if (adapter_->Start(0) != S_OK) return false;
+    if (adapter_->Initialise(0) != S_OK) return false;
     adapter_->SetCallback(callback_);
     return true;
   }
@@ -175,7 +175,7 @@ class Probe {
       return SUCCEEDED(hr);
     }
     if (step == "remove") {
-      const bool ok = adapter_->RemoveCollection(c);
+      const bool ok = adapter_->RemoveCollection(c) == S_OK;
       c->Release();
       collections_.erase(it);
       std::printf("remove %d: %s\n", id, ok ? "ok" : "refused");

@@ -334,8 +334,8 @@ RQS::IViewerAdapter* GetViewerAdapter() {
       return nullptr;
     }
     auto* adapter = static_cast<RQS::IViewerAdapter*>(out);
-    adapter->SetAdapterSetting(g_adapterSetting);
-    if (adapter->Start(0) != 0) {
+    adapter->SetUserValue(g_adapterSetting);
+    if (adapter->Initialise(0) != 0) {
       adapter->Release();
       return nullptr;
     }

@@ -21,6 +21,14 @@ std::uint64_t JoinId(int low, int high) {
          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32);
 }
 int LowOf(std::uint64_t id) { return static_cast<int>(static_cast<std::uint32_t>(id)); }
+
+// The adapter's id pair of a token text as one number (all bits set without an image).
+std::uint64_t ImageIdOfToken(RQS::IViewerAdapter* adapter, const std::wstring& token) {
+  return adapter->RegisterToken(token.c_str()).Value();
+}
+
+std::atomic<SpeedTestNotice> g_speedTestNotice{nullptr};
+std::atomic<int> g_graphMode{0};
 int HighOf(std::uint64_t id) { return static_cast<int>(static_cast<std::uint32_t>(id >> 32)); }
 
 IFileCache* CreateTessalCache(const SServerZavazuInfo& location, int index) {
@@ -33,6 +41,9 @@ IFileCache* CreateTessalCache(const SServerZavazuInfo& location, int index) {
 }
 
 }  // namespace
+
+void SetSpeedTestNotice(SpeedTestNotice notice) { g_speedTestNotice = notice; }
+int GetStreamingGraphMode() { return g_graphMode; }
 
 void SetStreamingCollectionSetting(int value) { g_collectionSetting = value; }
 int GetStreamingCollectionSetting() { return g_collectionSetting; }
@@ -133,14 +144,12 @@ CFileInfo* CTessalCache::GetFileInfo(const SFileRequest& request) {
       adapter->Release();
       return nullptr;
     }
-    if (const int setting = g_collectionSetting) adapter->SetCollectionSetting(setting);
+    if (const int setting = g_collectionSetting) adapter->SetUserValue2(setting);
   }
-  std::uint64_t id = INVALID_IMAGE_ID;
-  if (FAILED(adapter->GetImageId(&id, request.name.c_str()))) id = INVALID_IMAGE_ID;
+  const std::uint64_t id = ImageIdOfToken(adapter, request.name);
   if (!request.pairedName.empty()) {
-    std::uint64_t paired = INVALID_IMAGE_ID;
-    if (SUCCEEDED(adapter->GetImageId(&paired, request.pairedName.c_str())) && LowOf(paired) != 0 &&
-        LowOf(paired) != -1) {
+    const std::uint64_t paired = ImageIdOfToken(adapter, request.pairedName);
+    if (paired != INVALID_IMAGE_ID && LowOf(paired) != 0 && LowOf(paired) != -1) {
       record->pairB[0] = LowOf(paired);
       record->pairB[1] = HighOf(paired);
       CLock wait(&m_waitLock, LockTimeOut);
@@ -160,10 +169,20 @@ CFileInfo* CTessalCache::GetFileInfo(const SFileRequest& request) {
       }
     }
     // Outside mapLock: an adapter may deliver from within the call.
-    if (fetch) adapter->FetchImage(id);
+    if (fetch) adapter->ReportObject(tsl::SObjectId::FromValue(id));
   }
   adapter->Release();
   return record;
+}
+
+void CTessalCache::OnGraphMode(std::int32_t mode) { g_graphMode = mode; }
+
+void CTessalCache::OnSpeedTestBegin() {
+  if (SpeedTestNotice notice = g_speedTestNotice) notice(true);
+}
+
+void CTessalCache::OnSpeedTestEnd() {
+  if (SpeedTestNotice notice = g_speedTestNotice) notice(false);
 }
 
 CFileInfo* CTessalCache::GetFileInfoById(std::uint64_t imageId) {
@@ -328,16 +347,11 @@ HRESULT CTessalCache::OnImageData(const void* delivery, const void* data) {
     header->loaded = loaded32;
     header->isLoaded = true;
     header->waitingToLoad = false;
-    RQS::IViewerAdapter* adapter = GetViewerAdapter();
-    if (adapter) {
-      if (adapter->IsDecodedByAdapter()) {
-        header->processed = loaded32;
-        header->decoded = loaded32;
-        header->errorCode = 0;
-        header->processedOk = true;
-      }
-      adapter->Release();
-    }
+    // The adapter delivers decoded images.
+    header->processed = loaded32;
+    header->decoded = loaded32;
+    header->errorCode = 0;
+    header->processedOk = true;
     header->expectedTotal = static_cast<int>(std::min<std::uint64_t>(d.total, 0x7FFFFFFF));
     level = d.received >= d.total ? 4 : d.levelIndex + 1 < d.levelCount ? 1 : 3;
     record->reachedLevel = level;

@@ -46,6 +46,13 @@ inline constexpr int TESSAL_CACHE_DELIVER = 0x6270501;
 // The id of a name without image.
 inline constexpr std::uint64_t INVALID_IMAGE_ID = ~std::uint64_t{0};
 
+// The application's notice around the adapter's network speed tests (true when one begins,
+// false when it has ended); none by default.
+using SpeedTestNotice = void (*)(bool begins);
+void SetSpeedTestNotice(SpeedTestNotice notice);
+// The graph mode the adapter last chose for a server (6 GBN, 7 LAN, 8 DSL; 0 before any).
+int GetStreamingGraphMode();
+
 // The process-wide collection setting handed to the adapter on a cache's first request when
 // it is not 0.
 void SetStreamingCollectionSetting(int value);
@@ -84,6 +91,9 @@ class CTessalCache : public CFileCache,
   // E_POINTER for null arguments; 87 for an id not requested here; 1 for a record without
   // header layer; else 0.
   HRESULT OnImageData(const void* delivery, const void* data) override;
+  void OnGraphMode(std::int32_t mode) override;
+  void OnSpeedTestBegin() override;
+  void OnSpeedTestEnd() override;
 
   int OnDispatchCommand(SCommandObject* command) override;
 

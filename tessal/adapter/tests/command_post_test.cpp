@@ -15,6 +15,7 @@
 #include "tessal/engine/pipeline_rules.h"
 #include "tessal/filters/network_source.h"
 #include "tessal/graph/tessal_graph.h"
+#include "tessal/server/tessal_config.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
     Cb() : CZorUnknown(L"Cb", nullptr) {}
     IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
     HRESULT OnImageData(const void*, const void*) override { return S_OK; }
+    void OnGraphMode(std::int32_t mode) override { modes.push_back(mode); }
+    std::vector<std::int32_t> modes;
   };
   auto* cb = new Cb();
   cb->NonDelegatingAddRef();
@@ -190,6 +193,11 @@ TEST_F(CommandPostTest, PassesPostTheirTextAndAskForEachObjectOnce) {
   EXPECT_TRUE(a->GetPendingHosts().empty());
   EXPECT_EQ(a->GetGraphModes().size(), 1u);
   EXPECT_EQ(a->GetGraphModesText(), L"127.0.0.1:" + std::to_wstring(port) + L":NS;GBN");
+  tsl::IString* modes = nullptr;
+  ASSERT_EQ(a->GetGraphModes(&modes), S_OK);
+  EXPECT_EQ(std::wstring(modes->GetText()), a->GetGraphModesText());
+  modes->Release();
+  EXPECT_EQ(cb->modes, (std::vector<std::int32_t>{6})) << "the callback is told the chosen mode";
 
   // The server lost the graph: the collection is announced again and its objects asked for
   // again, on a new graph.
@@ -229,13 +237,50 @@ TEST_F(CommandPostTest, ThrottledSpeedTestGivesTheThresholdsModeAndIsStored) {
   std::uint64_t latency = 0;
   double kbps = 0;
   std::int32_t low = 0, high = 0;
-  ASSERT_EQ(a->SpeedTest(other, L"", L"", &latency, &kbps, &low, &high), S_OK);
+  // Through the adapter's face, with a progress receiver: 14 steps announced, one end.
+  struct Progress : RQS::IProgress {
+    void Begin(std::int32_t total) override { totals.push_back(total); }
+    void Advance(std::int32_t steps) override { advanced += steps; }
+    void End() override { ++ends; }
+    std::vector<std::int32_t> totals;
+    int advanced = 0, ends = 0;
+  } progress;
+  RQS::IViewerAdapter* face = a;
+  ASSERT_EQ(face->SpeedTest(L"127.0.0.1", port, false, L"b.c", 81, false, L"", L"", &latency, &kbps,
+                            &low, &high, &progress),
+            S_OK);
   EXPECT_GT(kbps, 100.0);
   EXPECT_LT(kbps, 800.0);
   EXPECT_EQ(low, 8000);
   EXPECT_EQ(high, 100000);
+  EXPECT_EQ(progress.totals, (std::vector<std::int32_t>{14}));
+  EXPECT_EQ(progress.ends, 1);
+  EXPECT_GE(progress.advanced, 14);
+  // The graph-mode test tells the callback that it begins and that it has ended.
+  struct Notices : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
+    Notices() : CZorUnknown(L"Notices", nullptr) {}
+    IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+    HRESULT OnImageData(const void*, const void*) override { return S_OK; }
+    void OnSpeedTestBegin() override { ++begins, ++running; }
+    void OnSpeedTestEnd() override { --running; }
+    int begins = 0, running = 0;
+  };
+  auto* notices = new Notices();
+  notices->NonDelegatingAddRef();
+  a->SetCallback(notices);
   ASSERT_EQ(a->GetDestinationMode(other, &mode, L"", L""), S_OK);
   EXPECT_EQ(mode, 8);
+  EXPECT_EQ(notices->begins, 1);
+  EXPECT_EQ(notices->running, 0);
+  // The configuration's thresholds decide, not the server's: 3200 kbit/s is LAN above 1000.
+  const std::int32_t configured = Conf::Application.m_nBandwidthThresholdLow;
+  Conf::Application.m_nBandwidthThresholdLow = 1000;
+  const SHost third(L"127.0.0.1", static_cast<std::uint16_t>(port), false, L"c.d", 82, false);
+  ASSERT_EQ(a->GetDestinationMode(third, &mode, L"", L""), S_OK);
+  Conf::Application.m_nBandwidthThresholdLow = configured;
+  EXPECT_EQ(mode, 7);
+  a->SetCallback(nullptr);
+  notices->NonDelegatingRelease();
   const std::string file = wiretest::ReadAll(folder / "NetworkSpeedMeasurement.ini");
   EXPECT_TRUE(Has(file, "127.0.0.1:" + std::to_string(port) + ":NS:b.c:81:NS")) << file;
   EXPECT_TRUE(Has(file, "DSL")) << file;

@@ -54,8 +54,13 @@ struct Callback : CZorUnknown, RQS::IViewerAdapterCallbackInterface {
     ++calls;
     return S_OK;
   }
+  void OnGraphMode(std::int32_t mode) override { modes.push_back(mode); }
+  void OnSpeedTestBegin() override { ++speedTests; }
+  void OnSpeedTestEnd() override { --speedTests; }
   std::ptrdiff_t last = -1;
   int calls = 0;
+  int speedTests = 0;
+  std::vector<std::int32_t> modes;
 };
 
 using adaptertest::Analysis;
@@ -73,10 +78,24 @@ TEST_F(ViewerAdapterTest, RegisteredUnderItsClassAndAnswersItsInterface) {
   ASSERT_EQ(TessalCreateInstance(CLSID_ViewerAdapter, nullptr, 1, RQS::IID_IViewerAdapter, &out),
             S_OK);
   auto* adapter = static_cast<RQS::IViewerAdapter*>(out);
-  EXPECT_TRUE(adapter->IsDecodedByAdapter());
-  std::uint64_t id = 0;
-  EXPECT_EQ(adapter->GetImageId(&id, L"not a token"), S_FALSE);
-  EXPECT_EQ(id, ~0ULL);
+  // A text that is no token has no image: both halves all bits set.
+  EXPECT_EQ(adapter->RegisterToken(L"not a token").Value(), ~0ULL);
+  // The stored values of the face.
+  adapter->SetUserValue(3);
+  adapter->SetUserValue2(4);
+  adapter->SetCheckImages(0);
+  EXPECT_EQ(adapter->GetUserValue(), 3);
+  EXPECT_EQ(adapter->GetUserValue2(), 4);
+  EXPECT_EQ(adapter->GetCheckImages(), 0);
+  EXPECT_EQ(adapter->GetBasePriority(), 25000);
+  EXPECT_EQ(adapter->AddName(L""), 87);
+  EXPECT_EQ(adapter->AddName(nullptr), 87);
+  EXPECT_EQ(adapter->AddName(L"CT"), S_OK);
+  EXPECT_EQ(adapter->AddCollection(nullptr), 87);
+  EXPECT_EQ(adapter->GetGraphModes(nullptr), E_POINTER);
+  tsl::IString* modes = nullptr;
+  EXPECT_EQ(adapter->GetGraphModes(&modes), S_FALSE) << "no host has a mode yet";
+  EXPECT_EQ(modes, nullptr);
   adapter->Release();
 }
 

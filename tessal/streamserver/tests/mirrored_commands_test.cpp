@@ -112,7 +112,7 @@ TEST_F(MirroredCommandsTest, PostedLinesRebuildTheCollectionsInTheServerGraphsAd
   client->NonDelegatingAddRef();
   client->SetMeasurementFolder(folder_.wstring());
   ASSERT_EQ(client->ForceGraphMode(L"LAN"), S_OK);
-  ASSERT_EQ(client->Start(0), S_OK);
+  ASSERT_EQ(client->Initialise(0), S_OK);
   const std::wstring host = L"127.0.0.1*" + std::to_wstring(front_->Port()) + L"***0**";
   adaptertest::MakeCaseCollections(client, host);
   auto* cb = new Callback();

@@ -11,6 +11,7 @@
 #include "tessal/engine/class_factory.h"
 #include "tessal/engine/perf_logger.h"
 #include "tessal/server/load_token.h"
+#include "viewer/cache/tests/adapter_double.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,9 +129,9 @@ TEST(CacheFactory, StreamingServerOverride) {
 // A viewer adapter double made through the engine's class factory.
 std::atomic<int> g_adapters{0}, g_started{0}, g_shutdowns{0}, g_failStarts{0};
 
-class CAdapterDouble : public CZorUnknown, public RQS::IViewerAdapter, public tsl::IResettable {
+class CAdapterDouble : public CAdapterFaceDouble, public tsl::IResettable {
  public:
-  CAdapterDouble() : CZorUnknown(L"CAdapterDouble", nullptr) { ++g_adapters; }
+  CAdapterDouble() : CAdapterFaceDouble(L"CAdapterDouble") { ++g_adapters; }
   ~CAdapterDouble() override { --g_adapters; }
   IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
@@ -140,22 +141,15 @@ class CAdapterDouble : public CZorUnknown, public RQS::IViewerAdapter, public ts
       return ZorGetInterface(static_cast<tsl::IResettable*>(this), out);
     return CZorUnknown::NonDelegatingQueryInterface(iid, out);
   }
-  void SetAdapterSetting(std::int32_t v) override { setting = v; }
-  HRESULT Start(std::int32_t) override {
+  void SetUserValue(std::int32_t v) override { setting = v; }
+  HRESULT Initialise(std::int32_t) override {
     ++g_started;
     return g_failStarts > 0 ? (--g_failStarts, E_FAIL) : S_OK;
   }
-  void Stop() override { stopped = true; }
-  void SetCallback(RQS::IViewerAdapterCallbackInterface*) override {}
-  void SetCollectionSetting(std::int32_t) override {}
-  HRESULT GetImageId(std::uint64_t* id, const wchar_t*) override {
-    *id = ~0ull;
+  HRESULT Stop() override {
+    stopped = true;
     return S_OK;
   }
-  HRESULT FetchImage(std::uint64_t) override { return S_OK; }
-  bool IsDecodedByAdapter() override { return true; }
-  void SetDataOverHttp(std::int32_t) override {}
-  HRESULT InitialiseWithServer(tsl::IFilterGraph*, IUnknown*, std::int32_t) override { return 1; }
   HRESULT Reset() override {
     ++g_shutdowns;
     return S_OK;

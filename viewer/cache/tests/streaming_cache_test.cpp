@@ -13,6 +13,7 @@
 #include "platform/base/clock.h"
 #include "viewer/cache/cache_factory.h"
 #include "viewer/cache/streaming_cache.h"
+#include "viewer/cache/tests/adapter_double.h"
 #include "tessal/engine/class_factory.h"
 
 using namespace cachetest;
@@ -21,38 +22,31 @@ namespace {
 
 // The viewer adapter double: names map to ids, fetches are recorded, deliveries are made by
 // the test through the registered callback.
-class CAdapterDouble : public CZorUnknown, public RQS::IViewerAdapter {
+class CAdapterDouble : public CAdapterFaceDouble {
  public:
-  CAdapterDouble() : CZorUnknown(L"CAdapterDouble", nullptr) {}
-  IUnknown* GetOwner() override { return CZorUnknown::GetOwner(); }
+  CAdapterDouble() : CAdapterFaceDouble(L"CAdapterDouble") {}
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
     if (out && iid == RQS::IID_IViewerAdapter)
       return ZorGetInterface(static_cast<RQS::IViewerAdapter*>(this), out);
     return CZorUnknown::NonDelegatingQueryInterface(iid, out);
   }
-  void SetAdapterSetting(std::int32_t) override {}
-  HRESULT Start(std::int32_t) override { return S_OK; }
-  void Stop() override {}
-  void SetCallback(RQS::IViewerAdapterCallbackInterface* c) override {
+  HRESULT SetCallback(RQS::IViewerAdapterCallbackInterface* c) override {
     std::lock_guard<std::mutex> hold(lock);
     callback = c;
     ++callbackSets;
-  }
-  void SetCollectionSetting(std::int32_t s) override { collection = s; }
-  HRESULT GetImageId(std::uint64_t* id, const wchar_t* name) override {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = ids.find(name);
-    *id = it == ids.end() ? INVALID_IMAGE_ID : it->second;
     return S_OK;
   }
-  HRESULT FetchImage(std::uint64_t id) override {
+  void SetUserValue2(std::int32_t s) override { collection = s; }
+  tsl::SObjectId RegisterToken(const wchar_t* name) override {
     std::lock_guard<std::mutex> hold(lock);
-    fetched.push_back(id);
+    auto it = ids.find(name ? name : L"");
+    return tsl::SObjectId::FromValue(it == ids.end() ? INVALID_IMAGE_ID : it->second);
+  }
+  HRESULT ReportObject(const tsl::SObjectId& id) override {
+    std::lock_guard<std::mutex> hold(lock);
+    fetched.push_back(id.Value());
     return S_OK;
   }
-  bool IsDecodedByAdapter() override { return true; }
-  void SetDataOverHttp(std::int32_t) override {}
-  HRESULT InitialiseWithServer(tsl::IFilterGraph*, IUnknown*, std::int32_t) override { return 1; }
 
   // Delivers on a thread of the "adapter".
   HRESULT Deliver(const SImageDelivery& d, const std::vector<std::uint8_t>& data) {
