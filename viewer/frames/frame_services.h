@@ -52,6 +52,8 @@ class IFrameShell {
   // The application layout's default interaction, restored when a tool mode is switched off.
   virtual void RestoreDefaultInteraction() {}
   virtual bool IsMainFrameClosing() { return false; }
+  // The main frame is about to close (the user preferences store their changed states).
+  virtual void OnMainFrameClosing() {}
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.

@@ -76,6 +76,9 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
  protected:
   int OnCreate(plat::ui::win::CREATESTRUCT* cs);
   void OnDestroy();
+  void OnClose();
+  // "Zor2_WM_InvalidateAllOverlays": every study window redraws (their overlays with it).
+  plat::ui::win::LRESULT OnInvalidateAllOverlays(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
   void OnTimer(plat::ui::win::UINT_PTR id);

@@ -1,16 +1,74 @@
 #include "viewer/panes/page_pane.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/ui/gdi.h"
+#include "viewer/model/image_envelope.h"
 #include "viewer/panes/panes_services.h"
+#include "viewer/series/envelope_views.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
 
+namespace {
+namespace ui = plat::ui;
+}  // namespace
+
 UI_IMPLEMENT_DYNAMIC(CPagePane, CViewPagePane)
 
 CPagePane::CPagePane(CZor2Doc* document, IViewportHost* host) : CViewPagePane(document, host) {}
+
+void CPageLayout::Arrange(CGroupGraphic* group) {
+  CViewPageLayout::Arrange(group);
+  if (m_columns < 1 || m_rows < 1) return;
+  const ui::Size size = group->GetSize();
+  const int cellWidth = size.cx / m_columns, cellHeight = size.cy / m_rows;
+  std::vector<IViewImage*> shown;
+  IViewImage* first = nullptr;
+  const int n = group->GetChildCount();
+  for (int i = 0; i < n; ++i) {
+    cfc::ref<CGraphic> child = group->GetChildRef(i);
+    auto* viewport = dynamic_cast<CImageViewport*>(child.get());
+    if (!viewport || !(viewport->GetFlags() & CGraphic::kVisible)) continue;
+    CImagePane* pane = viewport->GetImagePane();
+    if (!pane) continue;
+    // The viewports centre a smaller pane themselves; a larger one keeps no gap at an edge.
+    const ui::Rect r = pane->GetRect();
+    int x = r.left, y = r.top;
+    if (r.Width() >= cellWidth) {
+      if (x + r.Width() < cellWidth) x = cellWidth - r.Width();
+      x = std::min(x, 0);
+    }
+    if (r.Height() >= cellHeight) {
+      if (y + r.Height() < cellHeight) y = cellHeight - r.Height();
+      y = std::min(y, 0);
+    }
+    if (x != r.left || y != r.top) pane->MoveTo(x, y);
+    if (IViewImage* image = pane->GetImage()) {
+      shown.push_back(image);
+      if (!first) first = image;
+    }
+  }
+  if (first && m_document && GetViewsAppShell()->IsSingleSeries()) ShareDisplayState(first, shown);
+}
+
+void CPageLayout::ShareDisplayState(IViewImage* first, const std::vector<IViewImage*>& shown) {
+  auto* source = dynamic_cast<CEnvelopeViewImage*>(first);
+  CImageEnvelope* state = source ? source->GetEnvelope() : nullptr;
+  IViewSeries* series = m_document->GetSequence();
+  if (!state || !series) return;
+  const ui::Size imageSize = source->GetImageSize();
+  const int count = series->GetImageCount();
+  for (int i = 0; i < count; ++i) {
+    auto* image = dynamic_cast<CEnvelopeViewImage*>(series->GetImage(i));
+    if (!image || image == source || !image->GetModelSlice() || !image->GetEnvelope()) continue;
+    if (std::find(shown.begin(), shown.end(), image) != shown.end()) continue;
+    const ui::Size size = image->GetImageSize();
+    if (size.cx != imageSize.cx || size.cy != imageSize.cy || IsImageOnAnyPage(image)) continue;
+    state->CopyDisplayStateTo(*image->GetEnvelope());
+  }
+}
 
 CViewPagePane* CreatePanesPagePane(CZor2Doc* document, CZor2View* view) {
   return new CPagePane(document, view);
@@ -20,7 +78,7 @@ void CPagePane::ResetPageLayout() {
   if (!m_document) return;
   int columns = 1, rows = 1;
   GetPageFormat(columns, rows);
-  SetLayout(new CPageLayout(columns, rows));
+  SetLayout(new CPageLayout(columns, rows, m_document));
 }
 
 int CPagePane::CellCount() {
@@ -131,7 +189,6 @@ void CPagePane::Draw(plat::ui::Dc* dc) {
 }
 
 void CPagePane::DrawStudyFrame(plat::ui::Dc* dc) {
-  namespace ui = plat::ui;
   namespace win = plat::ui::win;
   auto* view = dynamic_cast<CZor2View*>(m_host);
   if (!m_document || !dc || !view) return;

@@ -5,20 +5,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viewer/views/page_pane.h"
 
 class IViewImage;
 
+// The grid of the views, then: an image pane larger than its cell is moved so that it covers
+// the cell (no gap at an edge); in single-series mode the other images of the document's
+// series that no page shows take the display state of the page's first image.
 class CPageLayout : public CViewPageLayout {
  public:
-  CPageLayout(int columns, int rows) : CViewPageLayout(columns, rows), m_columns(columns), m_rows(rows) {}
+  CPageLayout(int columns, int rows, CZor2Doc* document = nullptr)
+      : CViewPageLayout(columns, rows), m_columns(columns), m_rows(rows), m_document(document) {}
   int GetColumns() const { return m_columns; }
   int GetRows() const { return m_rows; }
+  void Arrange(CGroupGraphic* group) override;
 
  private:
+  void ShareDisplayState(IViewImage* first, const std::vector<IViewImage*>& shown);
+
   int m_columns;
   int m_rows;
+  CZor2Doc* m_document;
 };
 
 class CPagePane : public CViewPagePane {

@@ -35,8 +35,12 @@
 #include "viewer/annotations/annotation_graphic.h"
 #include "viewer/annotations/annotation_pane.h"
 #include "viewer/app/zor_app.h"
+#include "viewer/commands/user_preferences_sheet.h"
 #include "viewer/frames/main_frame.h"
+#include "viewer/model/slice.h"
 #include "viewer/series/envelope_views.h"
+#include "viewer/settings/preference_records.h"
+#include "viewer/settings/user_preferences.h"
 #include "viewer/views/image_viewport.h"
 #include "viewer/views/page_pane.h"
 #include "viewer/views/zor2_doc.h"
@@ -458,6 +462,217 @@ TEST(FirstRoad, AServerStoppedDuringLoadingLeavesTheLoadedSlicesAndTheViewerResp
   EXPECT_FALSE(driver.sixtiethText.empty());
   // The viewer closed well before the transports' 60 s time-out.
   EXPECT_LT(plat::TickCount() - start, 50000u);
+}
+
+// ---- the preferences and the keys in the running viewer
+
+// Runs the viewer in this process; once LOAD_VISIBLE is reported, step runs on the viewer's
+// thread with its image view until it answers true, then the viewer closes.
+struct SStepDriver {
+  CZor2App* app = nullptr;
+  std::function<bool(CZor2View*)> step;
+  std::vector<std::string> failures;
+  bool busy = false, closing = false;
+  std::uint32_t since = 0;
+  void Tick() {
+    if (busy || closing) return;  // a modal loop of the step runs this timer too
+    const std::uint32_t now = plat::TickCount();
+    if (since == 0) since = now;
+    CMainFrame* frame = GetMainFrame();
+    if (now - since > 120000) {
+      failures.push_back("timed out");
+      closing = true;
+      if (frame) frame->PostMessage(win::WM_CLOSE);
+      return;
+    }
+    ui::MdiChildWnd* child = frame ? frame->MDIGetActive() : nullptr;
+    auto* view = child ? dynamic_cast<CZor2View*>(child->GetActiveView()) : nullptr;
+    if (!app->IsLoadVisibleReported() || !view) return;
+    busy = true;
+    const bool done = step(view);
+    busy = false;
+    if (done) {
+      closing = true;
+      GetMainFrame()->PostMessage(win::WM_CLOSE);
+    }
+  }
+};
+SStepDriver* g_stepDriver = nullptr;
+void OnStepTimer(ui::Hwnd, win::UINT, win::UINT_PTR, DWORD) {
+  if (g_stepDriver) g_stepDriver->Tick();
+}
+
+int RunViewerSteps(const Road& road, SStepDriver& driver) {
+  fs::create_directories(road.Dir() / "screens");
+  if (!ui::testkit::StartHeadless(ui::testkit::OneScreen(1280, 1024), (road.Dir() / "screens").string()))
+    return -2;
+  CZor2App app(road.ViewerArgs());
+  driver.app = &app;
+  g_stepDriver = &driver;
+  const ui::win::UINT_PTR timer = ui::SetTimer(nullptr, 0, 50, &OnStepTimer);
+  const int code = timer ? app.RunApp() : -3;
+  ui::KillTimer(nullptr, timer);
+  g_stepDriver = nullptr;
+  return code;
+}
+
+// The stored files of the stand-in's resource store with that name (any type, any profile).
+std::vector<fs::path> StoredResources(const Road& road, const std::string& name) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(road.Dir() / "resources"))
+    if (entry.is_regular_file() && entry.path().filename() == name) found.push_back(entry.path());
+  return found;
+}
+
+void ClickItem(CPreferencesPage& page, int id) {
+  ui::SendMessage(page.Item(id), win::BM_CLICK, 0, 0);
+  ui::testkit::PumpPending();
+}
+
+TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsAgain) {
+  Road road("prefs");
+  ASSERT_TRUE(road.Ready()) << "the stand-in did not start";
+  road.SetEnvironment();
+  // The user's stored preferences: a "Cine" section without "Auto Cine Play" (which turns it
+  // on), no "Use VoiLut" (the question follows the start-up), a section nobody owns.
+  const fs::path stored = road.Dir() / "resources" / "user_preferences" / "Private" / "demo" /
+                          "Default.UserPreferences";
+  fs::create_directories(stored.parent_path());
+  std::ofstream(stored) << "[Misc]\nHide ProgressBar=0\n[Cine]\nUse progressive streaming=1\n"
+                           "[Kept Section]\nA=1\n";
+  CMiscOptions::Instance() = CMiscOptions();
+  CCineConfig::Instance() = CCineConfig();
+  // The VOI LUT question comes once the start-up has finished: OK keeps its ticked box.
+  std::wstring question;
+  ui::testkit::AnswerNextModal([&question](ui::Hwnd dialog) {
+    question = ui::GetWindowText(dialog);
+    ui::SendMessage(dialog, win::WM_COMMAND, win::IDOK, 0);
+  });
+  bool loaded = false, autoCine = false, hideBefore = true, hideAfter = false;
+  bool sheetUp = false, freshLoaded = false, freshHide = false, freshCine = false;
+  int activePage = -1;
+  std::string afterDialog;
+  SStepDriver driver;
+  driver.step = [&](CZor2View* view) {
+    if (!CMiscOptions::Instance().voiLutChoiceMade) return false;  // the question first
+    loaded = CUserPreferences::Instance().IsLoaded();
+    autoCine = CCineConfig::Instance().autoCinePlay;
+    hideBefore = CMiscOptions::Instance().hideProgressBar;
+    // "User Preferences" of the view's scroll options: page 0; "Hide Loading Progress Bar" on
+    // the miscellaneous page, then OK.
+    ui::testkit::AnswerNextModal([&](ui::Hwnd) {
+      CUserPreferencesSheet* sheet = GetOpenPreferencesSheet();
+      sheetUp = sheet != nullptr;
+      if (!sheet) return;
+      activePage = sheet->GetActiveIndex();
+      sheet->SetActivePage(6);
+      ui::testkit::PumpPending();
+      ClickItem(sheet->Page(6), 43081);
+      sheet->SendMessage(win::WM_COMMAND, win::IDOK, 0);
+    });
+    view->SendMessage(win::WM_COMMAND, 33412, 0);
+    hideAfter = CMiscOptions::Instance().hideProgressBar;
+    afterDialog = Slurp(stored);
+    // A new load reads the stored change back from the server.
+    CMiscOptions misc;
+    misc.hideProgressBar = false;
+    CCineConfig cine;
+    CUserPreferences fresh({{L"Misc", &misc, true}, {L"Cine", &cine, true}});
+    freshLoaded = fresh.Load();
+    freshHide = misc.hideProgressBar;
+    freshCine = cine.autoCinePlay;
+    // The smart hanging protocol preferences (the main frame's 46003): OK stores them.
+    ui::testkit::AnswerNextModal([](ui::Hwnd dialog) {
+      ui::SendMessage(dialog, win::WM_COMMAND, win::IDOK, 0);
+    });
+    GetMainFrame()->SendMessage(win::WM_COMMAND, 46003, 0);
+    return true;
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(question, L"VOI LUT Setting");
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(autoCine) << "a \"Cine\" section without \"Auto Cine Play\" turns it on";
+  EXPECT_FALSE(hideBefore);
+  EXPECT_TRUE(sheetUp);
+  EXPECT_EQ(activePage, 0);
+  EXPECT_TRUE(hideAfter);
+  EXPECT_NE(afterDialog.find("Hide ProgressBar=1"), std::string::npos) << afterDialog;
+  EXPECT_NE(afterDialog.find("Use VoiLut=1"), std::string::npos) << afterDialog;
+  EXPECT_NE(afterDialog.find("[Kept Section]"), std::string::npos) << afterDialog;
+  EXPECT_TRUE(freshLoaded);
+  EXPECT_TRUE(freshHide);
+  EXPECT_TRUE(freshCine);
+  EXPECT_EQ(StoredResources(road, "default.SHPModalityPreferences").size(), 1u);
+}
+
+TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
+  Road road("keys");
+  ASSERT_TRUE(road.Ready()) << "the stand-in did not start";
+  road.SetEnvironment();
+  const SGrey second = road.Reference(2);
+  ASSERT_EQ(second.width, 512);
+  SCompare paged;
+  int pageAfterUp = -1, pageAfterDown = -1;
+  SSliceOrientation flipped{}, mirrored{}, rotated{}, back{};
+  int phase = 0;
+  SStepDriver driver;
+  // Through the layer's input path to the focused view; modifiers held as given.
+  const auto press = [](CZor2View* view, win::UINT key, bool ctrl) {
+    ui::SetFocus(view->m_hWnd);
+    if (ctrl) ui::testkit::Key(win::VK_CONTROL, true);
+    ui::testkit::Key(key, true);
+    ui::testkit::Key(key, false);
+    if (ctrl) ui::testkit::Key(win::VK_CONTROL, false);
+    ui::testkit::PumpPending();
+  };
+  const auto orientation = [](CZor2View* view) {
+    auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImageInTile(0));
+    return image && image->GetModelSlice() ? image->GetModelSlice()->GetPixelOrientation() : SSliceOrientation{};
+  };
+  driver.step = [&](CZor2View* view) {
+    switch (phase) {
+      case 0:
+        view->SendMessage(win::WM_COMMAND, 33001, 0);  // zoom x1
+        press(view, win::VK_UP, false);                 // SERIES_PAGE_UP: the next image
+        pageAfterUp = view->GetZor2Doc()->GetPage();
+        ++phase;
+        return false;
+      case 1: {  // the second image shows from its pixels
+        auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImageInTile(0));
+        if (!image || !image->IsDisplayed()) return false;
+        ui::RedrawWindow(view->m_hWnd, nullptr, nullptr,
+                         win::RDW_INVALIDATE | win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+        paged = Compare(view->m_hWnd, PaneRect(view), second, 1);
+        press(view, win::VK_DOWN, false);  // SERIES_PAGE_DOWN
+        pageAfterDown = view->GetZor2Doc()->GetPage();
+        // Ctrl+F, Ctrl+M and Ctrl+R: FLIP, MIRROR and ROTATE through the view's commands.
+        press(view, 'F', true);
+        flipped = orientation(view);
+        press(view, 'F', true);
+        press(view, 'M', true);
+        mirrored = orientation(view);
+        press(view, 'M', true);
+        press(view, 'R', true);
+        rotated = orientation(view);
+        press(view, 'A', true);  // ROTATEANTICLOCK
+        back = orientation(view);
+        return true;
+      }
+      default:
+        return true;
+    }
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(pageAfterUp, 1);
+  EXPECT_EQ(paged.compared, 512 * 512);
+  EXPECT_EQ(paged.outliers, 0) << "worst " << paged.worst;
+  EXPECT_EQ(pageAfterDown, 0);
+  EXPECT_TRUE(flipped.flipVertical && !flipped.flipHorizontal && flipped.rotation == 0);
+  EXPECT_TRUE(mirrored.flipHorizontal && !mirrored.flipVertical && mirrored.rotation == 0);
+  EXPECT_EQ(rotated.rotation, 1);
+  EXPECT_TRUE(back.rotation == 0 && !back.flipHorizontal && !back.flipVertical);
 }
 
 // ---- the program under Xvfb

@@ -1,0 +1,15 @@
+// The key executor in the running viewer: the user-interface configuration with its default
+// assignments, the key action table and what its actions reach (main window, views, their
+// command objects), the executor's shell and the image views' key test; and the image views'
+// flip, mirror and rotate commands over their documents.
+#pragma once
+
+class CZor2Doc;
+class CZor2View;
+
+// Installs the configuration, the action table and the services (once).
+void InstallAppKeyServices();
+// Removes the services (the application ends).
+void RemoveAppKeyServices();
+// Registers FLIP, MIRROR, ROTATE and ROTATEANTICLOCK with the view.
+void RegisterImageOrientationCommands(CZor2View* view, CZor2Doc* document);
