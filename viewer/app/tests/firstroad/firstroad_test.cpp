@@ -539,6 +539,8 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
                           "Default.UserPreferences";
   fs::create_directories(stored.parent_path());
   std::ofstream(stored) << "[Misc]\nHide ProgressBar=0\n[Cine]\nUse progressive streaming=1\n"
+                           "[Study Category Indication]\nDraw Frame to Current Study=1\n"
+                           "Current Study Frame Color=255,0,0\nCurrent Study Frame Line Width=3\n"
                            "[Kept Section]\nA=1\n";
   CMiscOptions::Instance() = CMiscOptions();
   CCineConfig::Instance() = CCineConfig();
@@ -550,6 +552,7 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
   });
   bool loaded = false, autoCine = false, hideBefore = true, hideAfter = false;
   bool sheetUp = false, freshLoaded = false, freshHide = false, freshCine = false;
+  std::uint32_t frameLeft = 0, frameInside = 0;
   int activePage = -1;
   std::string afterDialog;
   SStepDriver driver;
@@ -558,6 +561,15 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
     loaded = CUserPreferences::Instance().IsLoaded();
     autoCine = CCineConfig::Instance().autoCinePlay;
     hideBefore = CMiscOptions::Instance().hideProgressBar;
+    // The primary study's frame of the study-category indication: 3 pixels of red inside the
+    // page's edge.
+    ui::RedrawWindow(view->m_hWnd, nullptr, nullptr,
+                     win::RDW_INVALIDATE | win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+    if (CViewPagePane* page = view->GetPagePane()) {
+      const ui::Rect r = page->GetRect();
+      frameLeft = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 3, (r.top + r.bottom) / 2});
+      frameInside = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 8, (r.top + r.bottom) / 2});
+    }
     // "User Preferences" of the view's scroll options: page 0; "Hide Loading Progress Bar" on
     // the miscellaneous page, then OK.
     ui::testkit::AnswerNextModal([&](ui::Hwnd) {
@@ -594,6 +606,8 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
   EXPECT_TRUE(loaded);
   EXPECT_TRUE(autoCine) << "a \"Cine\" section without \"Auto Cine Play\" turns it on";
   EXPECT_FALSE(hideBefore);
+  EXPECT_EQ(frameLeft, 0xFF0000u);
+  EXPECT_NE(frameInside, 0xFF0000u);
   EXPECT_TRUE(sheetUp);
   EXPECT_EQ(activePage, 0);
   EXPECT_TRUE(hideAfter);
