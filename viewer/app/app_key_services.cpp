@@ -221,10 +221,11 @@ void RemoveAppKeyServices() {
   SetKeyActionServices(nullptr);
 }
 
-void RegisterImageOrientationCommands(CZor2View* view, CZor2Doc* document) {
+void RegisterImageCommands(CZor2View* view, CZor2Doc* document) {
   if (!view) return;
   view->RegisterCommand(new COwningCmd<CFlipCmd>(view, document));
   view->RegisterCommand(new COwningCmd<CMirrorCmd>(view, document));
   view->RegisterCommand(new COwningCmd<CRotateCmd>(view, document, static_cast<std::uint32_t>(ID_ROTATE)));
   view->RegisterCommand(new COwningCmd<CRotateCmd>(view, document, static_cast<std::uint32_t>(ID_ROTATEANTICLOCK)));
+  view->RegisterCommand(NewOverlayCycleCommand(view, document));
 }

@@ -4,6 +4,7 @@
 // flip, mirror and rotate commands over their documents.
 #pragma once
 
+class CCommand;
 class CZor2Doc;
 class CZor2View;
 
@@ -11,5 +12,7 @@ class CZor2View;
 void InstallAppKeyServices();
 // Removes the services (the application ends).
 void RemoveAppKeyServices();
-// Registers FLIP, MIRROR, ROTATE and ROTATEANTICLOCK with the view.
-void RegisterImageOrientationCommands(CZor2View* view, CZor2Doc* document);
+// Registers FLIP, MIRROR, ROTATE, ROTATEANTICLOCK and the overlay cycle (IMGOVL) with the view.
+void RegisterImageCommands(CZor2View* view, CZor2Doc* document);
+// The overlay cycle (IMGOVL) of the view's active image over the model's overlay registry.
+CCommand* NewOverlayCycleCommand(CZor2View* view, CZor2Doc* document);

@@ -62,7 +62,7 @@ void RegisterAppViewCommands(CZor2View* view, CZor2Doc* document) {
   RegisterZoomCommand(view, document);
   RegisterPanesCommands(view, document);
   RegisterPreferencesViewCommand(view);
-  RegisterImageOrientationCommands(view, document);
+  RegisterImageCommands(view, document);
   OnViewSeriesSetUp(document);
 }
 
