@@ -17,6 +17,7 @@
 #include "viewer/app/app_panes_services.h"
 #include "viewer/app/app_preferences.h"
 #include "viewer/app/app_services.h"
+#include "viewer/app/app_views_shell.h"
 #include "viewer/app/cmdline_parser.h"
 #include "viewer/app/crash_dumps.h"
 #include "viewer/app/stage_guard.h"
@@ -222,6 +223,7 @@ bool CZor2App::_InitInstance() {
     // The image panes: the slice image with the window/level tools; the views' commands.
     InstallPanes();
     SetViewCommandRegistrar(&RegisterAppViewCommands);
+    InstallAppViewsShell();
     // Key strokes of the views run the actions of the key table.
     InstallAppKeyServices();
     InstallAppPanesServices([this] {
@@ -714,6 +716,7 @@ int CZor2App::ExitInstance() {
   if (m_ownsStateManager) CZorStateManager::ReleaseInstance();
   RemoveAppKeyServices();
   RemoveAppPanesServices();
+  RemoveAppViewsShell();
   plat::ClosePostEndpoint();
   const int frameworkResult = ui::App::ExitInstance();
   m_instanceEnded.Set();

@@ -21,9 +21,7 @@ CPagePane::CPagePane(CZor2Doc* document, IViewportHost* host) : CViewPagePane(do
 
 void CPageLayout::Arrange(CGroupGraphic* group) {
   CViewPageLayout::Arrange(group);
-  if (m_columns < 1 || m_rows < 1) return;
-  const ui::Size size = group->GetSize();
-  const int cellWidth = size.cx / m_columns, cellHeight = size.cy / m_rows;
+  if (!m_document || !GetViewsAppShell()->IsSingleSeries()) return;
   std::vector<IViewImage*> shown;
   IViewImage* first = nullptr;
   const int n = group->GetChildCount();
@@ -32,25 +30,12 @@ void CPageLayout::Arrange(CGroupGraphic* group) {
     auto* viewport = dynamic_cast<CImageViewport*>(child.get());
     if (!viewport || !(viewport->GetFlags() & CGraphic::kVisible)) continue;
     CImagePane* pane = viewport->GetImagePane();
-    if (!pane) continue;
-    // The viewports centre a smaller pane themselves; a larger one keeps no gap at an edge.
-    const ui::Rect r = pane->GetRect();
-    int x = r.left, y = r.top;
-    if (r.Width() >= cellWidth) {
-      if (x + r.Width() < cellWidth) x = cellWidth - r.Width();
-      x = std::min(x, 0);
-    }
-    if (r.Height() >= cellHeight) {
-      if (y + r.Height() < cellHeight) y = cellHeight - r.Height();
-      y = std::min(y, 0);
-    }
-    if (x != r.left || y != r.top) pane->MoveTo(x, y);
-    if (IViewImage* image = pane->GetImage()) {
+    if (IViewImage* image = pane ? pane->GetImage() : nullptr) {
       shown.push_back(image);
       if (!first) first = image;
     }
   }
-  if (first && m_document && GetViewsAppShell()->IsSingleSeries()) ShareDisplayState(first, shown);
+  if (first) ShareDisplayState(first, shown);
 }
 
 void CPageLayout::ShareDisplayState(IViewImage* first, const std::vector<IViewImage*>& shown) {

@@ -11,9 +11,8 @@
 
 class IViewImage;
 
-// The grid of the views, then: an image pane larger than its cell is moved so that it covers
-// the cell (no gap at an edge); in single-series mode the other images of the document's
-// series that no page shows take the display state of the page's first image.
+// The grid of the views; then, in single-series mode, the other images of the document's series
+// that no page shows take the display state of the page's first image.
 class CPageLayout : public CViewPageLayout {
  public:
   CPageLayout(int columns, int rows, CZor2Doc* document = nullptr)

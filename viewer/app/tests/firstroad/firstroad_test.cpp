@@ -502,11 +502,13 @@ void OnStepTimer(ui::Hwnd, win::UINT, win::UINT_PTR, DWORD) {
   if (g_stepDriver) g_stepDriver->Tick();
 }
 
-int RunViewerSteps(const Road& road, SStepDriver& driver) {
+int RunViewerSteps(const Road& road, SStepDriver& driver, const std::wstring& option = L"") {
   fs::create_directories(road.Dir() / "screens");
   if (!ui::testkit::StartHeadless(ui::testkit::OneScreen(1280, 1024), (road.Dir() / "screens").string()))
     return -2;
-  CZor2App app(road.ViewerArgs());
+  std::vector<std::wstring> args = road.ViewerArgs();
+  if (!option.empty()) args.insert(args.end() - 1, option);
+  CZor2App app(args);
   driver.app = &app;
   g_stepDriver = &driver;
   const ui::win::UINT_PTR timer = ui::SetTimer(nullptr, 0, 50, &OnStepTimer);
@@ -687,6 +689,51 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
   EXPECT_TRUE(mirrored.flipHorizontal && !mirrored.flipVertical && mirrored.rotation == 0);
   EXPECT_EQ(rotated.rotation, 1);
   EXPECT_TRUE(back.rotation == 0 && !back.flipHorizontal && !back.flipVertical);
+}
+
+// An image of the series that no page shows, once loaded, after the page's first image was
+// zoomed and the page laid out: its zoom and fit.
+struct SOffPage {
+  bool loaded = false, fit = true;
+  double zoom = 0;
+};
+SOffPage ZoomFirstAndReadSecond(const std::wstring& option) {
+  SOffPage out;
+  Road road(option.empty() ? "notsingle" : "single");
+  EXPECT_TRUE(road.Ready()) << "the stand-in did not start";
+  if (!road.Ready()) return out;
+  road.SetEnvironment();
+  SStepDriver driver;
+  driver.step = [&](CZor2View* view) {
+    CZor2Doc* doc = view->GetZor2Doc();
+    auto* shown = dynamic_cast<CEnvelopeViewImage*>(doc->GetImageInTile(0));
+    auto* next = dynamic_cast<CEnvelopeViewImage*>(doc->GetImage(1));
+    if (!shown || !next || !next->GetModelSlice()) return false;
+    out.loaded = next->GetModelSlice()->IsLoaded();
+    if (!out.loaded) next->StartLoad();
+    if (!out.loaded) return false;  // its size is known once loaded
+    shown->SetZoomAndFit(2.0, false);
+    view->GetPagePane()->Relayout();
+    out.zoom = next->GetEnvelope()->GetZoom();
+    out.fit = next->GetEnvelope()->GetFitToWindow();
+    return true;
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver, option), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  return out;
+}
+
+TEST(FirstRoad, InSingleSeriesModeAnImageOffThePageTakesTheShownImagesZoom) {
+  const SOffPage got = ZoomFirstAndReadSecond(L"/singleseries");
+  EXPECT_TRUE(got.loaded);
+  EXPECT_DOUBLE_EQ(got.zoom, 2.0);
+  EXPECT_FALSE(got.fit);
+}
+
+TEST(FirstRoad, OutsideSingleSeriesModeAnImageOffThePageKeepsItsOwnZoom) {
+  const SOffPage got = ZoomFirstAndReadSecond(L"");
+  EXPECT_TRUE(got.loaded);
+  EXPECT_TRUE(got.fit);
 }
 
 // ---- the program under Xvfb
