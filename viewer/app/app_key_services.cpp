@@ -215,6 +215,15 @@ void InstallAppKeyServices() {
   config.BuildDefaults();
 }
 
+bool ExecuteFrameKey(bool mdiClient, unsigned int message, std::uintptr_t key, std::intptr_t data) {
+  CZor2View* view = nullptr;
+  if (mdiClient)
+    if (CMainFrame* frame = ::GetMainFrame())
+      if (ui::MdiChildWnd* child = frame->MDIGetActive()) view = dynamic_cast<CZor2View*>(child->GetActiveView());
+  return DispatchKeyToExecutor(view, static_cast<win::UINT>(message), static_cast<win::WPARAM>(key),
+                               static_cast<win::LPARAM>(data));
+}
+
 void RemoveAppKeyServices() {
   SetViewInputServices(nullptr);
   SetKeyExecutorShell(nullptr);

@@ -4,12 +4,16 @@
 // flip, mirror and rotate commands over their documents.
 #pragma once
 
+#include <cstdint>
+
 class CCommand;
 class CZor2Doc;
 class CZor2View;
 
 // Installs the configuration, the action table and the services (once).
 void InstallAppKeyServices();
+// A key message of the main frame (no view) or its MDI client (the active child frame's view).
+bool ExecuteFrameKey(bool mdiClient, unsigned int message, std::uintptr_t key, std::intptr_t data);
 // Removes the services (the application ends).
 void RemoveAppKeyServices();
 // Registers FLIP, MIRROR, ROTATE, ROTATEANTICLOCK and the overlay cycle (IMGOVL) with the view.

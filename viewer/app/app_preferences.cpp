@@ -11,6 +11,7 @@
 #include "viewer/scene/command.h"
 #include "viewer/series/series_view.h"
 #include "viewer/settings/user_preferences.h"
+#include "viewer/ui/color_pickers.h"
 #include "viewer/views/zor2_view.h"
 
 namespace ui = plat::ui;
@@ -36,6 +37,14 @@ void SaveScrollPreferences() {
   RefreshAllViews();
 }
 
+// The viewer's colour dialog on a colour; false when cancelled.
+bool ChooseColour(ui::Window* parent, ui::win::COLORREF& colour) {
+  CZorColorDialog dialog(colour, 0, parent);
+  if (dialog.DoModal() != ui::win::IDOK) return false;
+  colour = dialog.GetColor();
+  return true;
+}
+
 // 33412 in an image view: the user preferences on page 0.
 class CUserPreferencesCmd : public CCommandID {
  public:
@@ -52,6 +61,7 @@ void InstallAppPreferences(std::function<ui::Hwnd()> mainWindow) {
   InstallResourceServices();
   InstallPreferenceSections(CUserPreferences::Instance(), std::move(mainWindow));
   SPreferencesServices services;
+  services.chooseColour = &ChooseColour;
   services.refreshViews = &RefreshAllViews;
   services.redrawOverlays = &RefreshAllViews;
   SetPreferencesServices(std::move(services));

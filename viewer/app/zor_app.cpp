@@ -725,6 +725,12 @@ int CZor2App::ExitInstance() {
 
 void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
 
+bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
+                               ui::win::LPARAM data) {
+  return ::ExecuteFrameKey(mdiClient, message, static_cast<std::uintptr_t>(key),
+                           static_cast<std::intptr_t>(data));
+}
+
 void CZor2App::OnMainFrameDestroyed() {
   // The frame is gone: the loop ends.
   plat::PostThreadMessage(m_nMainThreadId, plat::WM_QUIT, 0, 0);

@@ -292,6 +292,16 @@ void CMainFrame::OnDestroy() {
   Default();
 }
 
+BOOL CMainFrame::PreTranslateMessage(win::MSG* msg) {
+  const bool key = msg && (msg->message == win::WM_KEYDOWN || msg->message == win::WM_KEYUP ||
+                           msg->message == win::WM_SYSKEYDOWN);
+  if (key && (msg->hwnd == m_hWnd || (m_hWndMDIClient && msg->hwnd == m_hWndMDIClient)))
+    if (IFrameShell* shell = Shell())
+      if (shell->ExecuteFrameKey(msg->hwnd == m_hWndMDIClient, msg->message, msg->wParam, msg->lParam))
+        return win::TRUE;
+  return MdiFrameWnd::PreTranslateMessage(msg);
+}
+
 void CMainFrame::OnClose() {
   if (IFrameShell* shell = Shell()) {
     try {

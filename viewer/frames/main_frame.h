@@ -42,6 +42,8 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   plat::ui::win::BOOL OnCreateClient(plat::ui::win::CREATESTRUCT* cs,
                                      plat::ui::CreateContext* context) override;
   void RecalcLayout(plat::ui::win::BOOL notify = plat::ui::win::TRUE) override;
+  // Key messages of the frame and of its MDI client go to the shell's key executor first.
+  plat::ui::win::BOOL PreTranslateMessage(plat::ui::win::MSG* msg) override;
 
   // Nestable; the outermost end carries out the deferred layout, toolbar and menu updates.
   void BeginUpdateLock();

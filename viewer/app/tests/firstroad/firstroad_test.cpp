@@ -629,7 +629,8 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
   const SGrey second = road.Reference(2);
   ASSERT_EQ(second.width, 512);
   SCompare paged;
-  int pageAfterUp = -1, pageAfterDown = -1;
+  int pageAfterUp = -1, pageAfterDown = -1, pageAfterClientKey = -1;
+  bool clientFocused = false;
   SSliceOrientation flipped{}, mirrored{}, rotated{}, back{};
   int phase = 0;
   SStepDriver driver;
@@ -673,8 +674,18 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
         rotated = orientation(view);
         press(view, 'A', true);  // ROTATEANTICLOCK
         back = orientation(view);
-        return true;
+        // The MDI client's keys act on its active child's view (through the viewer's own message
+        // loop, which hands them to the main frame first); the main frame's have no view.
+        ui::SetFocus(GetMainFrame()->m_hWndMDIClient);
+        clientFocused = ui::GetFocus() == GetMainFrame()->m_hWndMDIClient;
+        ui::testkit::Key(win::VK_UP, true);
+        ui::testkit::Key(win::VK_UP, false);
+        ++phase;
+        return false;
       }
+      case 2:
+        pageAfterClientKey = view->GetZor2Doc()->GetPage();
+        return true;
       default:
         return true;
     }
@@ -689,6 +700,8 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
   EXPECT_TRUE(mirrored.flipHorizontal && !mirrored.flipVertical && mirrored.rotation == 0);
   EXPECT_EQ(rotated.rotation, 1);
   EXPECT_TRUE(back.rotation == 0 && !back.flipHorizontal && !back.flipVertical);
+  EXPECT_TRUE(clientFocused);
+  EXPECT_EQ(pageAfterClientKey, 1);
 }
 
 // An image of the series that no page shows, once loaded, after the page's first image was
