@@ -557,8 +557,14 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
   std::uint32_t frameLeft = 0, frameInside = 0;
   int activePage = -1;
   std::string afterDialog;
+  bool sheetClosed = false, keyed = false;
+  std::function<bool()> finishSteps;
   SStepDriver driver;
   driver.step = [&](CZor2View* view) {
+    if (keyed) {
+      if (!sheetClosed) return false;  // the dialog is still up (this timer runs in its loop)
+      return finishSteps();
+    }
     if (!CMiscOptions::Instance().voiLutChoiceMade) return false;  // the question first
     loaded = CUserPreferences::Instance().IsLoaded();
     autoCine = CCineConfig::Instance().autoCinePlay;
@@ -572,19 +578,31 @@ TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsA
       frameLeft = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 3, (r.top + r.bottom) / 2});
       frameInside = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 8, (r.top + r.bottom) / 2});
     }
-    // "User Preferences" of the view's scroll options: page 0; "Hide Loading Progress Bar" on
-    // the miscellaneous page, then OK.
+    // Ctrl+Shift+S (SCROLL_OPTIONS_DIALOG of the default keys) posts "User Preferences"
+    // (33412) to the view: page 0; "Hide Loading Progress Bar" on the miscellaneous page, OK.
     ui::testkit::AnswerNextModal([&](ui::Hwnd) {
       CUserPreferencesSheet* sheet = GetOpenPreferencesSheet();
       sheetUp = sheet != nullptr;
-      if (!sheet) return;
-      activePage = sheet->GetActiveIndex();
-      sheet->SetActivePage(6);
-      ui::testkit::PumpPending();
-      ClickItem(sheet->Page(6), 43081);
-      sheet->SendMessage(win::WM_COMMAND, win::IDOK, 0);
+      if (sheet) {
+        activePage = sheet->GetActiveIndex();
+        sheet->SetActivePage(6);
+        ui::testkit::PumpPending();
+        ClickItem(sheet->Page(6), 43081);
+        sheet->SendMessage(win::WM_COMMAND, win::IDOK, 0);
+      }
+      sheetClosed = true;
     });
-    view->SendMessage(win::WM_COMMAND, 33412, 0);
+    ui::SetFocus(view->m_hWnd);
+    ui::testkit::Key(win::VK_CONTROL, true);
+    ui::testkit::Key(win::VK_SHIFT, true);
+    ui::testkit::Key('S', true);
+    ui::testkit::Key('S', false);
+    ui::testkit::Key(win::VK_SHIFT, false);
+    ui::testkit::Key(win::VK_CONTROL, false);
+    keyed = true;
+    return false;
+  };
+  finishSteps = [&]() {
     hideAfter = CMiscOptions::Instance().hideProgressBar;
     afterDialog = Slurp(stored);
     // A new load reads the stored change back from the server.
