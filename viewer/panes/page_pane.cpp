@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/ui/gdi.h"
+#include "viewer/annotations/annotation_pane.h"
 #include "viewer/model/image_envelope.h"
+#include "viewer/model/slice.h"
 #include "viewer/panes/panes_services.h"
 #include "viewer/series/envelope_views.h"
 #include "viewer/views/app_shell.h"
@@ -53,6 +55,51 @@ void CPageLayout::ShareDisplayState(IViewImage* first, const std::vector<IViewIm
     if (size.cx != imageSize.cx || size.cy != imageSize.cy || IsImageOnAnyPage(image)) continue;
     state->CopyDisplayStateTo(*image->GetEnvelope());
   }
+}
+
+void CPagePane::SetAnnotationTemplate(CAnnotationTemplate* annotationTemplate, bool onlyIfApplicable) {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i)
+    if (CImageViewport* viewport = GetViewport(i))
+      if (CAnnotationPane* pane = viewport->GetAnnotationPane())
+        pane->SetTemplate(annotationTemplate, onlyIfApplicable);
+}
+
+CAnnotationTemplate* CPagePane::GetAnnotationTemplate(int index) {
+  CImageViewport* viewport = GetViewport(index);
+  CAnnotationPane* pane = viewport ? viewport->GetAnnotationPane() : nullptr;
+  return pane ? pane->GetTemplate() : nullptr;
+}
+
+void CPagePane::RebuildAnnotations() {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i) {
+    CImageViewport* viewport = GetViewport(i);
+    if (!viewport || !viewport->GetImage()) continue;
+    if (CAnnotationPane* pane = viewport->GetAnnotationPane()) pane->Rebuild();
+  }
+}
+
+bool CPagePane::IsImageShown(const std::wstring& identifier) {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i) {
+    CImageViewport* viewport = GetViewport(i);
+    auto* image = viewport ? dynamic_cast<CEnvelopeViewImage*>(viewport->GetImage()) : nullptr;
+    const CSlice* slice = image ? image->GetModelSlice() : nullptr;
+    if (slice && slice->GetImageId() == identifier) return true;
+  }
+  return false;
+}
+
+CImageViewport* CPagePane::HitTestViewport(int x, int y) {
+  const int n = GetChildCount();
+  for (int i = 0; i < n; ++i) {
+    auto* viewport = dynamic_cast<CImageViewport*>(GetChild(i));
+    if (!viewport) continue;
+    const ui::Rect r = viewport->GetRect();
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return viewport;
+  }
+  return nullptr;
 }
 
 CViewPagePane* CreatePanesPagePane(CZor2Doc* document, CZor2View* view) {
