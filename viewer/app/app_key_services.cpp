@@ -119,8 +119,7 @@ class CAppKeyServices final : public IViewInputServices, public IKeyExecutorShel
     if (CZor2App* app = GetZorApp())
       app->OnCmdMsg(static_cast<win::UINT>(id), static_cast<int>(win::CN_COMMAND), nullptr, nullptr);
   }
-  // The study rights are not held by the envelopes yet: none is granted.
-  bool HasStudyRight(const std::wstring&) override { return false; }
+  bool HasStudyRight(const std::wstring& right) override { return StudyHasRight(nullptr, right); }
   void WarningBeep() override { ui::MessageBeep(win::MB_ICONWARNING); }
   bool IsCardiologyMode() override {
     CZor2App* app = GetZorApp();

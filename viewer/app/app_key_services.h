@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CCommand;
 class CZor2Doc;
@@ -18,5 +19,8 @@ bool ExecuteFrameKey(bool mdiClient, unsigned int message, std::uintptr_t key, s
 void RemoveAppKeyServices();
 // Registers FLIP, MIRROR, ROTATE, ROTATEANTICLOCK and the overlay cycle (IMGOVL) with the view.
 void RegisterImageCommands(CZor2View* view, CZor2Doc* document);
+// The study of the view (the focused view when null) grants the right ("PrState_Insert",
+// "Mark_QC").
+bool StudyHasRight(CZor2View* view, const std::wstring& right);
 // The overlay cycle (IMGOVL) of the view's active image over the model's overlay registry.
 CCommand* NewOverlayCycleCommand(CZor2View* view, CZor2Doc* document);

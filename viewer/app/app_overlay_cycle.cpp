@@ -10,6 +10,7 @@
 #include "viewer/model/overlay_settings.h"
 #include "viewer/model/slice.h"
 #include "viewer/model/study.h"
+#include "viewer/model/study_envelope.h"
 #include "viewer/series/envelope_views.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
@@ -63,6 +64,15 @@ class CViewOverlayCycleCmd final : private SOverlayTargetHolder, public COverlay
 };
 
 }  // namespace
+
+bool StudyHasRight(CZor2View* view, const std::wstring& right) {
+  if (!view) view = CZor2View::GetFocusedView();
+  if (!LiveView(view)) return false;
+  CZor2Doc* doc = view->GetZor2Doc();
+  IViewStudy* study = doc ? doc->GetStudyEnvelope() : nullptr;
+  CStudyEnvelope* envelope = study ? study->GetModelStudy() : nullptr;
+  return envelope && envelope->GetPermissions().Contains(right);
+}
 
 CCommand* NewOverlayCycleCommand(CZor2View* view, CZor2Doc* document) {
   return new CViewOverlayCycleCmd(view, document);

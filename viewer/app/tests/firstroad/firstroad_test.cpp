@@ -35,6 +35,7 @@
 #include "viewer/annotations/annotation_graphic.h"
 #include "viewer/annotations/annotation_pane.h"
 #include "viewer/app/zor_app.h"
+#include "viewer/commands/ui_config.h"
 #include "viewer/commands/user_preferences_sheet.h"
 #include "viewer/frames/main_frame.h"
 #include "viewer/model/slice.h"
@@ -649,6 +650,7 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
   SCompare paged;
   int pageAfterUp = -1, pageAfterDown = -1, pageAfterClientKey = -1;
   bool clientFocused = false;
+  std::vector<win::UINT> beeps;
   SSliceOrientation flipped{}, mirrored{}, rotated{}, back{};
   int phase = 0;
   SStepDriver driver;
@@ -701,9 +703,20 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
         ++phase;
         return false;
       }
-      case 2:
+      case 2: {
         pageAfterClientKey = view->GetZor2Doc()->GetPage();
+        // A binding of MENU_DONE_SAVE_STUDY, which needs "PrState_Insert": the stand-in's study
+        // does not grant it, so the key sounds the warning beep.
+        SKeyAssignment save;
+        save.ctrl = 1;
+        save.key = 'Q';
+        save.commandId = 33099;
+        GetUIConfig()->GetKeyExecutor().AddAssignment(save);
+        ui::testkit::TakeBeeps();
+        press(view, 'Q', true);
+        beeps = ui::testkit::TakeBeeps();
         return true;
+      }
       default:
         return true;
     }
@@ -720,6 +733,7 @@ TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
   EXPECT_TRUE(back.rotation == 0 && !back.flipHorizontal && !back.flipVertical);
   EXPECT_TRUE(clientFocused);
   EXPECT_EQ(pageAfterClientKey, 1);
+  EXPECT_EQ(beeps, (std::vector<win::UINT>{win::MB_ICONWARNING}));
 }
 
 // An image of the series that no page shows, once loaded, after the page's first image was
