@@ -223,7 +223,9 @@ bool CZor2App::_InitInstance() {
     // The image panes: the slice image with the window/level tools; the views' commands.
     InstallPanes();
     SetViewCommandRegistrar(&RegisterAppViewCommands);
-    InstallAppViewsShell();
+    InstallAppViewsShell([this] {
+      return m_studyServices ? m_studyServices->Studies() : std::vector<CStudyEnvelope*>{};
+    });
     // Key strokes of the views run the actions of the key table.
     InstallAppKeyServices();
     InstallAppPanesServices([this] {
