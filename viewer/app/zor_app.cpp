@@ -13,7 +13,11 @@
 #include "platform/ipc/post_endpoint.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/thread.h"
+#include "viewer/app/app_key_services.h"
+#include "viewer/app/app_panes_services.h"
+#include "viewer/app/app_preferences.h"
 #include "viewer/app/app_services.h"
+#include "viewer/app/app_views_shell.h"
 #include "viewer/app/cmdline_parser.h"
 #include "viewer/app/crash_dumps.h"
 #include "viewer/app/stage_guard.h"
@@ -58,6 +62,16 @@ namespace {
 void RegisterAppViewCommands(CZor2View* view, CZor2Doc* document) {
   RegisterZoomCommand(view, document);
   RegisterPanesCommands(view, document);
+  RegisterPreferencesViewCommand(view);
+  RegisterImageCommands(view, document);
+  OnViewSeriesSetUp(document);
+}
+
+// Posted to the application thread once the start-up has finished: the first-use VOI LUT
+// question.
+plat::ui::win::UINT VoiLutQuestionMessage() {
+  static const plat::ui::win::UINT message = plat::ui::RegisterWindowMessage(L"ZOR2_VoiLutQuestion");
+  return message;
 }
 
 namespace ui = plat::ui;
@@ -198,11 +212,25 @@ bool CZor2App::_InitInstance() {
     SServerZavazuInfo location = DefaultServerLocation(m_settings.loadCtrl, m_settings.webSecurity);
     location.login = m_settings.loadCtrl.m_sLogin;
     CResStore::SetLoadCtrl(location);
+    // The user preferences: the records of the modules above the settings, the dialogs'
+    // services; the load starts once the session is open.
+    InstallAppPreferences([] {
+      CMainFrame* frame = ::GetMainFrame();
+      return frame ? frame->GetSafeHwnd() : nullptr;
+    });
     SetSeriesTemplateClasses({UI_RUNTIME_CLASS(CSeriesDoc), UI_RUNTIME_CLASS(CChildFrame),
                               UI_RUNTIME_CLASS(CSeriesView)});
     // The image panes: the slice image with the window/level tools; the views' commands.
     InstallPanes();
     SetViewCommandRegistrar(&RegisterAppViewCommands);
+    InstallAppViewsShell([this] {
+      return m_studyServices ? m_studyServices->Studies() : std::vector<CStudyEnvelope*>{};
+    });
+    // Key strokes of the views run the actions of the key table.
+    InstallAppKeyServices();
+    InstallAppPanesServices([this] {
+      return m_studyServices ? m_studyServices->Studies() : std::vector<CStudyEnvelope*>{};
+    });
     if (m_settings.loadCtrl.m_sRequestBase.empty()) {
       DebugTrace(L"CResStore::s_load_ctrl.m_sRequestBase is empty!");
     } else if (!InitInstance_AccPriors()) {
@@ -229,6 +257,7 @@ bool CZor2App::_InitInstance() {
     }
     // The template list is a request of the session the start-up reply or the login opened.
     CAnnotationTemplateManager::AsyncRefresh();
+    StartPreferencesLoad();
   }
 
   m_requestedStudies = m_settings.fields.m_studyArgs;
@@ -253,7 +282,11 @@ bool CZor2App::_InitInstance() {
     NotifyParentReady();
     return true;
   }
-  return FinishInitInstance();
+  const bool finished = FinishInitInstance();
+  // The first-use VOI LUT question, once the start-up has finished (never unattended).
+  if (finished && g_nSuppressErrorBoxes == 0 && IsVoiLutQuestionDue())
+    plat::PostThreadMessage(m_nMainThreadId, VoiLutQuestionMessage(), 0, 0);
+  return finished;
 }
 
 bool CZor2App::InitInstance_AccPriors() {
@@ -511,11 +544,28 @@ ui::win::BOOL CZor2App::PreTranslateMessage(ui::win::MSG* msg) {
     });
     return ui::win::TRUE;
   }
+  if (msg && !msg->hwnd && msg->message == VoiLutQuestionMessage()) {
+    if (!IsAppShuttingDown()) AskVoiLutQuestion(m_pMainWnd);
+    return ui::win::TRUE;
+  }
   if (msg && !msg->hwnd && msg->message == kParentMessage) {
     OnParentRequest(static_cast<std::uintptr_t>(msg->wParam), static_cast<std::intptr_t>(msg->lParam));
     return ui::win::TRUE;
   }
   return ui::App::PreTranslateMessage(msg);
+}
+
+ui::win::BOOL CZor2App::OnCmdMsg(ui::win::UINT id, int code, void* extra, ui::CmdHandlerInfo* info) {
+  // The preference dialogs of the main frame's menu (the image views answer 33412 themselves).
+  if ((id == kUserPreferencesCommand || id == kShpPreferencesCommand) &&
+      code == static_cast<int>(ui::win::CN_COMMAND) && !extra) {
+    if (!info) {
+      ui::Window* parent = ui::Window::FromHandle(ui::GetActiveWindow());
+      RunPreferencesCommand(id, parent ? parent : m_pMainWnd);
+    }
+    return ui::win::TRUE;
+  }
+  return ui::App::OnCmdMsg(id, code, extra, info);
 }
 
 int CZor2App::OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam) {
@@ -666,10 +716,21 @@ int CZor2App::ExitInstance() {
   DebugTrace(L"Study objects deleted\n");
   CTslConsole::SetTextColor(CTslConsole::GetDefaultColor());
   if (m_ownsStateManager) CZorStateManager::ReleaseInstance();
+  RemoveAppKeyServices();
+  RemoveAppPanesServices();
+  RemoveAppViewsShell();
   plat::ClosePostEndpoint();
   const int frameworkResult = ui::App::ExitInstance();
   m_instanceEnded.Set();
   return m_exitCode != 0 ? m_exitCode : frameworkResult;
+}
+
+void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
+
+bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
+                               ui::win::LPARAM data) {
+  return ::ExecuteFrameKey(mdiClient, message, static_cast<std::uintptr_t>(key),
+                           static_cast<std::intptr_t>(data));
 }
 
 void CZor2App::OnMainFrameDestroyed() {

@@ -44,6 +44,8 @@ class CZor2App : public plat::ui::App,
   int ExitInstance() override;
   plat::ui::win::BOOL OnIdle(plat::ui::win::LONG count) override;
   plat::ui::win::BOOL PreTranslateMessage(plat::ui::win::MSG* msg) override;
+  plat::ui::win::BOOL OnCmdMsg(plat::ui::win::UINT id, int code, void* extra,
+                               plat::ui::CmdHandlerInfo* info) override;
 
   // Start-up steps.
   virtual bool _InitInstance();
@@ -89,6 +91,9 @@ class CZor2App : public plat::ui::App,
   bool IsLoadAndQuitMode() override;
   bool IsStartedUnfocused() override;
   bool IsMainFrameClosing() override { return IsAppShuttingDown(); }
+  void OnMainFrameClosing() override;
+  bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                       plat::ui::win::LPARAM data) override;
   void OnMainFrameDestroyed() override;
 
   // IStateManagerHost

@@ -52,6 +52,18 @@ class IFrameShell {
   // The application layout's default interaction, restored when a tool mode is switched off.
   virtual void RestoreDefaultInteraction() {}
   virtual bool IsMainFrameClosing() { return false; }
+  // The main frame is about to close (the user preferences store their changed states).
+  virtual void OnMainFrameClosing() {}
+  // A key message of the main frame itself or of its MDI client (mdiClient: the view of the
+  // active child frame takes the action); true when the key executor ran an action.
+  virtual bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
+                               plat::ui::win::LPARAM data) {
+    (void)mdiClient;
+    (void)message;
+    (void)key;
+    (void)data;
+    return false;
+  }
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.

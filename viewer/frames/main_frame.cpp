@@ -133,6 +133,8 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
   static const auto map = ui::MessageMap::Of<CMainFrame, MdiFrameWnd>({
       ui::On(win::WM_CREATE, &CMainFrame::OnCreate),
       ui::On(win::WM_DESTROY, &CMainFrame::OnDestroy),
+      ui::On(win::WM_CLOSE, &CMainFrame::OnClose),
+      ui::OnRegistered(L"Zor2_WM_InvalidateAllOverlays", &CMainFrame::OnInvalidateAllOverlays),
       ui::On(win::WM_SIZE, &CMainFrame::OnSize),
       ui::On(win::WM_ERASEBKGND, &CMainFrame::OnEraseBkgnd),
       ui::On(win::WM_TIMER, &CMainFrame::OnTimer),
@@ -288,6 +290,34 @@ void CMainFrame::OnDestroy() {
   KillTimer(kCaptionTimer);
   if (m_pToolBarManager) m_pToolBarManager->DestroyCopies();
   Default();
+}
+
+BOOL CMainFrame::PreTranslateMessage(win::MSG* msg) {
+  const bool key = msg && (msg->message == win::WM_KEYDOWN || msg->message == win::WM_KEYUP ||
+                           msg->message == win::WM_SYSKEYDOWN);
+  if (key && (msg->hwnd == m_hWnd || (m_hWndMDIClient && msg->hwnd == m_hWndMDIClient)))
+    if (IFrameShell* shell = Shell())
+      if (shell->ExecuteFrameKey(msg->hwnd == m_hWndMDIClient, msg->message, msg->wParam, msg->lParam))
+        return win::TRUE;
+  return MdiFrameWnd::PreTranslateMessage(msg);
+}
+
+void CMainFrame::OnClose() {
+  if (IFrameShell* shell = Shell()) {
+    try {
+      shell->OnMainFrameClosing();
+    } catch (...) {
+      DebugTrace(L"CMainFrame::OnClose: exception in the shell's closing\n");
+    }
+  }
+  MdiFrameWnd::OnClose();
+}
+
+LRESULT CMainFrame::OnInvalidateAllOverlays(WPARAM, LPARAM) {
+  if (m_hWndMDIClient)
+    ui::RedrawWindow(m_hWndMDIClient, nullptr, nullptr,
+                     win::RDW_INVALIDATE | win::RDW_ALLCHILDREN);
+  return 0;
 }
 
 void CMainFrame::OnSize(win::UINT type, int cx, int cy) {

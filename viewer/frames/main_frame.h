@@ -42,6 +42,8 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   plat::ui::win::BOOL OnCreateClient(plat::ui::win::CREATESTRUCT* cs,
                                      plat::ui::CreateContext* context) override;
   void RecalcLayout(plat::ui::win::BOOL notify = plat::ui::win::TRUE) override;
+  // Key messages of the frame and of its MDI client go to the shell's key executor first.
+  plat::ui::win::BOOL PreTranslateMessage(plat::ui::win::MSG* msg) override;
 
   // Nestable; the outermost end carries out the deferred layout, toolbar and menu updates.
   void BeginUpdateLock();
@@ -76,6 +78,9 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
  protected:
   int OnCreate(plat::ui::win::CREATESTRUCT* cs);
   void OnDestroy();
+  void OnClose();
+  // "Zor2_WM_InvalidateAllOverlays": every study window redraws (their overlays with it).
+  plat::ui::win::LRESULT OnInvalidateAllOverlays(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
   void OnTimer(plat::ui::win::UINT_PTR id);

@@ -1,16 +1,106 @@
 #include "viewer/panes/page_pane.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/ui/gdi.h"
+#include "viewer/annotations/annotation_pane.h"
+#include "viewer/model/image_envelope.h"
+#include "viewer/model/slice.h"
 #include "viewer/panes/panes_services.h"
+#include "viewer/series/envelope_views.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
 
+namespace {
+namespace ui = plat::ui;
+}  // namespace
+
 UI_IMPLEMENT_DYNAMIC(CPagePane, CViewPagePane)
 
 CPagePane::CPagePane(CZor2Doc* document, IViewportHost* host) : CViewPagePane(document, host) {}
+
+void CPageLayout::Arrange(CGroupGraphic* group) {
+  CViewPageLayout::Arrange(group);
+  if (!m_document || !GetViewsAppShell()->IsSingleSeries()) return;
+  std::vector<IViewImage*> shown;
+  IViewImage* first = nullptr;
+  const int n = group->GetChildCount();
+  for (int i = 0; i < n; ++i) {
+    cfc::ref<CGraphic> child = group->GetChildRef(i);
+    auto* viewport = dynamic_cast<CImageViewport*>(child.get());
+    if (!viewport || !(viewport->GetFlags() & CGraphic::kVisible)) continue;
+    CImagePane* pane = viewport->GetImagePane();
+    if (IViewImage* image = pane ? pane->GetImage() : nullptr) {
+      shown.push_back(image);
+      if (!first) first = image;
+    }
+  }
+  if (first) ShareDisplayState(first, shown);
+}
+
+void CPageLayout::ShareDisplayState(IViewImage* first, const std::vector<IViewImage*>& shown) {
+  auto* source = dynamic_cast<CEnvelopeViewImage*>(first);
+  CImageEnvelope* state = source ? source->GetEnvelope() : nullptr;
+  IViewSeries* series = m_document->GetSequence();
+  if (!state || !series) return;
+  const ui::Size imageSize = source->GetImageSize();
+  const int count = series->GetImageCount();
+  for (int i = 0; i < count; ++i) {
+    auto* image = dynamic_cast<CEnvelopeViewImage*>(series->GetImage(i));
+    if (!image || image == source || !image->GetModelSlice() || !image->GetEnvelope()) continue;
+    if (std::find(shown.begin(), shown.end(), image) != shown.end()) continue;
+    const ui::Size size = image->GetImageSize();
+    if (size.cx != imageSize.cx || size.cy != imageSize.cy || IsImageOnAnyPage(image)) continue;
+    state->CopyDisplayStateTo(*image->GetEnvelope());
+  }
+}
+
+void CPagePane::SetAnnotationTemplate(CAnnotationTemplate* annotationTemplate, bool onlyIfApplicable) {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i)
+    if (CImageViewport* viewport = GetViewport(i))
+      if (CAnnotationPane* pane = viewport->GetAnnotationPane())
+        pane->SetTemplate(annotationTemplate, onlyIfApplicable);
+}
+
+CAnnotationTemplate* CPagePane::GetAnnotationTemplate(int index) {
+  CImageViewport* viewport = GetViewport(index);
+  CAnnotationPane* pane = viewport ? viewport->GetAnnotationPane() : nullptr;
+  return pane ? pane->GetTemplate() : nullptr;
+}
+
+void CPagePane::RebuildAnnotations() {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i) {
+    CImageViewport* viewport = GetViewport(i);
+    if (!viewport || !viewport->GetImage()) continue;
+    if (CAnnotationPane* pane = viewport->GetAnnotationPane()) pane->Rebuild();
+  }
+}
+
+bool CPagePane::IsImageShown(const std::wstring& identifier) {
+  const int cells = CellCount();
+  for (int i = 0; i < cells; ++i) {
+    CImageViewport* viewport = GetViewport(i);
+    auto* image = viewport ? dynamic_cast<CEnvelopeViewImage*>(viewport->GetImage()) : nullptr;
+    const CSlice* slice = image ? image->GetModelSlice() : nullptr;
+    if (slice && slice->GetImageId() == identifier) return true;
+  }
+  return false;
+}
+
+CImageViewport* CPagePane::HitTestViewport(int x, int y) {
+  const int n = GetChildCount();
+  for (int i = 0; i < n; ++i) {
+    auto* viewport = dynamic_cast<CImageViewport*>(GetChild(i));
+    if (!viewport) continue;
+    const ui::Rect r = viewport->GetRect();
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return viewport;
+  }
+  return nullptr;
+}
 
 CViewPagePane* CreatePanesPagePane(CZor2Doc* document, CZor2View* view) {
   return new CPagePane(document, view);
@@ -20,7 +110,7 @@ void CPagePane::ResetPageLayout() {
   if (!m_document) return;
   int columns = 1, rows = 1;
   GetPageFormat(columns, rows);
-  SetLayout(new CPageLayout(columns, rows));
+  SetLayout(new CPageLayout(columns, rows, m_document));
 }
 
 int CPagePane::CellCount() {
@@ -131,7 +221,6 @@ void CPagePane::Draw(plat::ui::Dc* dc) {
 }
 
 void CPagePane::DrawStudyFrame(plat::ui::Dc* dc) {
-  namespace ui = plat::ui;
   namespace win = plat::ui::win;
   auto* view = dynamic_cast<CZor2View*>(m_host);
   if (!m_document || !dc || !view) return;

@@ -5,20 +5,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viewer/views/page_pane.h"
 
+class CAnnotationTemplate;
 class IViewImage;
 
+// The grid of the views; then, in single-series mode, the other images of the document's series
+// that no page shows take the display state of the page's first image.
 class CPageLayout : public CViewPageLayout {
  public:
-  CPageLayout(int columns, int rows) : CViewPageLayout(columns, rows), m_columns(columns), m_rows(rows) {}
+  CPageLayout(int columns, int rows, CZor2Doc* document = nullptr)
+      : CViewPageLayout(columns, rows), m_columns(columns), m_rows(rows), m_document(document) {}
   int GetColumns() const { return m_columns; }
   int GetRows() const { return m_rows; }
+  void Arrange(CGroupGraphic* group) override;
 
  private:
+  void ShareDisplayState(IViewImage* first, const std::vector<IViewImage*>& shown);
+
   int m_columns;
   int m_rows;
+  CZor2Doc* m_document;
 };
 
 class CPagePane : public CViewPagePane {
@@ -48,6 +57,17 @@ class CPagePane : public CViewPagePane {
   virtual void MarkShownImages(bool active);
   // Some viewport up to the cell count shows this very image.
   bool ShowsImage(IViewImage* image);
+  // The annotation template of every viewport's annotation pane (up to the cell count), that
+  // of one viewport (null without it) and of the first; the panes of the slots with a page
+  // image rebuild their graphics.
+  virtual void SetAnnotationTemplate(CAnnotationTemplate* annotationTemplate, bool onlyIfApplicable);
+  virtual CAnnotationTemplate* GetAnnotationTemplate(int index);
+  CAnnotationTemplate* GetFirstAnnotationTemplate() { return GetAnnotationTemplate(0); }
+  virtual void RebuildAnnotations();
+  // Some viewport up to the cell count shows an image whose slice has that identifier.
+  virtual bool IsImageShown(const std::wstring& identifier);
+  // The first viewport that holds the point (the pane's coordinates), or null.
+  virtual CImageViewport* HitTestViewport(int x, int y);
   // The group's drawing, then the study-category frame unless the application is in cardio
   // mode.
   void Draw(plat::ui::Dc* dc) override;

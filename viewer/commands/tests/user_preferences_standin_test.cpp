@@ -17,7 +17,9 @@
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
+#include "viewer/commands/key_executor.h"
 #include "viewer/commands/preference_sections.h"
+#include "viewer/commands/ui_config.h"
 #include "viewer/commands/user_preferences_sheet.h"
 #include "viewer/settings/shp_options.h"
 #include "viewer/foundation/app_state.h"
@@ -34,6 +36,7 @@
 #include "viewer/settings/user_preferences.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
+#include "viewer/ui/command_pool_face.h"
 
 namespace fs = std::filesystem;
 
@@ -278,3 +281,91 @@ TEST_F(PreferencesStandin, KeyRulesOfTheStoredFiles) {
 }
 
 }  // namespace
+
+// ---- the shortcut resource of the user-interface configuration
+
+namespace {
+
+std::vector<int> g_shortcutRan;
+void PageScrollAction(CZor2View*) { g_shortcutRan.push_back(32790); }
+void FlipAction(CZor2View*) { g_shortcutRan.push_back(32788); }
+void OtherAction(CZor2View*) { g_shortcutRan.push_back(0); }
+
+class ShortcutPool : public IUserCommandPool {
+ public:
+  int FindCommandByName(const std::wstring&) override { return 0; }
+  bool GetCommandName(int id, std::wstring* name) override {
+    if (id == 32790) *name = L"PAGE_SCROLL";
+    else if (id == 32788) *name = L"FLIP";
+    else return false;
+    return true;
+  }
+  bool GetCommandText(int id, std::wstring* text) override { return GetCommandName(id, text); }
+  bool IsSubMenuCommand(int) override { return false; }
+  int FindSubMenuCommandByText(const std::wstring&) override { return 0; }
+  bool IsCommandAllowed(int) override { return true; }
+};
+
+class HeldKeys : public IKeyExecutorShell {
+ public:
+  bool ctrl = false, shift = false;
+  bool IsShuttingDown() override { return false; }
+  bool IsNativeMammoMode() override { return false; }
+  std::int16_t GetKeyState(int vk) override {
+    const bool down = (vk == 0x11 && ctrl) || (vk == 0x10 && shift);
+    return down ? static_cast<std::int16_t>(0x8000) : 0;
+  }
+  void EndTriangulation() override {}
+  void RedrawOnCtrlRelease() override {}
+};
+
+}  // namespace
+
+TEST_F(PreferencesStandin, TheShortcutResourceBindsItsKeysInTheKeyExecutor) {
+  // A shortcut set stored as the user's private "gui" resource.
+  SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  info.resourceType = CUIConfig::kShortcutResourceType;
+  CConfigFileLoader out(info);
+  out.LoadControlMessage(L"[GENERAL]\nName=Reading\n\n[Key Assignment]\nShift+F3=PAGE_SCROLL\n"
+                         L"Ctrl+Shift+f5=FLIP\nctrl+F7=FLIP\nF9=UNKNOWN_COMMAND\n",
+                         false);
+  ASSERT_TRUE(out.Save(CResStore::FormatResourceRequest(L"gui", true, L"1", L"Reading.gui"), false));
+
+  std::vector<SKeyActionRow> rows(kKeyActionRows, SKeyActionRow{-1, &OtherAction});
+  for (int i = 0; i < kKeyActionRows; ++i) rows[static_cast<std::size_t>(i)].commandId = 40000 + i;
+  rows[3] = {32790, &PageScrollAction};
+  rows[7] = {32788, &FlipAction};
+  ShortcutPool pool;
+  HeldKeys keys;
+  SetKeyActionTable(rows.data());
+  SetUserCommandPool(&pool);
+  SetKeyExecutorShell(&keys);
+  CUIConfig& config = CUIConfig::Create();
+  config.BuildDefaults();
+  EXPECT_FALSE(config.LoadShortcuts(L"Missing.gui"));
+  const bool loaded = config.LoadShortcuts(L"Reading.gui");
+  g_shortcutRan.clear();
+  keys.shift = true;
+  const bool shiftF3 = DispatchKeyToExecutor(nullptr, 0x100, 0x72, 0);  // WM_KEYDOWN, F3
+  keys.ctrl = true;
+  const bool ctrlShiftF5 = DispatchKeyToExecutor(nullptr, 0x100, 0x74, 0);
+  keys.shift = false;
+  const bool ctrlF7 = DispatchKeyToExecutor(nullptr, 0x100, 0x76, 0);  // "ctrl+" is no prefix
+  keys.ctrl = false;
+  const bool f9 = DispatchKeyToExecutor(nullptr, 0x100, 0x78, 0);
+  const int assignments = config.GetKeyExecutor().GetAssignmentCount();
+  CUIConfig::Destroy();
+  SetKeyExecutorShell(nullptr);
+  SetUserCommandPool(nullptr);
+  SetKeyActionTable(nullptr);
+
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(shiftF3);
+  EXPECT_TRUE(ctrlShiftF5);
+  EXPECT_FALSE(ctrlF7);
+  EXPECT_FALSE(f9);
+  EXPECT_EQ(g_shortcutRan, (std::vector<int>{32790, 32788}));
+  // The fixed F2 record and the two read ones.
+  EXPECT_EQ(assignments, 3);
+  EXPECT_EQ(GetUIConfig(), nullptr);
+}

@@ -35,8 +35,13 @@
 #include "viewer/annotations/annotation_graphic.h"
 #include "viewer/annotations/annotation_pane.h"
 #include "viewer/app/zor_app.h"
+#include "viewer/commands/ui_config.h"
+#include "viewer/commands/user_preferences_sheet.h"
 #include "viewer/frames/main_frame.h"
+#include "viewer/model/slice.h"
 #include "viewer/series/envelope_views.h"
+#include "viewer/settings/preference_records.h"
+#include "viewer/settings/user_preferences.h"
 #include "viewer/views/image_viewport.h"
 #include "viewer/views/page_pane.h"
 #include "viewer/views/zor2_doc.h"
@@ -458,6 +463,322 @@ TEST(FirstRoad, AServerStoppedDuringLoadingLeavesTheLoadedSlicesAndTheViewerResp
   EXPECT_FALSE(driver.sixtiethText.empty());
   // The viewer closed well before the transports' 60 s time-out.
   EXPECT_LT(plat::TickCount() - start, 50000u);
+}
+
+// ---- the preferences and the keys in the running viewer
+
+// Runs the viewer in this process; once LOAD_VISIBLE is reported, step runs on the viewer's
+// thread with its image view until it answers true, then the viewer closes.
+struct SStepDriver {
+  CZor2App* app = nullptr;
+  std::function<bool(CZor2View*)> step;
+  std::vector<std::string> failures;
+  bool busy = false, closing = false;
+  std::uint32_t since = 0;
+  void Tick() {
+    if (busy || closing) return;  // a modal loop of the step runs this timer too
+    const std::uint32_t now = plat::TickCount();
+    if (since == 0) since = now;
+    CMainFrame* frame = GetMainFrame();
+    if (now - since > 120000) {
+      failures.push_back("timed out");
+      closing = true;
+      if (frame) frame->PostMessage(win::WM_CLOSE);
+      return;
+    }
+    ui::MdiChildWnd* child = frame ? frame->MDIGetActive() : nullptr;
+    auto* view = child ? dynamic_cast<CZor2View*>(child->GetActiveView()) : nullptr;
+    if (!app->IsLoadVisibleReported() || !view) return;
+    busy = true;
+    const bool done = step(view);
+    busy = false;
+    if (done) {
+      closing = true;
+      GetMainFrame()->PostMessage(win::WM_CLOSE);
+    }
+  }
+};
+SStepDriver* g_stepDriver = nullptr;
+void OnStepTimer(ui::Hwnd, win::UINT, win::UINT_PTR, DWORD) {
+  if (g_stepDriver) g_stepDriver->Tick();
+}
+
+int RunViewerSteps(const Road& road, SStepDriver& driver, const std::wstring& option = L"") {
+  fs::create_directories(road.Dir() / "screens");
+  if (!ui::testkit::StartHeadless(ui::testkit::OneScreen(1280, 1024), (road.Dir() / "screens").string()))
+    return -2;
+  std::vector<std::wstring> args = road.ViewerArgs();
+  if (!option.empty()) args.insert(args.end() - 1, option);
+  CZor2App app(args);
+  driver.app = &app;
+  g_stepDriver = &driver;
+  const ui::win::UINT_PTR timer = ui::SetTimer(nullptr, 0, 50, &OnStepTimer);
+  const int code = timer ? app.RunApp() : -3;
+  ui::KillTimer(nullptr, timer);
+  g_stepDriver = nullptr;
+  return code;
+}
+
+// The stored files of the stand-in's resource store with that name (any type, any profile).
+std::vector<fs::path> StoredResources(const Road& road, const std::string& name) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(road.Dir() / "resources"))
+    if (entry.is_regular_file() && entry.path().filename() == name) found.push_back(entry.path());
+  return found;
+}
+
+void ClickItem(CPreferencesPage& page, int id) {
+  ui::SendMessage(page.Item(id), win::BM_CLICK, 0, 0);
+  ui::testkit::PumpPending();
+}
+
+TEST(FirstRoad, ThePreferencesLoadFromTheServerAndADialogChangeIsStoredAndLoadsAgain) {
+  Road road("prefs");
+  ASSERT_TRUE(road.Ready()) << "the stand-in did not start";
+  road.SetEnvironment();
+  // The user's stored preferences: a "Cine" section without "Auto Cine Play" (which turns it
+  // on), no "Use VoiLut" (the question follows the start-up), a section nobody owns.
+  const fs::path stored = road.Dir() / "resources" / "user_preferences" / "Private" / "demo" /
+                          "Default.UserPreferences";
+  fs::create_directories(stored.parent_path());
+  std::ofstream(stored) << "[Misc]\nHide ProgressBar=0\n[Cine]\nUse progressive streaming=1\n"
+                           "[Study Category Indication]\nDraw Frame to Current Study=1\n"
+                           "Current Study Frame Color=255,0,0\nCurrent Study Frame Line Width=3\n"
+                           "[Kept Section]\nA=1\n";
+  CMiscOptions::Instance() = CMiscOptions();
+  CCineConfig::Instance() = CCineConfig();
+  // The VOI LUT question comes once the start-up has finished: OK keeps its ticked box.
+  std::wstring question;
+  ui::testkit::AnswerNextModal([&question](ui::Hwnd dialog) {
+    question = ui::GetWindowText(dialog);
+    ui::SendMessage(dialog, win::WM_COMMAND, win::IDOK, 0);
+  });
+  bool loaded = false, autoCine = false, hideBefore = true, hideAfter = false;
+  bool sheetUp = false, freshLoaded = false, freshHide = false, freshCine = false;
+  std::uint32_t frameLeft = 0, frameInside = 0;
+  int activePage = -1;
+  std::string afterDialog;
+  bool sheetClosed = false, keyed = false;
+  std::function<bool()> finishSteps;
+  SStepDriver driver;
+  driver.step = [&](CZor2View* view) {
+    if (keyed) {
+      if (!sheetClosed) return false;  // the dialog is still up (this timer runs in its loop)
+      return finishSteps();
+    }
+    if (!CMiscOptions::Instance().voiLutChoiceMade) return false;  // the question first
+    loaded = CUserPreferences::Instance().IsLoaded();
+    autoCine = CCineConfig::Instance().autoCinePlay;
+    hideBefore = CMiscOptions::Instance().hideProgressBar;
+    // The primary study's frame of the study-category indication: 3 pixels of red inside the
+    // page's edge.
+    ui::RedrawWindow(view->m_hWnd, nullptr, nullptr,
+                     win::RDW_INVALIDATE | win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+    if (CViewPagePane* page = view->GetPagePane()) {
+      const ui::Rect r = page->GetRect();
+      frameLeft = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 3, (r.top + r.bottom) / 2});
+      frameInside = ui::testkit::WindowPixel(view->m_hWnd, {r.left + 8, (r.top + r.bottom) / 2});
+    }
+    // Ctrl+Shift+S (SCROLL_OPTIONS_DIALOG of the default keys) posts "User Preferences"
+    // (33412) to the view: page 0; "Hide Loading Progress Bar" on the miscellaneous page, OK.
+    ui::testkit::AnswerNextModal([&](ui::Hwnd) {
+      CUserPreferencesSheet* sheet = GetOpenPreferencesSheet();
+      sheetUp = sheet != nullptr;
+      if (sheet) {
+        activePage = sheet->GetActiveIndex();
+        sheet->SetActivePage(6);
+        ui::testkit::PumpPending();
+        ClickItem(sheet->Page(6), 43081);
+        sheet->SendMessage(win::WM_COMMAND, win::IDOK, 0);
+      }
+      sheetClosed = true;
+    });
+    ui::SetFocus(view->m_hWnd);
+    ui::testkit::Key(win::VK_CONTROL, true);
+    ui::testkit::Key(win::VK_SHIFT, true);
+    ui::testkit::Key('S', true);
+    ui::testkit::Key('S', false);
+    ui::testkit::Key(win::VK_SHIFT, false);
+    ui::testkit::Key(win::VK_CONTROL, false);
+    keyed = true;
+    return false;
+  };
+  finishSteps = [&]() {
+    hideAfter = CMiscOptions::Instance().hideProgressBar;
+    afterDialog = Slurp(stored);
+    // A new load reads the stored change back from the server.
+    CMiscOptions misc;
+    misc.hideProgressBar = false;
+    CCineConfig cine;
+    CUserPreferences fresh({{L"Misc", &misc, true}, {L"Cine", &cine, true}});
+    freshLoaded = fresh.Load();
+    freshHide = misc.hideProgressBar;
+    freshCine = cine.autoCinePlay;
+    // The smart hanging protocol preferences (the main frame's 46003): OK stores them.
+    ui::testkit::AnswerNextModal([](ui::Hwnd dialog) {
+      ui::SendMessage(dialog, win::WM_COMMAND, win::IDOK, 0);
+    });
+    GetMainFrame()->SendMessage(win::WM_COMMAND, 46003, 0);
+    return true;
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(question, L"VOI LUT Setting");
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(autoCine) << "a \"Cine\" section without \"Auto Cine Play\" turns it on";
+  EXPECT_FALSE(hideBefore);
+  EXPECT_EQ(frameLeft, 0xFF0000u);
+  EXPECT_NE(frameInside, 0xFF0000u);
+  EXPECT_TRUE(sheetUp);
+  EXPECT_EQ(activePage, 0);
+  EXPECT_TRUE(hideAfter);
+  EXPECT_NE(afterDialog.find("Hide ProgressBar=1"), std::string::npos) << afterDialog;
+  EXPECT_NE(afterDialog.find("Use VoiLut=1"), std::string::npos) << afterDialog;
+  EXPECT_NE(afterDialog.find("[Kept Section]"), std::string::npos) << afterDialog;
+  EXPECT_TRUE(freshLoaded);
+  EXPECT_TRUE(freshHide);
+  EXPECT_TRUE(freshCine);
+  EXPECT_EQ(StoredResources(road, "default.SHPModalityPreferences").size(), 1u);
+}
+
+TEST(FirstRoad, KeyStrokesInTheViewRunTheirActions) {
+  Road road("keys");
+  ASSERT_TRUE(road.Ready()) << "the stand-in did not start";
+  road.SetEnvironment();
+  const SGrey second = road.Reference(2);
+  ASSERT_EQ(second.width, 512);
+  SCompare paged;
+  int pageAfterUp = -1, pageAfterDown = -1, pageAfterClientKey = -1;
+  bool clientFocused = false;
+  std::vector<win::UINT> beeps;
+  SSliceOrientation flipped{}, mirrored{}, rotated{}, back{};
+  int phase = 0;
+  SStepDriver driver;
+  // Through the layer's input path to the focused view; modifiers held as given.
+  const auto press = [](CZor2View* view, win::UINT key, bool ctrl) {
+    ui::SetFocus(view->m_hWnd);
+    if (ctrl) ui::testkit::Key(win::VK_CONTROL, true);
+    ui::testkit::Key(key, true);
+    ui::testkit::Key(key, false);
+    if (ctrl) ui::testkit::Key(win::VK_CONTROL, false);
+    ui::testkit::PumpPending();
+  };
+  const auto orientation = [](CZor2View* view) {
+    auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImageInTile(0));
+    return image && image->GetModelSlice() ? image->GetModelSlice()->GetPixelOrientation() : SSliceOrientation{};
+  };
+  driver.step = [&](CZor2View* view) {
+    switch (phase) {
+      case 0:
+        view->SendMessage(win::WM_COMMAND, 33001, 0);  // zoom x1
+        press(view, win::VK_UP, false);                 // SERIES_PAGE_UP: the next image
+        pageAfterUp = view->GetZor2Doc()->GetPage();
+        ++phase;
+        return false;
+      case 1: {  // the second image shows from its pixels
+        auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImageInTile(0));
+        if (!image || !image->IsDisplayed()) return false;
+        ui::RedrawWindow(view->m_hWnd, nullptr, nullptr,
+                         win::RDW_INVALIDATE | win::RDW_UPDATENOW | win::RDW_ALLCHILDREN);
+        paged = Compare(view->m_hWnd, PaneRect(view), second, 1);
+        press(view, win::VK_DOWN, false);  // SERIES_PAGE_DOWN
+        pageAfterDown = view->GetZor2Doc()->GetPage();
+        // Ctrl+F, Ctrl+M and Ctrl+R: FLIP, MIRROR and ROTATE through the view's commands.
+        press(view, 'F', true);
+        flipped = orientation(view);
+        press(view, 'F', true);
+        press(view, 'M', true);
+        mirrored = orientation(view);
+        press(view, 'M', true);
+        press(view, 'R', true);
+        rotated = orientation(view);
+        press(view, 'A', true);  // ROTATEANTICLOCK
+        back = orientation(view);
+        // The MDI client's keys act on its active child's view (through the viewer's own message
+        // loop, which hands them to the main frame first); the main frame's have no view.
+        ui::SetFocus(GetMainFrame()->m_hWndMDIClient);
+        clientFocused = ui::GetFocus() == GetMainFrame()->m_hWndMDIClient;
+        ui::testkit::Key(win::VK_UP, true);
+        ui::testkit::Key(win::VK_UP, false);
+        ++phase;
+        return false;
+      }
+      case 2: {
+        pageAfterClientKey = view->GetZor2Doc()->GetPage();
+        // A binding of MENU_DONE_SAVE_STUDY, which needs "PrState_Insert": the stand-in's study
+        // does not grant it, so the key sounds the warning beep.
+        SKeyAssignment save;
+        save.ctrl = 1;
+        save.key = 'Q';
+        save.commandId = 33099;
+        GetUIConfig()->GetKeyExecutor().AddAssignment(save);
+        ui::testkit::TakeBeeps();
+        press(view, 'Q', true);
+        beeps = ui::testkit::TakeBeeps();
+        return true;
+      }
+      default:
+        return true;
+    }
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(pageAfterUp, 1);
+  EXPECT_EQ(paged.compared, 512 * 512);
+  EXPECT_EQ(paged.outliers, 0) << "worst " << paged.worst;
+  EXPECT_EQ(pageAfterDown, 0);
+  EXPECT_TRUE(flipped.flipVertical && !flipped.flipHorizontal && flipped.rotation == 0);
+  EXPECT_TRUE(mirrored.flipHorizontal && !mirrored.flipVertical && mirrored.rotation == 0);
+  EXPECT_EQ(rotated.rotation, 1);
+  EXPECT_TRUE(back.rotation == 0 && !back.flipHorizontal && !back.flipVertical);
+  EXPECT_TRUE(clientFocused);
+  EXPECT_EQ(pageAfterClientKey, 1);
+  EXPECT_EQ(beeps, (std::vector<win::UINT>{win::MB_ICONWARNING}));
+}
+
+// An image of the series that no page shows, once loaded, after the page's first image was
+// zoomed and the page laid out: its zoom and fit.
+struct SOffPage {
+  bool loaded = false, fit = true;
+  double zoom = 0;
+};
+SOffPage ZoomFirstAndReadSecond(const std::wstring& option) {
+  SOffPage out;
+  Road road(option.empty() ? "notsingle" : "single");
+  EXPECT_TRUE(road.Ready()) << "the stand-in did not start";
+  if (!road.Ready()) return out;
+  road.SetEnvironment();
+  SStepDriver driver;
+  driver.step = [&](CZor2View* view) {
+    CZor2Doc* doc = view->GetZor2Doc();
+    auto* shown = dynamic_cast<CEnvelopeViewImage*>(doc->GetImageInTile(0));
+    auto* next = dynamic_cast<CEnvelopeViewImage*>(doc->GetImage(1));
+    if (!shown || !next || !next->GetModelSlice()) return false;
+    out.loaded = next->GetModelSlice()->IsLoaded();
+    if (!out.loaded) next->StartLoad();
+    if (!out.loaded) return false;  // its size is known once loaded
+    shown->SetZoomAndFit(2.0, false);
+    view->GetPagePane()->Relayout();
+    out.zoom = next->GetEnvelope()->GetZoom();
+    out.fit = next->GetEnvelope()->GetFitToWindow();
+    return true;
+  };
+  EXPECT_EQ(RunViewerSteps(road, driver, option), 0);
+  for (const std::string& f : driver.failures) ADD_FAILURE() << f;
+  return out;
+}
+
+TEST(FirstRoad, InSingleSeriesModeAnImageOffThePageTakesTheShownImagesZoom) {
+  const SOffPage got = ZoomFirstAndReadSecond(L"/singleseries");
+  EXPECT_TRUE(got.loaded);
+  EXPECT_DOUBLE_EQ(got.zoom, 2.0);
+  EXPECT_FALSE(got.fit);
+}
+
+TEST(FirstRoad, OutsideSingleSeriesModeAnImageOffThePageKeepsItsOwnZoom) {
+  const SOffPage got = ZoomFirstAndReadSecond(L"");
+  EXPECT_TRUE(got.loaded);
+  EXPECT_TRUE(got.fit);
 }
 
 // ---- the program under Xvfb
