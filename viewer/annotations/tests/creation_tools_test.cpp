@@ -1,0 +1,484 @@
+// The measurement and label creation tools driven by mouse input through the presenter, over a
+// 512 x 512 CT image shown at zoom 2 with a pan: the stored points, the texts, the size,
+// Shift, Alt and key-image rules, the shape tools' limits, the layer's colours and propagation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
+#include "platform/ui/window.h"
+#include "platform/ui/wnd.h"
+#include "viewer/annotations/angle_graphic.h"
+#include "viewer/annotations/creation_interactors.h"
+#include "viewer/annotations/label_graffity_graphic.h"
+#include "viewer/annotations/tests/measurement_support.h"
+#include "viewer/annotations/tests/test_support.h"
+#include "viewer/foundation/control_file.h"
+#include "viewer/model/slice.h"
+#include "viewer/scene/command.h"
+#include "viewer/scene/graphic_view.h"
+
+namespace {
+
+namespace ui = plat::ui;
+namespace w = plat::ui::win;
+using namespace measure_test;
+namespace kit = plat::ui::testkit;
+
+constexpr double kSpacing = 0.683594;  // mm, as the sample CT
+
+struct CtImage {
+  explicit CtImage(const std::wstring& extra = L"") {
+    loader.LoadControlStream(L"[IMAGE#1#1]\nRows=512\nColumns=512\nBits Allocated=16\n"
+                             L"Bits Stored=12\nPixel Spacing=0.683594\\0.683594\n" +
+                                 extra,
+                             false);
+    slice = std::make_unique<CSlice>(SServerZavazuInfo());
+    SImageIdentity id;
+    id.loader = &loader;
+    id.frameOffset = 0;
+    slice->InitFromImageSection(id);
+    slice->ParseSpacing();
+    slice->ReadPhotometric();
+  }
+  CBasicConfigFileLoader loader;
+  std::unique_ptr<CSlice> slice;
+};
+
+class CToolView : public CFakeMeasurementView {
+ public:
+  void OpenTextLabelEditor(CTextLabelGraphic*, ui::Point screen) override {
+    editorAt.push_back(screen);
+  }
+  std::vector<ui::Point> editorAt;
+};
+
+// A window with a graphic view holding the label layer at zoom and pan.
+struct ToolScene {
+  ToolScene(CSlice* slice, double zoom, ui::Point pan) : owner(list), pan(pan) {
+    window.CreateEx(0, ui::RegisterWndClass(0), L"tools", w::WS_POPUP | w::WS_VISIBLE, 30, 30,
+                    640, 560, nullptr, nullptr);
+    view = new CGraphicView;
+    view->Create(nullptr, L"tools view", w::WS_CHILD | w::WS_VISIBLE, ui::Rect{0, 0, 640, 560},
+                 &window, 1);
+    view->OnInitialUpdate();
+    view->GetRoot()->SetContentSize(640, 560, false);
+    layer = cfc::ref<CTextLabelGraphic>(new CTextLabelGraphic);
+    view->GetRoot()->AddChild(layer.get());
+    const int side = static_cast<int>(512 * zoom);
+    layer->SetRect(ui::Rect{pan.x, pan.y, pan.x + side, pan.y + side});
+    layer->SetZoom(zoom);
+    layer->SetImage(slice, &owner);
+    layer->SetView(&measureView);
+    measureView.owner = &owner;
+    layer->InstallMeasurementInteractors();
+    overlay = new CCommandID(32787);
+    view->GetInputManager()->RegisterCommand(32787, overlay.get());
+    view->RedrawWindow(nullptr, nullptr, w::RDW_INVALIDATE | w::RDW_UPDATENOW);
+    kit::PumpPending();
+  }
+  ~ToolScene() {
+    view->GetRoot()->RemoveChild(layer.get());
+    window.DestroyWindow();
+    kit::PumpPending();
+  }
+  void Tool(std::uint32_t id) {
+    cfc::ref<CCommand> c(new CCommandID(id, &tools));
+    commands.push_back(c);
+    view->GetInputManager()->RegisterCommand(id, c.get());
+    view->GetInputManager()->ActivateCommand(id);
+  }
+  // A layer point on the screen.
+  ui::Point At(ui::Point p) const {
+    return kit::ScreenPoint(view->m_hWnd, ui::Point{p.x + pan.x, p.y + pan.y});
+  }
+  void Drag(ui::Point from, ui::Point to, int steps = 4) {
+    kit::Drag(At(from), At(to), steps);
+    kit::PumpPending();
+  }
+  void Click(ui::Point p) {
+    kit::Click(At(p));
+    kit::PumpPending();
+  }
+  // A press with the key flags given, then a release, sent to the view window.
+  void PressWith(ui::Point p, w::WPARAM keys) {
+    const ui::Point c{p.x + pan.x, p.y + pan.y};
+    const w::LPARAM at = w::MAKELPARAM(c.x, c.y);
+    ui::SendMessage(view->m_hWnd, w::WM_LBUTTONDOWN, keys, at);
+    ui::SendMessage(view->m_hWnd, w::WM_MOUSEMOVE, keys, w::MAKELPARAM(c.x + 30, c.y + 20));
+    ui::SendMessage(view->m_hWnd, w::WM_LBUTTONUP, 0, w::MAKELPARAM(c.x + 30, c.y + 20));
+    kit::PumpPending();
+  }
+
+  GraffityList list;
+  CGraffityListOwner owner;
+  ui::Point pan;
+  CToolView measureView;
+  ui::Window window;
+  CGraphicView* view = nullptr;
+  cfc::ref<CTextLabelGraphic> layer;
+  CCommandList tools;
+  cfc::ref<CCommand> overlay;
+  std::vector<cfc::ref<CCommand>> commands;
+};
+
+int Half(double c, double scale) {
+  return static_cast<int>(std::trunc(c / scale + 0.5));
+}
+
+// The distance tool at zoom 2 with a pan: the stored points are python3's trunc(c / 2 + 0.5)
+// of the display points, the exact points c / 2, the text python3's distance in cm.
+TEST(CreationTools, PointToPointAtZoomTwoWithPan) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 2.0, ui::Point{-37, -23});
+  scene.Tool(32773);
+  const ui::Point from{301, 203}, to{541, 287};
+  scene.Drag(from, to);
+  ASSERT_EQ(scene.list.size(), 1u);
+  const CGraffity& r = scene.list[0];
+  const std::string expected = annotation_test::RunPython(
+      "import sys, math\n"
+      "f=(301,203); t=(541,287); s=2.0; sp=" + std::to_string(kSpacing) + "\n"
+      "p1=[math.trunc(c/s+0.5) for c in t]; p2=[math.trunc(c/s+0.5) for c in f]\n"
+      "d=math.hypot((t[0]-f[0])/s*sp, (t[1]-f[1])/s*sp)/10\n"
+      "open(sys.argv[1],'w').write('%d %d %d %d|%.2f cm' % (p1[0],p1[1],p2[0],p2[1],d))\n",
+      "p2p");
+  const std::string got = std::to_string(r.points[0]) + " " + std::to_string(r.points[1]) + " " +
+                          std::to_string(r.points[2]) + " " + std::to_string(r.points[3]) + "|" +
+                          plat::WideToUtf8(r.value);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(r.points[0], Half(to.x, 2));
+  EXPECT_EQ(r.points[3], Half(from.y, 2));
+  EXPECT_DOUBLE_EQ(r.precise[0], to.x / 2.0);
+  EXPECT_DOUBLE_EQ(r.precise[3], from.y / 2.0);
+  EXPECT_EQ(r.type[0], 1);
+  EXPECT_EQ(r.type[1], 1);
+  // The temporary graphic went; the layer shows the stored record.
+  EXPECT_EQ(scene.layer->GetChildCount(), 1);
+  EXPECT_TRUE(IsCommandActive(scene.view->GetInputManager(), 32787));  // the overlay came on
+}
+
+// Sizes: lines and boxes need more than 3 display pixels one way; the point tool any size.
+TEST(CreationTools, SizeLimits) {
+  struct Case {
+    std::uint32_t tool;
+    ui::Point delta;
+    std::size_t made;
+  };
+  const Case cases[] = {
+      {32773, {3, 3}, 0}, {32773, {4, 0}, 1}, {32773, {0, -4}, 1}, {32778, {3, -3}, 0},
+      {32778, {4, 4}, 1}, {32874, {0, 0}, 0}, {32875, {2, 3}, 0},  {32875, {9, 9}, 1},
+      {32958, {0, 0}, 1}, {32958, {1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(c.tool);
+    const ui::Point from{200, 200};
+    if (c.delta.x == 0 && c.delta.y == 0)
+      scene.Click(from);
+    else
+      scene.Drag(from, ui::Point{from.x + c.delta.x, from.y + c.delta.y}, 1);
+    EXPECT_EQ(scene.list.size(), c.made) << c.delta.x << "," << c.delta.y;
+  }
+}
+
+// The point measurement is stored at the release point, its label 30 display pixels off.
+TEST(CreationTools, PointMeasurementAtTheRelease) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 2.0, ui::Point{-11, -5});
+  scene.Tool(32958);
+  scene.Drag(ui::Point{120, 140}, ui::Point{161, 183});
+  ASSERT_EQ(scene.list.size(), 1u);
+  const CGraffity& r = scene.list[0];
+  EXPECT_EQ(r.points[2], Half(161, 2));
+  EXPECT_EQ(r.points[3], Half(183, 2));
+  EXPECT_EQ(r.points[0], r.points[2]);
+  EXPECT_EQ(r.textLocation[0], Half(Half(161, 2) * 2 + 30, 2));
+  EXPECT_EQ(r.type[1], 4);
+}
+
+// Shift starts only with the momentary zoom; Alt refuses the line tools; a key-image
+// screenshot refuses the distance but not the arrow label.
+TEST(CreationTools, ShiftAltAndKeyImageRules) {
+  {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(32773);
+    scene.PressWith(ui::Point{100, 100}, w::MK_LBUTTON | w::MK_SHIFT);
+    EXPECT_EQ(scene.list.size(), 0u);
+    cfc::ref<CCommand> zoom(new CCommandID(33012));
+    scene.view->GetInputManager()->RegisterCommand(33012, zoom.get());
+    zoom->ThreadProc();
+    scene.PressWith(ui::Point{100, 100}, w::MK_LBUTTON | w::MK_SHIFT | w::MK_CONTROL);
+    EXPECT_EQ(scene.list.size(), 0u);
+    scene.PressWith(ui::Point{100, 100}, w::MK_LBUTTON | w::MK_SHIFT);
+    EXPECT_EQ(scene.list.size(), 1u);
+    kit::Key(w::VK_MENU, true);
+    scene.Drag(ui::Point{100, 300}, ui::Point{200, 300});
+    kit::Key(w::VK_MENU, false);
+    kit::PumpPending();
+    EXPECT_EQ(scene.list.size(), 1u);
+  }
+  for (std::uint32_t tool : {32773u, 32875u}) {
+    CtImage image;
+    image.slice->GetInfo().SetKeyImageCapture();
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(tool);
+    scene.Drag(ui::Point{100, 100}, ui::Point{200, 150});
+    EXPECT_EQ(scene.list.size(), tool == 32875 ? 1u : 0u) << tool;
+  }
+}
+
+// A press on a hovered measurement goes to it: no new record.
+TEST(CreationTools, HoveredMeasurementBlocksTheStart) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+  CGraffity r;
+  r.type[0] = 1;
+  r.type[1] = 1;
+  r.points[0] = 100, r.points[1] = 100, r.points[2] = 200, r.points[3] = 100;
+  r.value = L"7.00 cm";
+  r.textLocation[0] = 150, r.textLocation[1] = 300;
+  scene.list.push_back(r);
+  scene.layer->RebuildMeasurements();
+  scene.Tool(32874);
+  kit::MouseMove(scene.At(ui::Point{150, 101}));
+  kit::PumpPending();
+  ASSERT_TRUE(scene.layer->HasHoveredMeasurement());
+  scene.Drag(ui::Point{150, 101}, ui::Point{210, 170});
+  EXPECT_EQ(scene.list.size(), 1u);
+  scene.Drag(ui::Point{300, 300}, ui::Point{360, 380});
+  EXPECT_EQ(scene.list.size(), 2u);
+}
+
+// The text tool opens the editor at the press point; Alt+click copies the last text label.
+TEST(CreationTools, TextToolEditorAndCopyOfTheLastLabel) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 2.0, ui::Point{-20, -10});
+  scene.Tool(32872);
+  scene.Click(ui::Point{150, 170});
+  ASSERT_EQ(scene.measureView.editorAt.size(), 1u);
+  EXPECT_EQ(scene.measureView.editorAt[0].x, scene.At(ui::Point{150, 170}).x);
+  EXPECT_EQ(scene.measureView.editorAt[0].y, scene.At(ui::Point{150, 170}).y);
+  EXPECT_TRUE(scene.list.empty());
+  CTextLabelGraphic::LastTextLabel().value = L"text";
+  kit::Key(w::VK_MENU, true);
+  scene.Click(ui::Point{300, 300});
+  EXPECT_TRUE(scene.list.empty());  // nothing to copy yet
+  kit::Key(w::VK_MENU, false);
+  scene.layer->AddTextLabel(ui::Point{100, 100}, L"left kidney", true);
+  ASSERT_EQ(scene.list.size(), 1u);
+  kit::Key(w::VK_MENU, true);
+  scene.Click(ui::Point{300, 240});
+  kit::Key(w::VK_MENU, false);
+  kit::PumpPending();
+  ASSERT_EQ(scene.list.size(), 2u);
+  EXPECT_EQ(scene.list[1].value, L"left kidney");
+  EXPECT_EQ(scene.list[1].textLocation[0], Half(300, 2));
+  EXPECT_EQ(scene.list[1].textLocation[1], Half(240, 2));
+  EXPECT_NE(scene.list[1].uniqueId, scene.list[0].uniqueId);
+  EXPECT_EQ(scene.measureView.editorAt.size(), 1u);  // Alt did not open the editor
+}
+
+// The angle: a first line of 15 pixels cancels; a second line of 3 stores nothing, of 5 does.
+TEST(CreationTools, AngleLineLimits) {
+  struct Case {
+    int first, second;
+    std::size_t made;
+  };
+  for (const Case& c : {Case{15, 40, 0}, Case{50, 3, 0}, Case{50, 5, 1}, Case{50, 40, 1}}) {
+    SCOPED_TRACE(c.first * 100 + c.second);
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(32988);
+    auto* angle = dynamic_cast<CAngleInteractor*>(
+        scene.layer->GetDispatchInteractor()->GetAt(11));
+    ASSERT_NE(angle, nullptr);
+    scene.Drag(ui::Point{200, 200}, ui::Point{200 + c.first, 200});
+    if (c.first < 20) {
+      EXPECT_EQ(angle->GetStep(), 0);
+      EXPECT_EQ(scene.layer->GetChildCount(), 0);
+    } else {
+      EXPECT_EQ(angle->GetStep(), 2);
+      // Moving between the lines changes nothing.
+      const CGraffity before = *angle->GetGraphic()->GetGraffity();
+      kit::MouseMove(scene.At(ui::Point{300, 320}));
+      kit::PumpPending();
+      EXPECT_EQ(angle->GetGraphic()->GetGraffity()->points[2], before.points[2]);
+      scene.Drag(ui::Point{220, 260}, ui::Point{220, 260 + c.second}, 1);
+    }
+    EXPECT_EQ(scene.list.size(), c.made);
+    if (c.made) {
+      EXPECT_EQ(scene.list[0].type[1], 8);
+      EXPECT_EQ(scene.list[0].points[4], 220);
+      EXPECT_EQ(scene.list[0].points[7], 260 + c.second);
+    }
+  }
+}
+
+// The ratio on an RGB image of 512 columns: lines at 64, 128, 384 and 448; one per image.
+TEST(CreationTools, CardioThoracicRatioDefaultLines) {
+  CtImage image(L"Photometric Interpretation=RGB\nSamples per Pixel=3\nBits Allocated=8\n");
+  image.slice->SetModalityCode(5);
+  ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+  scene.Tool(828);
+  scene.Click(ui::Point{256, 256});
+  ASSERT_EQ(scene.list.size(), 1u);
+  const CGraffity& r = scene.list[0];
+  EXPECT_EQ(r.type[1], 12);
+  const int xs[4] = {64, 128, 384, 448};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.points[2 * i], xs[i]);
+    EXPECT_DOUBLE_EQ(r.precise[2 * i], xs[i]);
+    EXPECT_DOUBLE_EQ(r.precise[2 * i + 1], 0.0);
+  }
+  EXPECT_NE(r.auxLength1, L"Auto");
+  scene.Click(ui::Point{256, 300});
+  EXPECT_EQ(scene.list.size(), 1u);  // a second ratio is refused
+  CtImage other;
+  other.slice->SetModalityCode(3);
+  ToolScene refused(other.slice.get(), 1.0, ui::Point{0, 0});
+  refused.Tool(828);
+  refused.Click(ui::Point{256, 256});
+  EXPECT_TRUE(refused.list.empty());
+}
+
+// Ellipses: the centre ellipse of radius 30, a diameter drag, the left-edge refusal.
+TEST(CreationTools, Ellipses) {
+  {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(33379);
+    scene.Drag(ui::Point{200, 200}, ui::Point{230, 200});
+    ASSERT_EQ(scene.list.size(), 1u);
+    const CGraffity& r = scene.list[0];
+    EXPECT_DOUBLE_EQ(r.precise[0], 170);
+  EXPECT_DOUBLE_EQ(r.precise[1], 200);
+    EXPECT_DOUBLE_EQ(r.precise[2], 230);
+    EXPECT_NEAR(std::hypot(r.precise[4] - 200, r.precise[5] - 200), 30, 1e-9);
+    EXPECT_EQ(r.type[0], 1);
+  EXPECT_EQ(r.type[1], 3);
+  }
+  {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 2.0, ui::Point{-40, -30});
+    scene.Tool(32780);
+    scene.Drag(ui::Point{300, 300}, ui::Point{380, 360});
+    ASSERT_EQ(scene.list.size(), 1u);
+    const CGraffity& r = scene.list[0];
+    EXPECT_DOUBLE_EQ(r.precise[0], 150);
+  EXPECT_DOUBLE_EQ(r.precise[2], 190);
+    EXPECT_DOUBLE_EQ(r.precise[3], 180);
+    EXPECT_NEAR(std::hypot(r.precise[4] - r.precise[6], r.precise[5] - r.precise[7]), 50, 1e-9);
+  }
+  {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(32873);
+    scene.Drag(ui::Point{2, 100}, ui::Point{60, 100});
+    EXPECT_TRUE(scene.list.empty());  // every circle touched the two left columns
+    scene.Drag(ui::Point{4, 200}, ui::Point{60, 200});  // far from the last press: no double click
+    EXPECT_EQ(scene.list.size(), 1u);
+  }
+}
+
+// Free-hand: a move of 10 pixels adds nothing (one point: nothing stored), of 11 adds one.
+TEST(CreationTools, FreehandPointSpacing) {
+  for (int step : {10, 11}) {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    scene.Tool(33322);
+    scene.Drag(ui::Point{100, 100}, ui::Point{100 + step, 100}, 1);
+    if (step == 10) {
+      EXPECT_TRUE(scene.list.empty());
+    } else {
+      ASSERT_EQ(scene.list.size(), 1u);
+      EXPECT_EQ(scene.list[0].spline.GetCount(), 2);
+      EXPECT_EQ(scene.list[0].type[1], 9);
+    }
+  }
+}
+
+// The layer's colour rotation and the conversions of the Part's cases.
+TEST(CreationTools, ColourRotationAndConversions) {
+  CtImage image;
+  GraffityList list;
+  CGraffityListOwner owner(list);
+  CFakeMeasurementView view;
+  cfc::ref<CTextLabelGraphic> layer(new CTextLabelGraphic);
+  layer->SetImage(image.slice.get(), &owner);
+  layer->SetView(&view);
+  layer->InstallMeasurementInteractors();
+  EXPECT_EQ(layer->NextColor(), w::RGB(0, 255, 0));
+  EXPECT_EQ(layer->NextColor(), w::RGB(0, 255, 0));
+  const w::COLORREF order[7] = {w::RGB(0, 255, 0),   w::RGB(255, 0, 0),   w::RGB(0, 0, 255),
+                                w::RGB(255, 255, 0), w::RGB(0, 255, 255), w::RGB(255, 0, 255),
+                                w::RGB(0, 255, 0)};
+  for (int i = 0; i < 7; ++i) {
+    CGraffity r;
+    r.points[0] = 10, r.points[2] = 40;
+    r.value = L"";
+    ASSERT_TRUE(layer->AddGraffity(32874, r, false, true, false, false, true));
+    EXPECT_EQ(list.back().color, order[i]) << i;
+  }
+  layer->SetZoom(2);
+  ui::Point p{5, 5};
+  layer->DisplayToImage(p);
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 3);
+  p = ui::Point{3, 3};
+  layer->ImageToDisplay(p);
+  EXPECT_EQ(p.x, 6);
+  EXPECT_EQ(p.y, 6);
+  p = ui::Point{-1, -1};
+  layer->DisplayToImage(p);
+  EXPECT_EQ(p.x, -1);
+}
+
+// Propagation over a ten-image series gives one identity; a label move moves all ten.
+TEST(CreationTools, PropagationAndLabelMoves) {
+  CtImage image;
+  std::vector<GraffityList> lists(10);
+  std::vector<std::unique_ptr<CGraffityListOwner>> owners;
+  for (auto& l : lists) owners.push_back(std::make_unique<CGraffityListOwner>(l));
+  std::vector<IGraffityOwner*> all;
+  for (auto& o : owners) all.push_back(o.get());
+  owners[0]->SetSeriesOwners(all);
+  lists[3].push_back(CGraffity());  // another record already there
+  lists[3][0].graffityId = 7;
+  CFakeMeasurementView view;
+  cfc::ref<CTextLabelGraphic> layer(new CTextLabelGraphic);
+  layer->SetImage(image.slice.get(), owners[0].get());
+  layer->SetView(&view);
+  layer->InstallMeasurementInteractors();
+  CGraffity r;
+  r.type[0] = 1, r.type[1] = 1;
+  r.points[0] = 10, r.points[1] = 10, r.points[2] = 90, r.points[3] = 50;
+  r.value = L"5.00 cm";
+  EventRecorder recorder;
+  ASSERT_TRUE(layer->AddGraffity(32773, r, true, false, false, false, true));
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_EQ(recorder.events[0].kind, CGraffityChangedEvent::kAdded);
+  const int id = lists[0][0].graffityId;
+  int copies = 0;
+  for (auto& l : lists)
+    for (auto& g : l) copies += g.graffityId == id && g.value == L"5.00 cm";
+  EXPECT_EQ(copies, 10);
+  ASSERT_EQ(layer->GetChildCount(), 1);
+  layer->MoveGraffityLabel(0, 77, 66);
+  for (auto& l : lists)
+    for (auto& g : l)
+      if (g.graffityId == id) {
+        EXPECT_EQ(g.textLocation[0], 77);
+        EXPECT_EQ(g.textLocation[1], 66);
+      }
+  EXPECT_EQ(lists[3][0].textLocation[0], -1);
+}
+
+}  // namespace
