@@ -89,3 +89,62 @@ void CPPCrossReferenceGraphic::OnDraw(ui::Dc* dc) {
   }
   dc->SelectObject(oldBrush);
 }
+
+namespace {
+
+ui::Point ScaledEnd(double x, double y, double scale) {
+  return ui::Point{static_cast<int>(std::round(x) * scale), static_cast<int>(std::round(y) * scale)};
+}
+
+}  // namespace
+
+ui::Point CrossRefLabelPosition(SCrossReference& line, double scale, ui::Size label,
+                                ui::Size extent) {
+  const ui::Point p1 = ScaledEnd(line.x1, line.y1, scale), p2 = ScaledEnd(line.x2, line.y2, scale);
+  line.fifth = std::clamp(line.fifth, 0.0, 1.0);
+  const double r = line.fifth;
+  const ui::Point c{static_cast<int>(p2.x * (1 - r) + p1.x * r),
+                    static_cast<int>(p2.y * (1 - r) + p1.y * r)};
+  const int x = std::clamp(c.x - label.cx / 2, 0, std::max(0, extent.cx - label.cx));
+  const int y = std::clamp(c.y - label.cy / 2, 0, std::max(0, extent.cy - label.cy));
+  return ui::Point{x, y};
+}
+
+bool KeepCrossRefLabelVisible(SCrossReference& line, double scale, const ui::Rect& label,
+                              const ui::Rect& visible, ui::Size extent, ui::Point& topLeft) {
+  const int hw = label.Width() / 2, hh = label.Height() / 2;
+  const ui::Rect area{visible.left + hw, visible.top + hh, visible.right - hw, visible.bottom - hh};
+  const double cx = (label.left + label.right) / 2.0, cy = (label.top + label.bottom) / 2.0;
+  auto inside = [&](double x, double y) {
+    return x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+  };
+  if (inside(cx, cy)) return false;
+  const ui::Point p1 = ScaledEnd(line.x1, line.y1, scale), p2 = ScaledEnd(line.x2, line.y2, scale);
+  // The segment from p2 to p1 clipped to the area (parameters t0..t1 from p2).
+  const double dx = p1.x - p2.x, dy = p1.y - p2.y;
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {p2.x - static_cast<double>(area.left), area.right - 1.0 - p2.x,
+                       p2.y - static_cast<double>(area.top), area.bottom - 1.0 - p2.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  if (t0 > t1) return false;
+  const double mx = p2.x + dx * (t0 + t1) / 2, my = p2.y + dy * (t0 + t1) / 2;
+  if (!inside(mx, my)) return false;
+  const double ax = p2.x + dx * t0, ay = p2.y + dy * t0, bx = p2.x + dx * t1, by = p2.y + dy * t1;
+  const bool nearA = std::hypot(ax - cx, ay - cy) <= std::hypot(bx - cx, by - cy);
+  const double length = std::hypot(dx, dy);
+  if (length <= 0) return false;
+  line.fifth = (nearA ? std::hypot(ax - p2.x, ay - p2.y) : std::hypot(bx - p2.x, by - p2.y)) / length;
+  topLeft = CrossRefLabelPosition(line, scale, ui::Size{label.Width(), label.Height()}, extent);
+  return true;
+}

@@ -62,6 +62,18 @@ class CCrossRefLabel : public CTextGraphic {
   plat::ui::Point m_offset;
 };
 
+// A line label's place: the top-left corner for its relative position along the line (0 the
+// second point, 1 the first; clamped and stored back clamped), the line scaled by s into the
+// cross-reference graphic of the given extent, the label kept inside that extent.
+plat::ui::Point CrossRefLabelPosition(SCrossReference& line, double scale, plat::ui::Size label,
+                                      plat::ui::Size extent);
+// A label whose centre left the visible area (graphic coordinates, deflated by half the
+// label) goes to the nearer end of the line's visible part; answers whether it moved, with
+// the new top-left corner.
+bool KeepCrossRefLabelVisible(SCrossReference& line, double scale, const plat::ui::Rect& label,
+                              const plat::ui::Rect& visible, plat::ui::Size extent,
+                              plat::ui::Point& topLeft);
+
 class CPPCrossReferenceGraphic : public CCrossReferenceGraphic {
  public:
   void RebuildLabels() override;
