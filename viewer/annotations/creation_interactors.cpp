@@ -621,8 +621,18 @@ bool DetectChest(CSlice* slice, double out[8]) {
   if (w <= 0 || h <= 0) return false;
   std::vector<std::uint16_t> wide;
   std::vector<std::uint8_t> narrow;
+  if (!slice->IsDataReady() && !slice->ConnectToCache(false)) return false;
   {
     CLock hold(&slice->GetSliceLock(), INFINITE);
+    const bool pin = slice->NeedsPixelPin();
+    if (pin) slice->LockPixelData();
+    struct Unpin {
+      CSlice* s;
+      bool on;
+      ~Unpin() {
+        if (on) s->UnlockPixelData();
+      }
+    } unpin{slice, pin};
     SliceFunc* function = slice->PixelFunctionOverPixels();
     if (!function) return false;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);

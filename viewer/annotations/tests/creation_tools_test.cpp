@@ -552,3 +552,79 @@ TEST(CreationTools, RegionAndPointTextsInHounsfieldUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The distance tool's cursor shows the line's direction: 537 down-right, 538 down-left.
+TEST(CreationTools, DirectionCursorAndCancel) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+  scene.Tool(32773);
+  auto* tool = dynamic_cast<CLabelDragInteractor*>(scene.layer->GetDispatchInteractor()->GetAt(5));
+  ASSERT_NE(tool, nullptr);
+  ASSERT_EQ(tool->GetCommandId(), 32773u);
+  struct Case {
+    ui::Point to;
+    int cursor;
+  };
+  int y = 100;
+  for (const Case& c : {Case{{260, 250}, 537}, Case{{140, 250}, 538}}) {
+    scene.Drag(ui::Point{200, y}, ui::Point{c.to.x, c.to.y + y - 200});
+    EXPECT_EQ(tool->GetCursorId(), c.cursor) << c.to.x;
+    y += 200;
+  }
+  EXPECT_EQ(scene.list.size(), 2u);
+  // A point measurement cancelled while drawn leaves no temporary graphic.
+  scene.Tool(32958);
+  auto* point = dynamic_cast<CPointInteractor*>(scene.layer->GetDispatchInteractor()->GetAt(10));
+  ASSERT_NE(point, nullptr);
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONDOWN, w::MK_LBUTTON, w::MAKELPARAM(300, 300));
+  kit::PumpPending();
+  ASSERT_NE(point->GetFeedback(), nullptr);
+  const int children = scene.layer->GetChildCount();
+  point->CancelInternal();
+  EXPECT_EQ(point->GetFeedback(), nullptr);
+  EXPECT_EQ(scene.layer->GetChildCount(), children - 1);
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONUP, 0, w::MAKELPARAM(300, 300));
+  kit::PumpPending();
+  EXPECT_EQ(scene.list.size(), 2u);
+}
+
+// The ratio on a 16-bit MONOCHROME2 image runs the chest detector and marks the record "Auto".
+TEST(CreationTools, CardioThoracicRatioDetectorOnMonochrome) {
+  const ScratchDir dir;
+  const std::string script =
+      "import sys, struct, math\n"
+      "n=500; s=max(2.0, n/150.0)\n"
+      "st=lambda v: 1/(1+math.exp(-v/s))\n"
+      "e=(0.12*n, 0.38*n, 0.62*n, 0.88*n)\n"
+      "v=[]\n"
+      "for y in range(n):\n"
+      "  rows=st(y-0.15*n)*st(0.85*n-y)\n"
+      "  for x in range(n):\n"
+      "    t=1-rows*max(st(x-e[0])*st(e[1]-x), st(x-e[2])*st(e[3]-x))\n"
+      "    v.append(int(300+(3800-300)*t))\n"
+      "open(sys.argv[2],'wb').write(struct.pack('<%dH' % (n*n), *v))\n"
+      "open(sys.argv[1],'w').write('ok')\n";
+  std::ofstream(dir.path / "chest.py") << script;
+  ASSERT_EQ(RunPythonWith(dir.path / "chest.py",
+                          {(dir.path / "out.txt").wstring(), (dir.path / "chest.raw").wstring()},
+                          dir.path / "out.txt"),
+            "ok");
+  RawImage image(dir.path, L"Rows=500\nColumns=500\nBits Allocated=16\nBits Stored=12\n"
+                           L"Pixel Representation=0\nPhotometric Interpretation=MONOCHROME2\n"
+                           L"Pixel Spacing=1\\1\nImage File=chest.raw\n");
+  image.slice->SetModalityCode(5);
+  ASSERT_TRUE(image.Load());
+  ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+  scene.Tool(828);
+  scene.Click(ui::Point{256, 256});
+  ASSERT_EQ(scene.list.size(), 1u);
+  EXPECT_EQ(scene.list[0].auxLength1, L"Auto");
+  // Thorax left, heart left, heart right, thorax right near the drawn edges.
+  const double edges[4] = {60, 190, 310, 440};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(scene.list[0].points[2 * i], edges[i], 4) << i;
+  EXPECT_EQ(scene.list[0].type[1], 12);
+}
+
+}  // namespace
