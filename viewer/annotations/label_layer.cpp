@@ -402,3 +402,21 @@ void CTextLabelGraphic::SetGraffitiesVisible(bool visible) {
   const int n = GetChildCount();
   for (int i = 0; i < n; ++i) GetChild(i)->Show(visible);
 }
+
+void CTextLabelGraphic::ShowImage(CSlice* slice, IGraffityOwner* owner) {
+  if (!owner) {
+    m_slice = slice;
+    m_owner = nullptr;
+    RemoveChildren(0, GetChildCount());
+    return;
+  }
+  const int records = owner->GetGraffityCount() + (m_roiProvider ? 1 : 0);
+  if (owner != m_owner || slice != m_slice || GetChildCount() != records) {
+    m_slice = slice;
+    m_owner = owner;
+    RebuildMeasurements();
+  }
+  const int n = GetChildCount();
+  for (int i = 0; i < n; ++i)
+    if (auto* visualizer = dynamic_cast<IGraffityVisualizer*>(GetChild(i))) visualizer->Refresh(true);
+}

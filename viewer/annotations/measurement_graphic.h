@@ -20,6 +20,7 @@ class CSlice;
 class CTextLabelGraphic;
 class IGraffityVisualizer;
 class IPresentationStateContext;
+class IRoiRegionProvider;
 
 // The records of one image (the image envelope).
 class IGraffityOwner {
@@ -311,6 +312,11 @@ class CTextLabelGraphic : public CGroupGraphic {
   // The text a tool's record shows while it is drawn and once it is made (display points).
   std::wstring MeasurementText(std::uint32_t kind, const plat::ui::Point display[4]);
   void SetGraffitiesVisible(bool visible);
+  // Binds the image: none removes every graphic; another image, or children that do not
+  // match the records, rebuild; then every graphic lays its label out again.
+  void ShowImage(CSlice* slice, IGraffityOwner* owner);
+  // The grey-level editor's region, whose rectangle every rebuild appends (none: no rectangle).
+  void SetRoiProvider(IRoiRegionProvider* provider) { m_roiProvider = provider; }
   int GetLastAddedIndex() const { return m_lastAdded; }
   // The record the copy-last-label tool repeats (its Value "text" until a label was made).
   static CGraffity& LastTextLabel();
@@ -318,6 +324,7 @@ class CTextLabelGraphic : public CGroupGraphic {
   CInputManager* GetInputManager();
 
  private:
+  IRoiRegionProvider* m_roiProvider = nullptr;
   std::vector<plat::ui::win::COLORREF> m_colours;
   int m_colourIndex = -1;
   int m_lastAdded = -1;

@@ -18,6 +18,7 @@
 #include "viewer/annotations/angle_graphic.h"
 #include "viewer/annotations/creation_interactors.h"
 #include "viewer/annotations/label_graffity_graphic.h"
+#include "viewer/annotations/roi_rect_graphic.h"
 #include "viewer/annotations/tests/measurement_support.h"
 #include "viewer/annotations/tests/test_support.h"
 #include "viewer/foundation/control_file.h"
@@ -625,6 +626,88 @@ TEST(CreationTools, CardioThoracicRatioDetectorOnMonochrome) {
   const double edges[4] = {60, 190, 310, 440};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(scene.list[0].points[2 * i], edges[i], 4) << i;
   EXPECT_EQ(scene.list[0].type[1], 12);
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeRegion : IRoiRegionProvider {
+  FakeRegion() {
+    record.type[0] = 2, record.type[1] = 2;
+    record.points[0] = 100, record.points[1] = 100, record.points[2] = 200, record.points[3] = 160;
+    record.value = L"";
+  }
+  CGraffity* GetRegionRecord() override { return &record; }
+  bool IsRegionShown() override { return true; }
+  ui::Size GetRegionImageSize() override { return ui::Size{512, 400}; }
+  void AnnounceRegion(double t, double b, double l, double r, int kind) override {
+    announced.push_back({t, b, l, r, double(kind)});
+  }
+  CGraffity record;
+  std::vector<std::vector<double>> announced;
+};
+
+// Dragging the region rectangle's right edge announces the new region's fractions (kind 2).
+TEST(RoiRect, EdgeDragAnnouncesFractions) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+  FakeRegion region;
+  cfc::ref<CROIRectGraphic> roi(new CROIRectGraphic(&region));
+  EXPECT_EQ(roi->GetDispatchInteractor()->GetCount(), 2);
+  scene.layer->AddChild(roi.get());
+  roi->Refresh(true);
+  kit::MouseMove(scene.At(ui::Point{200, 130}));
+  kit::PumpPending();
+  ASSERT_EQ(roi->GetHighlightState(), 1);
+  scene.Drag(ui::Point{200, 130}, ui::Point{240, 130});
+  ASSERT_EQ(region.announced.size(), 1u);
+  const std::vector<double> expected = {100.0 / 400, 160.0 / 400, 100.0 / 512, 240.0 / 512, 2};
+  for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(region.announced[0][i], expected[i]) << i;
+  EXPECT_EQ(region.record.points[2], 240);
+  scene.layer->RemoveChild(roi.get());
+  // Without a provider: an empty record, nothing drawn.
+  cfc::ref<CROIRectGraphic> none(new CROIRectGraphic(nullptr));
+  ASSERT_NE(none->GetGraffity(), nullptr);
+  measure_test::Canvas canvas(50, 50);
+  none->Draw(&canvas.dc);
+  EXPECT_EQ(canvas.Count(w::RGB(0, 0, 0)), 2500);
+}
+
+}  // namespace
+
+namespace {
+
+// Binding: another image or a changed record count rebuilds; none removes every graphic; the
+// region rectangle follows every rebuild.
+TEST(CreationTools, ShowImageRebuildsWhenTheRecordsChanged) {
+  CtImage image;
+  GraffityList a(2), b(3);
+  for (auto* l : {&a, &b})
+    for (auto& r : *l) {
+      r.type[0] = 2, r.type[1] = 2;
+      r.points[2] = r.points[3] = 50;
+      r.value = L"";
+    }
+  CGraffityListOwner ownerA(a), ownerB(b);
+  CFakeMeasurementView view;
+  cfc::ref<CTextLabelGraphic> layer(new CTextLabelGraphic);
+  layer->SetView(&view);
+  layer->InstallMeasurementInteractors();
+  layer->ShowImage(image.slice.get(), &ownerA);
+  EXPECT_EQ(layer->GetChildCount(), 2);
+  layer->ShowImage(image.slice.get(), &ownerB);
+  EXPECT_EQ(layer->GetChildCount(), 3);
+  b.pop_back();
+  layer->ShowImage(image.slice.get(), &ownerB);
+  EXPECT_EQ(layer->GetChildCount(), 2);
+  FakeRegion region;
+  layer->SetRoiProvider(&region);
+  layer->ShowImage(image.slice.get(), &ownerB);
+  ASSERT_EQ(layer->GetChildCount(), 3);
+  EXPECT_NE(dynamic_cast<CROIRectGraphic*>(layer->GetChild(2)), nullptr);
+  layer->ShowImage(nullptr, nullptr);
+  EXPECT_EQ(layer->GetChildCount(), 0);
 }
 
 }  // namespace
