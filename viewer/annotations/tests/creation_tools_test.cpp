@@ -711,3 +711,50 @@ TEST(CreationTools, ShowImageRebuildsWhenTheRecordsChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-drag of a measurement's label copies it as a text annotation at the drop point;
+// Ctrl+Shift does nothing.
+TEST(CreationTools, CtrlDragCopiesALabel) {
+  for (w::WPARAM keys : {w::MK_LBUTTON | w::MK_CONTROL, w::MK_LBUTTON | w::MK_CONTROL | w::MK_SHIFT}) {
+    CtImage image;
+    ToolScene scene(image.slice.get(), 1.0, ui::Point{0, 0});
+    CGraffity r;
+    r.type[0] = 1;
+    r.type[1] = 1;
+    r.points[0] = 50, r.points[1] = 250, r.points[2] = 300, r.points[3] = 250;
+    r.value = L"12.00 cm";
+    r.color = w::RGB(10, 200, 30);
+    r.textLocation[0] = 150, r.textLocation[1] = 100;
+    scene.list.push_back(r);
+    scene.layer->RebuildMeasurements();
+    auto* g = dynamic_cast<CLabelGraffityGraphic*>(scene.layer->GetChild(0));
+    ASSERT_NE(g, nullptr);
+    g->Refresh(true);
+    const ui::Rect box = g->GetRect();
+    const ui::Point from{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    kit::MouseMove(scene.At(from));
+    kit::PumpPending();
+    ASSERT_EQ(g->GetHighlightState(), 1);
+    ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONDOWN, keys, w::MAKELPARAM(from.x, from.y));
+    ui::SendMessage(scene.view->m_hWnd, w::WM_MOUSEMOVE, keys,
+                    w::MAKELPARAM(from.x + 60, from.y + 90));
+    ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONUP, 0, w::MAKELPARAM(from.x + 60, from.y + 90));
+    kit::PumpPending();
+    if (keys & w::MK_SHIFT) {
+      EXPECT_EQ(scene.list.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(scene.list.size(), 2u);
+    const CGraffity& copy = scene.list[1];
+    EXPECT_EQ(copy.value, L"12.00 cm");
+    EXPECT_EQ(copy.type[0], 2);
+    EXPECT_EQ(copy.type[1], 5);
+    EXPECT_EQ(copy.textLocation[0], 210);
+    EXPECT_EQ(copy.textLocation[1], 190);
+    EXPECT_EQ(scene.list[0].textLocation[0], 150);  // the source stays
+  }
+}
+
+}  // namespace
