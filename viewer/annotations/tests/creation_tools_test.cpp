@@ -758,3 +758,31 @@ TEST(CreationTools, CtrlDragCopiesALabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a line is drawn the pointer stays inside the layer: a move past its right edge arrives
+// on the last column; the confinement is released at the end.
+TEST(CreationTools, PointerConfinedToTheLayerWhileDrawing) {
+  CtImage image;
+  ToolScene scene(image.slice.get(), 0.75, ui::Point{0, 0});  // a 384 x 384 layer
+  scene.Tool(32773);
+  auto* tool = dynamic_cast<CLabelDragInteractor*>(scene.layer->GetDispatchInteractor()->GetAt(5));
+  ASSERT_NE(tool, nullptr);
+  ui::Rect before;
+  ui::GetClipCursor(&before);
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONDOWN, w::MK_LBUTTON, w::MAKELPARAM(100, 100));
+  ASSERT_NE(tool->GetFeedback(), nullptr);
+  kit::MouseMove(scene.At(ui::Point{500, 100}), w::MK_LBUTTON);
+  kit::PumpPending();
+  ASSERT_NE(tool->GetFeedback(), nullptr);
+  EXPECT_EQ(tool->GetFeedback()->GetGraffity()->points[0], Half(383, 0.75));
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONUP, 0, w::MAKELPARAM(383, 100));
+  kit::PumpPending();
+  EXPECT_EQ(scene.list.size(), 1u);
+  ui::Rect after;
+  ui::GetClipCursor(&after);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
