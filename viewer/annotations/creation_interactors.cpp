@@ -230,7 +230,6 @@ void CLabelDragInteractor::Start(Object* target, CInputEvent& event) {
   CTextLabelGraphic* layer = Layer();
   m_startPoint = LayerPoint(event);
   if (m_commandId == 32872 || m_commandId == 33720) {
-    if (event.m_manager) event.m_manager->ActivateCommand(kOverlayCommand);
     m_view = layer ? layer->GetMeasurementView() : nullptr;
     if (layer && m_view)
       m_view->OpenTextLabelEditor(layer, layer->MapToScreen(m_startPoint.x, m_startPoint.y));

@@ -171,10 +171,6 @@ bool CTextLabelGraphic::HasHoveredMeasurement() {
   return false;
 }
 
-CInputManager* CTextLabelGraphic::GetInputManager() {
-  return GetInputManagerOf(this);
-}
-
 std::wstring CTextLabelGraphic::MeasurementText(std::uint32_t kind, const Point display[4]) {
   if (!m_slice) return L"Text";
   Point p[4] = {display[0], display[1], display[2], display[3]};

@@ -320,8 +320,6 @@ class CTextLabelGraphic : public CGroupGraphic {
   int GetLastAddedIndex() const { return m_lastAdded; }
   // The record the copy-last-label tool repeats (its Value "text" until a label was made).
   static CGraffity& LastTextLabel();
-  // The input manager of the view showing the layer (null outside a view).
-  CInputManager* GetInputManager();
 
  private:
   IRoiRegionProvider* m_roiProvider = nullptr;

@@ -79,6 +79,32 @@ TEST(SemiTransparent, BlendEqualsPythonOnBothPaths) {
   SetHandComposition(false);
 }
 
+class CFilledGroup : public CSemiTransparentGroupGraphic {
+ public:
+  explicit CFilledGroup(int transparency) : CSemiTransparentGroupGraphic(transparency, true) {}
+  void OnDraw(ui::Dc*) override {}
+};
+
+// The group variant blends its children the same way on both paths.
+TEST(SemiTransparent, GroupBlendsItsChildren) {
+  for (bool hand : {false, true}) {
+    SetHandComposition(hand);
+    Canvas canvas(80, 60);
+    canvas.Clear(w::RGB(40, 160, 220));
+    cfc::ref<CFilledGroup> group(new CFilledGroup(50));
+    group->SetRect(ui::Rect{10, 10, 70, 50});
+    cfc::ref<CFilled> child(new CFilled(0, false));
+    group->AddChild(child.get());
+    child->SetRect(ui::Rect{5, 5, 30, 30});
+    group->Draw(&canvas.dc);
+    const int a = ConstantAlphaOf(50);
+    const auto mix = [a](int c, int b) { return (c * a + b * (255 - a)) / 255; };
+    EXPECT_EQ(canvas.At(20, 20), w::RGB(mix(250, 40), mix(20, 160), mix(90, 220))) << hand;
+    EXPECT_EQ(canvas.At(2, 2), w::RGB(40, 160, 220));
+  }
+  SetHandComposition(false);
+}
+
 struct HoverScene {
   explicit HoverScene(bool enabled) {
     window.CreateEx(0, ui::RegisterWndClass(0), L"hover", w::WS_POPUP | w::WS_VISIBLE, 20, 20,
