@@ -29,7 +29,32 @@ CScissorsGraphic* ScissorsOf(Object* o) {
   return dynamic_cast<CScissorsGraphic*>(o);
 }
 
+ScissorsEventSink& Sink() {
+  static ScissorsEventSink sink;
+  return sink;
+}
+
+void Announce(int code) {
+  CScissorsEvent event;
+  event.code = code;
+  if (Sink()) Sink()(event);
+}
+
 }  // namespace
+
+void SetScissorsEventSink(ScissorsEventSink sink) {
+  Sink() = std::move(sink);
+}
+
+void CScissorsCmd::ThreadProc() {
+  CRadioCommandID::ThreadProc();
+  Announce(CScissorsEvent::kModeStarted);
+}
+
+void CScissorsCmd::RestoreCursor() {
+  Announce(CScissorsEvent::kModeEnded);
+  CRadioCommandID::RestoreCursor();
+}
 
 // CScissorsGraphic
 

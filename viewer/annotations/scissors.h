@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "viewer/annotations/label_graffity_graphic.h"
 #include "viewer/annotations/measurement_graphic.h"
 #include "viewer/scene/interactor.h"
+#include "viewer/scene/radio_command.h"
 #include "viewer/ui/clip_cursor.h"
 
 inline constexpr std::uint32_t kScissorsCommand = 33381;
@@ -22,6 +24,20 @@ struct CScissorsEvent {
   int width = 0, height = 0;            // the region at the new zoom
   int code = kUndo;
   double sizeSync[3] = {0, 0, 0};
+};
+
+// The delivery of mode events to every document (and the page window's), installed by the
+// application (none: dropped).
+using ScissorsEventSink = std::function<void(const CScissorsEvent&)>;
+void SetScissorsEventSink(ScissorsEventSink sink);
+
+// The scissors mode, one of the exclusive mouse modes: starting it announces code 4, ending it
+// code 3 (the documents save and restore the rectangles' corners on them).
+class CScissorsCmd : public CRadioCommandID {
+ public:
+  explicit CScissorsCmd(CCommandList* list) : CRadioCommandID(kScissorsCommand, list) {}
+  void ThreadProc() override;
+  void RestoreCursor() override;
 };
 
 // What the scissors ask of the viewport, its image pane, the view and its document.

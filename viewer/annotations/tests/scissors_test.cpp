@@ -171,4 +171,19 @@ TEST(Scissors, CornersKeptOnTheImageAcrossModeChanges) {
   EXPECT_NEAR(scene.scissors->Corner(1).y, 240, 1);
 }
 
+// Starting the mode announces code 4, another mode of the same group ends it with code 3.
+TEST(Scissors, ModeEvents) {
+  std::vector<int> codes;
+  SetScissorsEventSink([&codes](const CScissorsEvent& e) { codes.push_back(e.code); });
+  CCommandList modes;
+  cfc::ref<CScissorsCmd> scissors(new CScissorsCmd(&modes));
+  cfc::ref<CRadioCommandID> other(new CRadioCommandID(32773, &modes));
+  scissors->ThreadProc();
+  EXPECT_TRUE(scissors->IsActive());
+  other->ThreadProc();
+  EXPECT_FALSE(scissors->IsActive());
+  SetScissorsEventSink(nullptr);
+  EXPECT_EQ(codes, (std::vector<int>{CScissorsEvent::kModeStarted, CScissorsEvent::kModeEnded}));
+}
+
 }  // namespace
