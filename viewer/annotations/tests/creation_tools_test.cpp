@@ -16,6 +16,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/wnd.h"
 #include "viewer/annotations/angle_graphic.h"
+#include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/creation_interactors.h"
 #include "viewer/annotations/label_graffity_graphic.h"
 #include "viewer/annotations/roi_rect_graphic.h"
@@ -346,6 +347,21 @@ TEST(CreationTools, CardioThoracicRatioDefaultLines) {
   EXPECT_NE(r.auxLength1, L"Auto");
   scene.Click(ui::Point{256, 300});
   EXPECT_EQ(scene.list.size(), 1u);  // a second ratio is refused
+  // A cancel while the press holds the ratio removes its temporary graphic and the capture.
+  scene.list.clear();
+  auto* ratio = dynamic_cast<CCTRInteractor*>(scene.layer->GetDispatchInteractor()->GetAt(12));
+  ASSERT_NE(ratio, nullptr);
+  scene.layer->RebuildMeasurements();
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONDOWN, w::MK_LBUTTON, w::MAKELPARAM(256, 256));
+  ASSERT_NE(ratio->GetGraphic(), nullptr);
+  EXPECT_EQ(scene.layer->GetChildCount(), 1);
+  ratio->CancelInternal();
+  EXPECT_EQ(ratio->GetGraphic(), nullptr);
+  EXPECT_EQ(scene.layer->GetChildCount(), 0);
+  EXPECT_EQ(scene.view->GetInputManager()->GetCaptureCount(), 0);
+  ui::SendMessage(scene.view->m_hWnd, w::WM_LBUTTONUP, 0, w::MAKELPARAM(256, 256));
+  kit::PumpPending();
+  EXPECT_TRUE(scene.list.empty());
   CtImage other;
   other.slice->SetModalityCode(3);
   ToolScene refused(other.slice.get(), 1.0, ui::Point{0, 0});
