@@ -146,7 +146,8 @@ Point CCreationInteractor::LayerPoint(const CInputEvent& event) const {
 void CCreationInteractor::ShowCursor(int id) {
   if (!CGraphic::GetRootView(m_graphic)) return;
   m_cursorId = id;
-  SetViewCursor(LoadCachedCursor(static_cast<std::uint16_t>(id)));
+  // A program without the picture keeps the cursor it shows.
+  if (w::HCURSOR cursor = LoadCachedCursor(static_cast<std::uint16_t>(id))) SetViewCursor(cursor);
 }
 
 void CCreationInteractor::BeginTool(Object* target, CInputEvent& event) {

@@ -779,12 +779,12 @@ class CCopyLabelInteractor : public CInteractor, public CClipCursor {
     }
     CInteractor::Start(target, event);
     m_saved = GetViewCursor();
-    SetViewCursor(LoadCachedCursor(141));
+    if (w::HCURSOR cursor = LoadCachedCursor(141)) SetViewCursor(cursor);
   }
   void Move(ui::Object*, CInputEvent& event) override {
     auto* host = m_copy ? dynamic_cast<CTextLabelGraphic*>(m_copy->GetParent()) : nullptr;
     if (!host) return;
-    SetViewCursor(LoadCachedCursor(143));
+    if (w::HCURSOR cursor = LoadCachedCursor(143)) SetViewCursor(cursor);
     const Point at = host->ViewToImage(host->ViewToLocal(event.m_client.x, event.m_client.y));
     CGraffity& r = *m_copy->GetGraffity();
     r.textLocation[0] = at.x - m_offset.x;
