@@ -416,3 +416,26 @@ void CTextLabelGraphic::ShowImage(CSlice* slice, IGraffityOwner* owner) {
   for (int i = 0; i < n; ++i)
     if (auto* visualizer = dynamic_cast<IGraffityVisualizer*>(GetChild(i))) visualizer->Refresh(true);
 }
+
+void CTextLabelGraphic::AddChild(CGraphic* graphic) {
+  CGroupGraphic::AddChild(graphic);
+  if (graphic) graphic->Show(m_graffitiesVisible);
+}
+
+void CTextLabelGraphic::InsertChild(int index, CGraphic* graphic) {
+  CGroupGraphic::InsertChild(index, graphic);
+  if (graphic) graphic->Show(m_graffitiesVisible);
+}
+
+void CTextLabelGraphic::SetRect(const Rect& rect) {
+  CGroupGraphic::SetRect(rect);
+  const int n = GetChildCount();
+  for (int i = 0; i < n; ++i) {
+    auto* visualizer = dynamic_cast<IGraffityVisualizer*>(GetChild(i));
+    if (!visualizer) continue;
+    try {
+      visualizer->Refresh(true);
+    } catch (...) {
+    }
+  }
+}

@@ -312,6 +312,11 @@ class CTextLabelGraphic : public CGroupGraphic {
   // The text a tool's record shows while it is drawn and once it is made (display points).
   std::wstring MeasurementText(std::uint32_t kind, const plat::ui::Point display[4]);
   void SetGraffitiesVisible(bool visible);
+  // New children take the graffities' visibility.
+  void AddChild(CGraphic* graphic) override;
+  void InsertChild(int index, CGraphic* graphic) override;
+  // Every graphic lays its label out again for the new rectangle (failures are swallowed).
+  void SetRect(const plat::ui::Rect& rect) override;
   // Binds the image: none removes every graphic; another image, or children that do not
   // match the records, rebuild; then every graphic lays its label out again.
   void ShowImage(CSlice* slice, IGraffityOwner* owner);

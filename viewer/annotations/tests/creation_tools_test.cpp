@@ -722,6 +722,11 @@ TEST(CreationTools, ShowImageRebuildsWhenTheRecordsChanged) {
   layer->ShowImage(image.slice.get(), &ownerB);
   ASSERT_EQ(layer->GetChildCount(), 3);
   EXPECT_NE(dynamic_cast<CROIRectGraphic*>(layer->GetChild(2)), nullptr);
+  // Hidden graffities hide every graphic, also those added later.
+  layer->SetGraffitiesVisible(false);
+  layer->ShowImage(image.slice.get(), &ownerA);
+  ASSERT_EQ(layer->GetChildCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(layer->GetChild(i)->GetFlags() & CGraphic::kVisible, 0u);
   layer->ShowImage(nullptr, nullptr);
   EXPECT_EQ(layer->GetChildCount(), 0);
 }
