@@ -122,4 +122,56 @@ TEST(CrossRefLabelPlace, AlongTheLineAndBackIntoView) {
                                         moved));
 }
 
+struct Lines : ICrossRefLineList {
+  int GetLineCount() override { return static_cast<int>(lines.size()); }
+  SCrossReference* GetLine(int i) override { return &lines[static_cast<std::size_t>(i)]; }
+  ui::Size GetLineImageSize() override { return ui::Size{256, 256}; }
+  std::vector<SCrossReference> lines;
+};
+
+class CPlainGroup : public CGroupGraphic {
+ public:
+  void OnDraw(ui::Dc*) override {}
+};
+
+// A label over a line list: placed along its line (the graphic at twice the image's size),
+// brought back into the visible part, hidden by a double-click only while hovered, drawn on
+// its pale background.
+TEST(CrossRefLabelPlace, LabelOverALineList) {
+  Lines lines;
+  SCrossReference line;
+  line.x1 = 50, line.y1 = 25, line.x2 = 150, line.y2 = 125;
+  line.fifth = 0;
+  lines.lines.push_back(line);
+  cfc::ref<CPlainGroup> viewport(new CPlainGroup);
+  viewport->SetRect(ui::Rect{0, 0, 200, 512});  // shows the graphic's left part only
+  cfc::ref<CPPCrossReferenceGraphic> refs(new CPPCrossReferenceGraphic);
+  viewport->AddChild(refs.get());
+  refs->SetRect(ui::Rect{0, 0, 512, 512});
+  cfc::ref<CCrossRefLabel> label(new CCrossRefLabel(L"SE 3", &lines, 0));
+  refs->AddChild(label.get());
+  label->SetRect(ui::Rect{0, 0, 40, 20});
+  label->SetFlags(CGraphic::kVisible, true);
+  // r = 0 sits on the second point (300, 250 at scale 2), which lies outside the visible part:
+  // setting it there brings the label back to the visible end of its line.
+  const ui::Point p = label->PositionOnLine();
+  EXPECT_EQ(p.x, 280);
+  EXPECT_EQ(p.y, 240);
+  label->SetBounds(ui::Rect{p.x, p.y, p.x + 40, p.y + 20});
+  const ui::Rect r = label->GetRect();
+  EXPECT_LT((r.left + r.right) / 2, 200);
+  EXPECT_GT(lines.lines[0].fifth, 0.5);
+  label->SetHighlightState(0);
+  EXPECT_FALSE(label->HideLineLabel());
+  EXPECT_TRUE(lines.lines[0].enabled);
+  label->SetHighlightState(1);
+  EXPECT_TRUE(label->HideLineLabel());
+  EXPECT_FALSE(lines.lines[0].enabled);
+  cfc::ref<CCrossRefLabel> drawn(new CCrossRefLabel(L"SE 3", &lines, 0));
+  drawn->SetRect(ui::Rect{0, 0, 40, 20});
+  Canvas canvas(40, 20);
+  drawn->OnDraw(&canvas.dc);
+  EXPECT_EQ(canvas.At(1, 1), w::RGB(230, 230, 180));
+}
+
 }  // namespace
