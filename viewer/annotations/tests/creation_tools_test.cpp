@@ -19,6 +19,7 @@
 #include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/creation_interactors.h"
 #include "viewer/annotations/label_graffity_graphic.h"
+#include "viewer/annotations/obstetric_texts.h"
 #include "viewer/annotations/roi_rect_graphic.h"
 #include "viewer/annotations/tests/measurement_support.h"
 #include "viewer/annotations/tests/test_support.h"
@@ -804,6 +805,34 @@ TEST(CreationTools, PointerConfinedToTheLayerWhileDrawing) {
   ui::Rect after;
   ui::GetClipCursor(&after);
   EXPECT_EQ(after, before);
+}
+
+}  // namespace
+
+namespace {
+
+// The obstetric lines store a line of variant 2; without pixel spacing the text is that of a
+// length of 0.
+TEST(CreationTools, ObstetricLineWithoutSpacing) {
+  CBasicConfigFileLoader loader;
+  loader.LoadControlStream(L"[IMAGE#1#1]\nRows=512\nColumns=512\nBits Allocated=8\n", false);
+  CSlice slice{SServerZavazuInfo()};
+  SImageIdentity id;
+  id.loader = &loader;
+  id.frameOffset = 0;
+  slice.InitFromImageSection(id);
+  for (std::uint32_t tool : {33324u, 33327u, 33332u, 33333u}) {
+    SCOPED_TRACE(tool);
+    ToolScene scene(&slice, 1.0, ui::Point{0, 0});
+    scene.Tool(tool);
+    scene.Drag(ui::Point{100, 100 + int(tool % 7) * 10}, ui::Point{300, 180 + int(tool % 7) * 10});
+    ASSERT_EQ(scene.list.size(), 1u);
+    EXPECT_EQ(scene.list[0].type[0], 1);
+    EXPECT_EQ(scene.list[0].type[1], 1);
+    EXPECT_EQ(scene.list[0].type[2], 2);
+    EXPECT_EQ(scene.list[0].value,
+              FormatGestationalAge(ui::Point{0, 0}, ui::Point{0, 0}, 0.0, static_cast<int>(tool)));
+  }
 }
 
 }  // namespace
