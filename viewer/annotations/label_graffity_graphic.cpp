@@ -742,6 +742,84 @@ class CDragGraffityInteractor : public CGraphicDragInteractor {
   int m_handle = CLabelGraffityGraphic::kNoHandle;
 };
 
+// Ctrl-drag of a label: a copy follows the mouse and becomes a new text annotation.
+class CCopyLabelInteractor : public CInteractor, public CClipCursor {
+ public:
+  ~CCopyLabelInteractor() override { CClipCursor::Release(); }
+  bool IsStartEvent(CInputEvent& event) override {
+    if (event.m_kind != CInputEvent::kButtonDown ||
+        event.m_keyFlags != (w::MK_LBUTTON | w::MK_CONTROL))
+      return false;
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    if (!g || LabelOf(event.m_current) != g || g->GetHighlightState() != 1 || !g->IsVisible() ||
+        !Editable(g))
+      return false;
+    const Point p = g->ViewToLocal(event.m_client.x, event.m_client.y);
+    return g->LabelContains(p.x, p.y);
+  }
+  bool IsFinishEvent(CInputEvent& event) override {
+    return event.m_kind == CInputEvent::kButtonUp;
+  }
+  void Start(ui::Object* target, CInputEvent& event) override {
+    CLabelGraffityGraphic* g = LabelOf(GetGraphic());
+    auto* host = g ? dynamic_cast<CTextLabelGraphic*>(g->GetParent()) : nullptr;
+    if (g && host) {
+      const Point at = host->ViewToImage(host->ViewToLocal(event.m_client.x, event.m_client.y));
+      const CGraffity& r = *g->GetGraffity();
+      m_offset = Point{at.x - r.textLocation[0], at.y - r.textLocation[1]};
+      m_copy = new CFeedbackGraffityGraphic(true);
+      m_copy->AddDefaultInteractors();
+      m_copy->SetGraffity(r);
+      m_copy->CTextGraphic::SetColor(r.color);
+      m_copy->CTextGraphic::SetFont(r.font);
+      m_copy->SetKindFromCommand(32872);
+      m_copy->SetText(r.value);
+      host->AddChild(m_copy.get());
+      host->ClipCursorToViewport(*this, 20);
+    }
+    CInteractor::Start(target, event);
+    m_saved = GetViewCursor();
+    if (w::HCURSOR cursor = LoadCachedCursor(141)) SetViewCursor(cursor);
+  }
+  void Move(ui::Object*, CInputEvent& event) override {
+    auto* host = m_copy ? dynamic_cast<CTextLabelGraphic*>(m_copy->GetParent()) : nullptr;
+    if (!host) return;
+    if (w::HCURSOR cursor = LoadCachedCursor(143)) SetViewCursor(cursor);
+    const Point at = host->ViewToImage(host->ViewToLocal(event.m_client.x, event.m_client.y));
+    CGraffity& r = *m_copy->GetGraffity();
+    r.textLocation[0] = at.x - m_offset.x;
+    r.textLocation[1] = at.y - m_offset.y;
+    m_copy->Refresh(true);
+    host->Invalidate();
+  }
+  void Finish(ui::Object* target, CInputEvent& event) override {
+    CClipCursor::Release();
+    SetViewCursor(m_saved);
+    CInteractor::Finish(target, event);
+    if (!m_copy) return;
+    auto* host = dynamic_cast<CTextLabelGraphic*>(m_copy->GetParent());
+    const CGraffity record = *m_copy->GetGraffity();
+    if (host) host->RemoveChild(m_copy.get());
+    m_copy = nullptr;
+    if (host) host->AddGraffity(32872, record, false, false, false, false, true);
+  }
+  void Abort(CInputEvent& event) override {
+    CClipCursor::Release();
+    SetViewCursor(m_saved);
+    if (m_copy)
+      if (auto* host = dynamic_cast<CTextLabelGraphic*>(m_copy->GetParent()))
+        host->RemoveChild(m_copy.get());
+    m_copy = nullptr;
+    CInteractor::Abort(event);
+  }
+  CFeedbackGraffityGraphic* GetCopy() const { return m_copy.get(); }
+
+ private:
+  cfc::ref<CFeedbackGraffityGraphic> m_copy;
+  Point m_offset;
+  w::HCURSOR m_saved = nullptr;
+};
+
 class CLabelDeleteInteractor : public CInteractor {
  public:
   bool IsStartEvent(CInputEvent& event) override {
@@ -767,6 +845,7 @@ void CLabelGraffityGraphic::AddDefaultInteractors() {
   SetInteractor(new CDragLabelInteractor);
   SetInteractor(new CDragGraffityInteractor);
   SetInteractor(new CLabelDeleteInteractor);
+  SetInteractor(new CCopyLabelInteractor);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/ellipse_graphic.h"
 #include "viewer/annotations/freehand_graphic.h"
+#include "viewer/annotations/label_graffity_graphic.h"
 
 CGraphic* CreateMeasurementGraphic(const CGraffity& record) {
   const int style = record.type[1], mode = record.type[2];
@@ -13,4 +14,11 @@ CGraphic* CreateMeasurementGraphic(const CGraffity& record) {
   if (style == 3 && (mode == 0 || mode == 2 || mode == 3 || mode == 6))
     return new CEllipseGraffityGraphic(true);
   return nullptr;
+}
+
+CGraphic* CreateGraffityVisualizer(const CGraffity& record) {
+  if (CGraphic* g = CreateMeasurementGraphic(record)) return g;
+  auto* label = new CLabelGraffityGraphic;
+  label->AddDefaultInteractors();
+  return label;
 }

@@ -7,3 +7,6 @@
 class CGraphic;
 
 CGraphic* CreateMeasurementGraphic(const CGraffity& record);
+// The visualizer of any record: the graphic above, else a label graffity graphic with its
+// default interactors.
+CGraphic* CreateGraffityVisualizer(const CGraffity& record);

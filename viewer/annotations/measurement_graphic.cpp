@@ -1,5 +1,7 @@
 #include "viewer/annotations/measurement_graphic.h"
 
+#include "viewer/annotations/roi_rect_graphic.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -400,6 +402,10 @@ void CTextLabelGraphic::RebuildMeasurements() {
     AddChild(graphic);
     if (auto* visualizer = dynamic_cast<IGraffityVisualizer*>(graphic))
       visualizer->Attach(m_owner, i);
+  }
+  if (m_roiProvider) {
+    cfc::ref<CGraphic> roi(new CROIRectGraphic(m_roiProvider));
+    AddChild(roi.get());
   }
   Invalidate();
 }

@@ -15,10 +15,12 @@
 #include "viewer/ui/clip_cursor.h"
 #include "viewer/scene/interactor.h"
 
+class CGraffityChangedEvent;
 class CSlice;
 class CTextLabelGraphic;
 class IGraffityVisualizer;
 class IPresentationStateContext;
+class IRoiRegionProvider;
 
 // The records of one image (the image envelope).
 class IGraffityOwner {
@@ -27,6 +29,14 @@ class IGraffityOwner {
   virtual int GetGraffityCount() = 0;
   virtual CGraffity* GetGraffityAt(int index) = 0;
   virtual bool RemoveGraffityAt(int index) = 0;
+  // Appends a record; the index it got, -1 when the owner takes none. passThrough: the flag
+  // the image's append interprets (false for spine labels and text on print pages).
+  virtual int AppendGraffity(const CGraffity& record, bool passThrough) {
+    (void)record, (void)passThrough;
+    return -1;
+  }
+  // The owners of the other images of the image's series (propagation and label moves).
+  virtual std::vector<IGraffityOwner*> GetSeriesOwners() { return {}; }
 };
 
 // An owner over a record list.
@@ -36,9 +46,13 @@ class CGraffityListOwner : public IGraffityOwner {
   int GetGraffityCount() override { return static_cast<int>(m_list.size()); }
   CGraffity* GetGraffityAt(int index) override;
   bool RemoveGraffityAt(int index) override;
+  int AppendGraffity(const CGraffity& record, bool passThrough) override;
+  std::vector<IGraffityOwner*> GetSeriesOwners() override { return m_series; }
+  void SetSeriesOwners(std::vector<IGraffityOwner*> others) { m_series = std::move(others); }
 
  private:
   GraffityList& m_list;
+  std::vector<IGraffityOwner*> m_series;
 };
 
 // What measurement graphics ask of the image view they are shown in (the main image view).
@@ -67,6 +81,28 @@ class IMeasurementView {
   };
   virtual void TrackMeasurementMenu(int subMenu, plat::ui::Point screen,
                                     const SMenuState& state, IGraffityVisualizer* target) = 0;
+
+  // What the creation tools and the label layer ask (defaults: an image view taking input).
+  enum ViewKind : int { kImageView = 0, kPrintPageView = 1, kMprView = 2, kOtherView = 3 };
+  virtual int GetViewKind() { return kImageView; }
+  // False for print pages, prior key-image views and reference pages.
+  virtual bool IsInputEnabled() { return true; }
+  // False for the measurement and label tools in fusion views of PET studies.
+  virtual bool AcceptsCommand(std::uint32_t id) {
+    (void)id;
+    return true;
+  }
+  // Opens the text label editor for the layer under the screen point.
+  virtual void OpenTextLabelEditor(CTextLabelGraphic* layer, plat::ui::Point screen) {
+    (void)layer, (void)screen;
+  }
+  // The annotation font and its colour; false when the view has none.
+  virtual bool GetAnnotationFont(plat::ui::win::LOGFONT& font, plat::ui::win::COLORREF& color) {
+    (void)font, (void)color;
+    return false;
+  }
+  // Sends a measurement event to the view's own document.
+  virtual void SendToDocument(const CGraffityChangedEvent& event) { (void)event; }
 };
 
 // Sub-menu `subMenu` of menu 122 with the state's checks and greys applied; the caller shows
@@ -77,7 +113,7 @@ plat::ui::win::HMENU LoadMeasurementMenu(int subMenu, const IMeasurementView::SM
 // The application event of changed and deleted measurements.
 class CGraffityChangedEvent {
  public:
-  enum Kind : int { kChanged = 0, kMoved = 2, kDeleted = 3 };
+  enum Kind : int { kChanged = 0, kAdded = 1, kMoved = 2, kDeleted = 3 };
   CGraffityChangedEvent(IMeasurementView* view, IGraffityOwner* owner);
   CGraffityChangedEvent(IMeasurementView* view, IGraffityOwner* owner, const std::wstring& guid,
                         int kind, int flag);
@@ -237,7 +273,65 @@ class CTextLabelGraphic : public CGroupGraphic {
   void ClipCursorToViewport(CClipCursor& clip, int margin);
   void OnDraw(plat::ui::Dc* dc) override;
 
+  // The tools' conversions between display (the layer's own) coordinates and image pixels:
+  // integers trunc(c / scale + 0.5) and trunc(c * scale + 0.5), doubles and lengths divided or
+  // multiplied; unset points stay unset.
+  void DisplayToImage(plat::ui::Point& p) const;
+  void DisplayToImageExact(S2dPoint& p) const;
+  void DisplayToImageRect(plat::ui::Rect& r) const;
+  void DisplayToImageLength(double& length) const;
+  void ImageToDisplay(plat::ui::Point& p) const;
+  void ImageToDisplayExact(S2dPoint& p) const;
+  void ImageToDisplayRect(plat::ui::Rect& r) const;
+  // Every set coordinate of the record (points, exact points, label positions, outline).
+  void GraffityToDisplay(CGraffity& record) const;
+  // Keeps a box of size s centred on c inside the area (integer arithmetic).
+  static void ClampCentredBox(plat::ui::Point& c, const plat::ui::Rect& area, plat::ui::Size s);
+
+  // The creation interactors of the measurement and label tools, the colour rotation.
+  void InstallMeasurementInteractors();
+  // The colour the next rotation hands out (green after the install), without advancing.
+  plat::ui::win::COLORREF NextColor() const;
+  // A label graffity child is hovered and is a text record or a measurement.
+  bool HasHoveredMeasurement();
+  // Stores the measurement of a tool from display points: sizes, texts by kind.
+  void CreateMeasurement(std::uint32_t kind, plat::ui::Point p1, plat::ui::Point p2,
+                         plat::ui::Point p3, plat::ui::Point p4, plat::ui::Point label);
+  void AddGraffityWithText(std::uint32_t kind, plat::ui::Point p1, plat::ui::Point p2,
+                           plat::ui::Point p3, plat::ui::Point p4, const std::wstring& text,
+                           plat::ui::Point label, bool convert);
+  void AddTextLabel(plat::ui::Point p, const std::wstring& text, bool convert);
+  // Stores a copy of the record on the image (and the series with propagate) and announces
+  // it; false when it is dropped (too small, no image).
+  bool AddGraffity(std::uint32_t kind, const CGraffity& record, bool propagate, bool rotateColor,
+                   bool convert, bool keepFont, bool newIdentity);
+  // Every record of the series with the child's identity gets the label position.
+  void MoveGraffityLabel(int child, int x, int y);
+  // An image-pixel label position kept inside the pane, measured with the font.
+  void FitLabelPosition(plat::ui::Point& p, const plat::ui::win::LOGFONT* font);
+  // The text a tool's record shows while it is drawn and once it is made (display points).
+  std::wstring MeasurementText(std::uint32_t kind, const plat::ui::Point display[4]);
+  void SetGraffitiesVisible(bool visible);
+  // New children take the graffities' visibility.
+  void AddChild(CGraphic* graphic) override;
+  void InsertChild(int index, CGraphic* graphic) override;
+  // Every graphic lays its label out again for the new rectangle (failures are swallowed).
+  void SetRect(const plat::ui::Rect& rect) override;
+  // Binds the image: none removes every graphic; another image, or children that do not
+  // match the records, rebuild; then every graphic lays its label out again.
+  void ShowImage(CSlice* slice, IGraffityOwner* owner);
+  // The grey-level editor's region, whose rectangle every rebuild appends (none: no rectangle).
+  void SetRoiProvider(IRoiRegionProvider* provider) { m_roiProvider = provider; }
+  int GetLastAddedIndex() const { return m_lastAdded; }
+  // The record the copy-last-label tool repeats (its Value "text" until a label was made).
+  static CGraffity& LastTextLabel();
+
  private:
+  IRoiRegionProvider* m_roiProvider = nullptr;
+  std::vector<plat::ui::win::COLORREF> m_colours;
+  int m_colourIndex = -1;
+  int m_lastAdded = -1;
+  bool m_graffitiesVisible = true;
   CSlice* m_slice = nullptr;
   IGraffityOwner* m_owner = nullptr;
   IMeasurementView* m_view = nullptr;
