@@ -89,6 +89,8 @@ class CDM_SaveSequence {
   std::wstring GetError() const;
   bool WritesDicom() const { return m_writeDicom; }
   bool WritesWebContent() const { return m_writeWebContent; }
+  void SetWriteDicom(bool on) { m_writeDicom = on; }
+  void SetWebContent(bool on) { m_writeWebContent = on; }
 
   std::wstring m_folder;
   std::wstring m_webFolder;  // empty: undefined
