@@ -35,7 +35,8 @@ class ISaveCancelSource {
 };
 
 // One image of a save job as the job sees it: its slice's loading, its header on the server,
-// its loaded pixels and its thumbnail. Implemented by the data model over an image envelope.
+// its loaded pixels and its thumbnail. Implemented by the data model over an image envelope;
+// called on the job's worker threads.
 class ISaveJobImage : public ISaveSequenceImage {
  public:
   void GetPositionNumbers(int* first, int* second) const override { *first = *second = 0; }
