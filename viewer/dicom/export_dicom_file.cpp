@@ -304,7 +304,14 @@ bool CreateExportDicomFile(const SExportDicomImage& image, const SExportDicomOpt
     RemovePartial(first);
     return false;
   }
-  if (direct) return true;
+  std::error_code ec;
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  if (direct) {
+    // A file that was there before keeps its mode through the truncation: it is set again.
+    std::filesystem::permissions(plat::NativePath(target), ownerOnly,
+                                 std::filesystem::perm_options::replace, ec);
+    return true;
+  }
   const bool converted = RunConverter(options, working, target);
   RemovePartial(working);
   if (!converted) {
@@ -314,9 +321,7 @@ bool CreateExportDicomFile(const SExportDicomImage& image, const SExportDicomOpt
     *error = text;
     return false;
   }
-  std::error_code ec;
-  std::filesystem::permissions(plat::NativePath(target),
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+  std::filesystem::permissions(plat::NativePath(target), ownerOnly,
                                std::filesystem::perm_options::replace, ec);
   return true;
 }
