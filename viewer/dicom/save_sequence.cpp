@@ -46,6 +46,13 @@ struct CDM_SaveSequence::SImageInfo {
   bool dicomDone = false;
   bool webDone = false;
   std::vector<std::uint8_t> header;
+  std::wstring fileName;  // asked once: the DICOM file and its thumbnail share it
+
+  const std::wstring& FileName(CDM_SaveSequence& job) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (fileName.empty()) fileName = job.GetFileName(*image);
+    return fileName;
+  }
 
   std::wstring Error() {
     std::lock_guard<std::recursive_mutex> g(lock);
@@ -317,7 +324,7 @@ bool CDM_SaveSequence::BuildDicom(SImageInfo& entry) {
   if (!entry.headerReady || !entry.loaded || entry.dicomDone) return false;
   entry.dicomDone = true;
   DebugTrace(L"CDM_SaveSequence::SImageInfo::CreateDicom(%d)\n", entry.index);
-  const std::wstring target = GetFolder(*entry.image) + L"/" + GetFileName(*entry.image);
+  const std::wstring target = GetFolder(*entry.image) + L"/" + entry.FileName(*this);
   SExportDicomImage image;
   if (!entry.image->GetExportImage(&image)) return false;
   image.header = entry.header;
@@ -383,7 +390,7 @@ bool CDM_SaveSequence::BuildWebContent(SImageInfo& entry) {
     return false;
   }
   // The thumbnail takes the image's file name unchanged.
-  const std::wstring path = m_webFolder + L"/" + GetFileName(*entry.image);
+  const std::wstring path = m_webFolder + L"/" + entry.FileName(*this);
   bool noPixels = false;
   if (!entry.image->WriteThumbnail(path, &noPixels)) {
     entry.error = noPixels ? DicomText(IDS_NO_IMAGE_DATA)

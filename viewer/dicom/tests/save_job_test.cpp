@@ -301,4 +301,19 @@ TEST_F(SaveJob, EmptyListsWebOnlyAndImagesWithoutASource) {
   EXPECT_EQ(job.GetError(), DicomText(31058));
 }
 
+TEST_F(SaveJob, ThumbnailsShareTheFileNamesOfTheirDicomFiles) {
+  // The export's job never gives a name twice: each image is named once.
+  CSaveSequenceDicom named;
+  named.m_folder = dir.wstring();
+  named.m_webFolder = (dir / "web").wstring();
+  named.SetWebContent(true);
+  for (auto& i : images) i->FinishLoading();
+  ASSERT_TRUE(named.SaveImages(List()));
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = plat::WideToUtf8(plat::Format(L"001%05d", i));
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / "web" / name)) << name;
+  }
+}
+
 }  // namespace
