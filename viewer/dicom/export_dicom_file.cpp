@@ -1,7 +1,5 @@
 #include "viewer/dicom/export_dicom_file.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -173,18 +171,19 @@ bool Export(CtnObject* object, unsigned long options, std::vector<std::uint8_t>*
   return true;
 }
 
+// A new file (whatever stood under the name goes first, a link itself, never its target),
+// owner read and write only before any byte is written.
 bool WriteOwnerOnly(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string native = plat::NativePath(path);
-  std::FILE* file = nullptr;
-  const int fd = ::open(native.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) file = ::fdopen(fd, "wb");
-  if (!file) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  std::error_code ec;
+  std::filesystem::remove(plat::NativePath(path), ec);
+  std::FILE* file = plat::OpenFile(path, L"wbx");
+  if (!file) return false;
+  std::filesystem::permissions(plat::NativePath(path),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  return !ec && written && closed;
 }
 
 class ObjectGuard {

@@ -1,6 +1,12 @@
 #include "viewer/model/dicom_header_loader.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/files.h"
 #include "platform/base/format.h"
+#include "platform/base/paths.h"
 #include "tessal/server/total_load_token.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/imaging/system_helpers.h"
@@ -106,4 +112,51 @@ int CDicomHeaderLoader::LoadOne(const SDicomHeaderSlice& slice, std::uint32_t* s
   *size = results[0].size;
   *bytes = std::move(results[0].bytes);
   return *size == 0 || bytes->empty() ? 1 : 0;
+}
+
+bool GetDicomHeader(CDicomHeaderLoader& loader, const SDicomHeaderSlice& slice,
+                    const std::wstring& image, const std::wstring& series, const std::wstring& study,
+                    std::vector<std::uint8_t>* bytes, std::wstring* error) {
+  DebugTrace(L"GetDicomHeader ncdImage: %s, ncdSeries: %s, ncdStudy: %s\n", image.c_str(),
+             series.c_str(), study.c_str());
+  if (!bytes) return false;
+  bytes->clear();
+  std::uint32_t size = 0;
+  const int code = loader.LoadOne(slice, &size, bytes);
+  if (code != 0 && code != 1) {
+    if (error) *error = plat::Format(L"Error loading DICOM headers: %d", code);
+    bytes->clear();
+    return false;
+  }
+  return true;
+}
+
+bool SaveDicomHeaderToFile(CDicomHeaderLoader& loader, const SDicomHeaderSlice& slice,
+                           const std::wstring& image, const std::wstring& series,
+                           const std::wstring& study, const std::wstring& path, std::wstring* error) {
+  std::wstring scratch;
+  if (!error) error = &scratch;
+  std::vector<std::uint8_t> bytes;
+  if (!GetDicomHeader(loader, slice, image, series, study, &bytes, nullptr)) {
+    *error = L"GetDicomHeader failed";
+    return false;
+  }
+  if (bytes.empty()) {
+    *error = L"Zero length DICOM header. Probably, your session is expired.";
+    return false;
+  }
+  // A new file, owner read and write only before the header goes in.
+  std::error_code ec;
+  std::filesystem::remove(plat::NativePath(path), ec);
+  std::FILE* file = plat::OpenFile(path, L"wbx");
+  bool ok = file != nullptr;
+  if (ok) {
+    std::filesystem::permissions(plat::NativePath(path),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    ok = !ec && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fclose(file) == 0 && ok;
+  }
+  if (!ok) *error = plat::Format(L"Cannot open file %s", path.c_str());
+  return ok;
 }

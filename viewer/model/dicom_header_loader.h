@@ -55,3 +55,15 @@ class CDicomHeaderLoader {
  private:
   SServerZavazuInfo m_loadControl;
 };
+
+// The one-image header download: the header bytes of the image through the loader; false with
+// the error text on failure (the identifiers only name the request in the trace).
+bool GetDicomHeader(CDicomHeaderLoader& loader, const SDicomHeaderSlice& slice,
+                    const std::wstring& image, const std::wstring& series, const std::wstring& study,
+                    std::vector<std::uint8_t>* bytes, std::wstring* error);
+// The header written to path (created or replaced, owner read and write only): "GetDicomHeader
+// failed", "Zero length DICOM header. Probably, your session is expired." or "Cannot open file
+// %s" in error on failure.
+bool SaveDicomHeaderToFile(CDicomHeaderLoader& loader, const SDicomHeaderSlice& slice,
+                           const std::wstring& image, const std::wstring& series,
+                           const std::wstring& study, const std::wstring& path, std::wstring* error);

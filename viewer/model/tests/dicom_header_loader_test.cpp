@@ -85,6 +85,18 @@ TEST(DicomHeaderLoaderTest, RefusalsByTable) {
   }
 }
 
+TEST(DicomHeaderLoaderTest, TheOneImageDownloadNamesItsFailure) {
+  CDicomHeaderLoader loader(SServerZavazuInfo(), true);
+  std::vector<std::uint8_t> bytes{1};
+  std::wstring error;
+  EXPECT_FALSE(GetDicomHeader(loader, {{7, 1}, kRk}, L"i", L"s", L"t", &bytes, &error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(error.empty());
+  const std::wstring path = L"/nonexistent-folder/h.dhr";
+  EXPECT_FALSE(SaveDicomHeaderToFile(loader, {{7, 1}, kRk}, L"i", L"s", L"t", path, &error));
+  EXPECT_EQ(error, L"GetDicomHeader failed");
+}
+
 TEST(DicomHeaderLoaderTest, FactoriesByKind) {
   for (int type : {0, 12, 13}) {
     auto compression = CreateMediaCompression(type);
