@@ -642,6 +642,11 @@ open(os.path.join(d, "edit_button"), "wb").write(body)
 open(os.path.join(d, "cut_text"), "wb").write(struct.pack("<III", 33087, 0, 0x7FFFFFFF) + b"ab")
 PY
 text shortcut_set defaults '\x01[GENERAL]\nName=Mine\n[Key Assignment]\nShift+F3=CMD10\nCtrl+Shift+f5=cmd11\nGlobal+Shift+Ctrl+F5=CMD13\nctrl+F5=CMD14\nGlobal+=CMD16\nF2=CMD4\nAlt+NUMPAD0=CMD17\n'
+# save job headers: Part 10 explicit and implicit, a bare data set, an icon with plain pixels
+for f in le i ds; do seed export_header $f.dcm $f.dcm; done
+printf '(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.6]\n(0088,0200) SQ\n(fffe,e000) na\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n(0028,0100) US 8\n(0028,0101) US 8\n(7fe0,0010) OB 01\\02\\03\\04\n(fffe,e00d) na\n(fffe,e0dd) na\n' > icon.dump
+dump2dcm -q +te icon.dump icon.dcm
+seed export_header icon.dcm icon.dcm
 echo "corpus written to $corpus"
 
 # ---- stored menus: a mode byte, then the menu's control text

@@ -95,6 +95,15 @@ class CSequenceImpl : public CSliceNotifier {
   CGeneralSequence& General() { return m_general; }
   const CGeneralSequence& General() const { return m_general; }
 
+  // ---- display order rebuilt from the envelopes (envelope_order.cpp) ----
+  // Spatial order of an ordinary series; by date or grouped by study for a global stack (the
+  // study key: the ordering value of an envelope's study, -1 unknown); cleared: load order.
+  using StudyKeyFunction = std::int32_t (*)(const CImageEnvelope& envelope, void* context);
+  void RebuildSpatialOrder();
+  void RebuildDateOrder(bool descending);
+  void RebuildStudyOrder(bool descending, StudyKeyFunction studyKey, void* context);
+  void ClearOrder();
+
   // ---- display state of the envelopes ----
   void SetPanCentre(double x, double y);
   void SetZoom(double zoom);
