@@ -41,16 +41,21 @@ void InsertDated(PriorList& list, PriorPtr record, Tie tie) {
     list.push_back(std::move(record));
     return;
   }
+  // A dated record never goes behind an undated one: undated records stay at the end.
+  auto firstUndated = list.end();
   for (auto it = list.begin(); it != list.end(); ++it) {
     const DateValue rd = (*it)->GetStudyDate();
-    if (!Valid(rd)) continue;
+    if (!Valid(rd)) {
+      if (firstUndated == list.end()) firstUndated = it;
+      continue;
+    }
     const bool same = SameStudyDate(rd, d);
     if ((!same && rd.date < d.date) || (same && tie(*record, **it))) {
       list.insert(it, std::move(record));
       return;
     }
   }
-  list.push_back(std::move(record));
+  list.insert(firstUndated, std::move(record));
 }
 
 }  // namespace
