@@ -26,38 +26,6 @@ unsigned long long IdNumber(const std::wstring& id) {
   return v;
 }
 
-// Whether the new record goes before r under the equal-date rule of the priors order.
-bool IdsPlaceBefore(const std::wstring& newId, const std::wstring& rId) {
-  const bool newDigits = AllDigits(newId), rDigits = AllDigits(rId);
-  if (newDigits && rDigits) return IdNumber(rId) < IdNumber(newId);
-  if (!newDigits && !rDigits) return OrdinalLess(newId, rId);
-  return newDigits && !rDigits;
-}
-
-template <class Tie>
-void InsertDated(PriorList& list, PriorPtr record, Tie tie) {
-  const DateValue d = record->GetStudyDate();
-  if (!Valid(d)) {
-    list.push_back(std::move(record));
-    return;
-  }
-  // A dated record never goes behind an undated one: undated records stay at the end.
-  auto firstUndated = list.end();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    const DateValue rd = (*it)->GetStudyDate();
-    if (!Valid(rd)) {
-      if (firstUndated == list.end()) firstUndated = it;
-      continue;
-    }
-    const bool same = SameStudyDate(rd, d);
-    if ((!same && rd.date < d.date) || (same && tie(*record, **it))) {
-      list.insert(it, std::move(record));
-      return;
-    }
-  }
-  list.insert(firstUndated, std::move(record));
-}
-
 }  // namespace
 
 bool OrdinalLess(const std::wstring& a, const std::wstring& b) {
@@ -76,21 +44,77 @@ bool SameStudyDate(const DateValue& a, const DateValue& b) {
   return std::fabs(a.date - b.date) < kHalfSecond;
 }
 
+CPriorsOrderedList::CPriorsOrderedList(PriorList& list, bool xds) : m_list(list), m_xds(xds) {
+  m_keys.reserve(list.size());
+  for (const PriorPtr& p : list) {
+    m_keys.push_back(KeyOf(*p));
+    if (!m_keys.back().id.empty()) m_ids.insert(m_keys.back().id);
+  }
+}
+
+CPriorsOrderedList::SKey CPriorsOrderedList::KeyOf(const CPriorStudy& record) const {
+  SKey k;
+  const DateValue d = record.GetStudyDate();
+  k.valid = Valid(d);
+  k.date = d.date;
+  k.id = m_xds ? record.GetReportLink() : record.GetServerStudyId();
+  k.digits = AllDigits(k.id);
+  if (k.digits) k.number = IdNumber(k.id);
+  return k;
+}
+
+bool CPriorsOrderedList::Has(const std::wstring& id) const {
+  return !id.empty() && m_ids.count(id) != 0;
+}
+
+// Whether the new record goes before r on equal dates.
+bool CPriorsOrderedList::PlaceBefore(const SKey& n, const SKey& r) const {
+  if (m_xds) return !n.id.empty() && !r.id.empty() && OrdinalLess(r.id, n.id);
+  if (n.digits && r.digits) return r.number < n.number;
+  if (!n.digits && !r.digits) return OrdinalLess(n.id, r.id);
+  return n.digits && !r.digits;
+}
+
+void CPriorsOrderedList::Insert(PriorPtr record) {
+  SKey key = KeyOf(*record);
+  std::size_t at = m_keys.size();
+  if (key.valid) {
+    // Before the first dated record it precedes; a dated record never goes behind an undated
+    // one, so undated records stay at the end.
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+      const SKey& r = m_keys[i];
+      if (!r.valid) {
+        at = i;
+        break;
+      }
+      const bool same = std::fabs(r.date - key.date) < kHalfSecond;
+      if ((!same && r.date < key.date) || (same && PlaceBefore(key, r))) {
+        at = i;
+        break;
+      }
+    }
+  }
+  if (!key.id.empty()) m_ids.insert(key.id);
+  m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at), std::move(key));
+  m_list.insert(m_list.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+}
+
 void InsertByPriorsOrder(PriorList& list, PriorPtr record) {
-  InsertDated(list, std::move(record), [](const CPriorStudy& n, const CPriorStudy& r) {
-    return IdsPlaceBefore(n.GetServerStudyId(), r.GetServerStudyId());
-  });
+  CPriorsOrderedList(list, false).Insert(std::move(record));
 }
 
 void InsertByXdsOrder(PriorList& list, PriorPtr record) {
-  InsertDated(list, std::move(record), [](const CPriorStudy& n, const CPriorStudy& r) {
-    const std::wstring a = n.GetReportLink(), b = r.GetReportLink();
-    return !a.empty() && !b.empty() && OrdinalLess(b, a);
-  });
+  CPriorsOrderedList(list, true).Insert(std::move(record));
 }
 
 void InsertByEcgOrder(PriorList& list, PriorPtr record) {
-  InsertDated(list, std::move(record), [](const CPriorStudy&, const CPriorStudy&) { return false; });
+  const DateValue d = record->GetStudyDate();
+  auto it = list.begin();
+  for (; it != list.end(); ++it) {
+    const DateValue rd = (*it)->GetStudyDate();
+    if (Valid(rd) && !SameStudyDate(rd, d) && rd.date < d.date) break;
+  }
+  list.insert(it, std::move(record));
 }
 
 void ApplyZeroImageFilter(PriorList& list, const SZeroImageFilter& f) {

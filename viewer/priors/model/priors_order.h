@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,32 @@ void InsertByXdsOrder(PriorList& list, PriorPtr record);
 // Inserts an ECG record before the first dated record older than it (undated ones are not
 // listed: the caller drops them).
 void InsertByEcgOrder(PriorList& list, PriorPtr record);
+
+// A list kept in the priors (or XDS) order while records are added: each record's date and id
+// (or report link) read once, so a reply of many studies parses in O(n²) cheap comparisons.
+class CPriorsOrderedList {
+ public:
+  CPriorsOrderedList(PriorList& list, bool xds);
+  // Whether a listed record has the id (the report link for the XDS order); empty never matches.
+  bool Has(const std::wstring& id) const;
+  void Insert(PriorPtr record);
+
+ private:
+  struct SKey {
+    bool valid = false;
+    double date = 0;
+    std::wstring id;  // NCDSTUDY, or REPORT_LINK for the XDS order
+    bool digits = false;
+    unsigned long long number = 0;
+  };
+  SKey KeyOf(const CPriorStudy& record) const;
+  bool PlaceBefore(const SKey& n, const SKey& r) const;
+
+  PriorList& m_list;
+  bool m_xds;
+  std::vector<SKey> m_keys;
+  std::set<std::wstring, SOrdinalLess> m_ids;
+};
 
 struct SZeroImageFilter {
   bool all = false;

@@ -103,26 +103,20 @@ int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo&
   }
   int count = 0;
   m_priors.Modify(cacheKey, [&](PriorList& list) {
+    CPriorsOrderedList ordered(list, false);
     for (PriorPtr& p : studies) {
-      const std::wstring id = p->GetServerStudyId();
-      const bool listed = !id.empty() && std::any_of(list.begin(), list.end(), [&](const PriorPtr& q) {
-                            return q->GetServerStudyId() == id;
-                          });
-      if (listed) continue;
-      InsertByPriorsOrder(list, std::move(p));
+      if (ordered.Has(p->GetServerStudyId())) continue;
+      ordered.Insert(std::move(p));
       ++count;
     }
     if (filter.Any()) ApplyZeroImageFilter(list, filter);
   });
   if (general) {
     m_xds.Modify(cacheKey, [&](PriorList& list) {
+      CPriorsOrderedList ordered(list, true);
       for (PriorPtr& p : reports) {
-        const std::wstring link = p->GetReportLink();
-        const bool listed = !link.empty() && std::any_of(list.begin(), list.end(), [&](const PriorPtr& q) {
-                              return q->GetReportLink() == link;
-                            });
-        if (listed) continue;
-        InsertByXdsOrder(list, std::move(p));
+        if (ordered.Has(p->GetReportLink())) continue;
+        ordered.Insert(std::move(p));
         ++count;
       }
     });
