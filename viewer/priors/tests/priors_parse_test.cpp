@@ -308,3 +308,25 @@ TEST_F(PriorsParse, ArchiveStatesOfTheReply) {
 }
 
 }  // namespace
+
+#include "viewer/model/study_envelope.h"
+#include "viewer/priors/model/envelope_priors.h"
+
+namespace {
+
+TEST_F(PriorsParse, TheEnvelopeFaceFillsRepositoriesServersAndArchiveState) {
+  CEnvelopePriorsManager face(manager);
+  face.AddRepository(L"R1", L"Success");
+  face.AddRepository(L"R1", L"Partial");  // the first status stays
+  face.AddRepository(L"", L"Success");
+  face.AddServer(Server(L"two:2"));
+  face.AddServer(SServerZavazuInfo());  // refused, not thrown
+  EXPECT_EQ(manager.GetRepositoryStatuses(), (std::map<std::wstring, std::wstring>{{L"R1", L"Success"}}));
+  EXPECT_EQ(manager.GetServers().size(), 2u);
+  transport.replies[L"CheckStudyOnlineStatus"] = "[StudyOnlineStatus]\nARCHIVESTATUS=2\n";
+  CStudyEnvelope envelope;
+  face.UpdateArchiveStatus(envelope);
+  EXPECT_EQ(transport.Count(L"Command=CheckStudyOnlineStatus"), 1);  // the first server answered
+}
+
+}  // namespace
