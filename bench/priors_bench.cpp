@@ -33,7 +33,7 @@ std::string Reply() {
     std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d:00", month, day, year,
                   static_cast<int>(random() % 24), static_cast<int>(random() % 60));
     text += "[Study#" + std::to_string(i) + "]\nNCDSTUDY=" +
-            (i % 5 ? std::to_string(100000 + random() % 900000) : "R" + std::to_string(i)) +
+            (i % 5 ? std::to_string(100000 + 7 * i) : "R" + std::to_string(i)) +
             "\nPATIENT_CKEY=PK\nSTUDY_DATE=" + date + "\nMODALITY=CT\nIMAGES_COUNT=120\nARCHIVESTATUS=1\n"
             "STUDY_DESCRIPTION=Chest with contrast\nNUMBER_OF_SERIES=4\n";
   }
@@ -91,5 +91,25 @@ void BM_StableSortSameRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStudies);
 }
 BENCHMARK(BM_StableSortSameRecords)->Unit(benchmark::kMillisecond);
+
+// The same sort with each record's date read once beforehand.
+void BM_StableSortDatesReadOnce(benchmark::State& state) {
+  SFixture& f = Fixture();
+  PriorList sorted;
+  f.manager.ClearAll();
+  f.manager.GetPriors(L"S", L"", L"S", sorted);
+  PriorList inReplyOrder = sorted;
+  std::shuffle(inReplyOrder.begin(), inReplyOrder.end(), std::mt19937(3));
+  for (auto _ : state) {
+    std::vector<std::pair<double, PriorPtr>> keyed;
+    keyed.reserve(inReplyOrder.size());
+    for (const PriorPtr& p : inReplyOrder) keyed.emplace_back(p->GetStudyDate().date, p);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    benchmark::DoNotOptimize(keyed.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kStudies);
+}
+BENCHMARK(BM_StableSortDatesReadOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace

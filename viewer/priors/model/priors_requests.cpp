@@ -24,6 +24,7 @@ using Params = std::vector<std::pair<std::wstring, std::wstring>>;
 // "ncdstudy".
 void AddStudy(Params& p, const std::wstring& patientKey, const std::wstring& studyId,
               bool alwaysPatient) {
+  p.reserve(p.size() + 4);
   if (alwaysPatient || !patientKey.empty()) p.emplace_back(L"ncdpatient", patientKey);
   p.emplace_back(L"ncdstudy", studyId);
 }
