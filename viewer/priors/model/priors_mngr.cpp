@@ -186,6 +186,7 @@ void CPriorsMngr::SetTransport(IPriorsTransport* transport) {
 void CPriorsMngr::SetZeroImageFilter(const SZeroImageFilter& filter) {
   std::lock_guard<std::mutex> lock(m_stateLock);
   m_filter = filter;
+  m_filterSet = true;
 }
 
 std::vector<std::uint8_t> CPriorsMngr::Transport(const SServerZavazuInfo& info,

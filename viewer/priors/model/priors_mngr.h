@@ -149,7 +149,8 @@ class CPriorsMngr {
 
   // Null puts the cache factory's transport back.
   void SetTransport(IPriorsTransport* transport);
-  // The zero-image filter flags of the system configuration.
+  // The zero-image filter flags. Until they are set, each priors parse takes them from the
+  // start-up reply's [FILTER_STUDY_OPTIONS] (the settings' reply options).
   void SetZeroImageFilter(const SZeroImageFilter& filter);
 
   virtual bool GetPriorsByZavazuionLocked(int kind, const std::wstring& value, bool autofetch,
@@ -310,6 +311,7 @@ class CPriorsMngr {
   bool m_mayReadReports = false;
   bool m_remoteHistoryMode = false;
   SZeroImageFilter m_filter;
+  bool m_filterSet = false;
   CRecordCache<CPriorStudy> m_priors;
   CRecordCache<COrder> m_orders;
   CRecordCache<CNote> m_notes;

@@ -10,6 +10,7 @@
 #include "viewer/model/note_types.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
+#include "viewer/settings/reply_options.h"
 #include "viewer/priors/model/priors_internal.h"
 #include "viewer/priors/model/priors_mngr.h"
 #include "viewer/priors/model/text_archive.h"
@@ -98,9 +99,19 @@ int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo&
       if (PriorPtr p = MakePrior(reply, server, j, 2)) reports.push_back(std::move(p));
   }
   SZeroImageFilter filter;
+  bool filterSet;
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
     filter = m_filter;
+    filterSet = m_filterSet;
+  }
+  if (!filterSet) {
+    CLock hold(&CReplyOptions::OptionLock(), kLockTimeoutMs);
+    if (!hold.IsTimeOut()) {
+      const SReplyOptions& o = CReplyOptions::Options();
+      filter = {o.excludeAllZeroImageStudies, o.excludeCancelledZeroImageStudies,
+                o.excludeNonCancelledZeroImageStudies};
+    }
   }
   int count = 0;
   m_priors.Modify(cacheKey, [&](PriorList& list) {

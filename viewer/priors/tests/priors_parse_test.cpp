@@ -330,3 +330,33 @@ TEST_F(PriorsParse, TheEnvelopeFaceFillsRepositoriesServersAndArchiveState) {
 }
 
 }  // namespace
+
+#include "viewer/settings/reply_options.h"
+
+namespace {
+
+TEST(PriorsFilterOptions, TheStartupReplysFlagsApplyUntilSet) {
+  SilentMode = true;
+  CFakeTransport transport;
+  transport.replies[L"GetPriorsList"] =
+      "[General]\nNumber Of Studies=2\n" + Study(1, "Z", "01/01/2020", "ARCHIVESTATUS=1\nIMAGES_COUNT=0\n") +
+      Study(2, "I", "01/02/2020", "ARCHIVESTATUS=1\nIMAGES_COUNT=3\n");
+  CPriorsMngr manager;
+  manager.SetTransport(&transport);
+  manager.AddServer(Server(L"one:1"));
+  {
+    CLock hold(&CReplyOptions::OptionLock(), 60000);
+    CReplyOptions::Options().excludeAllZeroImageStudies = true;
+  }
+  PriorList list;
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"I"}));
+  manager.SetZeroImageFilter({});
+  manager.ClearAll();
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"I", L"Z"}));
+  CLock hold(&CReplyOptions::OptionLock(), 60000);
+  CReplyOptions::Options().excludeAllZeroImageStudies = false;
+}
+
+}  // namespace
