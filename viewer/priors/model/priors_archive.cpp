@@ -1,4 +1,6 @@
 // Archive states, study transfers, remote priors and remote repositories.
+#include <atomic>
+
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "viewer/cache/cache_factory.h"
@@ -13,6 +15,12 @@
 #include "viewer/priors/model/priors_mngr.h"
 
 using namespace priors_internal;
+
+namespace {
+std::atomic<IPriorsMainFrame*> g_mainFrame{nullptr};
+}  // namespace
+
+IPriorsMainFrame* SetPriorsMainFrame(IPriorsMainFrame* frame) { return g_mainFrame.exchange(frame); }
 
 namespace {
 
@@ -213,6 +221,10 @@ int CPriorsMngr::ParseRemotePriorsReply(const std::wstring& text) {
   }
   const int result = ParsePriorsList(reply, servers.front(), key);
   if (result != 0) KeepReply(reply);
+  if (IPriorsMainFrame* frame = g_mainFrame.load()) {
+    if (result & 1) frame->PostPriorsChanged();
+    if (result & 2) frame->PostRepositoriesReported();
+  }
   return result;
 }
 

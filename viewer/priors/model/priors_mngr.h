@@ -90,6 +90,18 @@ class IPriorsTransport {
 
 class CStudyEnvelope;
 
+// The main frame as the remote-priors parse tells it what arrived (installed by the frame).
+class IPriorsMainFrame {
+ public:
+  virtual ~IPriorsMainFrame() = default;
+  // Message 1835: the priors have changed.
+  virtual void PostPriorsChanged() = 0;
+  // Message 1836: remote repositories were reported.
+  virtual void PostRepositoriesReported() = 0;
+};
+// Installs the face (null removes it); returns the previous one.
+IPriorsMainFrame* SetPriorsMainFrame(IPriorsMainFrame* frame);
+
 class CPriorsMngr {
  public:
   class CPriorsSnapshot {
@@ -258,6 +270,7 @@ class CPriorsMngr {
   void RequestRemotePriors(sPriorRequestParameters& request);
   void LoadRemotePriors(sPriorRequestParameters& request);
   bool SendAsyncRequest(sPriorRequestParameters& request, const SServerZavazuInfo& server);
+  // Tells the main frame what the reply added (1835 studies, 1836 repositories).
   int ParseRemotePriorsReply(const std::wstring& text);
   int ParseRemoteRepositories(CConfigFileLoader& file, const std::wstring& section);
   void SetRepositoryStatus(const std::wstring& repositoryId, const std::wstring& status);

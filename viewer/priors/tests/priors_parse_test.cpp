@@ -189,7 +189,15 @@ TEST_F(PriorsParse, RepositoriesSkipLocalAndSortByStatus) {
       "[REPOSITORY#4]\nREPOSITORY_ID=R3\n"
       "[SRSOPStatus]\nSOP_ORDER_STATUS=Done\n";
   EXPECT_FALSE(manager.IsRemoteHistoryMode());
+  struct CFrame : IPriorsMainFrame {
+    void PostPriorsChanged() override { posted.push_back(1835); }
+    void PostRepositoriesReported() override { posted.push_back(1836); }
+    std::vector<int> posted;
+  } frame;
+  IPriorsMainFrame* previous = SetPriorsMainFrame(&frame);
   EXPECT_EQ(manager.ParseRemotePriorsReply(plat::Utf8ToWide(reply)), 3);
+  SetPriorsMainFrame(previous);
+  EXPECT_EQ(frame.posted, (std::vector<int>{1835, 1836}));
   EXPECT_TRUE(manager.IsRemoteHistoryMode());
   EXPECT_EQ(manager.GetRepositoryIds(2), (std::vector<SRepositoryEntry>{{L"R1", 2, 3}}));
   EXPECT_EQ(manager.GetRepositoryIds(3), (std::vector<SRepositoryEntry>{{L"R2", 3, 0}}));
