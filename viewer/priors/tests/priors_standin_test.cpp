@@ -180,6 +180,20 @@ TEST_F(StandinPriors, AStudyListedByTwoServersAppearsOnce) {
   manager.GetPriors(L"CUR", L"", L"CUR", list);
   EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"P2", L"P1", L"COLD", L"EMPTY"}));
   EXPECT_EQ(Count("&Command=GetPriorsList&ncdstudy=CUR "), 2);
+  // Copies the caller owns, over copies of the sections.
+  PriorList copies;
+  manager.GetPriorCopies(L"CUR", L"", L"CUR", copies);
+  ASSERT_EQ(copies.size(), 4u);
+  EXPECT_NE(copies[0], list[0]);
+  EXPECT_EQ(copies[0]->GetStudyId(), L"SP2");
+  EXPECT_EQ(Count("&Command=GetPriorsList&ncdstudy=CUR "), 2);
+
+  // Anatomic-related priors in reply order, once per study across the servers.
+  Write("anatomic.ini", "[General]\nNumber Of Studies=2\n" + Study(1, "A1", "01/01/2000") +
+                            Study(2, "A2", "01/01/2010"));
+  manager.GetAnatomicRelatedPriors(L"CUR", L"PK", L"CUR", list);
+  EXPECT_EQ(Ids(list), (std::vector<std::wstring>{L"A1", L"A2"}));
+  EXPECT_EQ(Count("&Command=GetAnatomicRelatedPriorsList&ncdpatient=PK&ncdstudy=CUR&userrule=Y "), 2);
 }
 
 TEST_F(StandinPriors, NotesSplitAtEitherLineEnd) {
@@ -266,6 +280,9 @@ TEST_F(StandinPriors, AColdPriorIsBroughtOnlineAndPolled) {
   const int asked = Count("Command=CheckStudyOnlineStatus");
   EXPECT_FALSE(manager.RefreshRequestedArchiveStatuses());
   EXPECT_EQ(Count("Command=CheckStudyOnlineStatus"), asked);
+  // Every local prior refreshed: the states of the server stand.
+  EXPECT_FALSE(manager.RefreshAllArchiveStatuses());
+  EXPECT_EQ(cold->GetArchiveStatus(), 1);
   EXPECT_EQ(manager.UpdateArchiveStatus(L"PK", L"ZERO", false), 10);
   EXPECT_EQ(manager.UpdateArchiveStatus(L"PK", L"ELEVEN", false), 10);
 
