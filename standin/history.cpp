@@ -265,11 +265,11 @@ HttpReply HistoryStore::SaveNote(const std::map<std::string, std::string>& q,
   long next = 1000;
   for (const Section& s : notes) next = std::max(next, std::atol(Get(s, "NCDNOTE").c_str()) + 1);
   Section note{"Note", {}};
-  Set(note, "NCDSTUDY", study);
+  Set(note, "NCDSTUDY", OneLine(study));
   Set(note, "NCDNOTE", std::to_string(next));
   Set(note, "TYPE", NoteTypeName(Value(q, "type")));
   Set(note, "BODY", OneLine(body));
-  Set(note, "CREATEDBY", user);
+  Set(note, "CREATEDBY", OneLine(user));
   Set(note, "CREATED", Now());
   Set(note, "HIDDEN", "false");
   notes.push_back(std::move(note));
@@ -284,7 +284,7 @@ HttpReply HistoryStore::HideNote(const std::map<std::string, std::string>& q,
   for (Section& s : notes)
     if (Get(s, "NCDNOTE") == id && Get(s, "NCDSTUDY") == Value(q, "ncdstudy")) {
       Set(s, "HIDDEN", "true");
-      Set(s, "HIDEDBY", user);
+      Set(s, "HIDEDBY", OneLine(user));
       Set(s, "HIDED", Now());
       WriteAtomically(folder_ / "notes.ini", notes);
       return TextReply("", "note " + id + " hidden");
