@@ -368,3 +368,66 @@ TEST(PriorsFilterOptions, TheStartupReplysFlagsApplyUntilSet) {
 }
 
 }  // namespace
+
+#include <random>
+
+namespace {
+
+// The walk as the list rule states it, over the records' own getters.
+void ReferenceInsert(PriorList& list, PriorPtr record) {
+  const DateValue d = record->GetStudyDate();
+  auto digits = [](const std::wstring& s) {
+    return std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  auto number = [](const std::wstring& s) { return s.empty() ? 0ULL : std::stoull(s); };
+  if (d.status != DateStatus::valid) {
+    list.push_back(record);
+    return;
+  }
+  const std::wstring id = record->GetServerStudyId();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    const DateValue rd = (*it)->GetStudyDate();
+    if (rd.status != DateStatus::valid) {
+      list.insert(it, record);
+      return;
+    }
+    const std::wstring rid = (*it)->GetServerStudyId();
+    const bool same = SameStudyDate(rd, d);
+    const bool tie = (digits(id) && digits(rid) && number(rid) < number(id)) ||
+                     (!digits(id) && !digits(rid) && OrdinalLess(id, rid)) || (digits(id) && !digits(rid));
+    if ((!same && rd.date < d.date) || (same && tie)) {
+      list.insert(it, record);
+      return;
+    }
+  }
+  list.push_back(record);
+}
+
+TEST(PriorsOrder, EqualsTheRuleOnRandomReplies) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 20; ++round) {
+    std::string text = "[General]\nNumber Of Studies=150\n";
+    for (int i = 1; i <= 150; ++i) {
+      const int kind = static_cast<int>(random() % 4);
+      const std::string id = kind == 0 ? std::to_string(random() % 1000)
+                             : kind == 1 ? "X" + std::to_string(random() % 1000)
+                             : kind == 2 ? ""
+                                         : std::string(1, static_cast<char>('A' + random() % 3));
+      const std::string date = random() % 6 == 0 ? "" : "0" + std::to_string(1 + random() % 3) + "/01/2020";
+      text += Study(i, id, date);
+    }
+    auto reply = std::make_shared<CConfigFileLoader>();
+    ASSERT_TRUE(reply->LoadControlMessage(plat::Utf8ToWide(text), false));
+    PriorList ordered, reference;
+    CPriorsOrderedList list(ordered, false);
+    for (int j = 0; j < 150; ++j) {
+      auto p = std::make_shared<CPriorStudy>();
+      ASSERT_TRUE(p->LoadFromControlFile(SServerZavazuInfo(), *reply, j, 0));
+      list.Insert(p);
+      ReferenceInsert(reference, p);
+    }
+    ASSERT_EQ(ordered, reference) << "round " << round;
+  }
+}
+
+}  // namespace
