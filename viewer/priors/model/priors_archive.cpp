@@ -1,4 +1,5 @@
 // Archive states, study transfers, remote priors and remote repositories.
+#include <algorithm>
 #include <atomic>
 
 #include "platform/base/format.h"
@@ -228,11 +229,15 @@ int CPriorsMngr::ParseRemotePriorsReply(const std::wstring& text) {
   return result;
 }
 
-int CPriorsMngr::ParseRemoteRepositories(CConfigFileLoader& file, const std::wstring& sectionName) {
+int CPriorsMngr::ParseRemoteRepositories(CBasicConfigFileLoader& file,
+                                         const std::wstring& sectionName) {
   CBasicControlSection* section = file.FindSection(sectionName);
-  if (!section) return 0;
-  const bool final = section->GetBoolData(L"REPOSITORY_FINAL", false);
-  const int count = SectionLimit(file, section->GetIntData(L"REPOSITORY_COUNT", 0));
+  return section ? ParseRemoteRepositories(file, *section) : 0;
+}
+
+int CPriorsMngr::ParseRemoteRepositories(CBasicConfigFileLoader& file, CBasicControlSection& section) {
+  const bool final = section.GetBoolData(L"REPOSITORY_FINAL", false);
+  const int count = std::max(0, std::min(section.GetIntData(L"REPOSITORY_COUNT", 0), file.GetSectionCount()));
   std::vector<SRepositoryEntry> lists[4];
   int counted = 0;
   std::wstring sopStatus;

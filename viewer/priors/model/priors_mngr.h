@@ -272,7 +272,9 @@ class CPriorsMngr {
   bool SendAsyncRequest(sPriorRequestParameters& request, const SServerZavazuInfo& server);
   // Tells the main frame what the reply added (1835 studies, 1836 repositories).
   int ParseRemotePriorsReply(const std::wstring& text);
-  int ParseRemoteRepositories(CConfigFileLoader& file, const std::wstring& section);
+  int ParseRemoteRepositories(CBasicConfigFileLoader& file, const std::wstring& section);
+  // The same for a section in hand (the start-up reply's [REPOSITORIES]).
+  int ParseRemoteRepositories(CBasicConfigFileLoader& file, CBasicControlSection& section);
   void SetRepositoryStatus(const std::wstring& repositoryId, const std::wstring& status);
 
   // Clearing.
