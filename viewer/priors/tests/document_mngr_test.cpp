@@ -25,7 +25,7 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-class DocumentServer : public ::testing::Test {
+class PriorsDocumentServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = plat::TempDir() / ("zor_priors_docs_" + std::to_string(plat::ProcessId()));
@@ -52,11 +52,11 @@ class DocumentServer : public ::testing::Test {
   static std::string s_port;
   static plat::Process s_process;
 };
-fs::path DocumentServer::s_dir;
-std::string DocumentServer::s_port;
-plat::Process DocumentServer::s_process;
+fs::path PriorsDocumentServer::s_dir;
+std::string PriorsDocumentServer::s_port;
+plat::Process PriorsDocumentServer::s_process;
 
-TEST_F(DocumentServer, ReportListsByStatus) {
+TEST_F(PriorsDocumentServer, ReportListsByStatus) {
   CDMSDocumentMngr reports;
   reports.SetServerSettings(L"127.0.0.1", Port(), L"doc", L"s3cret:@ x");
   struct Case {
@@ -97,7 +97,7 @@ TEST_F(DocumentServer, ReportListsByStatus) {
   EXPECT_EQ(log.find("TOPSECRET"), std::string::npos);
 }
 
-TEST_F(DocumentServer, WrongPasswordIsDeniedAndNothingIsFetchedBeforeSetUp) {
+TEST_F(PriorsDocumentServer, WrongPasswordIsDeniedAndNothingIsFetchedBeforeSetUp) {
   CDMSDocumentMngr reports;
   DocList docs;
   reports.GetDocuments(L"ok", &docs);
@@ -117,7 +117,7 @@ TEST_F(DocumentServer, WrongPasswordIsDeniedAndNothingIsFetchedBeforeSetUp) {
             L"Zavazu to the server 127.0.0.1 denied. Please make sure the username and password are correct.");
 }
 
-TEST_F(DocumentServer, EcgAddressCarriesNoCredentialsAndTheCheckAuthenticates) {
+TEST_F(PriorsDocumentServer, EcgAddressCarriesNoCredentialsAndTheCheckAuthenticates) {
   CECGDocumentMngr ecg;
   ecg.SetServerSettings(L"127.0.0.1", Port(), L"doc", L"s3cret:@ x");
   const std::wstring url = ecg.BuildUrl(L"PID 1");

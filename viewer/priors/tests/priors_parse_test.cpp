@@ -135,7 +135,7 @@ TEST_F(PriorsParse, XdsReportsOrderedAndDeduplicatedByLink) {
   EXPECT_EQ(links, (std::vector<std::wstring>{L"b", L"c", L"a"}));
 }
 
-TEST(TextArchive, TheFirstLineEndOfTheReplyEndsEveryLine) {
+TEST(PriorsTextArchive, TheFirstLineEndOfTheReplyEndsEveryLine) {
   struct Case {
     std::wstring text;
     std::vector<std::wstring> lines;

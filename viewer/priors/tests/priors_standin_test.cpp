@@ -70,7 +70,7 @@ std::vector<std::wstring> Ids(const PriorList& list) {
   return ids;
 }
 
-class StandinPriors : public ::testing::Test {
+class PriorsStandin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SilentMode = true;
@@ -115,9 +115,9 @@ class StandinPriors : public ::testing::Test {
   CPriorsMngr manager;
   std::size_t m_logStart = 0;
 };
-bool StandinPriors::s_loaded = false;
+bool PriorsStandin::s_loaded = false;
 
-TEST_F(StandinPriors, QueriesNotesInUtf8AndOrders) {
+TEST_F(PriorsStandin, QueriesNotesInUtf8AndOrders) {
   manager.SetZeroImageFilter({false, true, false});
   PriorList list;
   manager.GetPriors(L"CUR", L"", L"CUR", list);
@@ -172,7 +172,7 @@ TEST_F(StandinPriors, QueriesNotesInUtf8AndOrders) {
   EXPECT_TRUE(manager.HasOrders(L"P2"));
 }
 
-TEST_F(StandinPriors, AStudyListedByTwoServersAppearsOnce) {
+TEST_F(PriorsStandin, AStudyListedByTwoServersAppearsOnce) {
   SServerZavazuInfo second = CResStore::GetLoadCtrl();
   second.server = L"localhost:" + Peer().Value(L"port");
   manager.AddServer(second);
@@ -196,7 +196,7 @@ TEST_F(StandinPriors, AStudyListedByTwoServersAppearsOnce) {
   EXPECT_EQ(Count("&Command=GetAnatomicRelatedPriorsList&ncdpatient=PK&ncdstudy=CUR&userrule=Y "), 2);
 }
 
-TEST_F(StandinPriors, NotesSplitAtEitherLineEnd) {
+TEST_F(PriorsStandin, NotesSplitAtEitherLineEnd) {
   Write("notes.ini", "[Note]\nNCDSTUDY=P1\nNCDNOTE=1\nTYPE=Note\nBODY=a|b\n"
                      "[Note]\nNCDSTUDY=P2\nNCDNOTE=2\nTYPE=Addendum\nBODY=c\x03" "d\n");
   PriorPtr p1 = Prior(L"P1"), p2 = Prior(L"P2");
@@ -216,7 +216,7 @@ TEST_F(StandinPriors, NotesSplitAtEitherLineEnd) {
   EXPECT_FALSE(manager.SaveNotesToFile(L"P1", L"PK", L"CUR", L"SP1", out.wstring()));
 }
 
-TEST_F(StandinPriors, EcgWarningsAndCannedNotes) {
+TEST_F(PriorsStandin, EcgWarningsAndCannedNotes) {
   Write("ecg.ini", "[WARNING]\nKemo_Query_Failures=K2\nKemo_MRN_Truncation=99\n"
                    "[ECG#1]\nSTUDY_DATE=02/02/2020\nSTATUS=Final\nURL=/ecgview?id=1\n"
                    "[ECG#2]\nSTUDY_DATE=02/02/2021\nSTATUS=Draft\n");
@@ -240,7 +240,7 @@ TEST_F(StandinPriors, EcgWarningsAndCannedNotes) {
   EXPECT_EQ(Count("/process_command"), 1);
 }
 
-TEST_F(StandinPriors, GetPriorsAnswersIdsOrTheServersError) {
+TEST_F(PriorsStandin, GetPriorsAnswersIdsOrTheServersError) {
   Write("getpriors_ACC1.txt", "\n APRIORS= 12;13;14\r\n");
   Write("getpriors_BAD.txt", " ERROR=unknown accession");
   std::vector<std::wstring> ids;
@@ -255,7 +255,7 @@ TEST_F(StandinPriors, GetPriorsAnswersIdsOrTheServersError) {
   EXPECT_TRUE(ids.empty());
 }
 
-TEST_F(StandinPriors, AColdPriorIsBroughtOnlineAndPolled) {
+TEST_F(PriorsStandin, AColdPriorIsBroughtOnlineAndPolled) {
   Write("archive.ini", "[COLD]\nARCHIVESTATUS=4\n[ZERO]\nARCHIVESTATUS=0\n[ELEVEN]\nARCHIVESTATUS=11\n");
   Write("options.ini", "[options]\nbring_online_delay=400\n");
   PriorPtr cold = Prior(L"COLD");
@@ -313,7 +313,7 @@ struct CHistoryListener : IFileCache::SAsyncRequestListener {
   int result = -1;
 };
 
-TEST_F(StandinPriors, TheZlibPatientHistorySetsRemoteModeAndRepositories) {
+TEST_F(PriorsStandin, TheZlibPatientHistorySetsRemoteModeAndRepositories) {
   std::string block = "<PatientHistory>\n[General]\nNumber Of Studies=1\n" +
                       Study(1, "R1*77", "04/04/2017", "REMOTE_REPOSITORY=true\nPATIENT_HISTORY_SEARCH_MODE=2\n") +
                       "[ENTERPRISE]\nREPOSITORY_COUNT=2\n"
@@ -343,7 +343,7 @@ TEST_F(StandinPriors, TheZlibPatientHistorySetsRemoteModeAndRepositories) {
   EXPECT_EQ(Count("/patienthistory;jsessionid=***?exid=***&ncdstudy=CUR "), 1) << Peer().Log();
 }
 
-TEST_F(StandinPriors, SnapshotsDifferOnlyForPriorsOfInterest) {
+TEST_F(PriorsStandin, SnapshotsDifferOnlyForPriorsOfInterest) {
   PriorPtr p1 = Prior(L"P1"), p2 = Prior(L"P2");
   CPriorsMngr::CPriorsSnapshot before, after;
   manager.TakeSnapshot(before, {L"P1"}, true);
@@ -362,7 +362,7 @@ TEST_F(StandinPriors, SnapshotsDifferOnlyForPriorsOfInterest) {
   EXPECT_EQ(after.entries[0].priors[2].noteIds.size(), 1u);
 }
 
-TEST_F(StandinPriors, ConcurrentReadersLoadEachKeyOncePerClear) {
+TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
   Write("options.ini", "[options]\ndelay.GetNotes=120\ndelay.GetOrders=120\n");
   Write("notes.ini", "[Note]\nNCDSTUDY=P1\nNCDNOTE=1\nTYPE=Note\nBODY=x\n");
   PriorList priors;
