@@ -235,7 +235,18 @@ TEST_F(PriorsStandin, EcgWarningsAndCannedNotes) {
   Write("canned.ini", "[Canned]\n; kept text\nA=1\n");
   std::unique_ptr<CConfigFileLoader> canned = manager.LoadCannedNotes(CResStore::GetLoadCtrl());
   ASSERT_TRUE(canned);
-  EXPECT_TRUE(canned->FindSection(L"Canned"));
+  ASSERT_TRUE(canned->FindSection(L"Canned"));
+  EXPECT_EQ(canned->FindSection(L"Canned")->GetCount(), 2);  // the ";" line kept
+
+  // The XDS report address, and the document the stand-in gives for it.
+  const std::wstring address = manager.BuildRetrieveDocumentUrl(L"doc=7");
+  EXPECT_EQ(address, L"https://127.0.0.1/retrievedocument" + CResStore::GetLoadCtrl().sessionQuery + L"doc=7");
+  const fs::path pdf = HistoryDir() / "document.pdf";
+  const std::string curl = "curl -s -f --noproxy '*' --cacert '" + plat::WideToUtf8(Peer().Value(L"cert")) +
+                           "' -o '" + pdf.string() + "' 'https://127.0.0.1:" + plat::WideToUtf8(Peer().Value(L"port")) +
+                           "/retrievedocument" + plat::WideToUtf8(CResStore::GetLoadCtrl().sessionQuery) + "doc=7'";
+  ASSERT_EQ(std::system(curl.c_str()), 0);
+  EXPECT_EQ(Read("document.pdf").rfind("%PDF-", 0), 0u);
   EXPECT_EQ(manager.CheckSop(L"1.2", L"3.4"), L"classes=3.4\r\nlist=1.2\r\n");
   EXPECT_EQ(Count("/process_command"), 1);
 }
