@@ -62,9 +62,12 @@ bool CRecordCache<T>::Get(const std::wstring& key, List* out, const std::functio
 }
 
 template <class T>
-void CRecordCache<T>::Modify(const std::wstring& key, const std::function<void(List&)>& fn) {
+bool CRecordCache<T>::Modify(const std::wstring& key, const std::function<void(List&)>& fn,
+                             std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(m_lock);
+  if (generation != kAnyGeneration && generation != m_generation) return false;
   fn(m_map[key]);
+  return true;
 }
 
 template <class T>

@@ -50,8 +50,11 @@ class CRecordCache {
   // False only when the wait for another reader's load timed out (nothing changed).
   bool Get(const std::wstring& key, List* out, const std::function<SLoad()>& load,
            const std::function<void(List&, Ptr)>& insert);
-  // Runs fn on the key's list (inserted when absent) under the lock.
-  void Modify(const std::wstring& key, const std::function<void(List&)>& fn);
+  static constexpr std::uint64_t kAnyGeneration = ~0ULL;
+  // Runs fn on the key's list (inserted when absent) under the lock; with a generation, only
+  // when the cache was not cleared since (else false, nothing changed).
+  bool Modify(const std::wstring& key, const std::function<void(List&)>& fn,
+              std::uint64_t generation = kAnyGeneration);
   bool Has(const std::wstring& key) const;
   bool Find(const std::wstring& key, List& out) const;
   // Copies of every key and list, in key order.
@@ -314,6 +317,12 @@ class CPriorsMngr {
                                           const std::wstring& studyIdentifier,
                                           const SServerZavazuInfo& server);
   void MarkRemoteHistoryMode(CConfigFileLoader& file);
+  // The parses filing into caches of the given generations (a cache cleared since gets nothing).
+  int ParsePriorsListAt(const ReplyPtr& reply, const SServerZavazuInfo& server,
+                        const std::wstring& cacheKey, std::uint64_t priorsGeneration,
+                        std::uint64_t xdsGeneration);
+  bool ParseKemoEcgListAt(const ReplyPtr& reply, const std::wstring& medicalRecordNumber,
+                          std::uint64_t generation);
   bool StoreFreshState(CPriorStudy& prior);
   bool RefreshPriors(bool requestedOnly);
   std::vector<std::uint8_t> Transport(const SServerZavazuInfo& info, const std::string& body);

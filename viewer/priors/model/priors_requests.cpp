@@ -64,6 +64,7 @@ std::wstring DateText(const DateValue& d) {
 bool CPriorsMngr::LoadPriors(const std::wstring& studyId, const std::wstring& patientKey,
                              const std::wstring& cacheKey) {
   CLoadingProgress::AddEventKind(12);
+  const std::uint64_t priorsGeneration = m_priors.Generation(), xdsGeneration = m_xds.Generation();
   bool any = false;
   for (const SServerZavazuInfo& server : GetServers()) {
     Params p{{L"Command", L"GetPriorsList"}};
@@ -74,7 +75,7 @@ bool CPriorsMngr::LoadPriors(const std::wstring& studyId, const std::wstring& pa
     if (text.empty()) continue;
     ReplyPtr reply = LoadReply(text, server);
     if (!reply) continue;
-    if (ParsePriorsList(reply, server, cacheKey) != 0) {
+    if (ParsePriorsListAt(reply, server, cacheKey, priorsGeneration, xdsGeneration) != 0) {
       KeepReply(reply);
       any = true;
     }
@@ -85,6 +86,12 @@ bool CPriorsMngr::LoadPriors(const std::wstring& studyId, const std::wstring& pa
 
 int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo& server,
                                  const std::wstring& cacheKey) {
+  return ParsePriorsListAt(reply, server, cacheKey, m_priors.Generation(), m_xds.Generation());
+}
+
+int CPriorsMngr::ParsePriorsListAt(const ReplyPtr& reply, const SServerZavazuInfo& server,
+                                   const std::wstring& cacheKey, std::uint64_t priorsGeneration,
+                                   std::uint64_t xdsGeneration) {
   if (!reply) return 0;
   int result = 0;
   if (reply->FindSection(L"ENTERPRISE")) result = ParseRemoteRepositories(*reply, L"ENTERPRISE");
@@ -122,7 +129,7 @@ int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo&
       ++count;
     }
     if (filter.Any()) ApplyZeroImageFilter(list, filter);
-  });
+  }, priorsGeneration);
   if (general) {
     m_xds.Modify(cacheKey, [&](PriorList& list) {
       CPriorsOrderedList ordered(list, true);
@@ -131,7 +138,7 @@ int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo&
         ordered.Insert(std::move(p));
         ++count;
       }
-    });
+    }, xdsGeneration);
   }
   return result | (count > 0 ? 1 : 0);
 }
@@ -139,6 +146,7 @@ int CPriorsMngr::ParsePriorsList(const ReplyPtr& reply, const SServerZavazuInfo&
 bool CPriorsMngr::LoadAnatomicRelatedPriors(const std::wstring& studyId,
                                             const std::wstring& patientKey,
                                             const std::wstring& cacheKey) {
+  const std::uint64_t generation = m_anatomic.Generation();
   bool any = false;
   for (const SServerZavazuInfo& server : GetServers()) {
     Params p{{L"Command", L"GetAnatomicRelatedPriorsList"}};
@@ -166,7 +174,7 @@ bool CPriorsMngr::LoadAnatomicRelatedPriors(const std::wstring& studyId,
           continue;
         list.push_back(std::move(pr));
       }
-    });
+    }, generation);
     any = true;
   }
   return any;
@@ -207,6 +215,7 @@ CRecordCache<CNote>::SLoad CPriorsMngr::FetchNotes(const std::wstring& priorId,
 
 bool CPriorsMngr::LoadNotes(const std::wstring& priorId, const std::wstring& patientKey,
                             const std::wstring& studyIdentifier, const SServerZavazuInfo& server) {
+  const std::uint64_t generation = m_notes.Generation();
   CRecordCache<CNote>::SLoad load = FetchNotes(priorId, patientKey, studyIdentifier, server);
   if (!load.ok) return false;
   const bool any = !load.records.empty();
@@ -216,7 +225,7 @@ bool CPriorsMngr::LoadNotes(const std::wstring& priorId, const std::wstring& pat
       if (std::none_of(list.begin(), list.end(), [&](const NotePtr& x) { return x->GetNoteId() == id; }))
         list.push_back(std::move(n));
     }
-  });
+  }, generation);
   return any;
 }
 
@@ -250,6 +259,7 @@ CRecordCache<COrder>::SLoad CPriorsMngr::FetchOrders(const std::wstring& priorId
 
 bool CPriorsMngr::LoadOrders(const std::wstring& priorId, const std::wstring& patientKey,
                              const std::wstring& studyIdentifier, const SServerZavazuInfo& server) {
+  const std::uint64_t generation = m_orders.Generation();
   CRecordCache<COrder>::SLoad load = FetchOrders(priorId, patientKey, studyIdentifier, server);
   if (!load.ok) return false;
   m_orders.Modify(priorId, [&](OrderList& list) {
@@ -259,7 +269,7 @@ bool CPriorsMngr::LoadOrders(const std::wstring& priorId, const std::wstring& pa
                        [&](const OrderPtr& x) { return x->GetServerOrderId() == id; }))
         list.push_back(std::move(o));
     }
-  });
+  }, generation);
   return true;
 }
 
@@ -466,6 +476,7 @@ std::wstring CPriorsMngr::BuildRetrieveDocumentUrl(const std::wstring& reportLin
 }
 
 void CPriorsMngr::LoadKemoEcgList(const std::wstring& medicalRecordNumber) {
+  const std::uint64_t generation = m_ecgs.Generation();
   SServerZavazuInfo info = CResStore::GetLoadCtrl();
   const std::wstring exid = ExidParameter(info.sessionQuery);
   info.objectName = L"kemoecglist?mrn=" + EscapeRequestValue(medicalRecordNumber) + L"&" + exid;
@@ -499,10 +510,15 @@ void CPriorsMngr::LoadKemoEcgList(const std::wstring& medicalRecordNumber) {
   ReplyPtr reply = std::make_shared<CConfigFileLoader>(CResStore::GetLoadCtrl());
   if (!reply->LoadControlMessage(text, false))
     DebugTrace(L"** WARNING ** Failed to load KEMO ECG ini file.\n");
-  if (ParseKemoEcgList(reply, medicalRecordNumber)) KeepReply(reply);
+  if (ParseKemoEcgListAt(reply, medicalRecordNumber, generation)) KeepReply(reply);
 }
 
 bool CPriorsMngr::ParseKemoEcgList(const ReplyPtr& reply, const std::wstring& medicalRecordNumber) {
+  return ParseKemoEcgListAt(reply, medicalRecordNumber, m_ecgs.Generation());
+}
+
+bool CPriorsMngr::ParseKemoEcgListAt(const ReplyPtr& reply, const std::wstring& medicalRecordNumber,
+                                     std::uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_ecgWarnings.clear();
@@ -541,7 +557,7 @@ bool CPriorsMngr::ParseKemoEcgList(const ReplyPtr& reply, const std::wstring& me
   const int count = static_cast<int>(ecgs.size());
   m_ecgs.Modify(medicalRecordNumber, [&](PriorList& list) {
     for (PriorPtr& p : ecgs) InsertByEcgOrder(list, std::move(p));
-  });
+  }, generation);
   std::lock_guard<std::mutex> lock(m_stateLock);
   if (count > 0 && hasTruncation) m_ecgWarnings.push_back(truncationWarning);
   if (!queryWarning.empty()) m_ecgWarnings.push_back(queryWarning);

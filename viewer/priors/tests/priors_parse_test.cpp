@@ -3,6 +3,7 @@
 // snapshots and the cache rules.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class CFakeTransport : public IPriorsTransport {
   std::vector<std::uint8_t> Request(const SServerZavazuInfo& info, const std::string& body) override {
     objects.push_back(info.objectName);
     bodies.push_back(body);
+    if (during) during();
     for (const auto& [prefix, reply] : replies)
       if (info.objectName.find(prefix) != std::wstring::npos) return {reply.begin(), reply.end()};
     return {};
@@ -34,6 +36,7 @@ class CFakeTransport : public IPriorsTransport {
     return n;
   }
   std::map<std::wstring, std::string> replies;
+  std::function<void()> during;  // runs while a request is out
   std::vector<std::wstring> objects;
   std::vector<std::string> bodies;
 };
@@ -90,6 +93,26 @@ TEST_F(PriorsParse, PriorsComeNewestFirstWithTheTieRulesAndUndatedLast) {
   manager.ClearPriors();
   manager.GetPriors(L"CUR", L"", L"CUR", list);
   EXPECT_EQ(transport.objects.size(), 2u);
+}
+
+TEST_F(PriorsParse, ALoadBegunBeforeAClearFilesNothing) {
+  transport.replies[L"GetPriorsList"] = "[General]\nNumber Of Studies=1\n" + Study(1, "7", "01/01/2020");
+  transport.replies[L"GetNotes"] = "[General]|Number of Notes=1|[Note#1]|NCDNOTE=1|";
+  transport.during = [&] {
+    manager.ClearPriors();
+    manager.ClearNotes();
+  };
+  PriorList list;
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  EXPECT_FALSE(manager.HasPriors(L"CUR"));
+  NoteList notes;
+  manager.GetNotes(L"P", L"", L"", Server(L"one:1"), &notes);
+  EXPECT_EQ(notes.size(), 1u);  // the caller gets what it asked for
+  EXPECT_FALSE(manager.HasNotes(L"P"));
+  transport.during = nullptr;
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(transport.Count(L"GetPriorsList"), 2);
 }
 
 TEST_F(PriorsParse, ZeroImageFilterTable) {
