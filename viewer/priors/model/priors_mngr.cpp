@@ -48,7 +48,7 @@ bool CRecordCache<T>::Get(const std::wstring& key, List* out, const std::functio
   lock.lock();
   m_inFlight.erase(key);
   if (generation == m_generation) {
-    if (result.ok || out) {
+    if ((result.ok && result.enter) || out) {
       List& list = m_map[key];
       for (Ptr& record : result.records) insert(list, std::move(record));
       if (out) *out = list;

@@ -43,6 +43,8 @@ class CRecordCache {
   struct SLoad {
     bool ok = false;
     List records;
+    bool enter = true;  // false: answered, but the key is entered only for a caller's list
+    bool content = false;  // the reply was not empty
   };
 
   // The key's list (copied into out when given). An absent key is loaded once by this caller

@@ -199,6 +199,7 @@ CRecordCache<CNote>::SLoad CPriorsMngr::FetchNotes(const std::wstring& priorId,
   load.ok = true;
   const std::wstring text = Trim(r.reply);
   if (text.empty()) return load;
+  load.content = true;
   auto reply = std::make_shared<CConfigFileLoader>(server);
   CTextArchive archive(text);
   reply->LoadControlFile(&archive, false, false);
@@ -209,6 +210,8 @@ CRecordCache<CNote>::SLoad CPriorsMngr::FetchNotes(const std::wstring& priorId,
       auto note = std::make_unique<CNote>();
       if (note->LoadFromControlFile(*reply, j)) load.records.push_back(Hold(std::move(note), reply));
     }
+  } else {
+    load.enter = false;  // a reply without [General] adds nothing
   }
   return load;
 }
@@ -218,7 +221,7 @@ bool CPriorsMngr::LoadNotes(const std::wstring& priorId, const std::wstring& pat
   const std::uint64_t generation = m_notes.Generation();
   CRecordCache<CNote>::SLoad load = FetchNotes(priorId, patientKey, studyIdentifier, server);
   if (!load.ok) return false;
-  const bool any = !load.records.empty();
+  if (!load.enter) return true;
   m_notes.Modify(priorId, [&](NoteList& list) {
     for (NotePtr& n : load.records) {
       const std::wstring id = n->GetNoteId();
@@ -226,7 +229,7 @@ bool CPriorsMngr::LoadNotes(const std::wstring& priorId, const std::wstring& pat
         list.push_back(std::move(n));
     }
   }, generation);
-  return any;
+  return load.content;
 }
 
 CRecordCache<COrder>::SLoad CPriorsMngr::FetchOrders(const std::wstring& priorId,

@@ -193,12 +193,20 @@ TEST_F(PriorsParse, NotesSplitAtEitherLineEndAndCachedAfterAnEmptyReply) {
   EXPECT_TRUE(notes.empty());
   EXPECT_EQ(transport.Count(L"ncdstudy=P2"), 1);
   EXPECT_TRUE(manager.HasNotes(L"P2"));
+  const int asked = transport.Count(L"ncdstudy=P2");
+  // A reply without [General]: answered (true), nothing entered without a caller's list.
+  transport.replies[L"ncdstudy=P3"] = "[Other]|A=1|";
+  EXPECT_TRUE(manager.LoadNotes(L"P3", L"", L"", Server(L"one:1")));
+  EXPECT_FALSE(manager.HasNotes(L"P3"));
+  manager.GetNotes(L"P3", L"", L"", Server(L"one:1"), nullptr);
+  EXPECT_FALSE(manager.HasNotes(L"P3"));
+  EXPECT_FALSE(manager.LoadNotes(L"P2", L"", L"", Server(L"one:1")));  // an empty reply
   // Without either permission nothing is asked and no key is entered without a list.
   manager.ClearNotes();
   manager.SetNotePermissions(false, false);
   manager.GetNotes(L"P2", L"", L"", Server(L"one:1"), nullptr);
   EXPECT_FALSE(manager.HasNotes(L"P2"));
-  EXPECT_EQ(transport.Count(L"ncdstudy=P2"), 1);
+  EXPECT_EQ(transport.Count(L"ncdstudy=P2"), asked + 1);
 }
 
 TEST_F(PriorsParse, RepositoriesSkipLocalAndSortByStatus) {
