@@ -379,7 +379,8 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
   PriorList priors;
   manager.GetPriors(L"CUR", L"", L"CUR", priors);
   ASSERT_EQ(priors.size(), 4u);
-  std::atomic<int> clears{0};
+  std::atomic<int> clears{0}, priorClears{0};
+  const int priorsAsked = Count("&Command=GetPriorsList&ncdstudy=CUR ");
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
@@ -388,6 +389,9 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
         CPriorStudy& p = *priors[static_cast<std::size_t>((t + i) % 4)];
         NoteList notes;
         OrderList orders;
+        PriorList current;
+        manager.GetPriors(L"CUR", L"", L"CUR", current);
+        EXPECT_EQ(current.size(), 4u);
         manager.GetNotesForPrior(p, &notes);
         manager.GetOrdersForPrior(p, &orders);
         if (p.GetServerStudyId() == L"P1") {
@@ -400,7 +404,10 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
       while (!stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         manager.ClearNotes();
-        ++clears;
+        if (++clears % 2) {
+          manager.ClearPriors();
+          ++priorClears;
+        }
         CPriorsMngr::CPriorsSnapshot s;
         manager.TakeSnapshot(s, {L"P2"}, true);
       }
@@ -409,6 +416,8 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
   stop = true;
   threads[6].join();
   threads[7].join();
+  EXPECT_LE(Count("&Command=GetPriorsList&ncdstudy=CUR "), priorsAsked + priorClears + 1);
+  EXPECT_GT(priorClears, 0);
   for (const char* id : {"P1", "P2", "COLD", "EMPTY"}) {
     const std::string key = std::string("ncdstudy=") + id + " ";
     EXPECT_LE(Count("&Command=GetNotes&ncdpatient=PK&" + key), clears + 1) << id;
