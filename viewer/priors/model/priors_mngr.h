@@ -170,12 +170,15 @@ class CPriorsMngr {
   // start-up reply's [FILTER_STUDY_OPTIONS] (the settings' reply options).
   void SetZeroImageFilter(const SZeroImageFilter& filter);
 
+  // The ids of a study's priors from every server in turn (no cache lock is held meanwhile).
   virtual bool GetPriorsByZavazuionLocked(int kind, const std::wstring& value, bool autofetch,
                                           int count, std::vector<std::wstring>& ids);
+  // The one record of that id, or among several the first whose history search mode is not 3.
   virtual PriorPtr FindPrior(const std::wstring& id);
   virtual int IndexOfPrior(const std::wstring& id, const std::wstring& studyKey);
   virtual bool HasPriors(const std::wstring& studyKey);
-  // Throws CInvalidArgException for a record without a server text.
+  // Throws CRuntimeException for a record without a server text; a server text already
+  // registered (exact comparison) is not added again.
   virtual void AddServer(const SServerZavazuInfo& server);
 
   // Reading operations: the key's records, loaded on first use.
