@@ -209,6 +209,8 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.tessalTestHooks = ParseBool(value, lineNo);
       else if (key == "tessal_test_log")
         cfg.tessalTestLog = ParsePath(value, baseDir);
+      else if (key == "history")
+        cfg.history = ParsePath(value, baseDir);
       else
         Fail(lineNo, "unknown key: " + key);
     } else if (section == "user" && user) {

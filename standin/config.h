@@ -34,6 +34,7 @@ struct Config {
   bool partTestHooks = false;           // "testfault" arms a fault for study parts; off by default
   bool tessalTestHooks = false;         // "/Tessal" test hooks (Control requests); off by default
   std::filesystem::path tessalTestLog;  // "/Tessal" request bodies, tokens masked; empty: none
+  std::filesystem::path history;        // the patient-history routes' folder; empty: not served
   std::map<std::string, User> users;
 };
 

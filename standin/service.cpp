@@ -1,5 +1,7 @@
 #include "standin/service.h"
 
+#include "standin/history.h"
+
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 
@@ -163,7 +165,10 @@ Service::Service(Config config, std::shared_ptr<const Archive> archive)
       sessions_(
           std::chrono::milliseconds(static_cast<long long>(config_.sessionTimeoutSeconds * 1000))) {
   if (!config_.resources.empty()) resources_ = std::make_unique<ResourceStore>(config_.resources);
+  if (!config_.history.empty()) history_ = std::make_unique<HistoryStore>(config_.history);
 }
+
+Service::~Service() = default;
 
 // The resource servlets: "gettest" takes the request lines in its body, "getresource" (the
 // form of servers below version 3) in its query.
@@ -284,7 +289,11 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
   }
   HttpReply r;
   if ((s == "studypart" || s == "modifystudycontent") && TakeFault(r)) return r;
-  if (s == "sessioninfo")
+  std::optional<HttpReply> history =
+      history_ ? history_->Handle(s, p.query, req.body, p.user->name) : std::nullopt;
+  if (history)
+    r = std::move(*history);
+  else if (s == "sessioninfo")
     r = Text(SessionInfoText(p.session, *p.user));
   else if (s == "viewerstartup")
     r = StartupReply(p);

@@ -18,6 +18,8 @@
 
 namespace standin {
 
+class HistoryStore;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string target;  // as sent: /servlet;jsessionid=...?key=value&...
@@ -38,6 +40,7 @@ struct HttpReply {
 class Service {
  public:
   Service(Config config, std::shared_ptr<const Archive> archive);
+  ~Service();
 
   HttpReply Handle(const HttpRequest& request);
 
@@ -70,6 +73,7 @@ class Service {
   PartStore parts_;
   std::mutex faultMutex_;
   std::string fault_;  // armed by "testfault": the next study-part or upload request gets it
+  std::unique_ptr<HistoryStore> history_;  // the patient-history routes (with a history folder)
 };
 
 // Query values as the viewer sends them: percent-escaped, in UTF-8 or else in Windows-1252.
