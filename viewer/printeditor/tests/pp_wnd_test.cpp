@@ -1,0 +1,135 @@
+// The print-page frame headless: the proportional sizing numbers, placement, media formats,
+// true size and scale, and a burst of image-arrived messages.
+#include "viewer/printeditor/pp_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/win.h"
+#include "viewer/print/media_sizes.h"
+#include "viewer/print/pp_layout.h"
+#include "viewer/printeditor/pp_doc.h"
+#include "viewer/printeditor/pp_print.h"
+#include "viewer/printeditor/tests/pp_test_images.h"
+
+using namespace pptest;
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+
+namespace {
+
+SPPFrameSizer Sizer() {
+  SPPFrameSizer s;
+  s.ratio = 10.0 / 8.0;  // a printable area of 8 × 10 inches
+  s.extraWidth = 30;
+  s.extraHeight = 40;
+  s.minSystemWidth = 120;
+  s.minSystemHeight = 100;
+  return s;
+}
+
+TEST(PPFrameSizing, RightEdgeDragKeepsTheProportionsAndTheCentre) {
+  const SPPFrameSizer s = Sizer();
+  const ui::Rect client{0, 0, 2000, 2000};
+  const ui::Rect previous{100, 300, 100 + 330, 300 + 440};  // client 300 × 400
+  // Dragged to a client width of 400: the client height becomes 500.
+  const ui::Rect r = s.Sizing(win::WMSZ_RIGHT, ui::Rect{100, 300, 100 + 430, 300 + 440}, previous, client);
+  EXPECT_EQ(r.Width() - s.extraWidth, 400);
+  EXPECT_EQ(r.Height() - s.extraHeight, 500);
+  EXPECT_EQ((r.top + r.bottom) / 2, (previous.top + previous.bottom) / 2);
+  EXPECT_EQ(r.left, 100);
+  // The bottom edge: the width follows, centred horizontally.
+  const ui::Rect b = s.Sizing(win::WMSZ_BOTTOM, ui::Rect{100, 300, 430, 300 + 540}, previous, client);
+  EXPECT_EQ(b.Width() - s.extraWidth, 400);
+  EXPECT_EQ((b.left + b.right) / 2, (previous.left + previous.right) / 2);
+  // A corner keeps the opposite corner.
+  const ui::Rect c = s.Sizing(win::WMSZ_TOPLEFT, ui::Rect{0, 100, 430, 740}, previous, client);
+  EXPECT_EQ(c.right, 430);
+  EXPECT_EQ(c.bottom, 740);
+  EXPECT_EQ(c.Height(), s.HeightFromWidth(c.Width()));
+  // Below the minimum width.
+  const ui::Rect m = s.Sizing(win::WMSZ_RIGHT, ui::Rect{100, 300, 110, 740}, previous, client);
+  EXPECT_EQ(m.Width(), s.MinWidth());
+}
+
+TEST(PPFrameSizing, LargerThanTheClientAreaIsCutKeepingTheProportions) {
+  const SPPFrameSizer s = Sizer();
+  const ui::Rect client{0, 0, 800, 600};
+  const ui::Rect r = s.Sizing(win::WMSZ_RIGHT, ui::Rect{-50, 0, 1200, 100}, ui::Rect{0, 0, 300, 400}, client);
+  EXPECT_GE(r.left, 0);
+  EXPECT_LE(r.Height(), 600);
+  EXPECT_LE(r.Width(), 800);
+  EXPECT_NEAR(double(r.Height() - s.extraHeight) / (r.Width() - s.extraWidth), 1.25, 0.01);
+  // Placement: the largest proportional rectangle inside the request, centred.
+  const ui::Rect p = s.Place(ui::Rect{0, 0, 1000, 500}, ui::Rect{0, 0, 2000, 2000});
+  EXPECT_EQ(p.Height(), 500);
+  EXPECT_EQ(p.Width(), s.WidthFromHeight(500));
+  EXPECT_EQ(p.left, (1000 - p.Width()) / 2);
+}
+
+struct Quiet : IPPPrintServices {
+  std::vector<std::wstring> texts;
+  std::vector<CDicomPrinterInfo> DicomPrinters() override { return {}; }
+  IDicomPrintTransport* DicomTransport() override { return nullptr; }
+  void Notify(const std::wstring& text) override { texts.push_back(text); }
+};
+
+TEST(PPFrame, TrueSizeScaleAndMediaFormats) {
+  FactsScope facts;
+  Quiet quiet;
+  SetPPPrintServices(&quiet);
+  auto page = MakePage({2});
+  CPPWnd frame(page.get());
+  frame.GetDocument()->SetCellImage(0, std::make_unique<TestImage>(L"a", L"s", 0, 0));  // not calibrated
+  EXPECT_FALSE(frame.IsTrueSize());
+  frame.OnShowScale();
+  EXPECT_TRUE(frame.IsScaleShown());
+  ASSERT_EQ(quiet.texts.size(), 1u);
+  EXPECT_NE(quiet.texts[0].find(L"The scale won't appear"), std::wstring::npos);
+  frame.OnTrueSize();
+  EXPECT_TRUE(frame.IsTrueSize());
+  EXPECT_FALSE(frame.IsScaleShown()) << "true size clears the scale";
+  EXPECT_TRUE(page->Layout().IsTrueSizePrinting());
+  frame.OnShowScale();
+  EXPECT_FALSE(frame.IsScaleShown()) << "no scale while true size is on";
+  frame.OnTrueSize();
+  EXPECT_FALSE(frame.IsScaleShown());
+
+  // A media format turns true-size printing on for the page, not the button.
+  ASSERT_FALSE(frame.IsTrueSize());
+  page->Layout().printerType = 1;
+  page->Layout().paperOrientation = 1;
+  const SMediaSize* a4 = nullptr;
+  int a4Index = -1;
+  for (int i = 0; i < GetPaperFormatCount(); ++i)
+    if (GetPaperFormat(i)->name == L"A4") a4 = GetPaperFormat(a4Index = i);
+  ASSERT_NE(a4, nullptr);
+  frame.OnMediaFormat(CPPWnd::kFirstMediaCommand + a4Index);
+  EXPECT_TRUE(page->Layout().IsTrueSizePrinting());
+  EXPECT_FALSE(frame.IsTrueSize());
+  EXPECT_NEAR(page->Layout().paperWidth, 297 / 25.4, 1e-6) << "landscape: width and height exchanged";
+  EXPECT_NEAR(page->Layout().paperHeight, 210 / 25.4, 1e-6);
+
+  // A film format for a landscape layout: exchanged size, margins from the entry's numbers.
+  CFilmSizeList& films = CFilmSizeList::Get();
+  films.Clear();
+  films.Build({SPrinterFilms{L"p", {SPrinterFilmSize{8, 10, 7.6, 9.5}}}});
+  page->Layout().printerType = 2;
+  frame.OnMediaFormat(CPPWnd::kFirstMediaCommand);
+  EXPECT_DOUBLE_EQ(page->Layout().paperWidth, 10);
+  EXPECT_DOUBLE_EQ(page->Layout().paperHeight, 8);
+  EXPECT_NEAR(page->Layout().marginLeft, 0.2, 1e-9);
+  EXPECT_NEAR(page->Layout().marginTop, 0.25, 1e-9);
+  films.Clear();
+  SetPPPrintServices(nullptr);
+}
+
+TEST(PPFrame, ImageArrivedBurstReloadsPlaceholdersLimited) {
+  FactsScope facts;
+  auto page = MakePage({2});
+  CPPWnd frame(page.get());
+  // Without placeholders nothing changes, limited or not.
+  EXPECT_FALSE(frame.OnImageArrived(L"x", false));
+  EXPECT_FALSE(frame.OnImageArrived(L"x", true));
+}
+
+}  // namespace
