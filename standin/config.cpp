@@ -209,6 +209,10 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.tessalTestHooks = ParseBool(value, lineNo);
       else if (key == "tessal_test_log")
         cfg.tessalTestLog = ParsePath(value, baseDir);
+      else if (key == "dicom_print_config")
+        cfg.dicomPrintConfig = ParsePath(value, baseDir);
+      else if (key == "dicom_print_dpi")
+        cfg.dicomPrintDpi = ParseUnsigned(value, lineNo);
       else
         Fail(lineNo, "unknown key: " + key);
     } else if (section == "user" && user) {

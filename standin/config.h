@@ -34,6 +34,8 @@ struct Config {
   bool partTestHooks = false;           // "testfault" arms a fault for study parts; off by default
   bool tessalTestHooks = false;         // "/Tessal" test hooks (Control requests); off by default
   std::filesystem::path tessalTestLog;  // "/Tessal" request bodies, tokens masked; empty: none
+  std::filesystem::path dicomPrintConfig;  // a dcmprscp configuration; empty: "dicomprint" empty
+  double dicomPrintDpi = 150;               // the resolution the printer list states
   std::map<std::string, User> users;
 };
 

@@ -72,6 +72,11 @@ class Service {
   std::string fault_;  // armed by "testfault": the next study-part or upload request gets it
 };
 
+// "dicomprint" (standin/dicomprint.cpp): action=list answers the printers of the configured
+// print SCP, action=print prints the body's pages on the named one.
+HttpReply DicomPrintRoute(const Config& config, const std::map<std::string, std::string>& query,
+                          const HttpRequest& request);
+
 // Query values as the viewer sends them: percent-escaped, in UTF-8 or else in Windows-1252.
 std::string DecodeQueryValue(std::string_view escaped);
 
