@@ -297,6 +297,7 @@ TEST(Print, PrintDialogRunsTheCommonDialogOverItsRecord) {
 namespace {
 
 TEST(Print, SeparateHorizontalAndVerticalResolutions) {
+  uitest::Headless();
   auto out = std::make_shared<RasterOutput>();
   PrinterInfo p = Raster(600, 2100, 2970, 50, out);
   p.dpiY = 300;

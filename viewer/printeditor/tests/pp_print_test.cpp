@@ -291,6 +291,7 @@ TEST_F(PPPrintTest, ThreePagesToPdfMatchTheRasterPagesAndPrintTrueSize) {
 }
 
 TEST(PPPrintFit, LargerPagesShrinkUniformlySmallerOnesAreCentred) {
+  Headless();
   struct Case {
     double paperW, paperH, margin;
     bool trueSize;
@@ -510,6 +511,7 @@ CDicomPrinterInfo DicomPrinter(const wchar_t* name, std::vector<SDicomPrintForma
 }
 
 TEST(PPDicomPrint, FilmChoice) {
+  Headless();
   struct Case {
     double w, h;
     int orientation;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/win.h"
+#include "viewer/model/tests/headless.h"
 #include "viewer/print/media_sizes.h"
 #include "viewer/print/pp_layout.h"
 #include "viewer/printeditor/pp_doc.h"
@@ -74,6 +75,7 @@ struct Quiet : IPPPrintServices {
 };
 
 TEST(PPFrame, TrueSizeScaleAndMediaFormats) {
+  model_test::Headless();
   FactsScope facts;
   Quiet quiet;
   SetPPPrintServices(&quiet);
@@ -124,6 +126,7 @@ TEST(PPFrame, TrueSizeScaleAndMediaFormats) {
 }
 
 TEST(PPFrame, ImageArrivedBurstReloadsPlaceholdersLimited) {
+  model_test::Headless();
   FactsScope facts;
   auto page = MakePage({2});
   CPPWnd frame(page.get());
