@@ -9,6 +9,7 @@
 #include "viewer/print/print_page.h"
 #include "viewer/printeditor/pp_doc.h"
 #include "viewer/printeditor/pp_print.h"
+#include "viewer/printeditor/pp_view.h"
 
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
@@ -255,6 +256,11 @@ w::BOOL CPPWnd::OnWndMsg(w::UINT message, w::WPARAM wParam, w::LPARAM lParam, w:
     if (id == kCmdTrueSize) OnTrueSize();
     else if (id == kCmdShowScale) OnShowScale();
     else if (id >= kFirstMediaCommand && id <= kLastMediaCommand) OnMediaFormat(id);
+    else if (id == kCmdPrint || id == kCmdDicomPrint) {
+      auto* view = dynamic_cast<CPPView*>(GetActiveView());
+      if (view && id == kCmdPrint) view->PrintPages();
+      if (view && id == kCmdDicomPrint) view->OnDicomPrintCommand();
+    }
     else return CZorMdiChildWnd::OnWndMsg(message, wParam, lParam, pResult);
     if (pResult) *pResult = 0;
     return w::TRUE;

@@ -1,5 +1,5 @@
 // The print-page frame headless: the proportional sizing numbers, placement, media formats,
-// true size and scale, and a burst of image-arrived messages.
+// true size and scale, and a burst of image-arrived messages through the frame's queue.
 #include "viewer/printeditor/pp_wnd.h"
 
 #include <gtest/gtest.h>
@@ -125,14 +125,73 @@ TEST(PPFrame, TrueSizeScaleAndMediaFormats) {
   SetPPPrintServices(nullptr);
 }
 
-TEST(PPFrame, ImageArrivedBurstReloadsPlaceholdersLimited) {
+}  // namespace
+
+#include "platform/ui/controls/controls.h"
+#include "platform/ui/framework/frame.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
+#include "viewer/printeditor/pp_view.h"
+#include "viewer/views/page_pane.h"
+
+namespace {
+
+// Images found by identifier once they "arrive"; counts the finds.
+class ArrivingFacts : public TestFacts {
+ public:
+  std::unique_ptr<CImageEnvelope> FindImage(const std::wstring&, const std::wstring&, const std::wstring& id,
+                                            std::wstring* found) override {
+    if (!arrived) return nullptr;
+    ++finds;
+    if (found) *found = L"s";
+    return std::make_unique<TestImage>(id, L"s");
+  }
+  bool arrived = true;
+  int finds = 0;
+};
+
+TEST(PPFrame, BurstOfImageArrivedMessagesRetriesLimitedThenInFull) {
   model_test::Headless();
-  FactsScope facts;
+  ui::InitCommonControls();
+  ArrivingFacts facts;
+  SetPPImageFacts(&facts);
   auto page = MakePage({2});
-  CPPWnd frame(page.get());
-  // Without placeholders nothing changes, limited or not.
-  EXPECT_FALSE(frame.OnImageArrived(L"x", false));
-  EXPECT_FALSE(frame.OnImageArrived(L"x", true));
+  {
+    CPPDoc doc(page.get());
+    for (int i = 0; i < 12; ++i) doc.SetCellImage(i, std::make_unique<TestImage>(L"x", L"s"));
+    ASSERT_TRUE(doc.StoreToPrintPage());
+  }
+  facts.arrived = false;
+  auto* main = new ui::MdiFrameWnd;
+  ASSERT_TRUE(main->Create(nullptr, L"Vardex", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, ui::Rect{0, 0, 1200, 900}));
+  auto* frame = new CPPWnd(page.get());
+  CPPDoc* doc = frame->GetDocument();
+  doc->LoadPrintPage(page.get());
+  ASSERT_TRUE(doc->IsPlaceholder(0));
+  doc->ReloadPlaceholders(L"", false);  // the first retry takes every placeholder: none yet
+  ui::CreateContext context;
+  context.m_pCurrentDoc = doc;
+  context.m_pNewViewClass = UI_RUNTIME_CLASS(CPPView);
+  ASSERT_TRUE(frame->Create(nullptr, L"Key Images", win::WS_CHILD | win::WS_OVERLAPPEDWINDOW,
+                            ui::MdiChildWnd::rectDefault, main, &context));
+  ui::testkit::PumpPending();
+  facts.arrived = true;
+  // Two messages waiting: the first retries at most 5 cells, the last all that are left.
+  for (int i = 0; i < 2; ++i)
+    ui::PostMessage(frame->m_hWnd, CPPWnd::kImageArrived, 0, reinterpret_cast<win::LPARAM>(new std::wstring(L"x")));
+  win::MSG msg;
+  ASSERT_TRUE(ui::PeekMessage(&msg, frame->m_hWnd, CPPWnd::kImageArrived, CPPWnd::kImageArrived, win::PM_REMOVE));
+  ui::DispatchMessage(&msg);
+  EXPECT_EQ(facts.finds, 5);
+  EXPECT_FALSE(doc->IsPlaceholder(4));
+  EXPECT_TRUE(doc->IsPlaceholder(5));
+  ui::testkit::PumpPending();
+  EXPECT_EQ(facts.finds, 12);
+  EXPECT_FALSE(doc->IsPlaceholder(11));
+  main->DestroyWindow();
+  ui::testkit::PumpPending();
+  SetPagePaneFactory(nullptr);
+  SetPPImageFacts(nullptr);
 }
 
 }  // namespace
