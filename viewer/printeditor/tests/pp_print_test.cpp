@@ -290,6 +290,19 @@ TEST_F(PPPrintTest, ThreePagesToPdfMatchTheRasterPagesAndPrintTrueSize) {
   EXPECT_NE(raster.raster->pages[0].pixels, raster.raster->pages[1].pixels);
 }
 
+TEST_F(PPPrintTest, UncalibratedImagesOnATrueSizePageAreToldOnce) {
+  ui::PrinterInfo raster = Printer(L"Test Raster", ui::PrinterInfo::Kind::kRaster, 100);
+  ui::SetPrinters({raster});
+  doc_->SetCellImage(0, Bar(0));
+  doc_->SetCellImage(1, std::make_unique<TestImage>(L"u", L"s", 1, 0));  // not calibrated
+  CPPView* view = Open();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->PrintPages(L"Test Raster"));
+  ASSERT_EQ(notices_.texts.size(), 1u);
+  EXPECT_EQ(notices_.texts[0], L"Some images on the print page are not calibrated.\nThose images will not be printed in true size.");
+  EXPECT_EQ(raster.raster->pages.size(), 2u);
+}
+
 TEST(PPPrintFit, LargerPagesShrinkUniformlySmallerOnesAreCentred) {
   Headless();
   struct Case {
