@@ -491,6 +491,47 @@ TEST_F(CalibrationTest, DifferentResolutionsGiveTwoValuesAndTheNextPrintUsesThem
   EXPECT_NEAR(run, 100 / 25.4 * (2360 * 25.4 / 99.5), 3);
 }
 
+TEST_F(CalibrationTest, DialogPrintsValidatesAndStores) {
+  ui::PrinterInfo raster = Printer(L"Dialog Raster", ui::PrinterInfo::Kind::kRaster, 300);
+  ui::SetPrinters({raster});
+  auto click = [](ui::Hwnd h, int id) {
+    ui::SendMessage(h, win::WM_COMMAND, win::MAKEWPARAM(id, win::BN_CLICKED), 0);
+  };
+  // An empty side closes the dialog as Cancel and stores nothing.
+  {
+    CPrinterCalibrationDlg dialog;
+    ui::testkit::AnswerNextModal([&](ui::Hwnd h) {
+      EXPECT_EQ(ui::IsDlgButtonChecked(h, CPrinterCalibrationDlg::kMm), win::BST_CHECKED);
+      for (int id : {1540, 1534, 1533, 1538, 1532, 1539, 1535})
+        EXPECT_FALSE(ui::IsWindowEnabled(ui::GetDlgItem(h, id))) << id;
+      ui::PostMessage(h, win::WM_COMMAND, win::IDOK, 0);
+    });
+    EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
+  }
+  CPrinterCalibrationDlg dialog;
+  bool stayed = false;
+  ui::testkit::AnswerNextModal([&](ui::Hwnd h) {
+    // The test page through the viewer's print dialog (its OK takes the default printer).
+    ui::testkit::AnswerNextModal([&](ui::Hwnd print) {
+      ui::SendMessage(print, win::WM_COMMAND, win::MAKEWPARAM(win::IDOK, win::BN_CLICKED), 0);
+    });
+    click(h, CPrinterCalibrationDlg::kPrint);
+    click(h, CPrinterCalibrationDlg::kValidationFailed);
+    EXPECT_TRUE(ui::IsWindowEnabled(ui::GetDlgItem(h, CPrinterCalibrationDlg::kHorizontal)));
+    ui::SetWindowText(ui::GetDlgItem(h, CPrinterCalibrationDlg::kHorizontal), L"9.99");
+    ui::SetWindowText(ui::GetDlgItem(h, CPrinterCalibrationDlg::kVertical), L"99.9");
+    ui::SendMessage(h, win::WM_COMMAND, win::IDOK, 0);
+    stayed = ui::IsWindow(h) && ui::GetFocus() == ui::GetDlgItem(h, CPrinterCalibrationDlg::kHorizontal);
+    ui::SetWindowText(ui::GetDlgItem(h, CPrinterCalibrationDlg::kHorizontal), L"99.9");
+    ui::PostMessage(h, win::WM_COMMAND, win::IDOK, 0);
+  });
+  EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
+  EXPECT_TRUE(stayed) << "a side off by a digit keeps the dialog open on that box";
+  EXPECT_EQ(raster.raster->pages.size(), 1u);
+  EXPECT_EQ(raster.raster->documents.at(0), L"Printer Calibration");
+  EXPECT_NEAR(GetCalibratedDpiX(L"Dialog Raster"), 1180 * 25.4 / 99.9, 1e-4);
+}
+
 TEST(PPCalibration, MeasuredSidesOutsideFiveToTwentyCentimetresAreRefused) {
   struct Case {
     double value;
