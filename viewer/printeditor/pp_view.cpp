@@ -12,6 +12,7 @@
 #include "viewer/print/pp_layout.h"
 #include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_page_pane.h"
+#include "viewer/printeditor/pp_wnd.h"
 #include "viewer/printeditor/printer_calibration.h"
 
 namespace ui = plat::ui;
@@ -212,6 +213,22 @@ bool CPPView::CompleteDrop(const std::vector<const CImageEnvelope*>& images, int
 
 win::BOOL CPPView::OnWndMsg(win::UINT message, win::WPARAM wParam, win::LPARAM lParam,
                             win::LRESULT* pResult) {
+  // The print commands: 32893 and 57608 print on paper; 33077 is the frame's DICOM print.
+  if (message == win::WM_COMMAND && lParam == 0 && GetPPDocument()) {
+    const unsigned id = win::LOWORD(wParam);
+    if (id == 32893 || id == 57608 || id == 33077) {
+      if (id == 33077) {
+        if (auto* frame = dynamic_cast<CPPWnd*>(GetParentFrame()); frame && frame->m_hWnd)
+          ui::SendMessage(frame->m_hWnd, win::WM_COMMAND, CPPWnd::kCmdDicomPrint, 0);
+        else
+          OnDicomPrintCommand();
+      } else {
+        PrintPages();
+      }
+      if (pResult) *pResult = 0;
+      return win::TRUE;
+    }
+  }
   if (message == win::WM_SIZE && GetPPDocument() && GetRoot()) {
     const win::BOOL handled = CZor2View::OnWndMsg(message, wParam, lParam, pResult);
     LayoutForSize(static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF));

@@ -297,7 +297,11 @@ TEST_F(PPPrintTest, UncalibratedImagesOnATrueSizePageAreToldOnce) {
   doc_->SetCellImage(1, std::make_unique<TestImage>(L"u", L"s", 1, 0));  // not calibrated
   CPPView* view = Open();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(view->PrintPages(L"Test Raster"));
+  // The view's print command goes to the default printer's dialog: answered with OK.
+  ui::testkit::AnswerNextModal([](ui::Hwnd print) {
+    ui::SendMessage(print, win::WM_COMMAND, win::MAKEWPARAM(win::IDOK, win::BN_CLICKED), 0);
+  });
+  ui::SendMessage(view->m_hWnd, win::WM_COMMAND, 32893, 0);
   ASSERT_EQ(notices_.texts.size(), 1u);
   EXPECT_EQ(notices_.texts[0], L"Some images on the print page are not calibrated.\nThose images will not be printed in true size.");
   EXPECT_EQ(raster.raster->pages.size(), 2u);
