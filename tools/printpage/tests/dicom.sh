@@ -23,7 +23,7 @@ done
 # A film layout of the page: 8 x 10 inches, no margins.
 sed -e 's/^PrinterType=1/PrinterType=2/' -e 's/^SizeX=.*/SizeX=8.000000/' -e 's/^SizeY=.*/SizeY=10.000000/' \
     -e 's/^Margin\(Bottom\|Left\|Right\|Top\)=.*/Margin\1=0.000000/' "$data/page.cfg" > "$work/film.cfg"
-port=$(( 23000 + ($$ % 4000) * 2 ))
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/scp.cfg" <<CFG
 [[GENERAL]]
 [DATABASE]

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/base/sysinfo.h"
 #include "platform/ui/controls/controls.h"
@@ -51,15 +51,26 @@ class Background {
     pid_ = std::atoi(Slurp(pidFile).c_str());
   }
   ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      Shell("while kill -0 " + std::to_string(pid_) + " 2>/dev/null; do sleep 0.05; done");
-    }
+    if (pid_ > 0)
+      Shell("kill " + std::to_string(pid_) + "; while kill -0 " + std::to_string(pid_) +
+            " 2>/dev/null; do sleep 0.05; done");
   }
 
  private:
   int pid_ = 0;
 };
+
+// Two loopback ports free at the moment of asking.
+std::pair<int, int> FreePorts(const fs::path& dir) {
+  const fs::path file = dir / "ports.free";
+  Shell("python3 -c 'import socket; a, b = socket.socket(), socket.socket(); "
+        "a.bind((\"127.0.0.1\", 0)); b.bind((\"127.0.0.1\", 0)); "
+        "print(a.getsockname()[1], b.getsockname()[1])' > '" + file.string() + "'");
+  std::istringstream in(Slurp(file));
+  std::pair<int, int> ports{0, 0};
+  in >> ports.first >> ports.second;
+  return ports;
+}
 
 bool WaitForPort(int port) {
   for (int i = 0; i < 200; ++i) {
@@ -133,7 +144,8 @@ TEST(PPDicomStandin, PagesPrintOnTheStandInsPrintScpAndSpoolToASecondOne) {
   fs::create_directories(work / "db1");
   fs::create_directories(work / "db2");
   fs::create_directories(work / "archive");
-  const int port1 = 21000 + static_cast<int>(plat::ProcessId() % 9000) * 2, port2 = port1 + 1;
+  const auto [port1, port2] = FreePorts(work);
+  ASSERT_TRUE(port1 > 0 && port2 > 0 && port1 != port2);
   { std::ofstream(work / "scp1.cfg") << PrintScpConfig(work / "db1", port1, port2); }
   { std::ofstream(work / "scp2.cfg") << PrintScpConfig(work / "db2", port1, port2); }
   Background scp1("dcmprscp -c scp1.cfg -p FILM1", work, "scp1");
