@@ -14,6 +14,12 @@
 namespace ui = plat::ui;
 namespace w = plat::ui::win;
 
+namespace {
+IPPFrameHost* g_host = nullptr;
+}
+
+void SetPPFrameHost(IPPFrameHost* host) { g_host = host; }
+
 // ---- sizing
 
 int SPPFrameSizer::HeightFromWidth(int width) const {
@@ -251,9 +257,23 @@ w::BOOL CPPWnd::OnWndMsg(w::UINT message, w::WPARAM wParam, w::LPARAM lParam, w:
     if (pResult) *pResult = 0;
     return w::TRUE;
   }
+  // Closing and minimising hide the frame through the main frame; the page stays open.
+  if (message == w::WM_CLOSE) {
+    if (g_host) g_host->ShowOrHidePrintPage();
+    if (pResult) *pResult = 0;
+    return w::TRUE;
+  }
+  if (message == w::WM_SIZE && wParam == w::SIZE_MINIMIZED && g_host) g_host->ShowOrHidePrintPage();
   if (message == w::WM_COMMAND && lParam == 0) {
     const unsigned id = w::LOWORD(wParam);
-    if (id == kCmdTrueSize) OnTrueSize();
+    if (id >= kFirstPaperFormat && id <= kLastPaperFormat) {
+      // accepted and ignored
+    } else if (id >= kFirstTemplate && id <= kLastTemplate) {
+      if (g_host) g_host->OnTemplateCommand(id);
+    } else if (id >= kFirstKeyImageList && id <= kLastKeyImageList) {
+      if (m_document->IsModified()) m_document->StoreToPrintPage();
+      if (g_host) g_host->OnKeyImageListCommand(id);
+    } else if (id == kCmdTrueSize) OnTrueSize();
     else if (id == kCmdShowScale) OnShowScale();
     else if (id >= kFirstMediaCommand && id <= kLastMediaCommand) OnMediaFormat(id);
     else if (id == kCmdPrint || id == kCmdDicomPrint) {

@@ -45,12 +45,25 @@ struct SPPFrameSizer {
 // for an index outside the list.
 bool ApplyMediaFormat(CPrintPageImpl& page, int index);
 
+// What the frame asks of the main frame: showing or hiding its one print-page frame (close and
+// minimise hide it), the print-layout template commands (35000-35040) and the key-image list
+// command (35600-35699).
+class IPPFrameHost {
+ public:
+  virtual ~IPPFrameHost() = default;
+  virtual void ShowOrHidePrintPage() = 0;
+  virtual void OnTemplateCommand(unsigned command) { (void)command; }
+  virtual void OnKeyImageListCommand(unsigned command) { (void)command; }
+};
+void SetPPFrameHost(IPPFrameHost* host);
+
 class CPPWnd : public CZorMdiChildWnd {
  public:
   enum : unsigned {
     kCmdFormat = 33146, kCmdPrint = 33144, kCmdDicomPrint = 33406, kCmdTrueSize = 33338,
     kCmdShowScale = 33380, kFirstMediaCommand = 5001, kLastMediaCommand = 5100,
-    kImageArrived = 1074,
+    kImageArrived = 1074, kFirstTemplate = 35000, kLastTemplate = 35040, kFirstPaperFormat = 35300,
+    kLastPaperFormat = 35317, kFirstKeyImageList = 35600, kLastKeyImageList = 35699,
   };
   explicit CPPWnd(CPrintPageImpl* page);
   ~CPPWnd() override;

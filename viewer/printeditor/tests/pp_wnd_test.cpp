@@ -188,6 +188,22 @@ TEST(PPFrame, BurstOfImageArrivedMessagesRetriesLimitedThenInFull) {
   ui::testkit::PumpPending();
   EXPECT_EQ(facts.finds, 12);
   EXPECT_FALSE(doc->IsPlaceholder(11));
+  // Closing hides the frame through the main frame; the commands of the main frame go there.
+  struct Host : IPPFrameHost {
+    int hides = 0;
+    std::vector<unsigned> commands;
+    void ShowOrHidePrintPage() override { ++hides; }
+    void OnTemplateCommand(unsigned id) override { commands.push_back(id); }
+    void OnKeyImageListCommand(unsigned id) override { commands.push_back(id); }
+  } host;
+  SetPPFrameHost(&host);
+  ui::SendMessage(frame->m_hWnd, win::WM_CLOSE, 0, 0);
+  EXPECT_TRUE(ui::IsWindow(frame->m_hWnd)) << "closing only hides";
+  EXPECT_EQ(host.hides, 1);
+  for (unsigned id : {35000u, 35310u, 35600u})
+    ui::SendMessage(frame->m_hWnd, win::WM_COMMAND, id, 0);
+  EXPECT_EQ(host.commands, (std::vector<unsigned>{35000u, 35600u})) << "paper formats 35300-35317 are ignored";
+  SetPPFrameHost(nullptr);
   main->DestroyWindow();
   ui::testkit::PumpPending();
   SetPagePaneFactory(nullptr);
