@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/ui/prompt.h"
+#include "viewer/annotations/drawing_kit.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/print/pp_layout.h"
 #include "viewer/printeditor/pp_dicom_print_dlg.h"
@@ -148,6 +149,8 @@ int IPPPrintServices::ChoosePrinter(const std::vector<CDicomPrinterInfo>& offers
   if (dialog.DoModal() != plat::ui::win::IDOK) return -1;
   return dialog.GetSelectedIndex();
 }
+
+bool IPPPrintServices::IsGreyMonitor(plat::ui::Hwnd window) { return IsGrayscaleDisplay(window); }
 
 void IPPPrintServices::Notify(const std::wstring& text) {
   plat::ui::MessageBox(nullptr, text, L"", plat::ui::win::MB_OK);

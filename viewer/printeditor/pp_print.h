@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/types.h"
 #include "viewer/dicom/dicom_print.h"
 
 class CPPDoc;
@@ -65,10 +66,8 @@ class IPPPrintServices {
   // Runs the DICOM print dialog over the offers and the job; the chosen index, -1 on Cancel.
   virtual int ChoosePrinter(const std::vector<CDicomPrinterInfo>& offers, CDicomPrintInfo& job,
                             CPPDoc* doc);
-  virtual bool IsGreyMonitor(void* window) {
-    (void)window;
-    return false;
-  }
+  // The default asks the multi-monitor support's grey-scale test of the annotations.
+  virtual bool IsGreyMonitor(plat::ui::Hwnd window);
   // Shows the text (no icon); the default shows a message box.
   virtual void Notify(const std::wstring& text);
 };

@@ -26,6 +26,7 @@
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
+#include "viewer/annotations/drawing_kit.h"
 #include "viewer/foundation/reg_rw.h"
 #include "viewer/printeditor/pp_dicom_print_dlg.h"
 #include "viewer/printeditor/pp_page_pane.h"
@@ -690,6 +691,13 @@ TEST_F(PPPrintTest, DicomPrintSendsThePagesTheViewRendered) {
   const std::uint8_t* px = transport.bodies.back().data() + 3 * (250 * 400 + 200);
   EXPECT_EQ(px[0], 255);
   EXPECT_EQ(px[1], 255);
+
+  // A colour printer seen from a grey-scale monitor prints grey.
+  SetGrayscaleDisplayTest([](ui::Hwnd) { return true; });
+  ASSERT_TRUE(view->OnDicomPrintCommand());
+  SetGrayscaleDisplayTest(nullptr);
+  EXPECT_EQ(transport.bodies.back().size(), 3u * 400 * 500);
+  EXPECT_NE(transport.requests.back().find(L"bpp=1"), std::wstring::npos);
 
   // No fitting film: "No DICOM printers found!".
   notices_.printers = {DicomPrinter(L"Small", {Film(L"A5", 5.8, 8.3)})};
