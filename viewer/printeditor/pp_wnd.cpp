@@ -175,6 +175,26 @@ CPPWnd::CPPWnd(CPrintPageImpl* page) : m_document(std::make_unique<CPPDoc>(page)
 
 CPPWnd::~CPPWnd() = default;
 
+w::BOOL CPPWnd::Create(const wchar_t* className, const wchar_t* title, DWORD style, const ui::Rect& rect,
+                       ui::MdiFrameWnd* parent, ui::CreateContext* context) {
+  if (!m_document->GetPrintPage()) return w::FALSE;
+  if (!CZorMdiChildWnd::Create(className, title, style, rect, parent, context)) return w::FALSE;
+  const auto ex = static_cast<DWORD>(ui::GetWindowLong(m_hWnd, w::GWL_EXSTYLE));
+  ui::SetWindowLong(m_hWnd, w::GWL_EXSTYLE, static_cast<w::LONG>(ex & ~w::WS_EX_CLIENTEDGE));
+  ui::SetWindowLong(m_hWnd, w::GWL_STYLE,
+                    static_cast<w::LONG>(ui::GetWindowLong(m_hWnd, w::GWL_STYLE) | w::WS_DLGFRAME));
+  ui::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                   w::SWP_NOMOVE | w::SWP_NOSIZE | w::SWP_NOZORDER | w::SWP_FRAMECHANGED);
+  ui::Rect client{0, 0, 0, 0};
+  if (parent && parent->m_hWndMDIClient) ui::GetClientRect(parent->m_hWndMDIClient, &client);
+  const bool requested = !(rect == ui::MdiChildWnd::rectDefault) && !rect.IsEmpty();
+  // A size of its own first, so that the frame's extra width and height are known.
+  MoveWindow(requested ? rect : client, w::FALSE);
+  MoveWindow(GetSizer().Place(requested ? rect : client, client), w::TRUE);
+  m_trueSize = m_document->GetLayout() && m_document->GetLayout()->IsTrueSizePrinting();
+  return w::TRUE;
+}
+
 SPPFrameSizer CPPWnd::GetSizer() const {
   SPPFrameSizer s;
   const CPPLayout* layout = m_document ? m_document->GetLayout() : nullptr;

@@ -73,6 +73,13 @@ class CPPWnd : public CZorMdiChildWnd {
   bool IsScaleShown() const { return m_showScale; }
   SPPFrameSizer GetSizer() const;
 
+  // The frame inside the MDI frame's client at the largest proportional rectangle inside the
+  // requested one (none: the MDI client area), with the view of the
+  // context; fails without a print page.
+  plat::ui::win::BOOL Create(const wchar_t* className, const wchar_t* title, DWORD style,
+                             const plat::ui::Rect& rect, plat::ui::MdiFrameWnd* parent,
+                             plat::ui::CreateContext* context) override;
+
   // The toolbar's commands.
   void OnTrueSize();
   void OnShowScale();

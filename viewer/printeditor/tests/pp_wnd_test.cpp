@@ -172,8 +172,23 @@ TEST(PPFrame, BurstOfImageArrivedMessagesRetriesLimitedThenInFull) {
   ui::CreateContext context;
   context.m_pCurrentDoc = doc;
   context.m_pNewViewClass = UI_RUNTIME_CLASS(CPPView);
+  page->Layout().printableWidth = 8;
+  page->Layout().printableHeight = 10;
   ASSERT_TRUE(frame->Create(nullptr, L"Key Images", win::WS_CHILD | win::WS_OVERLAPPEDWINDOW,
-                            ui::MdiChildWnd::rectDefault, main, &context));
+                            ui::Rect{0, 0, 1200, 800}, main, &context));
+  {
+    // Placed at the largest page-proportioned rectangle in the request, centred across it.
+    ui::Rect window{}, client{};
+    ui::GetWindowRect(frame->m_hWnd, &window);
+    ui::GetClientRect(frame->m_hWnd, &client);
+    EXPECT_EQ(window.Height(), 800);
+    EXPECT_NEAR(double(client.Height()) / client.Width(), 1.25, 0.02) << window.Width() << "x" << window.Height() << " client " << client.Width() << "x" << client.Height();
+    ui::Point corner{window.left, window.top};
+    ui::ScreenToClient(main->m_hWndMDIClient, &corner);
+    EXPECT_NEAR(corner.x, (1200 - window.Width()) / 2, 1);
+    const auto ex = static_cast<DWORD>(ui::GetWindowLong(frame->m_hWnd, win::GWL_EXSTYLE));
+    EXPECT_EQ(ex & win::WS_EX_CLIENTEDGE, 0u);
+  }
   ui::testkit::PumpPending();
   facts.arrived = true;
   // Two messages waiting: the first retries at most 5 cells, the last all that are left.
