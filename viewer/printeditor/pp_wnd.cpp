@@ -7,6 +7,7 @@
 #include "viewer/print/media_sizes.h"
 #include "viewer/print/pp_layout.h"
 #include "viewer/print/print_page.h"
+#include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_doc.h"
 #include "viewer/printeditor/pp_print.h"
 #include "viewer/printeditor/pp_view.h"
@@ -248,6 +249,10 @@ void CPPWnd::OnMediaFormat(unsigned command) {
   m_document->Refresh();
 }
 
+void CPPWnd::FrameInactive() {
+  if (m_crossRef && m_crossRef->IsActive()) m_crossRef->RestoreCursor();
+}
+
 bool CPPWnd::OnImageArrived(const std::wstring& imageId, bool anotherWaiting) {
   return m_document->ReloadPlaceholders(imageId, anotherWaiting);
 }
@@ -277,6 +282,9 @@ w::BOOL CPPWnd::OnWndMsg(w::UINT message, w::WPARAM wParam, w::LPARAM lParam, w:
     if (pResult) *pResult = 0;
     return w::TRUE;
   }
+  if ((message == w::WM_ACTIVATE && (w::LOWORD(wParam) == w::WA_INACTIVE || w::HIWORD(wParam) != 0)) ||
+      message == w::WM_DESTROY || (message == w::WM_SHOWWINDOW && !wParam))
+    FrameInactive();
   // Closing and minimising hide the frame through the main frame; the page stays open.
   if (message == w::WM_CLOSE) {
     if (g_host) g_host->ShowOrHidePrintPage();

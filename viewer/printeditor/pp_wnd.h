@@ -11,6 +11,7 @@
 
 class CPPDoc;
 class CPPLayout;
+class CPpCrossRefCommand;
 class CPPView;
 class CPrintPageImpl;
 
@@ -69,6 +70,8 @@ class CPPWnd : public CZorMdiChildWnd {
   ~CPPWnd() override;
 
   CPPDoc* GetDocument() const { return m_document.get(); }
+  // The cross-reference tool ends when the frame is deactivated, minimised, hidden or destroyed.
+  void SetCrossRefCommand(CPpCrossRefCommand* command) { m_crossRef = command; }
   bool IsTrueSize() const { return m_trueSize; }
   bool IsScaleShown() const { return m_showScale; }
   SPPFrameSizer GetSizer() const;
@@ -93,7 +96,9 @@ class CPPWnd : public CZorMdiChildWnd {
                                plat::ui::win::LRESULT* pResult) override;
 
  private:
+  void FrameInactive();
   std::unique_ptr<CPPDoc> m_document;
+  CPpCrossRefCommand* m_crossRef = nullptr;
   bool m_trueSize = false;
   bool m_showScale = false;
 };

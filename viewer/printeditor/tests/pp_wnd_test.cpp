@@ -131,6 +131,7 @@ TEST(PPFrame, TrueSizeScaleAndMediaFormats) {
 #include "platform/ui/framework/frame.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
+#include "viewer/printeditor/pp_cross_ref_command.h"
 #include "viewer/printeditor/pp_view.h"
 #include "viewer/views/page_pane.h"
 
@@ -219,6 +220,15 @@ TEST(PPFrame, BurstOfImageArrivedMessagesRetriesLimitedThenInFull) {
     ui::SendMessage(frame->m_hWnd, win::WM_COMMAND, id, 0);
   EXPECT_EQ(host.commands, (std::vector<unsigned>{35000u, 35600u})) << "paper formats 35300-35317 are ignored";
   SetPPFrameHost(nullptr);
+  // Deactivating the frame ends the cross-reference tool.
+  CCommandList tools;
+  CPpCrossRefCommand crossRef(&tools);
+  frame->SetCrossRefCommand(&crossRef);
+  crossRef.ThreadProc();
+  ASSERT_TRUE(crossRef.IsActive());
+  ui::SendMessage(frame->m_hWnd, win::WM_ACTIVATE, win::WA_INACTIVE, 0);
+  EXPECT_FALSE(crossRef.IsActive());
+  frame->SetCrossRefCommand(nullptr);
   main->DestroyWindow();
   ui::testkit::PumpPending();
   SetPagePaneFactory(nullptr);
