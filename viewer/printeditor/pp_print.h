@@ -63,6 +63,8 @@ class IPPPrintServices {
   virtual std::vector<CDicomPrinterInfo> DicomPrinters() = 0;
   virtual IDicomPrintTransport* DicomTransport() = 0;
   virtual const IDicomPrintStudy* FirstStudy() { return nullptr; }
+  // What the print request reports while it is sent (the progress dialog); none by default.
+  virtual IDicomPrintProgress* Progress() { return nullptr; }
   // Runs the DICOM print dialog over the offers and the job; the chosen index, -1 on Cancel.
   virtual int ChoosePrinter(const std::vector<CDicomPrinterInfo>& offers, CDicomPrintInfo& job,
                             CPPDoc* doc);

@@ -462,7 +462,7 @@ bool CPPView::DicomPrint(CDicomPrintInfo& job) {
       job.bytesPerPixel = colour ? 3 : 1;
       job.color = colour;
       job.requestedWidth = layout->printableWidth;
-      sent = job.DicomPrint(services.DicomTransport(), buffer.data(), buffer.size(), nullptr);
+      sent = job.DicomPrint(services.DicomTransport(), buffer.data(), buffer.size(), services.Progress());
     } else {
       services.Notify(DicomText(31067));
     }

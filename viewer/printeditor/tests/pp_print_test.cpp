@@ -165,8 +165,14 @@ struct Notices : IPPPrintServices {
   std::vector<std::wstring> texts;
   int choose = 0;
   std::vector<CDicomPrinterInfo> offered;
+  struct Progress : IDicomPrintProgress {
+    void OnStart(std::uint64_t) override {}
+    void OnComplete() override {}
+    void OnError(const std::wstring&) override {}
+  } progress;
   std::vector<CDicomPrinterInfo> DicomPrinters() override { return printers; }
   IDicomPrintTransport* DicomTransport() override { return transport; }
+  IDicomPrintProgress* Progress() override { return &progress; }
   int ChoosePrinter(const std::vector<CDicomPrinterInfo>& offers, CDicomPrintInfo& job, CPPDoc*) override {
     offered = offers;
     job.printer.copies = 2;
@@ -629,8 +635,10 @@ TEST(PPDicomPrint, JobBytesInSixtyFourBitsAndPagePixels) {
 struct CaptureTransport : IDicomPrintTransport {
   std::vector<std::wstring> requests;
   std::vector<std::vector<std::uint8_t>> bodies;
+  IDicomPrintProgress* progress = nullptr;
   std::vector<std::uint8_t> Send(const std::wstring& request, const std::vector<std::uint8_t>* body,
-                                 IDicomPrintProgress*) override {
+                                 IDicomPrintProgress* shown) override {
+    progress = shown;
     requests.push_back(request);
     bodies.push_back(body ? *body : std::vector<std::uint8_t>());
     return {'o', 'k'};
@@ -656,6 +664,7 @@ TEST_F(PPPrintTest, DicomPrintSendsThePagesTheViewRendered) {
   const int shown = doc_->GetCurrentPage();
   ASSERT_TRUE(view->OnDicomPrintCommand());
   ASSERT_EQ(notices_.offered.size(), 1u) << "the small film holds no page";
+  EXPECT_EQ(transport.progress, &notices_.progress) << "the request reports to the services' progress";
   ASSERT_EQ(transport.requests.size(), 1u);
   const std::wstring& request = transport.requests[0];
   for (const wchar_t* part : {L"width=400", L"height=500", L"bpp=1", L"images=3", L"format=8INX10IN",
