@@ -321,6 +321,8 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = Text(config_.dictationServer + "\r\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
     r = Resource(req, p);
+  else if (s == "dicomprint" && !config_.dicomPrintConfig.empty())
+    r = DicomPrintRoute(config_, p.query, req);
   else
     r = Empty("not served: empty reply");
   if (p.newSession) {
