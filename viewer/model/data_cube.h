@@ -242,6 +242,10 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   void BuildTargetSlicePixels(int slot, int index, short* out, CMipTriangulationData* depth);
   // Waits for the background build of this cube to end.
   void WaitForBuild();
+  // Counts the targets the slot has had: it changes whenever a control creates a new target.
+  std::uint64_t GetTargetGeneration(int slot) const {
+    return slot >= 0 && slot < 4 ? m_slots[slot].generation.load() : 0;
+  }
 
   double GetSliceDistance() const { return m_sliceDistance; }
   int GetColourKind() const { return m_colourKind; }
@@ -314,6 +318,7 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
     // The two previous targets' images stay alive for views still showing them.
     std::vector<std::unique_ptr<S3dTargetImage>> retired[2];
     std::mutex imagesLock;
+    std::atomic<std::uint64_t> generation{0};
   };
   friend struct S3dFill;
   friend struct S3dPass;

@@ -116,6 +116,7 @@ bool C3dCube::SetDestinationInfo(const SBuildCtrl& ctrl) {
 
 void C3dCube::CreateTarget(int slot) {
   STargetSlot& s = m_slots[slot];
+  ++s.generation;
   s.sliceFrames.clear();
   s.cubeSliceFrames.clear();
   std::lock_guard<std::mutex> lock(s.imagesLock);

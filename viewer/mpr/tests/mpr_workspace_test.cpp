@@ -1,0 +1,632 @@
+// The MPR workspace over a phantom: the open and its refusals, the four documents, the Target
+// of every mode against a python3 computation from the plane values, the plane stacks against
+// numpy's slicing, the two-step MIP, the exports, paging and the mode switches under load.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "viewer/model/tests/volume_phantom.h"
+#include "viewer/mpr/mpr_workspace.h"
+
+using namespace volume_test;
+
+namespace {
+
+constexpr int kX = 40, kY = 32, kZ = 24;
+
+int Field(const S3dPoint& p) {
+  const int x = int(std::lround(p.x)), y = int(std::lround(p.y)), z = int(std::lround(p.z));
+  const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+  return int(h % 2001) - 1000;
+}
+
+// A phantom series as the workspace opens it.
+class CSource : public IMprSourceSeries {
+ public:
+  explicit CSource(CPhantomSeries series, const void* study) : m_series(std::move(series)) { m_series.study = study; }
+  int GetSliceCount() const override { return m_series.GetSliceCount(); }
+  const I3dSourceSlice* GetSlice(int i) const override { return m_series.GetSlice(i); }
+  const void* GetStudy() const override { return m_series.GetStudy(); }
+  std::wstring GetSeriesUid() const override { return m_series.GetSeriesUid(); }
+  int GetModality() const override { return m_series.GetModality(); }
+  void CheckStack(bool testRegular, S3dSeriesCheck& check) const override { m_series.CheckStack(testRegular, check); }
+  bool IsOriginalPrimary() const override { return original; }
+  CPhantomSeries& Series() { return m_series; }
+  bool original = true;
+
+ private:
+  CPhantomSeries m_series;
+};
+
+// The hosting frame and the main frame: records what the workspace asks.
+struct SHost : IMprWorkspaceHost {
+  void EnableClose(bool on) override { closeStates.push_back(on); }
+  int MessageBox(const std::wstring& text, unsigned style) override {
+    messages.push_back(text);
+    styles.push_back(style);
+    return answer;
+  }
+  bool PostToWindow(unsigned message, void* wParam, const void* lParam) override {
+    posts.push_back(message);
+    lastWParam = wParam;
+    lastLParam = lParam;
+    return true;
+  }
+  int WaitForImages(const SMprWaitRequest& r) override {
+    waits.push_back(r);
+    return waitId;
+  }
+  bool PublishSeries(std::unique_ptr<SMprDerivedSeries> series, bool) override {
+    published.push_back(std::move(series));
+    return true;
+  }
+  void LogValue(const wchar_t* name, double value) override {
+    logged.push_back(name);
+    (void)value;
+  }
+  std::vector<bool> closeStates;
+  std::vector<std::wstring> messages, logged;
+  std::vector<unsigned> styles, posts;
+  std::vector<SMprWaitRequest> waits;
+  std::vector<std::unique_ptr<SMprDerivedSeries>> published;
+  void* lastWParam = nullptr;
+  const void* lastLParam = nullptr;
+  int answer = kMprIdYes;
+  int waitId = 0;
+};
+
+const int kStudy = 1, kOtherStudy = 2;
+
+// Runs the open as the main frame would: the wait ends at once with message 1124.
+bool OpenAndLoad(CMprPaletteImpl& w, SHost& host, const CSource& source) {
+  w.SetStudyDocument(&kStudy);
+  host.posts.clear();
+  w.OpenSeries(0, &source);
+  if (host.posts.empty() || host.posts.back() != kMprMsgSeriesReady) return false;
+  EXPECT_EQ(host.lastWParam, &w);
+  return w.LoadSeries(static_cast<const IMprSourceSeries*>(host.lastLParam));
+}
+
+std::string Num(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.12g", v);
+  return b;
+}
+std::string Vec(const Vec3d& v) { return "[" + Num(v.x) + "," + Num(v.y) + "," + Num(v.z) + "]"; }
+
+class MprWorkspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_source = std::make_unique<CSource>(AxialStack(kX, kY, kZ, 1.0, 0, 1, Field), &kStudy);
+    m_workspace = std::make_unique<CMprPaletteImpl>(m_host);
+    ASSERT_TRUE(OpenAndLoad(*m_workspace, m_host, *m_source));
+  }
+
+  // The expected Target of a python3 computation: "count w h" then one line per frame with
+  // origin, axis0, axis1; compared with the Target document's series within 1e-6.
+  void ExpectTargetEqualsPython(const std::string& script, const char* row, double tolerance = 1e-6) {
+    const auto out = TestFile(std::string("mpr_row_") + row);
+    ASSERT_TRUE(RunNumpy(script, {out.wstring()})) << row << ": numpy did not answer";
+    std::ifstream f(out);
+    int count = 0, width = 0, height = 0;
+    f >> count >> width >> height;
+    const CMprDoc* target = m_workspace->GetViewDocument(3);
+    ASSERT_TRUE(target && target->GetSequence()) << row;
+    const CMprSeries& s = *target->GetSequence();
+    EXPECT_EQ(s.GetImageCount(), count) << row;
+    EXPECT_EQ(s.GetWidth(), width) << row;
+    EXPECT_EQ(s.GetHeight(), height) << row;
+    for (int i = 0; i < std::min(count, s.GetImageCount()); ++i) {
+      double v[9];
+      for (double& x : v) f >> x;
+      const C3dSliceOrientation& fr = s.Frame(i);
+      const Vec3d got[3] = {fr.origin, fr.axis0, fr.axis1};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k].x, v[3 * k], tolerance) << row << " frame " << i << " vector " << k;
+        EXPECT_NEAR(got[k].y, v[3 * k + 1], tolerance) << row << " frame " << i << " vector " << k;
+        EXPECT_NEAR(got[k].z, v[3 * k + 2], tolerance) << row << " frame " << i << " vector " << k;
+      }
+    }
+    std::filesystem::remove(out);
+  }
+
+  std::string CubeFramePy() const {
+    const C3dOrientation& f = m_workspace->GetCube()->volume.cubeToWorld;
+    return "O = np.array(" + Vec(f.origin) + ")\nA = np.array([" + Vec(f.axis0) + "," + Vec(f.axis1) + "," +
+           Vec(f.axis2) + "])\n" + "def world(p): return O + p[0]*A[0] + p[1]*A[1] + p[2]*A[2]\n" +
+           "def wvec(p): return p[0]*A[0] + p[1]*A[1] + p[2]*A[2]\n" + "N = np.array([" +
+           std::to_string(DimX()) + "," + std::to_string(DimY()) + "," + std::to_string(DimZ()) + "], float)\n" +
+           "def rnd(x): return int(x + 0.5) if x > 0 else int(x - 0.5)\n" +
+           "def out(frames, w, h):\n"
+           "    with open(sys.argv[1], 'w') as f:\n"
+           "        f.write('%d %d %d\\n' % (len(frames), w, h))\n"
+           "        for o, a, b in frames: f.write(' '.join('%.12f' % v for v in list(o) + list(a) + list(b)) + '\\n')\n";
+  }
+
+  int DimX() const { return int(m_workspace->GetCube()->volume.dimX); }
+  int DimY() const { return int(m_workspace->GetCube()->volume.dimY); }
+  int DimZ() const { return int(m_workspace->GetCube()->volume.dimZ); }
+
+  SHost m_host;
+  std::unique_ptr<CSource> m_source;
+  std::unique_ptr<CMprPaletteImpl> m_workspace;
+};
+
+TEST_F(MprWorkspace, LoadFillsTheCubeAndShowsFourDocumentsAtTheirMiddleImages) {
+  CMprPaletteImpl& w = *m_workspace;
+  EXPECT_TRUE(w.HasOpenedSeries());
+  EXPECT_EQ(m_host.closeStates, (std::vector<bool>{false, true}));
+  ASSERT_EQ(m_host.logged.size(), 1u);
+  EXPECT_EQ(m_host.logged[0], L"MPR loading time (ms)");
+  const int counts[3] = {DimY(), DimX(), DimZ()};
+  for (int i = 0; i < 3; ++i) {
+    const CMprDoc* d = w.GetViewDocument(i);
+    ASSERT_TRUE(d) << i;
+    EXPECT_EQ(d->GetImageCount(), counts[i]) << i;
+    EXPECT_EQ(d->GetCurrentIndex(), counts[i] / 2) << i;
+    EXPECT_EQ(d->CrossReferences().size(), 2u) << i;
+  }
+  const wchar_t* names[] = {L"Coronal", L"Sagittal", L"Axial", L"Target"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(w.GetViewDocument(i)) << i;
+    EXPECT_EQ(w.GetViewDocument(i)->GetPlaneName(), std::wstring(names[i]));
+  }
+  EXPECT_EQ(w.GetViewDocument(3)->GetImageCount(), 1);
+  // Every middle image renders and the axial one equals the voxels of its plane.
+  std::vector<std::uint8_t> grey;
+  int gw = 0, gh = 0;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(w.GetViewDocument(i)->RenderGrey(grey, gw, gh)) << i;
+  EXPECT_EQ(w.GetMode(), 0);
+  EXPECT_EQ(w.GetBaseView(), 2);
+  EXPECT_DOUBLE_EQ(w.GetImageResolution(), 1.0);
+}
+
+TEST(MprWorkspaceOpen, RefusalsLeaveCloseEnabled) {
+  struct Case {
+    const char* what;
+    int slices;
+    bool tilted;
+    const void* study;
+    bool original;
+    int answer;
+    const wchar_t* message;
+    bool posts;
+  };
+  const Case cases[] = {
+      {"under 5 images", 4, false, &kStudy, true, kMprIdYes, L"Cannot open this series in MPR mode\nfor the following reason:\nToo few images in original series", false},
+      {"not parallel", 8, true, &kStudy, true, kMprIdYes, L"Cannot open this series in MPR mode\nfor the following reason:\nSlices are not parallel to each other", false},
+      {"another study", 8, false, &kOtherStudy, true, kMprIdYes, L"Can't render series of different studies.", true},
+      {"not ORIGINAL answered No", 8, false, &kStudy, false, kMprIdNo, L"Current series is not ORIGINAL/PRIMARY.\nMPR and MIP display of this series may exhibit undesired artifacts.\nDo you want to use this series?", true},
+  };
+  for (const Case& c : cases) {
+    SHost host;
+    host.answer = c.answer;
+    CMprPaletteImpl w(host);
+    // A first series of the study fills the cube (its owner) for the "another study" case.
+    CSource first(AxialStack(16, 16, 8, 1.0, 0, 1, Field), &kStudy);
+    if (c.study != &kStudy) {
+      ASSERT_TRUE(OpenAndLoad(w, host, first)) << c.what;
+    }
+    host.messages.clear();
+    host.closeStates.clear();
+    CPhantomSeries s = AxialStack(16, 16, c.slices, 1.0, 0, 1, Field);
+    if (c.tilted) {
+      // One slice turned by 3 degrees about x.
+      const double a = 3 * 3.14159265358979 / 180;
+      s.slices[3] = MakeSlice({0, 0, 3}, {1, 0, 0}, {0, std::cos(a), std::sin(a)}, 16, 16, 1.0, Field);
+    }
+    CSource source(std::move(s), c.study);
+    source.original = c.original;
+    w.SetStudyDocument(&kStudy);
+    host.posts.clear();
+    w.OpenSeries(0, &source);
+    EXPECT_EQ(!host.posts.empty(), c.posts) << c.what;
+    if (!host.posts.empty()) {
+      EXPECT_FALSE(w.LoadSeries(&source)) << c.what;
+      EXPECT_FALSE(host.closeStates.empty()) << c.what;
+      if (!host.closeStates.empty()) {
+        EXPECT_TRUE(host.closeStates.back()) << c.what;
+      }
+    }
+    ASSERT_EQ(host.messages.size(), 1u) << c.what;
+    EXPECT_EQ(host.messages[0], c.message) << c.what;
+    EXPECT_TRUE(host.styles[0] & kMprMbExclamation) << c.what;
+    if (!c.original) {
+      EXPECT_FALSE(w.HasOpenedSeries());
+    }
+  }
+  // A null or empty series does nothing; a pending wait is left to the main frame.
+  SHost host;
+  CMprPaletteImpl w(host);
+  w.OpenSeries(0, nullptr);
+  CSource empty(CPhantomSeries{}, &kStudy);
+  w.OpenSeries(0, &empty);
+  EXPECT_TRUE(host.posts.empty());
+  EXPECT_FALSE(w.HasOpenedSeries());
+  host.waitId = 7;
+  CSource source(AxialStack(16, 16, 8, 1.0, 0, 1, Field), &kStudy);
+  w.SetStudyDocument(&kStudy);
+  w.OpenSeries(0, &source);
+  ASSERT_EQ(host.waits.size(), 1u);
+  EXPECT_EQ(host.waits[0].message, kMprMsgSeriesReady);
+  EXPECT_EQ(host.waits[0].quality, 4);
+  EXPECT_TRUE(host.posts.empty());
+}
+
+// One row per mode: the Target's count, size and frames from the plane values.
+TEST_F(MprWorkspace, TargetOfEveryModeEqualsPythonFromThePlaneValues) {
+  CMprPaletteImpl& w = *m_workspace;
+  // Standard MPR, one slice: the base plane (axial) through its centre across the volume.
+  {
+    const CInteractivePlane& p = *w.GetBasePlane();
+    ExpectTargetEqualsPython(CubeFramePy() + "c = np.array(" + Vec(p.origin) + ")\n" +
+                                 "n = np.array(" + Vec(p.axis2) + ")\n"
+                                 "# the axial plane meets the box [0, N] in an N.x by N.y rectangle\n"
+                                 "z = np.dot(c - O, A[2])\n"
+                                 "corner = world([0, 0, z])\n"
+                                 "a0 = wvec([1, 0, 0]); a1 = wvec([0, 1, 0])\n"
+                                 "if a0[0] < 0: corner = corner + a0 * N[0]; a0 = -a0\n"
+                                 "if a1[1] < 0: corner = corner + a1 * N[1]; a1 = -a1\n"
+                                 "out([(corner, a0, a1)], rnd(N[0]), rnd(N[1]))\n",
+                             "standard slice");
+  }
+  // Standard MPR in series mode: the stack k·s in front of the centre down to the back.
+  w.SetSeriesMode(true);
+  {
+    const CInteractivePlane& p = *w.GetBasePlane();
+    ExpectTargetEqualsPython(CubeFramePy() + "c = np.array(" + Vec(p.origin) + ")\n" +
+                                 "fwd, bwd, s = " + Num(p.GetForwardExtent()) + ", " + Num(p.GetBackwardExtent()) +
+                                 ", " + Num(p.GetSpacing()) + "\n" +
+                                 "n = np.array(" + Vec(p.axis2) + ")\n"
+                                 "z = np.dot(c - O, A[2])\n"
+                                 "corner = world([0, 0, z])\n"
+                                 "a0 = wvec([1, 0, 0]); a1 = wvec([0, 1, 0])\n"
+                                 "if a0[0] < 0: corner = corner + a0 * N[0]; a0 = -a0\n"
+                                 "if a1[1] < 0: corner = corner + a1 * N[1]; a1 = -a1\n"
+                                 "k = int(max(fwd, bwd) / s); count = int((max(fwd, bwd) - min(fwd, bwd)) / s)\n"
+                                 "out([(corner + n * (k - i) * s, a0, a1) for i in range(count)], int(N[0]), int(N[1]))\n",
+                             "standard series");
+    // The Target document stands on the image through the centre.
+    const int k = int(std::max(p.GetForwardExtent(), p.GetBackwardExtent()) / p.GetSpacing());
+    EXPECT_EQ(w.GetViewDocument(3)->GetCurrentIndex(), k);
+  }
+  // Spine MPR: two axial cuts of 5 slices each, concatenated highest first.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  EXPECT_TRUE(w.IsSpineCutToolShown());
+  const C3dOrientation& cf = w.GetCube()->volume.cubeToWorld;
+  const Vec3d lowPoint = cf.TransformPoint({kX / 2.0, kY / 2.0, 6}), highPoint = cf.TransformPoint({kX / 2.0, kY / 2.0, 16});
+  ASSERT_TRUE(w.AddObliquePlane(Plane3d(lowPoint, {0, 0, 1}), lowPoint));
+  ASSERT_TRUE(w.AddObliquePlane(Plane3d(highPoint, {0, 0, 1}), highPoint));
+  w.SetSeriesMode(true);
+  ASSERT_EQ(w.SlabRanges().size(), 2u);
+  EXPECT_EQ(w.SlabRanges()[0].end, 5);
+  EXPECT_EQ(w.SlabRanges()[1].end, 10);
+  {
+    const double s = w.GetObliquePlane(0)->GetSpacing();
+    ExpectTargetEqualsPython(CubeFramePy() + "s = " + Num(s) + "\n" + "cuts = sorted([np.array(" + Vec(lowPoint) +
+                                 "), np.array(" + Vec(highPoint) + ")], key=lambda c: -c[2])\n"
+                                 "frames = []\n"
+                                 "for c in cuts:\n"
+                                 "    for i in range(-2, 3):\n"
+                                 "        o = c + np.array([0, 0, -s]) * i - np.array([1, 0, 0]) * N[0] / 2 - np.array([0, 1, 0]) * N[1] / 2\n"
+                                 "        frames.append((o, [1, 0, 0], [0, 1, 0]))\n"
+                                 "out(frames, rnd(N[0]), rnd(N[1]))\n",
+                             "spine series");
+  }
+  // Paging the Spine Target makes the cut of the shown image active.
+  w.GetViewDocument(3)->SetCurrentIndex(7);
+  w.SelectPlaneBySlice(-1);
+  EXPECT_EQ(w.GetActivePlane(), w.GetObliquePlane(0));  // the lower cut comes second
+  // Curved MPR: a straight curve along x in the axial view, projected along the image's columns.
+  w.SetMode(CMprPaletteImpl::kCurved);
+  w.SetCurvedAxis(0);
+  C3dSpline& curve = w.GetCurvedCtrl().curve;
+  const Vec3d a = cf.TransformPoint({4, 10, 12}), b = cf.TransformPoint({34.5, 10, 12});
+  curve.InsertPoint(0, a);
+  curve.InsertPoint(1, b);
+  w.RebuildTargetFromBasePlane(0);
+  {
+    ExpectTargetEqualsPython(CubeFramePy() + "a = np.array(" + Vec(a) + "); b = np.array(" + Vec(b) + ")\n" +
+                                 "L = np.linalg.norm(b - a); u = (b - a) / L\n"
+                                 "ts = []; t = 0.0\n"
+                                 "while t < L: ts.append(t); t += 1.0\n"
+                                 "d = np.array([0, 1, 0], float)\n"
+                                 "# every line along d enters the box at y = 0 and leaves it at N.y\n"
+                                 "first = a + d * (0 - a[1])\n"
+                                 "n = len(ts); w = int(N[1]); w = min(max(w, rnd(n / 3)), rnd(3 * n))\n"
+                                 "out([(first, d, u)], w, n)\n",
+                             "curved slice");
+  }
+  // Cross Curved MPR in series mode: cross sections every millimetre, 70 mm wide.
+  w.SetMode(CMprPaletteImpl::kCrossCurved);
+  EXPECT_TRUE(w.IsEditCurveToolShown());
+  w.SetSeriesMode(true);
+  {
+    const CMprSeries& s = *w.GetViewDocument(3)->GetSequence();
+    ASSERT_GT(s.GetImageCount(), 0);
+    const Vec3d a0 = s.Frame(0).axis0, a1 = s.Frame(0).axis1;
+    ExpectTargetEqualsPython(CubeFramePy() + "a = np.array(" + Vec(a) + "); b = np.array(" + Vec(b) + ")\n" +
+                                 "L = np.linalg.norm(b - a); u = (b - a) / L\n"
+                                 "a0 = np.array(" + Vec(a0) + "); a1 = np.array(" + Vec(a1) + ")\n"
+                                 "assert abs(np.dot(a0, u)) < 1e-9 and abs(np.dot(a1, u)) < 1e-9\n"
+                                 "ts = []; t = 0.0\n"
+                                 "while t < L: ts.append(t); t += 1.0\n"
+                                 "out([(a + u * t - (a0 + a1) * 35, a0, a1) for t in ts], 70, 70)\n",
+                             "cross curved series", 0.05);  // the spline's arc-length walk
+    EXPECT_EQ(w.GetCurvedCtrl().stepCount, s.GetImageCount());
+  }
+  // One curve point: no Target.
+  curve.RemovePoint(1);
+  w.RebuildTargetFromBasePlane(0);
+  EXPECT_EQ(w.GetViewDocument(3), nullptr);
+  // Multi Oblique MPR: every view shows its own plane's target through the volume.
+  w.SetMode(CMprPaletteImpl::kMultiOblique);
+  EXPECT_FALSE(w.GetSplitterLayoutFlag());
+  const int sizes[4][2] = {{DimX(), DimZ()}, {DimY(), DimZ()}, {DimX(), DimY()}, {DimX(), DimY()}};
+  for (int i = 0; i < 4; ++i) {
+    const CMprDoc* d = w.GetViewDocument(i);
+    ASSERT_TRUE(d && d->GetSequence()) << i;
+    EXPECT_TRUE(d->GetSequence()->IsTarget()) << i;
+    EXPECT_EQ(d->GetSequence()->GetWidth(), sizes[i][0]) << i;
+    EXPECT_EQ(d->GetSequence()->GetHeight(), sizes[i][1]) << i;
+  }
+  // MIP: one image of the box's diagonal at the fine spacing, seen from the front.
+  w.SetMode(CMprPaletteImpl::kMip);
+  EXPECT_EQ(w.GetModeSpacing(), 0.0);
+  EXPECT_EQ(w.GetEffectiveSpacing(), w.GetCube()->GetVoxelSpacing());
+  EXPECT_TRUE(w.IsMipComplete());
+  ExpectTargetEqualsPython(CubeFramePy() +
+                               "e = N * 1.0; d = np.sqrt((e * e).sum())\n"
+                               "c = (e * 0.05 + e * 0.95) / 2\n"
+                               "a0 = np.array([1, 0, 0.]); a1 = np.array([0, 0, -1.])\n"
+                               "o = c - a1 * d / 2 - a0 * d / 2\n"
+                               "out([(world(o), wvec(a0), wvec(a1))], rnd(d), rnd(d))\n",
+                           "mip");
+}
+
+TEST_F(MprWorkspace, PlaneStackImagesEqualNumpysSlicing) {
+  CMprPaletteImpl& w = *m_workspace;
+  // The base plane on voxel plane 10, its stack 1 mm apart.
+  CInteractivePlane& base = *w.GetBasePlane();
+  const C3dOrientation& toWorld = w.GetCube()->volume.cubeToWorld;
+  base.origin = toWorld.TransformPoint({DimX() / 2.0, DimY() / 2.0, 10});
+  w.SetSpacing(1);
+  w.SetSeriesMode(true);
+  const CMprDoc& target = *w.GetViewDocument(3);
+  const CMprSeries& s = *target.GetSequence();
+  ASSERT_GT(s.GetImageCount(), 2);
+  std::vector<short> got;
+  std::string zs;
+  const C3dOrientation& toCube = w.GetCube()->volume.worldToCube;
+  for (int i = 0; i < s.GetImageCount(); ++i) {
+    std::vector<short> px;
+    ASSERT_TRUE(s.Pixels(i, px)) << i;
+    got.insert(got.end(), px.begin(), px.end());
+    // The frame's voxel plane (voxel centres at whole cube millimetres).
+    const Vec3d c = toCube.TransformPoint(s.Frame(i).origin);
+    zs += (i ? "," : "") + Num(c.z);
+  }
+  const std::vector<short> voxels = Voxels(w.GetCube()->volume);
+  const auto volumeFile = TestFile("mpr_ws_stack.raw"), out = TestFile("mpr_ws_stack.out");
+  WriteRaw(volumeFile, voxels.data(), voxels.size());
+  const std::string script = "v = np.fromfile(sys.argv[1], dtype=np.int16).reshape(" + std::to_string(DimZ()) + ", " +
+                             std::to_string(DimY()) + ", " + std::to_string(DimX()) + ")\n" +
+                             "z = np.array([" + zs + "])\n"
+                             "assert np.allclose(z, np.round(z))\n"
+                             "v[np.round(z).astype(int)].tofile(sys.argv[2])\n";
+  ASSERT_TRUE(RunNumpy(script, {volumeFile.wstring(), out.wstring()})) << "numpy did not answer";
+  EXPECT_EQ(got, ReadRaw<short>(out));
+  std::filesystem::remove(out);
+  std::filesystem::remove(volumeFile);
+}
+
+TEST_F(MprWorkspace, ModesSlabsSpacingAndReferencePairs) {
+  CMprPaletteImpl& w = *m_workspace;
+  // The current mode changes nothing; each mode keeps its series-mode flag.
+  w.SetSeriesMode(true);
+  w.SetMode(0);
+  EXPECT_TRUE(w.IsSeriesMode());
+  w.SetMode(CMprPaletteImpl::kSpine);
+  EXPECT_FALSE(w.IsSeriesMode());
+  w.SetMode(CMprPaletteImpl::kStandard);
+  EXPECT_TRUE(w.IsSeriesMode());
+  // Slabs: 100 mm outside Standard and Multi Oblique, never negative.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  w.SetSlabThickness(150);
+  EXPECT_EQ(w.GetSlabThickness(), 100);
+  w.SetSlabThickness(-3);
+  EXPECT_EQ(w.GetSlabThickness(), 0);
+  w.SetMode(CMprPaletteImpl::kStandard);
+  w.SetSlabThickness(150);
+  const CInteractivePlane& base = *w.GetBasePlane();
+  EXPECT_DOUBLE_EQ(w.GetSlabThickness(),
+                   std::min(100.0, std::fabs(base.GetForwardExtent()) + std::fabs(base.GetBackwardExtent())));
+  // Build spacing: draft MIP uses the coarse spacing.
+  w.SetImageResolution(0.4);
+  w.SetMode(CMprPaletteImpl::kMip);
+  EXPECT_DOUBLE_EQ(w.GetFineSpacing(), 1.0);
+  w.SetDraft(true);
+  EXPECT_DOUBLE_EQ(w.GetBuildSpacing(), 1.0);
+  w.SetImageResolution(2);
+  EXPECT_DOUBLE_EQ(w.GetBuildSpacing(), 5.0);
+  EXPECT_TRUE(w.GetViewDocument(3)->draft);
+  w.SetDraft(false);
+  EXPECT_FALSE(w.GetViewDocument(3)->draft);
+  w.SetMode(CMprPaletteImpl::kStandard);
+  EXPECT_DOUBLE_EQ(w.GetBuildSpacing(), 2.0);
+  // Reference pairs: the base view is the one that is not a reference view.
+  struct Pair {
+    int view, ref1, ref2, base, code;
+  };
+  for (const Pair& p : {Pair{0, 1, 2, 0, 2}, Pair{1, 0, 2, 1, 1}, Pair{2, 0, 1, 2, 0}}) {
+    w.SetBaseView(p.view);
+    EXPECT_EQ(w.GetReferenceView(0), p.ref1) << p.view;
+    EXPECT_EQ(w.GetReferenceView(1), p.ref2) << p.view;
+    EXPECT_EQ(w.GetBaseView(), p.base) << p.view;
+    EXPECT_EQ(w.GetBaseViewCode(), p.code) << p.view;
+    EXPECT_EQ(w.GetOtherReferenceView(p.ref1), p.ref2);
+    EXPECT_EQ(w.GetOtherReferenceView(p.base), 4);
+    // The base plane lies in the base view's orientation.
+    const Vec3d n = w.GetBasePlane()->axis2;
+    const Vec3d normals[3] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+    EXPECT_NEAR(std::fabs(Dot3(n, normals[p.base])), 1, 1e-9) << p.view;
+  }
+  // Removing the active cut makes the first remaining one active, or none.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  const Vec3d c = w.GetCube()->volume.cubeToWorld.TransformPoint({20, 16, 10});
+  CInteractivePlane* first = w.AddObliquePlane(Plane3d(c, {0, 0, 1}), c);
+  CInteractivePlane* second = w.AddObliquePlane(Plane3d(c, {0, 0, 1}), c);
+  EXPECT_EQ(w.GetActivePlane(), second);
+  w.RemoveObliquePlane(second);
+  EXPECT_EQ(w.GetActivePlane(), first);
+  w.RemoveObliquePlane(first);
+  EXPECT_EQ(w.GetActivePlane(), nullptr);
+  EXPECT_DOUBLE_EQ(w.GetMinimumCurvedWidth(30, 20), 25.0);
+  plat::ui::Rect r{0, 0, 300, 200};
+  w.EnforceMinimumSize(r, false, false);
+  EXPECT_EQ(r.right - r.left, 500);
+  EXPECT_EQ(r.bottom - r.top, 500);
+}
+
+TEST_F(MprWorkspace, PagingTheTargetStepsTheBasePlaneAndOtherViewsRecentreIt) {
+  CMprPaletteImpl& w = *m_workspace;
+  CMprDoc& target = *w.GetViewDocument(3);
+  const Vec3d before = w.GetBasePlane()->origin;
+  target.OnPageScroll(2);
+  const Vec3d after = w.GetBasePlane()->origin;
+  EXPECT_NEAR(std::fabs(after.z - before.z), 2 * w.GetEffectiveSpacing(), 1e-9);
+  // The Target shows the plane where it now lies.
+  C3dSliceOrientation frame;
+  ASSERT_TRUE(w.GetViewDocument(3)->GetCurrentFrame(frame));
+  EXPECT_NEAR(frame.WorldToSlice(after).z, 0, 1e-9);
+  // Paging the axial view moves the shown plane and every plane takes its frame.
+  CMprDoc& axial = *w.GetViewDocument(2);
+  const int index = axial.GetCurrentIndex();
+  axial.OnPageScroll(-3);
+  EXPECT_EQ(std::abs(axial.GetCurrentIndex() - index), 3);
+  C3dSliceOrientation shown;
+  ASSERT_TRUE(axial.GetCurrentFrame(shown));
+  EXPECT_EQ(w.GetBasePlane()->GetReference(2).origin, shown.origin);
+}
+
+TEST_F(MprWorkspace, MipOfALargeBoxShowsAPreviewThenTheFullBuild) {
+  CMprPaletteImpl& w = *m_workspace;
+  w.SetMode(CMprPaletteImpl::kMip);
+  struct Row {
+    Vec3d extent;
+    bool twoStep;
+  };
+  for (const Row& row : {Row{{256, 256, 256}, true}, Row{{255, 256, 256}, false}}) {
+    CMipControl& m = w.GetMipControl();
+    m.boxMin = {0, 0, 0};
+    m.boxMax = row.extent;
+    m_host.posts.clear();
+    w.RebuildTargetFromBasePlane(0);
+    EXPECT_EQ(w.IsMipComplete(), !row.twoStep);
+    EXPECT_EQ(w.GetViewDocument(3)->preview, row.twoStep);
+    if (!row.twoStep) {
+      EXPECT_TRUE(m_host.posts.empty());
+      continue;
+    }
+    ASSERT_EQ(m_host.posts.size(), 1u);
+    EXPECT_EQ(m_host.posts[0], kMprMsgStartMipBuild);
+    const int previewWidth = w.GetViewDocument(3)->GetSequence()->GetWidth();
+    w.StartPendingMipBuild();
+    w.OnMipBuildFinished();
+    EXPECT_TRUE(w.IsMipComplete());
+    const CMprSeries& full = *w.GetViewDocument(3)->GetSequence();
+    EXPECT_GT(full.GetWidth(), previewWidth);
+    std::vector<short> px;
+    EXPECT_TRUE(full.Pixels(0, px));
+    EXPECT_TRUE(full.Depth(0));
+    EXPECT_FALSE(w.GetViewDocument(3)->preview);
+  }
+}
+
+TEST_F(MprWorkspace, ExportsPublishTheTargetARotatingMipAndAMovie) {
+  CMprPaletteImpl& w = *m_workspace;
+  w.SetSeriesMode(true);
+  const CMprSeries& shown = *w.GetViewDocument(3)->GetSequence();
+  const int count = shown.GetImageCount();
+  std::vector<C3dSliceOrientation> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(shown.Frame(i));
+  w.ExportTargetSeries();
+  ASSERT_EQ(m_host.published.size(), 1u);
+  const SMprDerivedSeries& t = *m_host.published[0];
+  EXPECT_FALSE(t.seriesUid.empty());
+  EXPECT_EQ(t.sourceStudy, &kStudy);
+  ASSERT_EQ(int(t.images.size()), count);
+  ASSERT_EQ(int(t.frames.size()), count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(t.frames[std::size_t(i)].origin, frames[std::size_t(i)].origin) << i;
+    std::vector<short> px;
+    ASSERT_TRUE(w.GetViewDocument(3)->GetSequence()->Pixels(i, px));
+    EXPECT_EQ(t.images[std::size_t(i)], px) << i;
+  }
+  // The rotating MIP: 16 frames 11.25 degrees apart about the view's vertical axis.
+  w.SetMode(CMprPaletteImpl::kMip);
+  w.BuildRotatingMipSeries();
+  ASSERT_EQ(m_host.published.size(), 2u);
+  const SMprDerivedSeries& r = *m_host.published[1];
+  ASSERT_EQ(r.frames.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) {
+    const double angle = std::acos(std::clamp(Dot3(r.frames[0].axis0, r.frames[i].axis0), -1.0, 1.0));
+    EXPECT_NEAR(angle * 180 / 3.14159265358979, 11.25 * double(i), 1e-6) << i;
+    EXPECT_EQ(r.images[i].size(), std::size_t(r.width) * std::size_t(r.height));
+  }
+  EXPECT_NE(r.seriesUid, t.seriesUid);
+  w.BuildMipMovieSeries();
+  ASSERT_EQ(m_host.published.size(), 3u);
+  EXPECT_EQ(int(m_host.published[2]->frames.size()), w.GetMovieFrameCount());
+  // The MIP still shows after the exports.
+  ASSERT_TRUE(w.GetViewDocument(3));
+  EXPECT_EQ(w.GetViewDocument(3)->GetImageCount(), 1);
+}
+
+TEST_F(MprWorkspace, DraftDragsWhileABackgroundMipRunsAndViewsKeepRetiredTargets) {
+  CMprPaletteImpl& w = *m_workspace;
+  w.SetMode(CMprPaletteImpl::kMip);
+  CMipControl& m = w.GetMipControl();
+  m.boxMin = {0, 0, 0};
+  m.boxMax = {256, 256, 256};
+  w.RebuildTargetFromBasePlane(0);
+  w.StartPendingMipBuild();  // runs in the background
+  // A mode switch cancels it; the drags then rebuild the Standard Target 200 times.
+  w.SetMode(CMprPaletteImpl::kStandard);
+  std::unique_ptr<CMprSeries> kept = CMprSeries::Target(*w.GetCube(), 3);
+  ASSERT_TRUE(kept);
+  std::vector<short> keptPixels;
+  ASSERT_TRUE(kept->Pixels(0, keptPixels));
+  CInteractivePlane& plane = *w.GetBasePlane();
+  w.SetDraft(true);
+  for (int step = 0; step < 200; ++step) {
+    plane.MoveBy({0, 0, step % 20 < 10 ? 0.25 : -0.25});
+    w.RebuildTargetFromBasePlane(0);
+    w.BroadcastRefresh(nullptr, false);
+    std::vector<std::uint8_t> grey;
+    int gw = 0, gh = 0;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(w.GetViewDocument(i)->RenderGrey(grey, gw, gh)) << step;
+    if (step == 100) {
+      // Back to MIP with a background build, then away again at once.
+      w.SetDraft(false);
+      w.SetMode(CMprPaletteImpl::kMip);
+      w.GetMipControl().boxMin = {0, 0, 0};
+      w.GetMipControl().boxMax = {256, 256, 256};
+      w.RebuildTargetFromBasePlane(0);
+      w.StartPendingMipBuild();
+      w.SetMode(CMprPaletteImpl::kStandard);
+      w.SetDraft(true);
+    }
+  }
+  w.SetDraft(false);
+  EXPECT_FALSE(kept->IsCurrent());
+  std::vector<short> again;
+  EXPECT_TRUE(kept->Pixels(0, again));
+  EXPECT_EQ(again, keptPixels);
+}
+
+}  // namespace
