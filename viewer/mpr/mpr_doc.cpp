@@ -40,6 +40,7 @@ std::unique_ptr<CMprSeries> CMprSeries::Orthogonal(C3dCube& cube, int kind) {
     s->m_spacing = spacing;
     s->m_frames.push_back(FrameOfGeometry(g, s->m_width, s->m_height, spacing));
   }
+  s->m_copies.resize(s->m_frames.size());
   return s;
 }
 
@@ -73,22 +74,29 @@ bool CMprSeries::IsCurrent() const {
 }
 
 bool CMprSeries::Pixels(int index, std::vector<short>& out) const {
-  if (index < 0 || index >= GetImageCount() || m_width <= 0 || m_height <= 0) return false;
+  const std::vector<short>* image = Image(index);
+  if (!image) return false;
+  out = *image;
+  return true;
+}
+
+const std::vector<short>* CMprSeries::Image(int index) const {
+  if (index < 0 || index >= GetImageCount() || m_width <= 0 || m_height <= 0) return nullptr;
   const std::size_t n = std::size_t(m_width) * std::size_t(m_height);
-  if (!m_target) {
-    out.assign(n, 0);
-    m_cube->C3dDataCube::ExtractPlane(m_slot, index, out.data());
-    return true;
-  }
   std::vector<short>& copy = m_copies[std::size_t(index)];
+  if (!m_target) {
+    if (copy.size() != n) {
+      copy.assign(n, 0);
+      m_cube->C3dDataCube::ExtractPlane(m_slot, index, copy.data());
+    }
+    return &copy;
+  }
   if (copy.empty() && IsCurrent()) {
     m_cube->BuildTargetSlice(m_slot, index);
     const S3dTargetImage* image = m_cube->GetTargetImage(m_slot, index);
     if (image && image->built && image->pixels.size() == n && IsCurrent()) copy = image->pixels;
   }
-  if (copy.size() != n) return false;
-  out = copy;
-  return true;
+  return copy.size() == n ? &copy : nullptr;
 }
 
 const CMipTriangulationData* CMprSeries::Depth(int index) const {
@@ -216,8 +224,8 @@ void CMprDoc::AddCrossReferenceFrom(const CMprDoc& other) {
 }
 
 bool CMprDoc::RenderGrey(std::vector<std::uint8_t>& out, int& width, int& height) const {
-  std::vector<short> values;
-  if (!m_series || !m_series->Pixels(m_current, values)) return false;
+  const std::vector<short>* values = m_series ? m_series->Image(m_current) : nullptr;
+  if (!values) return false;
   width = m_series->GetWidth();
   height = m_series->GetHeight();
   double centre = windowCentre, w = windowWidth;
@@ -225,7 +233,15 @@ bool CMprDoc::RenderGrey(std::vector<std::uint8_t>& out, int& width, int& height
     centre = 0;
     w = 65536;
   }
-  out.resize(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = MprWindowGrey(values[i], centre, w, inverted);
+  if (m_greyTable.empty() || centre != m_tableCentre || w != m_tableWidth || inverted != m_tableInverted) {
+    m_greyTable.resize(65536);
+    for (int v = -32768; v < 32768; ++v) m_greyTable[std::size_t(v + 32768)] = MprWindowGrey(v, centre, w, inverted);
+    m_tableCentre = centre;
+    m_tableWidth = w;
+    m_tableInverted = inverted;
+  }
+  out.resize(values->size());
+  const std::uint8_t* table = m_greyTable.data() + 32768;
+  for (std::size_t i = 0; i < values->size(); ++i) out[i] = table[(*values)[i]];
   return true;
 }

@@ -12,8 +12,8 @@
 #include "viewer/model/orientation_3d.h"
 
 // The images of one view: an orthogonal stack of the cube (planes 0..2 read from the voxels)
-// or a target slot's images as they were when the series was taken. A target series keeps a
-// copy of every image it handed out, so a view still shows it after the cube built newer
+// or a target slot's images as they were when the series was taken. A series keeps a copy of
+// every image it handed out, so a target view still shows it after the cube built newer
 // targets; only a series that is still the slot's current target builds images it lacks.
 class CMprSeries {
  public:
@@ -34,6 +34,8 @@ class CMprSeries {
   // Image i's values (width × height); false when they do not exist (a retired target image
   // that was never built, or an index out of range).
   bool Pixels(int index, std::vector<short>& out) const;
+  // The same without a copy: the series' own image, null when it does not exist.
+  const std::vector<short>* Image(int index) const;
   // The index of the image whose plane lies nearest the point; -1 without images.
   int FindNearestImage(const Vec3d& point) const;
   // Whether the cube's slot still holds this series' images.
@@ -114,6 +116,10 @@ class CMprDoc {
   int m_plane;
   int m_current = 0;
   std::vector<C3dSliceOrientation> m_crossReferences;
+  // The window's table of every 16-bit value, made again when the window changes.
+  mutable std::vector<std::uint8_t> m_greyTable;
+  mutable double m_tableCentre = 0, m_tableWidth = -1;
+  mutable bool m_tableInverted = false;
 };
 
 // One grey value through a window (centre, width > 0), as the documents render it.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "viewer/model/tests/volume_phantom.h"
+#include "viewer/mpr/mpr_export.h"
 #include "viewer/mpr/mpr_workspace.h"
 
 using namespace volume_test;
@@ -627,6 +629,58 @@ TEST_F(MprWorkspace, DraftDragsWhileABackgroundMipRunsAndViewsKeepRetiredTargets
   std::vector<short> again;
   EXPECT_TRUE(kept->Pixels(0, again));
   EXPECT_EQ(again, keptPixels);
+}
+
+// Writes the series with ExportImages into a fresh folder; dcmftest passes every file and
+// python3 over dcm2json finds the build frames within 1e-3 mm, one series, one frame of
+// reference.
+void ExpectExportedAsDicom(const SMprDerivedSeries& series, const char* name) {
+  const auto folder = TestFile(std::string("mpr_export_") + name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  SMprExportStudy study;
+  study.patientName = L"MPR^PHANTOM";
+  study.patientId = L"MPR1";
+  study.studyInstanceUid = L"1.2.826.0.1.3680043.9.7.1";
+  std::wstring error;
+  ASSERT_EQ(ExportImages(series, folder.wstring(), study, &error), int(series.images.size())) << name << ": " << plat::WideToUtf8(error);
+  std::string frames;
+  for (const C3dSliceOrientation& f : series.frames)
+    frames += "[" + Vec(f.origin) + "," + Vec(f.axis0) + "," + Vec(f.axis1) + "],";
+  const std::string script = R"PY(
+import json, os, subprocess
+folder = sys.argv[1]
+frames = json.loads(sys.argv[2])
+files = sorted(os.listdir(folder))
+assert len(files) == len(frames), (len(files), len(frames))
+uids, refs = set(), set()
+for name, (o, a, b) in zip(files, frames):
+    path = os.path.join(folder, name)
+    subprocess.run(['dcmftest', path], check=True, stdout=subprocess.DEVNULL)
+    d = json.loads(subprocess.run(['dcm2json', path], check=True, capture_output=True).stdout)
+    pos = [float(v) for v in d['00200032']['Value']]
+    ori = [float(v) for v in d['00200037']['Value']]
+    assert np.allclose(pos, o, atol=1e-3), (name, pos, o)
+    assert np.allclose(ori, a + b, atol=1e-6), (name, ori, a + b)
+    assert d['00280010']['Value'][0] == )PY" + std::to_string(series.height) + R"PY(
+    assert d['00280011']['Value'][0] == )PY" + std::to_string(series.width) + R"PY(
+    uids.add(d['0020000E']['Value'][0]); refs.add(d['00200052']['Value'][0])
+assert len(uids) == 1 and len(refs) == 1
+)PY";
+  frames.pop_back();
+  EXPECT_TRUE(RunNumpy(script, {folder.wstring(), plat::Utf8ToWide("[" + frames + "]")})) << name;
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(MprWorkspace, ExportedSeriesAreDicomWithTheBuildFrames) {
+  CMprPaletteImpl& w = *m_workspace;
+  w.SetSeriesMode(true);
+  w.ExportTargetSeries();
+  w.SetMode(CMprPaletteImpl::kMip);
+  w.BuildRotatingMipSeries();
+  ASSERT_EQ(m_host.published.size(), 2u);
+  ExpectExportedAsDicom(*m_host.published[0], "target");
+  ExpectExportedAsDicom(*m_host.published[1], "rotating");
 }
 
 }  // namespace
