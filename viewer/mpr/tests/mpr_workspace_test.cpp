@@ -12,6 +12,7 @@
 #include "platform/base/text.h"
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/mpr_export.h"
+#include "viewer/mpr/tests/itk_series_reader.h"
 #include "viewer/mpr/mpr_workspace.h"
 
 using namespace volume_test;
@@ -633,8 +634,8 @@ TEST_F(MprWorkspace, DraftDragsWhileABackgroundMipRunsAndViewsKeepRetiredTargets
 
 // Writes the series with ExportImages into a fresh folder; dcmftest passes every file and
 // python3 over dcm2json finds the build frames within 1e-3 mm, one series, one frame of
-// reference.
-void ExpectExportedAsDicom(const SMprDerivedSeries& series, const char* name) {
+// reference; ITK reads a parallel stack as one volume of the expected spacing.
+void ExpectExportedAsDicom(const SMprDerivedSeries& series, const char* name, bool expectVolume) {
   const auto folder = TestFile(std::string("mpr_export_") + name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
@@ -669,6 +670,20 @@ assert len(uids) == 1 and len(refs) == 1
 )PY";
   frames.pop_back();
   EXPECT_TRUE(RunNumpy(script, {folder.wstring(), plat::Utf8ToWide("[" + frames + "]")})) << name;
+  if (expectVolume) {
+    // One volume of the expected spacing: the pixel size in plane, the frames' distance across.
+    SItkVolume v;
+    ASSERT_TRUE(ReadSeriesWithItk(folder.string(), v)) << name;
+    EXPECT_EQ(v.series, 1) << name;
+    EXPECT_EQ(v.size[0], series.width) << name;
+    EXPECT_EQ(v.size[1], series.height) << name;
+    EXPECT_EQ(v.size[2], int(series.images.size())) << name;
+    EXPECT_NEAR(v.spacing[0], series.pixelSpacing, 1e-6) << name;
+    EXPECT_NEAR(v.spacing[1], series.pixelSpacing, 1e-6) << name;
+    if (series.frames.size() > 1) {
+      EXPECT_NEAR(v.spacing[2], Distance3(series.frames[0].origin, series.frames[1].origin), 1e-3) << name;
+    }
+  }
   std::filesystem::remove_all(folder);
 }
 
@@ -679,8 +694,9 @@ TEST_F(MprWorkspace, ExportedSeriesAreDicomWithTheBuildFrames) {
   w.SetMode(CMprPaletteImpl::kMip);
   w.BuildRotatingMipSeries();
   ASSERT_EQ(m_host.published.size(), 2u);
-  ExpectExportedAsDicom(*m_host.published[0], "target");
-  ExpectExportedAsDicom(*m_host.published[1], "rotating");
+  ExpectExportedAsDicom(*m_host.published[0], "target", true);
+  // The rotating MIP's frames turn: a series of images, not a volume.
+  ExpectExportedAsDicom(*m_host.published[1], "rotating", false);
 }
 
 }  // namespace
