@@ -259,8 +259,13 @@ class CMprPaletteImpl {
   CMipMovieCapturing& GetMovieCapturing() { return m_movieCapturing; }
   int GetMovieFrameCount() const { return m_movieFrameCount; }
   void SetMovieSelector(int selector) { m_movieSelector = selector; }
+  int GetMovieSelector() const { return m_movieSelector; }
   // Stamps an identifier and hands the series to the main frame.
   bool PublishSeries(std::unique_ptr<SMprDerivedSeries> series, bool synchronous);
+
+  // ---- the sculpt contour drawn on the Target (mm in the MIP view frame) ----
+  std::vector<S2dPoint>& GetContour() { return m_contour; }
+  void ClearContour() { m_contour.clear(); }
 
   // ---- the splitter ----
   SMprSplitterLayout& GetSplitter() { return m_splitter; }
@@ -324,4 +329,5 @@ class CMprPaletteImpl {
   const IMprSourceSeries* m_requestedSeries = nullptr;
   int m_baseViewChoice = 0;
   int m_derivedCount = 0;
+  std::vector<S2dPoint> m_contour;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/base/text.h"
 #include "viewer/model/tests/volume_phantom.h"
+#include "viewer/mpr/mpr_commands.h"
 #include "viewer/mpr/mpr_export.h"
 #include "viewer/mpr/tests/itk_series_reader.h"
 #include "viewer/mpr/mpr_workspace.h"
@@ -697,6 +698,128 @@ TEST_F(MprWorkspace, ExportedSeriesAreDicomWithTheBuildFrames) {
   ExpectExportedAsDicom(*m_host.published[0], "target", true);
   // The rotating MIP's frames turn: a series of images, not a volume.
   ExpectExportedAsDicom(*m_host.published[1], "rotating", false);
+}
+
+// A CmdUI that records what the command's update set.
+struct SRecordingCmdUI : plat::ui::CmdUI {
+  void Enable(plat::ui::win::BOOL on) override { enabled = on != 0; }
+  void SetCheck(int check) override { checked = check != 0; }
+  bool enabled = false, checked = false;
+};
+
+TEST_F(MprWorkspace, ModeCommandsSwitchModesChecksAndTools) {
+  CMprPaletteImpl& w = *m_workspace;
+  CMprModeCmd modes(&w);
+  std::vector<std::uint32_t> tools;
+  modes.activateTool = [&](std::uint32_t id) { tools.push_back(id); };
+  struct Row {
+    std::uint32_t id;
+    int mode;
+    std::uint32_t tool;
+  };
+  const Row rows[] = {{33129, 5, 32776}, {33121, 2, 33205}, {37204, 1, 33197}, {33122, 3, 33205},
+                      {33889, 4, 32790}, {37207, 5, 32776}, {33117, 0, 32790}};
+  for (const Row& r : rows) {
+    // Through the command routing, as a menu item reaches it.
+    EXPECT_TRUE(modes.OnCmdMsg(r.id, int(plat::ui::win::CN_COMMAND), nullptr, nullptr)) << r.id;
+    EXPECT_EQ(w.GetMode(), r.mode) << r.id;
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools.back(), r.tool) << r.id;
+    SRecordingCmdUI family, mip;
+    modes.OnCmdMsg(33117, int(plat::ui::win::CN_UPDATE_COMMAND_UI), &family, nullptr);
+    modes.OnCmdMsg(33129, int(plat::ui::win::CN_UPDATE_COMMAND_UI), &mip, nullptr);
+    EXPECT_EQ(family.checked, r.mode <= 4) << r.id;
+    EXPECT_EQ(mip.checked, r.mode == 5) << r.id;
+    // Without spine cuts or a curve there is no Target.
+    EXPECT_EQ(w.GetViewDocument(3) != nullptr, r.mode == 0 || r.mode >= 4) << r.id;
+  }
+  // Without a workspace: mode 0 and the family checked, nothing done.
+  CMprModeCmd none(nullptr);
+  bool checked = false, enabled = true;
+  none.Update(33119, checked, enabled);
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(none.Execute(33129));
+  EXPECT_FALSE(modes.Handles(1402));
+}
+
+TEST_F(MprWorkspace, MipCommandsSlabsBaseViewsRotationsAndDeleteAll) {
+  CMprPaletteImpl& w = *m_workspace;
+  CMprMipCommands c(&w);
+  CMprMipDisplayLayoutCmd layout(&w);
+  // A 12 mm slab preset is applied and checked, the others are not.
+  ASSERT_TRUE(c.Execute(33272));
+  EXPECT_DOUBLE_EQ(w.GetSlabThickness(), 12);
+  for (std::uint32_t id = 33269; id <= 33276; ++id) {
+    bool checked = false, enabled = false;
+    c.Update(id, checked, enabled);
+    EXPECT_EQ(checked, id == 33272) << id;
+  }
+  EXPECT_DOUBLE_EQ(w.GetBasePlane()->GetThickness(), 12);
+  // The slab kinds.
+  ASSERT_TRUE(c.Execute(33228));
+  EXPECT_EQ(w.GetSlabKind(), 1);
+  // Base-view buttons: the current base view's is off, the others on.
+  struct Button {
+    std::uint32_t id;
+    int code;
+  };
+  for (const Button& b : {Button{43342, 0}, Button{43344, 1}, Button{43343, 2}}) {
+    bool checked = false, enabled = false;
+    c.Update(b.id, checked, enabled);
+    EXPECT_EQ(enabled, w.GetBaseViewCode() != b.code) << b.id;
+    EXPECT_EQ(checked, enabled) << b.id;
+  }
+  ASSERT_TRUE(c.Execute(43343));  // Coronal
+  EXPECT_EQ(w.GetBaseView(), 0);
+  // Define Series toggles series mode and rebuilds the Target as a stack.
+  ASSERT_TRUE(c.Execute(1477));
+  EXPECT_TRUE(w.IsSeriesMode());
+  EXPECT_GT(w.GetViewDocument(3)->GetImageCount(), 1);
+  // The display layout.
+  ASSERT_TRUE(layout.Execute(33124));
+  EXPECT_EQ(w.GetSplitter().arrangement, 0);
+  bool checked = false, enabled = false;
+  layout.Update(33125, checked, enabled);
+  EXPECT_FALSE(checked);
+  // MIP: an instant orientation, then 1481 in the screen frame turns the view by -15 degrees
+  // about (0, 0, 1).
+  w.SetMode(CMprPaletteImpl::kMip);
+  ASSERT_TRUE(c.Execute(1441));  // "L"
+  const C3dOrientation before = w.GetMipControl().volumeToView;
+  ASSERT_TRUE(c.Execute(1483));  // "Screen"
+  c.rotationStep = 0;           // an emptied field counts as 15
+  ASSERT_TRUE(c.Execute(1481));
+  C3dOrientation expected = before;
+  expected.RotateAxes({0, 0, 1}, -15 * 3.14159265358 / 180);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(w.GetMipControl().volumeToView.Axis(a).x, expected.Axis(a).x, 1e-9) << a;
+    EXPECT_NEAR(w.GetMipControl().volumeToView.Axis(a).y, expected.Axis(a).y, 1e-9) << a;
+    EXPECT_NEAR(w.GetMipControl().volumeToView.Axis(a).z, expected.Axis(a).z, 1e-9) << a;
+  }
+  // Sculpting a square of the view keeps the undo history in step with the commands.
+  bool undo = false;
+  c.Update(33312, checked, undo);
+  EXPECT_FALSE(undo);
+  const double d = w.GetMipControl().viewWidth;
+  w.GetContour() = {{d * 0.4, d * 0.4}, {d * 0.6, d * 0.4}, {d * 0.6, d * 0.6}, {d * 0.4, d * 0.6}};
+  ASSERT_TRUE(c.Execute(1401));
+  EXPECT_TRUE(w.GetContour().empty());
+  c.Update(33312, checked, undo);
+  EXPECT_TRUE(undo);
+  ASSERT_TRUE(c.Execute(33312));
+  c.Update(33313, checked, enabled);
+  EXPECT_TRUE(enabled);
+  // Delete All in Curved MPR with series mode on: no curve, series mode off.
+  w.SetMode(CMprPaletteImpl::kCurved);
+  w.SetCurvedAxis(0);
+  const C3dOrientation& cf = w.GetCube()->volume.cubeToWorld;
+  w.GetCurvedCtrl().curve.InsertPoint(0, cf.TransformPoint({4, 10, 12}));
+  w.GetCurvedCtrl().curve.InsertPoint(1, cf.TransformPoint({30, 12, 12}));
+  w.SetSeriesMode(true);
+  ASSERT_TRUE(c.Execute(1435));
+  EXPECT_EQ(w.GetCurvedCtrl().curve.Count(), 0);
+  EXPECT_FALSE(w.IsSeriesMode());
+  EXPECT_EQ(w.GetViewDocument(3), nullptr);
 }
 
 }  // namespace
