@@ -941,11 +941,9 @@ void CMprPaletteImpl::StartPendingMipBuild() {
   std::unique_ptr<SBuildMipCtrl> ctrl = std::move(m_pendingMipBuild);
   ctrl->window = m_host.Window();
   m_cube->SetBuildCtrl(*ctrl, true);
-  if (!ctrl->window) {
-    // Headless: no window takes the end message; the host is told instead.
-    m_cube->WaitForBuild();
-    m_host.PostToWindow(kMprMsgMipBuilt, this, nullptr);
-  }
+  // Without a window the cube has nobody to tell: the host is told at once and its
+  // OnMipBuildFinished waits for the build.
+  if (!ctrl->window) m_host.PostToWindow(kMprMsgMipBuilt, this, nullptr);
 }
 
 void CMprPaletteImpl::OnMipBuildFinished() {

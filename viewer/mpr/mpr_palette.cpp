@@ -1,0 +1,158 @@
+#include "viewer/mpr/mpr_palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/window.h"
+
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+
+SMprImageArea FitImageToPane(int iw, int ih, int pw, int ph) {
+  SMprImageArea a;
+  if (iw <= 0 || ih <= 0 || pw <= 0 || ph <= 0) return a;
+  // Integer arithmetic: the limiting side fills the pane.
+  if (std::int64_t(pw) * ih <= std::int64_t(ph) * iw) {
+    a.width = pw;
+    a.height = std::max(1, int(std::int64_t(ih) * pw / iw));
+  } else {
+    a.height = ph;
+    a.width = std::max(1, int(std::int64_t(iw) * ph / ih));
+  }
+  a.left = (pw - a.width) / 2;
+  a.top = (ph - a.height) / 2;
+  return a;
+}
+
+void ComposePane(const std::vector<std::uint8_t>& grey, int iw, int ih, int pw, int ph,
+                 std::vector<std::uint32_t>& out) {
+  out.assign(std::size_t(std::max(pw, 0)) * std::size_t(std::max(ph, 0)), 0);
+  const SMprImageArea a = FitImageToPane(iw, ih, pw, ph);
+  if (a.width == 0 || grey.size() != std::size_t(iw) * std::size_t(ih)) return;
+  std::vector<int> columns(std::size_t(a.width));
+  for (int x = 0; x < a.width; ++x) columns[std::size_t(x)] = int(std::int64_t(x) * iw / a.width);
+  for (int y = 0; y < a.height; ++y) {
+    const std::uint8_t* row = grey.data() + std::size_t(std::int64_t(y) * ih / a.height) * std::size_t(iw);
+    std::uint32_t* target = out.data() + std::size_t(a.top + y) * std::size_t(pw) + std::size_t(a.left);
+    for (int x = 0; x < a.width; ++x) {
+      const std::uint32_t g = row[columns[std::size_t(x)]];
+      target[x] = g << 16 | g << 8 | g;
+    }
+  }
+}
+
+CMprPalette::CMprPalette(IMprWorkspaceHost& mainFrame)
+    : CMprPaletteImpl(static_cast<IMprWorkspaceHost&>(*this)), m_mainFrame(mainFrame) {}
+
+CMprPalette::~CMprPalette() {
+  if (GetCube()) {
+    GetCube()->CancelBuild();
+    GetCube()->WaitForBuild();
+  }
+  if (m_hWnd) DestroyWindow();
+}
+
+bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui::Rect& area) {
+  const DWORD style = 0x80CB0000;  // popup, caption, system menu, minimise and maximise boxes
+  const DWORD exStyle = 0x101;     // dialog-modal frame, window edge
+  if (!CreateEx(exStyle, ui::RegisterWndClass(0), title, style, area.left, area.top, area.right - area.left,
+                area.bottom - area.top, parent, nullptr))
+    return false;
+  ui::ShowWindow(m_hWnd, win::SW_SHOW);
+  RelayoutPanes();
+  return true;
+}
+
+void CMprPalette::RelayoutPanes() {
+  if (!m_hWnd) return;
+  ui::Rect client{};
+  ui::GetClientRect(m_hWnd, &client);
+  GetSplitter().Layout(client);
+  ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+}
+
+void CMprPalette::EnableClose(bool on) {
+  m_closeEnabled = on;
+  m_mainFrame.EnableClose(on);
+}
+
+bool CMprPalette::PostToWindow(unsigned message, void* wParam, const void* lParam) {
+  if (message == kMprMsgSeriesReady) return m_mainFrame.PostToWindow(message, wParam, lParam);
+  if (message == kMprMsgStartMipBuild) {
+    // The Target posts it after it painted the preview.
+    m_previewPosted = false;
+    if (m_hWnd) ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+    return m_hWnd != nullptr;
+  }
+  return m_hWnd && ui::PostMessage(m_hWnd, message, 0, 0);
+}
+
+void CMprPalette::Paint() {
+  win::PAINTSTRUCT ps{};
+  const win::HDC dc = ui::BeginPaint(m_hWnd, &ps);
+  const SMprSplitterLayout& layout = GetSplitter();
+  ui::Rect client{};
+  ui::GetClientRect(m_hWnd, &client);
+  // The gaps between the panes.
+  const win::HBRUSH ground = ui::CreateSolidBrush(win::RGB(48, 48, 48));
+  ui::FillRect(dc, &client, ground);
+  ui::DeleteObject(ground);
+  std::vector<std::uint8_t> grey;
+  std::vector<std::uint32_t> pixels;
+  for (int i = 0; i < 4; ++i) {
+    const ui::Rect& r = layout.panes[i];
+    const int pw = r.right - r.left, ph = r.bottom - r.top;
+    if (pw <= 0 || ph <= 0) continue;
+    int iw = 0, ih = 0;
+    grey.clear();
+    if (const CMprDoc* d = GetViewDocument(i)) d->RenderGrey(grey, iw, ih);
+    ComposePane(grey, iw, ih, pw, ph, pixels);
+    win::BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = pw;
+    bi.bmiHeader.biHeight = -ph;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    ui::SetDIBitsToDevice(dc, r.left, r.top, DWORD(pw), DWORD(ph), 0, 0, 0, win::UINT(ph), pixels.data(), &bi,
+                          win::DIB_RGB_COLORS);
+  }
+  ui::EndPaint(m_hWnd, &ps);
+  const CMprDoc* target = GetViewDocument(3);
+  if (target && target->preview && HasPendingMipBuild() && !m_previewPosted) {
+    m_previewPosted = true;
+    ui::PostMessage(m_hWnd, kMprMsgStartMipBuild, 0, 0);
+  }
+}
+
+win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (message) {
+    case win::WM_ERASEBKGND:
+      return 1;
+    case win::WM_PAINT:
+      Paint();
+      return 0;
+    case win::WM_SIZE: {
+      const win::LRESULT result = plat::ui::Window::WindowProc(message, wParam, lParam);
+      RelayoutPanes();
+      return result;
+    }
+    case win::WM_SIZING: {
+      auto* rect = reinterpret_cast<ui::Rect*>(lParam);
+      const int edge = int(wParam);
+      const bool fromLeft = edge == win::WMSZ_LEFT || edge == win::WMSZ_TOPLEFT || edge == win::WMSZ_BOTTOMLEFT;
+      const bool fromTop = edge == win::WMSZ_TOP || edge == win::WMSZ_TOPLEFT || edge == win::WMSZ_TOPRIGHT;
+      if (rect) EnforceMinimumSize(*rect, fromLeft, fromTop);
+      return plat::ui::Window::WindowProc(message, wParam, lParam);
+    }
+    case kMprMsgStartMipBuild:
+      StartPendingMipBuild();
+      return 0;
+    case kMprMsgMipBuilt:
+      OnMipBuildFinished();
+      ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+      return 0;
+    default:
+      return plat::ui::Window::WindowProc(message, wParam, lParam);
+  }
+}

@@ -1,0 +1,55 @@
+// The floating MPR window: a top-level window hosting the workspace, its four views laid out
+// by the splitter (2×2 or 3+1), each pane painting its document's shown image fitted to the
+// pane; it keeps its aspect and minimum size while sized and takes the background MIP's
+// messages. The main frame's services (message boxes, the wait for images, publishing) stay
+// with the host it is given.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ui/wnd.h"
+#include "viewer/mpr/mpr_workspace.h"
+
+// The fitted image of a pane: the image scaled by min(pane / image) and centred; pane pixel
+// (x, y) inside the image area shows image pixel (x − left) · width / areaWidth, likewise down.
+struct SMprImageArea {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+SMprImageArea FitImageToPane(int imageWidth, int imageHeight, int paneWidth, int paneHeight);
+// The pane's 32-bit pixels (0x00RRGGBB, top-down) of a grey image fitted into it, black around.
+void ComposePane(const std::vector<std::uint8_t>& grey, int imageWidth, int imageHeight, int paneWidth,
+                 int paneHeight, std::vector<std::uint32_t>& out);
+
+class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public CMprPaletteImpl {
+ public:
+  explicit CMprPalette(IMprWorkspaceHost& mainFrame);
+  ~CMprPalette() override;
+
+  // A popup window with caption, system menu and the minimise and maximise boxes.
+  bool CreateFloating(plat::ui::Hwnd parent, const wchar_t* title, const plat::ui::Rect& area);
+  plat::ui::win::LRESULT WindowProc(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
+                                    plat::ui::win::LPARAM lParam) override;
+  // Lays the panes out for the client area and repaints.
+  void RelayoutPanes();
+  bool IsCloseEnabled() const { return m_closeEnabled; }
+
+ private:
+  void EnableClose(bool on) override;
+  int MessageBox(const std::wstring& text, unsigned style) override { return m_mainFrame.MessageBox(text, style); }
+  bool AskLossySource() override { return m_mainFrame.AskLossySource(); }
+  bool PostToWindow(unsigned message, void* wParam, const void* lParam) override;
+  plat::ui::Hwnd Window() override { return m_hWnd; }
+  int WaitForImages(const SMprWaitRequest& request) override { return m_mainFrame.WaitForImages(request); }
+  void CancelWait(int id) override { m_mainFrame.CancelWait(id); }
+  bool PublishSeries(std::unique_ptr<SMprDerivedSeries> series, bool synchronous) override {
+    return m_mainFrame.PublishSeries(std::move(series), synchronous);
+  }
+  void LogValue(const wchar_t* name, double value) override { m_mainFrame.LogValue(name, value); }
+  IVolumeProgress* Progress() override { return m_mainFrame.Progress(); }
+  void Paint();
+
+  IMprWorkspaceHost& m_mainFrame;
+  bool m_closeEnabled = true;
+  bool m_previewPosted = false;
+};
