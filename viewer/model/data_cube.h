@@ -190,6 +190,15 @@ class C3dDataCube : public IFileCache {
 // turned like the frame, its hidden corner's edges left out, the faces' letters drawn.
 void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrientation& frame, short value);
 
+// A complete derived series built for a caller to keep: the slices' frames and values.
+struct S3dBuiltSeries {
+  int width = 0, height = 0;
+  double spacing = 0, thickness = 0;
+  int kind = 0;
+  std::vector<C3dSliceOrientation> frames;  // patient coordinates
+  std::vector<std::vector<short>> images;
+};
+
 // The images of one target slot as built (the target sequence's pixels).
 struct S3dTargetImage {
   std::mutex lock;  // held while the image is built
@@ -242,6 +251,10 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   void BuildTargetSlicePixels(int slot, int index, short* out, CMipTriangulationData* depth);
   // Waits for the background build of this cube to end.
   void WaitForBuild();
+  // Builds the control's whole series for the caller, stepping the progress once a slice;
+  // slot 3's control and target are put back afterwards (views showing them keep them).
+  // False while a background build holds the cube, or when the control builds nothing.
+  bool BuildSeries(const SBuildCtrl& ctrl, IVolumeProgress* progress, bool force, S3dBuiltSeries& out);
   // Counts the targets the slot has had: it changes whenever a control creates a new target.
   std::uint64_t GetTargetGeneration(int slot) const {
     return slot >= 0 && slot < 4 ? m_slots[slot].generation.load() : 0;

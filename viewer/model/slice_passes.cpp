@@ -254,6 +254,66 @@ void C3dCube::BuildTargetSlices(int slot) {
   for (int i = 0; i < count && !m_abort; ++i) BuildTargetSlice(slot, i);
 }
 
+bool C3dCube::BuildSeries(const SBuildCtrl& ctrl, IVolumeProgress* progress, bool force, S3dBuiltSeries& out) {
+  out = S3dBuiltSeries();
+  std::unique_lock<std::recursive_mutex> building(m_buildLock, std::try_to_lock);
+  if (!building.owns_lock() || !volume.IsAllocated()) return false;
+  building.unlock();
+  CancelBuild();
+  WaitForBuild();
+  // Slot 3 as it is: control, target images, frames, pass tables, generation.
+  STargetSlot& s = m_slots[3];
+  std::unique_ptr<SBuildCtrl> savedCtrl = std::move(s.ctrl);
+  std::vector<C3dSliceOrientation> savedFrames = std::move(s.sliceFrames);
+  std::vector<C3dSliceOrientation> savedCubeFrames = std::move(s.cubeSliceFrames);
+  std::vector<std::unique_ptr<S3dTargetImage>> savedImages, savedRetired[2];
+  {
+    std::lock_guard<std::mutex> lock(s.imagesLock);
+    savedImages = std::move(s.images);
+    savedRetired[0] = std::move(s.retired[0]);
+    savedRetired[1] = std::move(s.retired[1]);
+  }
+  const std::vector<SKernel> savedKernels = m_kernels[3];
+  const std::uint64_t savedGeneration = s.generation.load();
+  std::unique_ptr<SBuildCtrl> copy = ctrl.Clone();
+  copy->slot = 3;
+  copy->background = 0;
+  copy->window = nullptr;
+  bool built = SetBuildCtrl(*copy, force);
+  const int count = built ? int(GetPlaneCount(3)) : 0;
+  if (built && count > 0) {
+    copy->GetPlaneSize(out.width, out.height);
+    out.spacing = copy->spacing;
+    out.thickness = copy->thickness;
+    out.kind = copy->kind;
+    out.frames = s.sliceFrames;
+    if (progress) progress->Begin(count);
+    for (int i = 0; i < count && !m_abort; ++i) {
+      out.images.emplace_back(std::size_t(std::max(out.width, 0)) * std::size_t(std::max(out.height, 0)), 0);
+      BuildTargetSlicePixels(3, i, out.images.back().data(), nullptr);
+      if (progress) progress->Step(1);
+    }
+    if (progress) progress->End();
+    built = int(out.images.size()) == count;
+  } else {
+    built = false;
+  }
+  // The slot comes back as it was.
+  s.ctrl = std::move(savedCtrl);
+  s.sliceFrames = std::move(savedFrames);
+  s.cubeSliceFrames = std::move(savedCubeFrames);
+  {
+    std::lock_guard<std::mutex> lock(s.imagesLock);
+    s.images = std::move(savedImages);
+    s.retired[0] = std::move(savedRetired[0]);
+    s.retired[1] = std::move(savedRetired[1]);
+  }
+  m_kernels[3] = savedKernels;
+  s.generation = savedGeneration;
+  if (!built) out = S3dBuiltSeries();
+  return built;
+}
+
 const S3dTargetImage* C3dCube::GetTargetImage(int slot, int index) {
   if (slot < 0 || slot > 3) return nullptr;
   std::unique_lock<std::recursive_mutex> building(m_buildLock, std::try_to_lock);

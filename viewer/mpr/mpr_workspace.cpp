@@ -993,40 +993,22 @@ void CMprPaletteImpl::SetMipAxes(const Vec3d& dir0, const Vec3d& dir1) {
 // Exports
 
 bool CMprPaletteImpl::ExportCtrl(const SBuildCtrl& ctrl, const wchar_t* description) {
-  // The complete series in a private cube slot of its own: slot 3 is the view's, so the
-  // export builds the same control into a copy of the target's images.
-  if (!m_cube->volume.IsAllocated()) return false;
-  int width = 0, height = 0;
-  ctrl.GetPlaneSize(width, height);
-  const int count = ctrl.GetCount();
-  if (width < 1 || height < 1 || count < 1) return false;
+  // Built by the cube as a complete series of its own; the views keep their targets.
+  std::unique_ptr<SBuildCtrl> copy = ctrl.Clone();
+  copy->quality = 1;
+  S3dBuiltSeries built;
+  if (!m_cube->BuildSeries(*copy, m_host.Progress(), true, built)) return false;
   auto series = std::make_unique<SMprDerivedSeries>();
   series->description = description;
   series->sourceStudy = GetSourceStudy();
-  series->width = width;
-  series->height = height;
-  series->pixelSpacing = ctrl.spacing;
-  series->thickness = ctrl.thickness;
+  series->width = built.width;
+  series->height = built.height;
+  series->pixelSpacing = built.spacing;
+  series->thickness = built.thickness;
   series->rescaleIntercept = m_cube->RescaleIntercept();
   series->rescaleSlope = m_cube->RescaleSlope();
-  std::unique_ptr<SBuildCtrl> copy = ctrl.Clone();
-  copy->slot = 3;
-  copy->quality = 1;
-  copy->background = 0;
-  copy->window = nullptr;
-  if (!m_cube->SetBuildCtrl(*copy, true)) return false;
-  IVolumeProgress* progress = m_host.Progress();
-  if (progress) progress->Begin(count);
-  series->frames = m_cube->SliceFrames(3);
-  for (int i = 0; i < count; ++i) {
-    std::vector<short> pixels(std::size_t(width) * std::size_t(height), 0);
-    m_cube->BuildTargetSlicePixels(3, i, pixels.data(), nullptr);
-    series->images.push_back(std::move(pixels));
-    if (progress) progress->Step(1);
-  }
-  if (progress) progress->End();
-  // The view's target comes back.
-  RebuildTargetFromBasePlane(2);
+  series->frames = std::move(built.frames);
+  series->images = std::move(built.images);
   return PublishSeries(std::move(series), false);
 }
 
