@@ -258,6 +258,10 @@ class CMprPaletteImpl {
   void SetRotatingMipFrames(int n) { m_rotatingMipFrames = n; }
   CMipMovieCapturing& GetMovieCapturing() { return m_movieCapturing; }
   int GetMovieFrameCount() const { return m_movieFrameCount; }
+  void SetMovieFrameCount(int n) { m_movieFrameCount = n; }
+  int GetCurveSliceCount() const { return m_curvedCtrl.sliceCount; }
+  void SetCurveSliceCount(int n) { m_curvedCtrl.sliceCount = n; }
+  int GetCurvedStepCount() const { return m_curvedCtrl.stepCount; }
   void SetMovieSelector(int selector) { m_movieSelector = selector; }
   int GetMovieSelector() const { return m_movieSelector; }
   // Stamps an identifier and hands the series to the main frame.

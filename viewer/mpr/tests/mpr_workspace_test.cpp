@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/mpr_commands.h"
 #include "viewer/mpr/mpr_export.h"
+#include "viewer/mpr/input_bar_fields.h"
+#include "viewer/mpr/mpr_input_bar.h"
 #include "viewer/mpr/tests/itk_series_reader.h"
 #include "viewer/mpr/mpr_workspace.h"
 
@@ -820,6 +823,71 @@ TEST_F(MprWorkspace, MipCommandsSlabsBaseViewsRotationsAndDeleteAll) {
   EXPECT_EQ(w.GetCurvedCtrl().curve.Count(), 0);
   EXPECT_FALSE(w.IsSeriesMode());
   EXPECT_EQ(w.GetViewDocument(3), nullptr);
+}
+
+// The input tool bar's fields as texts by control id.
+struct SFields : IMprBarFields {
+  std::wstring GetText(int id) const override {
+    auto it = texts.find(id);
+    return it == texts.end() ? L"" : it->second;
+  }
+  void SetText(int id, const std::wstring& text) override { texts[id] = text; }
+  void SetReadOnly(int id, bool on) override { readOnly[id] = on; }
+  std::map<int, std::wstring> texts;
+  std::map<int, bool> readOnly;
+};
+
+TEST_F(MprWorkspace, InputToolBarEditsTheWorkspacesSettings) {
+  CMprPaletteImpl& w = *m_workspace;
+  CMprInputToolBar bar(&w);
+  SFields fields;
+  bar.TakeValuesFromWorkspace();
+  bar.DoDataExchange(fields, false);
+  EXPECT_EQ(fields.texts[kBarSpacing], L"1.0");
+  EXPECT_EQ(fields.texts[kBarThickness], L"1.0");
+  EXPECT_EQ(bar.ShowControlsForMode(), EMprBarGroup::kSlices);
+  // A slice count: the spacing that gives 12 slices over the base plane's extents.
+  w.SetSeriesMode(true);
+  fields.texts[kBarSlices] = L"12";
+  bar.OnSlicesChanged(fields);
+  EXPECT_EQ(w.GetBasePlane()->GetStackCount(), 12);
+  EXPECT_EQ(w.GetViewDocument(3)->GetImageCount(), 12);
+  EXPECT_EQ(fields.texts[kBarSlices], L"12");
+  EXPECT_EQ(fields.texts[kBarSpacing], *WriteDecimalField(L"", w.GetModeSpacing()));
+  // Spacing: a thickness equal to the spacing before the edit follows it (Standard MPR).
+  w.SetSpacing(1.0);
+  w.SetSlabThickness(1.0);
+  bar.TakeValuesFromWorkspace();
+  fields.texts[kBarSpacing] = L"2.46";
+  bar.OnSpacingChanged(fields);
+  EXPECT_DOUBLE_EQ(w.GetModeSpacing(), 2.5);
+  EXPECT_DOUBLE_EQ(w.GetSlabThickness(), 2.5);
+  EXPECT_EQ(fields.texts[kBarThickness], L"2.5");
+  EXPECT_DOUBLE_EQ(w.GetBasePlane()->GetSpacing(), 2.5);
+  // Thickness: text that does not parse reads as 0 and is written back empty.
+  fields.texts[kBarThickness] = L"abc";
+  bar.OnThicknessChanged(fields);
+  EXPECT_EQ(w.GetSlabThickness(), 0);
+  EXPECT_EQ(fields.texts[kBarThickness], L"");
+  // Spine MPR: Slices is the cuts' slice count.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  fields.texts[kBarSlices] = L"7";
+  bar.OnSlicesChanged(fields);
+  EXPECT_EQ(w.GetPlaneSliceCount(), 7);
+  // Cross Curved MPR: Slices shows the step count and cannot be edited.
+  w.SetMode(CMprPaletteImpl::kCrossCurved);
+  bar.DoDataExchange(fields, false);
+  EXPECT_TRUE(fields.readOnly[kBarSlices]);
+  // MIP: the rotation panel first; Steps is the rotating MIP's frame count.
+  w.SetMode(CMprPaletteImpl::kMip);
+  EXPECT_EQ(bar.ShowControlsForMode(), EMprBarGroup::kRotation);
+  bar.mipPanel = 2;
+  EXPECT_EQ(bar.ShowControlsForMode(), EMprBarGroup::kMovie);
+  fields.texts[kBarSteps] = L"8";
+  bar.OnSlicesChanged(fields);
+  EXPECT_EQ(w.GetRotatingMipFrames(), 8);
+  bar.DisableEdits(fields);
+  EXPECT_TRUE(fields.readOnly[kBarSpacing] && fields.readOnly[kBarThickness] && fields.readOnly[kBarSlices]);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "viewer/mpr/mpr_input_bar.h"
+
+#include <cmath>
+
+#include "viewer/mpr/input_bar_fields.h"
+#include "viewer/mpr/mpr_workspace.h"
+
+namespace {
+
+void ExchangeDecimal(IMprBarFields& f, int id, double& value, bool read) {
+  if (read) {
+    value = ReadDecimalField(f.GetText(id));
+  } else if (auto text = WriteDecimalField(f.GetText(id), value)) {
+    f.SetText(id, *text);
+  }
+}
+
+void ExchangeWhole(IMprBarFields& f, int id, int& value, bool read) {
+  if (read) {
+    value = ReadWholeField(f.GetText(id));
+  } else if (auto text = WriteWholeField(f.GetText(id), value)) {
+    f.SetText(id, *text);
+  }
+}
+
+}  // namespace
+
+void CMprInputToolBar::TakeValuesFromWorkspace() {
+  if (!m_workspace) return;
+  CMprPaletteImpl& w = *m_workspace;
+  spacing = w.GetModeSpacing();
+  thickness = w.GetSlabThickness();
+  planeSliceCount = w.GetPlaneSliceCount();
+  curveSliceCount = w.GetCurveSliceCount();
+  curvedStepCount = w.GetCurvedStepCount();
+  rotatingMipFrames = w.GetRotatingMipFrames();
+  movieFrameCount = w.GetMovieFrameCount();
+  if (const CInteractivePlane* plane = w.GetCurrentPlane()) stackCount = plane->GetStackCount();
+}
+
+void CMprInputToolBar::PushValuesToWorkspace() {
+  if (!m_workspace) return;
+  CMprPaletteImpl& w = *m_workspace;
+  if (!w.IsMipMode()) {
+    w.SetSpacing(spacing);
+    w.SetSlabThickness(thickness);
+  }
+  w.SetPlaneSliceCount(planeSliceCount);
+  w.SetCurveSliceCount(curveSliceCount);
+  w.SetRotatingMipFrames(rotatingMipFrames);
+  w.SetMovieFrameCount(movieFrameCount);
+}
+
+void CMprInputToolBar::DoDataExchange(IMprBarFields& f, bool read) {
+  const int mode = m_workspace ? m_workspace->GetMode() : 0;
+  ExchangeDecimal(f, kBarThickness, thickness, read);
+  ExchangeDecimal(f, kBarSpacing, spacing, read);
+  f.SetReadOnly(kBarSlices, mode == CMprPaletteImpl::kCrossCurved);
+  switch (mode) {
+    case CMprPaletteImpl::kSpine: ExchangeWhole(f, kBarSlices, planeSliceCount, read); break;
+    case CMprPaletteImpl::kCurved: ExchangeWhole(f, kBarSlices, curveSliceCount, read); break;
+    case CMprPaletteImpl::kCrossCurved: ExchangeWhole(f, kBarSlices, curvedStepCount, read); break;
+    case CMprPaletteImpl::kMip:
+      ExchangeWhole(f, kBarSteps, axialMovie ? rotatingMipFrames : movieFrameCount, read);
+      break;
+    default: ExchangeWhole(f, kBarSlices, stackCount, read); break;
+  }
+  ExchangeWhole(f, kBarAngle, rotationStep, read);
+}
+
+EMprBarGroup CMprInputToolBar::ShowControlsForMode() {
+  if (!m_workspace || !m_workspace->IsMipMode()) return EMprBarGroup::kSlices;
+  if (mipPanel == 0) mipPanel = 1;
+  return mipPanel == 1 ? EMprBarGroup::kRotation : EMprBarGroup::kMovie;
+}
+
+void CMprInputToolBar::RebuildAfterEdit(int keep) {
+  CMprPaletteImpl& w = *m_workspace;
+  if (w.GetMode() == CMprPaletteImpl::kMultiOblique) w.RebuildOrthogonalTargets(keep);
+  w.RebuildTargetFromBasePlane(keep);
+  w.BroadcastRefresh(nullptr, false);
+}
+
+void CMprInputToolBar::OnSlicesChanged(IMprBarFields& f) {
+  if (!m_workspace) return;
+  DoDataExchange(f, true);
+  CMprPaletteImpl& w = *m_workspace;
+  // The spacing that gives the entered count over the current plane's extents.
+  const int mode = w.GetMode();
+  if ((mode == CMprPaletteImpl::kStandard || mode == CMprPaletteImpl::kMultiOblique) && stackCount > 0)
+    if (const CInteractivePlane* plane = w.GetCurrentPlane()) spacing = plane->GetStackSpacing(stackCount);
+  PushValuesToWorkspace();
+  if (stackCount > 0) {
+    w.RebuildTargetFromBasePlane(0);
+    w.BroadcastRefresh(nullptr, false);
+  }
+  TakeValuesFromWorkspace();
+  DoDataExchange(f, false);
+}
+
+void CMprInputToolBar::OnSpacingChanged(IMprBarFields& f) {
+  if (!m_workspace) return;
+  const double before = spacing, beforeThickness = thickness;
+  DoDataExchange(f, true);
+  // In Standard MPR a thickness that equalled the spacing follows it.
+  if (m_workspace->GetMode() == CMprPaletteImpl::kStandard && before == beforeThickness) {
+    thickness = spacing;
+    if (auto text = WriteDecimalField(f.GetText(kBarThickness), thickness)) f.SetText(kBarThickness, *text);
+  }
+  PushValuesToWorkspace();
+  RebuildAfterEdit(1);
+  TakeValuesFromWorkspace();
+  DoDataExchange(f, false);
+}
+
+void CMprInputToolBar::OnThicknessChanged(IMprBarFields& f) {
+  if (!m_workspace) return;
+  DoDataExchange(f, true);
+  PushValuesToWorkspace();
+  RebuildAfterEdit(1);
+  TakeValuesFromWorkspace();
+  DoDataExchange(f, false);
+}
+
+void CMprInputToolBar::DisableEdits(IMprBarFields& f) {
+  for (int id : {kBarSlices, kBarSpacing, kBarThickness}) f.SetReadOnly(id, true);
+}

@@ -1,0 +1,60 @@
+// The MPR input tool bar's values and their exchange with its fields and the workspace: the
+// slice count, spacing and thickness of the slice modes, the MIP's frame counts and rotation
+// step; which control group the mode shows; the field edits that rebuild the Target.
+#pragma once
+
+#include <map>
+#include <string>
+
+class CMprPaletteImpl;
+
+// The bar's fields by control id (the window's edit texts, or a test's).
+class IMprBarFields {
+ public:
+  virtual std::wstring GetText(int id) const = 0;
+  virtual void SetText(int id, const std::wstring& text) = 0;
+  virtual void SetReadOnly(int id, bool on) = 0;
+
+ protected:
+  ~IMprBarFields() = default;
+};
+
+inline constexpr int kBarSlices = 43269, kBarSpacing = 43270, kBarThickness = 43271;
+inline constexpr int kBarSteps = 1350, kBarAngle = 1482;
+
+// The control groups: 0 the slice group, 1 the rotation panel, 2 the movie panel.
+enum class EMprBarGroup { kSlices = 0, kRotation = 1, kMovie = 2 };
+
+class CMprInputToolBar {
+ public:
+  explicit CMprInputToolBar(CMprPaletteImpl* workspace) : m_workspace(workspace) {}
+
+  void TakeValuesFromWorkspace();
+  void PushValuesToWorkspace();
+  // Reading moves the fields' texts into the values, writing the values into the fields.
+  void DoDataExchange(IMprBarFields& fields, bool read);
+  // The group the workspace's mode shows (the MIP panel chosen first when none is yet).
+  EMprBarGroup ShowControlsForMode();
+  // The field edits: Slices, Spacing, Thickness (EN_CHANGE).
+  void OnSlicesChanged(IMprBarFields& fields);
+  void OnSpacingChanged(IMprBarFields& fields);
+  void OnThicknessChanged(IMprBarFields& fields);
+  // The three slice fields go read-only (a declined series).
+  void DisableEdits(IMprBarFields& fields);
+
+  int stackCount = 0;
+  double spacing = 0;
+  double thickness = 0;
+  int planeSliceCount = 0;
+  int curveSliceCount = 0;
+  int curvedStepCount = 0;
+  int rotatingMipFrames = 0;
+  int movieFrameCount = 0;
+  int rotationStep = 15;
+  int mipPanel = 0;
+  bool axialMovie = true;
+
+ private:
+  void RebuildAfterEdit(int keep);
+  CMprPaletteImpl* m_workspace;
+};
