@@ -348,3 +348,20 @@ void CMprMipCommands::Update(std::uint32_t id, bool& checked, bool& enabled) {
       return;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Views and the target series
+
+bool CMprTargetSeriesCmd::Handles(std::uint32_t id) const {
+  return id == kMprViewAxial || id == kMprViewSagittal || id == kMprViewCoronal || id == kMprTargetSeries ||
+         id == kMprCurvedDisplay;
+}
+int CMprTargetSeriesCmd::GetMode() const { return m_workspace->GetMode(); }
+int CMprTargetSeriesCmd::GetCurveView() const { return m_workspace->GetCurveView(); }
+int CMprTargetSeriesCmd::GetBaseViewCode() const { return m_workspace->GetBaseViewCode(); }
+void CMprTargetSeriesCmd::SetCurveView(int view) { m_workspace->SetCurveView(view); }
+void CMprTargetSeriesCmd::SetBaseViewChoice(int code) { m_workspace->SetBaseViewChoice(code); }
+void CMprTargetSeriesCmd::ApplyReferencePair(int kind) { m_workspace->ApplyReferencePair(kind); }
+bool CMprTargetSeriesCmd::GetCurvedDisplayFlag() const { return m_workspace->GetCurvedDisplayFlag(); }
+void CMprTargetSeriesCmd::SetCurvedDisplayFlag(bool on) { m_workspace->SetCurvedDisplayFlag(on); }
+void CMprTargetSeriesCmd::BroadcastRefresh() { m_workspace->BroadcastRefresh(nullptr, false); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "viewer/mpr/views_command.h"
 #include "viewer/scene/command.h"
 
 class CMprPaletteImpl;
@@ -78,4 +79,27 @@ class CMprMipCommands : public CMprCommand {
   bool rotateInPatientFrame = true;
   // The slab presets (mm) of commands 33269..33276.
   static double SlabPreset(std::uint32_t id);
+};
+
+// The "Views" menu and the target-series command over the workspace.
+class CMprTargetSeriesCmd : public CMprCommand, private IMprViewsWorkspace {
+ public:
+  using CMprCommand::CMprCommand;
+  std::uint32_t GetCommandID() override { return kMprTargetSeries; }
+  bool Handles(std::uint32_t id) const override;
+  bool Execute(std::uint32_t id) override { return ExecuteMprViewsCommand(m_workspace ? this : nullptr, id); }
+  void Update(std::uint32_t id, bool& checked, bool& enabled) override {
+    UpdateMprViewsCommand(m_workspace ? this : nullptr, id, checked, enabled);
+  }
+
+ private:
+  int GetMode() const override;
+  int GetCurveView() const override;
+  int GetBaseViewCode() const override;
+  void SetCurveView(int view) override;
+  void SetBaseViewChoice(int code) override;
+  void ApplyReferencePair(int kind) override;
+  bool GetCurvedDisplayFlag() const override;
+  void SetCurvedDisplayFlag(bool on) override;
+  void BroadcastRefresh() override;
 };

@@ -248,6 +248,9 @@ class CMprPaletteImpl {
   std::vector<C3dOrientation> BuildCrossCurvedFrames() const;
   void SetCurvedAxis(int kind);
   void SetCurveView(int view);
+  int GetCurveView() const { return m_curvedCtrl.curveView; }
+  bool GetCurvedDisplayFlag() const { return m_curvedDisplayFlag; }
+  void SetCurvedDisplayFlag(bool on) { m_curvedDisplayFlag = on; }
   double GetMinimumCurvedWidth(int paneWidth, int paneHeight) const;
 
   // ---- exports ----
@@ -334,4 +337,5 @@ class CMprPaletteImpl {
   int m_baseViewChoice = 0;
   int m_derivedCount = 0;
   std::vector<S2dPoint> m_contour;
+  bool m_curvedDisplayFlag = false;
 };

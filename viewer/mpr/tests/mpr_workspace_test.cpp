@@ -890,4 +890,27 @@ TEST_F(MprWorkspace, InputToolBarEditsTheWorkspacesSettings) {
   EXPECT_TRUE(fields.readOnly[kBarSpacing] && fields.readOnly[kBarThickness] && fields.readOnly[kBarSlices]);
 }
 
+TEST_F(MprWorkspace, ViewsCommandChoosesTheBaseViewOrTheCurveView) {
+  CMprPaletteImpl& w = *m_workspace;
+  CMprTargetSeriesCmd views(&w);
+  // Standard MPR: "Coronal" makes the coronal view the base view; the target planes are drawn
+  // in the sagittal and axial views.
+  ASSERT_TRUE(views.Execute(kMprViewCoronal));
+  EXPECT_EQ(w.GetBaseView(), 0);
+  EXPECT_TRUE(w.IsReferenceView(1) && w.IsReferenceView(2));
+  bool checked = false, enabled = false;
+  views.Update(kMprViewCoronal, checked, enabled);
+  EXPECT_TRUE(checked && enabled);
+  views.Update(kMprViewAxial, checked, enabled);
+  EXPECT_FALSE(checked);
+  // Curved MPR: the items choose the view that holds the curve.
+  w.SetMode(CMprPaletteImpl::kCurved);
+  ASSERT_TRUE(views.Execute(kMprViewSagittal));
+  EXPECT_EQ(w.GetCurveView(), 1);
+  ASSERT_TRUE(views.Execute(kMprCurvedDisplay));
+  EXPECT_TRUE(w.GetCurvedDisplayFlag());
+  CMprTargetSeriesCmd none(nullptr);
+  EXPECT_FALSE(none.Execute(kMprViewAxial));
+}
+
 }  // namespace
