@@ -4,10 +4,27 @@
 #include <cmath>
 
 #include "platform/ui/gdi.h"
+#include "platform/ui/monitors.h"
 #include "platform/ui/window.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
+
+ui::Rect FitAspectInArea(const ui::Rect& area, int aw, int ah) {
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  if (aw <= 0 || ah <= 0 || w <= 0 || h <= 0) return area;
+  ui::Rect r = area;
+  if (std::int64_t(ah) * w < std::int64_t(aw) * h) {
+    const int height = int(std::int64_t(w) * ah / aw);
+    r.top = area.top + (h - height) / 2;
+    r.bottom = r.top + height;
+  } else {
+    const int width = int(std::int64_t(h) * aw / ah);
+    r.left = area.left + (w - width) / 2;
+    r.right = r.left + width;
+  }
+  return r;
+}
 
 SMprImageArea FitImageToPane(int iw, int ih, int pw, int ph) {
   SMprImageArea a;
@@ -59,6 +76,11 @@ bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui
   if (!CreateEx(exStyle, ui::RegisterWndClass(0), title, style, area.left, area.top, area.right - area.left,
                 area.bottom - area.top, parent, nullptr))
     return false;
+  // Without the main window's client area the aspect is the area's own.
+  aspect = {area.right - area.left, area.bottom - area.top};
+  const ui::Rect placed = FitAspectInArea(area, aspect.width, aspect.height);
+  ui::SetWindowPos(m_hWnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+                   win::SWP_NOZORDER | win::SWP_NOACTIVATE);
   ui::ShowWindow(m_hWnd, win::SW_SHOW);
   RelayoutPanes();
   return true;
@@ -125,6 +147,49 @@ void CMprPalette::Paint() {
   }
 }
 
+void CMprPalette::OnSizing(int edge, ui::Rect& rect) const {
+  switch (edge) {
+    case win::WMSZ_LEFT:
+      FitHeightToWidth(rect, false, aspect);
+      ::EnforceMinimumSize(rect, true, false, aspect);
+      break;
+    case win::WMSZ_RIGHT:
+      FitHeightToWidth(rect, false, aspect);
+      ::EnforceMinimumSize(rect, false, false, aspect);
+      break;
+    case win::WMSZ_TOPLEFT:
+      FitWidthToHeight(rect, true, aspect);
+      ::EnforceMinimumSize(rect, true, true, aspect);
+      break;
+    case win::WMSZ_BOTTOM:
+    case win::WMSZ_BOTTOMRIGHT:
+      FitWidthToHeight(rect, false, aspect);
+      ::EnforceMinimumSize(rect, false, false, aspect);
+      break;
+    case win::WMSZ_BOTTOMLEFT:
+      FitWidthToHeight(rect, true, aspect);
+      ::EnforceMinimumSize(rect, true, false, aspect);
+      break;
+    default:  // the top edge and the top-right corner
+      FitWidthToHeight(rect, false, aspect);
+      ::EnforceMinimumSize(rect, false, true, aspect);
+      break;
+  }
+}
+
+void CMprPalette::FitToMonitor() {
+  ui::Rect window{};
+  ui::GetWindowRect(m_hWnd, &window);
+  const ui::Point centre{(window.left + window.right) / 2, (window.top + window.bottom) / 2};
+  win::MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!ui::GetMonitorInfo(ui::MonitorFromPoint(centre, win::MONITOR_DEFAULTTONEAREST), &info)) return;
+  const ui::Rect fit = FitAspectInArea(info.rcWork, aspect.width, aspect.height);
+  ui::ShowWindow(m_hWnd, win::SW_RESTORE);
+  ui::SetWindowPos(m_hWnd, nullptr, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top,
+                   win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+}
+
 win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
   switch (message) {
     case win::WM_ERASEBKGND:
@@ -137,14 +202,15 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
       RelayoutPanes();
       return result;
     }
-    case win::WM_SIZING: {
-      auto* rect = reinterpret_cast<ui::Rect*>(lParam);
-      const int edge = int(wParam);
-      const bool fromLeft = edge == win::WMSZ_LEFT || edge == win::WMSZ_TOPLEFT || edge == win::WMSZ_BOTTOMLEFT;
-      const bool fromTop = edge == win::WMSZ_TOP || edge == win::WMSZ_TOPLEFT || edge == win::WMSZ_TOPRIGHT;
-      if (rect) EnforceMinimumSize(*rect, fromLeft, fromTop);
+    case win::WM_SIZING:
+      if (auto* rect = reinterpret_cast<ui::Rect*>(lParam)) OnSizing(int(wParam), *rect);
       return plat::ui::Window::WindowProc(message, wParam, lParam);
-    }
+    case win::WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == win::SC_MAXIMIZE) {
+        FitToMonitor();
+        return 0;
+      }
+      return plat::ui::Window::WindowProc(message, wParam, lParam);
     case kMprMsgStartMipBuild:
       StartPendingMipBuild();
       return 0;

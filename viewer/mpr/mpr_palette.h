@@ -10,6 +10,10 @@
 
 #include "platform/ui/wnd.h"
 #include "viewer/mpr/mpr_workspace.h"
+#include "viewer/mpr/window_sizing.h"
+
+// The largest rectangle of the aspect (width : height) centred in the area (integer arithmetic).
+plat::ui::Rect FitAspectInArea(const plat::ui::Rect& area, int aspectWidth, int aspectHeight);
 
 // The fitted image of a pane: the image scaled by min(pane / image) and centred; pane pixel
 // (x, y) inside the image area shows image pixel (x − left) · width / areaWidth, likewise down.
@@ -33,6 +37,8 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   // Lays the panes out for the client area and repaints.
   void RelayoutPanes();
   bool IsCloseEnabled() const { return m_closeEnabled; }
+  // The width : height the window keeps while sized.
+  SMprAspect aspect;
 
  private:
   void EnableClose(bool on) override;
@@ -48,6 +54,8 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   void LogValue(const wchar_t* name, double value) override { m_mainFrame.LogValue(name, value); }
   IVolumeProgress* Progress() override { return m_mainFrame.Progress(); }
   void Paint();
+  void OnSizing(int edge, plat::ui::Rect& rect) const;
+  void FitToMonitor();
 
   IMprWorkspaceHost& m_mainFrame;
   bool m_closeEnabled = true;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ui/monitors.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
@@ -211,11 +212,28 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
     if (!HasFailure()) std::filesystem::remove(png);
   }
   std::filesystem::remove(volumeFile);
-  // Sizing keeps 500 × 500 at least.
+  // Sizing keeps the window's aspect (its area's 640 : 660) and 500 pixels at least.
+  EXPECT_EQ(palette.aspect.width, 640);
+  EXPECT_EQ(palette.aspect.height, 660);
   ui::Rect small{0, 0, 300, 200};
   palette.SendMessage(ui::win::WM_SIZING, ui::win::WPARAM(ui::win::WMSZ_BOTTOMRIGHT), ui::win::LPARAM(&small));
-  EXPECT_EQ(small.right - small.left, 500);
-  EXPECT_EQ(small.bottom - small.top, 500);
+  EXPECT_EQ(small.Width(), 500);
+  EXPECT_EQ(small.Height(), 500 * 660 / 640);
+  ui::Rect wide{100, 100, 900, 300};
+  palette.SendMessage(ui::win::WM_SIZING, ui::win::WPARAM(ui::win::WMSZ_LEFT), ui::win::LPARAM(&wide));
+  EXPECT_EQ(wide.left, 100);
+  EXPECT_EQ(wide.Width(), 800);
+  EXPECT_EQ(wide.Height(), 800 * 660 / 640);
+  // Maximise fits the window into the monitor's work area at its aspect, centred.
+  palette.SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  ui::win::MONITORINFO info{};
+  ASSERT_TRUE(ui::GetMonitorInfo(ui::MonitorFromWindow(palette.m_hWnd, ui::win::MONITOR_DEFAULTTONEAREST), &info));
+  ui::Rect placed{};
+  ui::GetWindowRect(palette.m_hWnd, &placed);
+  EXPECT_EQ(placed.Height(), info.rcWork.Height());
+  EXPECT_EQ(placed.Width(), info.rcWork.Height() * 640 / 660);
+  EXPECT_EQ(placed.left - info.rcWork.left, (info.rcWork.Width() - placed.Width()) / 2);
+  EXPECT_FALSE(ui::IsZoomed(palette.m_hWnd));
   // MIP of a large box: the preview paints, the window starts the full build, the cube's
   // message ends it.
   palette.SetMode(CMprPaletteImpl::kMip);
