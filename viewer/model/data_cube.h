@@ -289,7 +289,16 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   };
   void PrepareKernels(int slot);
   void TargetVoxelExtent(int slot, int index, double extent[3]);
-  const SKernel& Kernel(int slot, int index) const { return m_kernels[slot][index]; }
+  // Record index of the first slice's table.
+  const SKernel& Kernel(int slot, int index) const { return m_kernels[slot][std::size_t(index)]; }
+  // The 64 records of slice i's orientation.
+  const SKernel* KernelTable(int slot, int slice) const {
+    const std::vector<int>& g = m_kernelGroups[slot];
+    const std::size_t group = slice >= 0 && std::size_t(slice) < g.size() ? std::size_t(g[std::size_t(slice)]) : 0;
+    return m_kernels[slot].data() + 64 * group;
+  }
+  // The number of orientations the slot's tables cover.
+  std::size_t KernelGroupCount(int slot) const { return m_kernels[slot].size() / 64; }
   short EvaluateKernel(const SKernel& kernel, int x, int y, int z, int mode) const;
 
   // Sculpting: a closed contour of the view plane (mm in the view frame, which is given in
@@ -355,6 +364,8 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   std::vector<const I3dSourceSeries*> m_seriesOrder;
   STargetSlot m_slots[4];
   std::vector<SKernel> m_kernels[4];
+  std::vector<int> m_kernelGroups[4];  // per slice: its orientation's table
+  void PrepareKernelGroup(int slot, int frameIndex, int group);
   double m_sliceDistance = 0;
   int m_colourKind = 4;
   double m_intercept = 0, m_slope = 1.0;

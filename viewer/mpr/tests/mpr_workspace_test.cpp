@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <cstdio>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/ipc/process.h"
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/mpr_commands.h"
 #include "viewer/mpr/mpr_export.h"
@@ -911,6 +913,120 @@ TEST_F(MprWorkspace, ViewsCommandChoosesTheBaseViewOrTheCurveView) {
   EXPECT_TRUE(w.GetCurvedDisplayFlag());
   CMprTargetSeriesCmd none(nullptr);
   EXPECT_FALSE(none.Execute(kMprViewAxial));
+}
+
+// Runs tools/volslice on the folder for one frame; its raw output, empty on failure.
+std::vector<short> Volslice(const std::filesystem::path& folder, const C3dOrientation& f, int width, int height,
+                            const SBuildCtrl& ctrl, const SBuildMipCtrl* mip) {
+  const auto out = TestFile("volslice.out");
+  auto n = [](double v) { return Num(v); };
+  auto join = [&](const Vec3d& v) { return n(v.x) + "," + n(v.y) + "," + n(v.z); };
+  plat::ProcessStart start;
+  start.program = VOLSLICE_PROGRAM;
+  const auto* series = dynamic_cast<const SBuildSeriesCtrl*>(&ctrl);
+  const char* modes[] = {"max", "min", "mean"};
+  std::vector<std::string> args = {folder.string(), "--frame", join(f.origin) + "," + join(f.axis0) + "," + join(f.axis1),
+                                   "--size", std::to_string(width) + "," + std::to_string(height), "--spacing",
+                                   n(ctrl.spacing), "--thickness", n(ctrl.thickness), "--quality",
+                                   std::to_string(ctrl.quality), "--mode",
+                                   modes[series ? std::clamp(series->slabMode, 0, 2) : 2], "--out", out.string()};
+  if (mip) {
+    args.push_back("--mip");
+    args.push_back(join(mip->boxMin) + "," + join(mip->boxMax));
+  }
+  for (const std::string& a : args) start.args.push_back(plat::Utf8ToWide(a));
+  plat::Process p;
+  std::vector<short> pixels;
+  if (p.Start(start) == ERROR_SUCCESS && p.Wait(120000) == WAIT_OBJECT_0) {
+    DWORD code = 1;
+    p.GetExitCode(&code);
+    if (code == 0) pixels = ReadRaw<short>(out);
+  }
+  std::filesystem::remove(out);
+  return pixels;
+}
+
+// The first, middle and last Target images equal volslice's planes of their frames.
+void ExpectTargetEqualsVolslice(CMprPaletteImpl& w, const std::filesystem::path& folder, const char* row) {
+  const CMprSeries& s = *w.GetViewDocument(3)->GetSequence();
+  const SBuildCtrl& ctrl = *w.GetCube()->GetBuildCtrl(3);
+  const auto* mip = dynamic_cast<const SBuildMipCtrl*>(&ctrl);
+  const auto* series = dynamic_cast<const SBuildSeriesCtrl*>(&ctrl);
+  ASSERT_TRUE(series) << row;
+  const int n = s.GetImageCount();
+  for (int i : {0, n / 2, n - 1}) {
+    std::vector<short> got;
+    ASSERT_TRUE(s.Pixels(i, got)) << row << " " << i;
+    const C3dOrientation& f = series->frames[std::size_t(i)];
+    const std::vector<short> want = Volslice(folder, f, s.GetWidth(), s.GetHeight(), ctrl, mip);
+    ASSERT_EQ(got.size(), want.size()) << row << " image " << i;
+    int differ = 0, worst = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+      if (got[k] != want[k]) {
+        ++differ;
+        worst = std::max(worst, std::abs(got[k] - want[k]));
+      }
+    EXPECT_EQ(differ, 0) << row << " image " << i << ": " << differ << " of " << got.size() << " pixels differ, by up to " << worst;
+  }
+}
+
+TEST_F(MprWorkspace, TargetImagesEqualVolsliceOfTheirFrames) {
+  CMprPaletteImpl& w = *m_workspace;
+  // The source phantom as DICOM files, the folder volslice reads.
+  SMprDerivedSeries source;
+  source.width = m_source->Series().slices[0].columns;
+  source.height = m_source->Series().slices[0].rows;
+  source.pixelSpacing = 1;
+  source.thickness = 1;
+  for (const SPhantomSlice& slice : m_source->Series().slices) {
+    C3dSliceOrientation f;
+    f.origin = slice.geometry.Origin();
+    f.axis0 = slice.geometry.Row();
+    f.axis1 = slice.geometry.Column();
+    f.Finalize();
+    source.frames.push_back(f);
+    source.images.emplace_back(slice.pixels.begin(), slice.pixels.end());
+  }
+  const auto folder = TestFile("mpr_volslice_source");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  SMprExportStudy study;
+  study.patientName = L"MPR^PHANTOM";
+  study.studyInstanceUid = L"1.2.826.0.1.3680043.9.7.2";
+  ASSERT_EQ(ExportImages(source, folder.wstring(), study), int(source.images.size()));
+  // Standard MPR: a tilted base plane's stack, a 3 mm average slab.
+  CInteractivePlane& base = *w.GetBasePlane();
+  base.RotateAxes(Vec3d{1, 0, 0}, 0.3);
+  w.SetSlabThickness(3);
+  w.SetSeriesMode(true);
+  ExpectTargetEqualsVolslice(w, folder, "standard series");
+  // A maximum slab.
+  w.SetSlabKind(0);
+  w.RebuildTargetFromBasePlane(0);
+  ExpectTargetEqualsVolslice(w, folder, "standard maximum slab");
+  // Spine MPR: two cuts.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  const C3dOrientation& cf = w.GetCube()->volume.cubeToWorld;
+  const Vec3d low = cf.TransformPoint({20, 16, 7}), high = cf.TransformPoint({20, 16, 15});
+  // The cuts are not parallel: each cut's slab runs along its own normal.
+  Vec3d tilt{0, 0.2, 1};
+  Normalize3(tilt);
+  ASSERT_TRUE(w.AddObliquePlane(Plane3d(low, tilt), low));
+  ASSERT_TRUE(w.AddObliquePlane(Plane3d(high, {0, 0, 1}), high));
+  w.SetSeriesMode(true);
+  EXPECT_EQ(w.GetCube()->KernelGroupCount(3), 2u);
+  ExpectTargetEqualsVolslice(w, folder, "spine series");
+  // Cross Curved MPR along a bent curve: the sections turn with it.
+  w.SetMode(CMprPaletteImpl::kCrossCurved);
+  w.GetCurvedCtrl().curve.InsertPoint(0, cf.TransformPoint({6, 6, 12}));
+  w.GetCurvedCtrl().curve.InsertPoint(1, cf.TransformPoint({18, 20, 13}));
+  w.GetCurvedCtrl().curve.InsertPoint(2, cf.TransformPoint({32, 22, 12}));
+  w.SetSeriesMode(true);
+  ExpectTargetEqualsVolslice(w, folder, "cross curved series");
+  // MIP.
+  w.SetMode(CMprPaletteImpl::kMip);
+  ExpectTargetEqualsVolslice(w, folder, "mip");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
