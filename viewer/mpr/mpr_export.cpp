@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/base/format.h"
+#include "platform/base/safe_name.h"
 #include "platform/base/text.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/model/dicom_builders.h"
@@ -77,4 +78,49 @@ int ExportImages(const SMprDerivedSeries& series, const std::wstring& folder, co
     if (!file.SaveToPath((std::filesystem::path(folder) / name).wstring())) return fail(L"cannot write " + name);
   }
   return static_cast<int>(series.images.size());
+}
+
+bool CopyMprSeries(const CMprSeries& series, SMprDerivedSeries& out) {
+  out = SMprDerivedSeries();
+  out.width = series.GetWidth();
+  out.height = series.GetHeight();
+  out.pixelSpacing = series.GetPixelSpacing();
+  for (int i = 0; i < series.GetImageCount(); ++i) {
+    std::vector<short> pixels;
+    if (!series.Pixels(i, pixels)) return false;
+    out.frames.push_back(series.Frame(i));
+    out.images.push_back(std::move(pixels));
+  }
+  return !out.images.empty();
+}
+
+bool SaveMprImages(CMprPaletteImpl& w, const std::wstring& patientName, IMprSaveImages& saver) {
+  std::vector<SMprSaveEntry> entries;
+  for (int i = 0; i < 4; ++i)
+    if (const CMprDoc* d = w.GetViewDocument(i))
+      if (d->GetSequence()) entries.push_back({d->GetSequence(), d->GetPlaneName()});
+  std::vector<int> chosen;
+  std::vector<std::wstring> names;
+  if (!saver.RunDialog(L"Save MPR Images", patientName + L"-MPR", entries, chosen, names)) return false;
+  bool all = true;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const int e = chosen[i];
+    if (e < 0 || std::size_t(e) >= entries.size()) continue;
+    const std::wstring& name = i < names.size() ? names[i] : names.empty() ? patientName + L"-MPR" : names.back();
+    all = saver.SaveSeries(*entries[std::size_t(e)].series, name) && all;
+  }
+  return all;
+}
+
+bool CMprFolderSaver::SaveSeries(const CMprSeries& series, const std::wstring& name) {
+  const std::wstring component = plat::EscapeFileName(name);
+  if (component.empty()) return false;
+  const std::filesystem::path target = std::filesystem::path(m_folder) / component;
+  std::error_code error;
+  std::filesystem::create_directories(target, error);
+  if (error) return false;
+  SMprDerivedSeries copy;
+  if (!CopyMprSeries(series, copy)) return false;
+  copy.description = name;
+  return ExportImages(copy, target.wstring(), m_study) == int(copy.images.size());
 }

@@ -1029,4 +1029,54 @@ TEST_F(MprWorkspace, TargetImagesEqualVolsliceOfTheirFrames) {
   std::filesystem::remove_all(folder);
 }
 
+// The save dialog: every entry chosen, each under the name it is given.
+struct SSaveAll : CMprFolderSaver {
+  using CMprFolderSaver::CMprFolderSaver;
+  bool RunDialog(const std::wstring& title, const std::wstring& defaultName, const std::vector<SMprSaveEntry>& entries,
+                 std::vector<int>& chosen, std::vector<std::wstring>& names) override {
+    shownTitle = title;
+    shownName = defaultName;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      planes.push_back(entries[i].planeName);
+      chosen.push_back(int(i));
+      names.push_back(defaultName + L" " + entries[i].planeName);
+    }
+    return answer;
+  }
+  std::wstring shownTitle, shownName;
+  std::vector<std::wstring> planes;
+  bool answer = true;
+};
+
+TEST_F(MprWorkspace, SaveMprImagesWritesEachViewUnderOneEscapedName) {
+  CMprPaletteImpl& w = *m_workspace;
+  const auto folder = TestFile("mpr_save");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  SMprExportStudy study;
+  study.studyInstanceUid = L"1.2.826.0.1.3680043.9.7.3";
+  SSaveAll saver(folder.wstring(), study);
+  saver.answer = false;
+  EXPECT_FALSE(SaveMprImages(w, L"../x", saver));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  saver.answer = true;
+  saver.planes.clear();
+  // A patient name with separators and a parent reference stays one component in the folder.
+  ASSERT_TRUE(SaveMprImages(w, L"../DOE/JOHN", saver));
+  EXPECT_EQ(saver.shownTitle, L"Save MPR Images");
+  EXPECT_EQ(saver.shownName, L"../DOE/JOHN-MPR");
+  EXPECT_EQ(saver.planes, (std::vector<std::wstring>{L"Coronal", L"Sagittal", L"Axial", L"Target"}));
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) made.push_back(entry.path().filename().string());
+  std::sort(made.begin(), made.end());
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made[0], "..%2FDOE%2FJOHN-MPR Axial");
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "DOE"));
+  // The axial view's series: one file per image.
+  const auto axial = folder / "..%2FDOE%2FJOHN-MPR Axial";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(axial), std::filesystem::directory_iterator()),
+            w.GetViewDocument(2)->GetImageCount());
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
