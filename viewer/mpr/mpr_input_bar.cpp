@@ -1,7 +1,10 @@
 #include "viewer/mpr/mpr_input_bar.h"
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
+#include "platform/ui/window.h"
 #include "viewer/mpr/input_bar_fields.h"
 #include "viewer/mpr/mpr_workspace.h"
 
@@ -24,6 +27,27 @@ void ExchangeWhole(IMprBarFields& f, int id, int& value, bool read) {
 }
 
 }  // namespace
+
+void SetEditInt(plat::ui::Hwnd edit, int value, bool blankBelowOne) {
+  const std::wstring current = plat::ui::GetWindowText(edit);
+  std::wstring text = std::to_wstring(value);
+  if (auto written = WriteWholeField(current, value)) {
+    if (written->empty() && !blankBelowOne) written = text;
+    plat::ui::SetWindowText(edit, written->c_str());
+  }
+}
+
+void SetEditDouble(plat::ui::Hwnd edit, double value, bool blankAtOrBelowZero, bool onlyWhenChanged) {
+  const std::wstring current = plat::ui::GetWindowText(edit);
+  std::optional<std::wstring> written = WriteDecimalField(onlyWhenChanged ? current : std::wstring(L"\x01"), value);
+  if (!written) return;
+  if (written->empty() && !blankAtOrBelowZero) {
+    wchar_t buffer[64];
+    std::swprintf(buffer, 64, L"%.1lf", value);
+    written = std::wstring(buffer);
+  }
+  if (*written != current) plat::ui::SetWindowText(edit, written->c_str());
+}
 
 void CMprInputToolBar::TakeValuesFromWorkspace() {
   if (!m_workspace) return;

@@ -6,7 +6,15 @@
 #include <map>
 #include <string>
 
+#include "platform/ui/types.h"
+
 class CMprPaletteImpl;
+
+// The edit-field writers of the MPR tool bars: the field's text is parsed and rewritten only
+// when it shows another value ("%d", "%.1lf"; empty below 1, or at or below 0, when asked). The
+// double is written whatever the field shows unless onlyWhenChanged.
+void SetEditInt(plat::ui::Hwnd edit, int value, bool blankBelowOne);
+void SetEditDouble(plat::ui::Hwnd edit, double value, bool blankAtOrBelowZero, bool onlyWhenChanged);
 
 // The bar's fields by control id (the window's edit texts, or a test's).
 class IMprBarFields {

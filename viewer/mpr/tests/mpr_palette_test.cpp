@@ -14,6 +14,7 @@
 #include "platform/ui/tests/presenter_environment.h"
 #include "platform/ui/window.h"
 #include "viewer/model/tests/volume_phantom.h"
+#include "viewer/mpr/mpr_input_bar.h"
 #include "viewer/mpr/mpr_palette.h"
 
 using namespace volume_test;
@@ -243,6 +244,28 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
   EXPECT_FALSE(palette.IsMipComplete());
   EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.IsMipComplete(); }, 20000));
   EXPECT_FALSE(palette.GetViewDocument(3)->preview);
+}
+
+TEST(MprPalette, EditWritersRewriteOnlyAnotherValue) {
+  Headless();
+  plat::ui::Window field;
+  ASSERT_TRUE(field.CreateEx(0, ui::RegisterWndClass(0), L"5", ui::win::WS_POPUP, 0, 0, 80, 20, nullptr, nullptr));
+  SetEditInt(field.m_hWnd, 5, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"5");
+  SetEditInt(field.m_hWnd, 0, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"");
+  SetEditInt(field.m_hWnd, 0, false);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"0");
+  ui::SetWindowText(field.m_hWnd, L"2.50");
+  SetEditDouble(field.m_hWnd, 2.5, true, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"2.50");  // shows the value already
+  SetEditDouble(field.m_hWnd, 2.5, true, false);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"2.5");
+  SetEditDouble(field.m_hWnd, 0, true, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"");
+  SetEditDouble(field.m_hWnd, 0, false, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"0.0");
+  field.DestroyWindow();
 }
 
 }  // namespace
