@@ -171,21 +171,34 @@ void CMprDoc::OnPageScroll(int delta) {
   C3dCube& cube = *w->GetCube();
   const int mode = w->GetMode();
   const int base = PlaneOfBaseViewCode(w->GetBaseViewCode());
+  const int dominant = w->GetSourceDominantPlane();
   if (mode == CMprPaletteImpl::kMultiOblique) {
-    CInteractivePlane* plane = w->GetPlane(m_plane);
+    // The oblique step: the document's own plane along its normal.
+    const int which = m_plane == 3 ? w->GetBaseView() : m_plane;
+    if (MprScrollNegates(EMprScrollKind::kOblique, which, dominant, cube)) delta = -delta;
+    CInteractivePlane* plane = w->GetModePlane(m_plane == 3 ? 3 : m_plane);
     if (!plane) return;
-    const int which = m_plane == 3 ? base : m_plane;
-    if (MprScrollNegates(EMprScrollKind::kOblique, which, -1, cube)) delta = -delta;
-    StepPlaneAlongNormal(*plane, w->GetEffectiveSpacing(), delta, false);
-    w->RebuildTarget(m_plane, 0);
+    if (m_plane == 3) plane->origin = w->GetPlane(2)->origin;
+    if (!StepPlaneAlongNormal(*plane, w->GetEffectiveSpacing(), delta, false)) return;
+    if (m_plane == 3) {
+      static_cast<CObliqueInteractivePlane*>(w->GetPlane(2))->SetOrigin(plane->origin);
+      w->RebuildTargetFromBasePlane(0);
+      w->RebuildOrthogonalTargets(0);
+    } else {
+      w->GetCurrentPlane()->origin = plane->origin;
+      w->RebuildTarget(3, 0);
+      w->RebuildTarget(m_plane, 0);
+    }
     w->BroadcastRefresh(nullptr, false);
     return;
   }
   if (m_plane == 3) {
     switch (mode) {
       case CMprPaletteImpl::kStandard: {
-        if (MprScrollNegates(EMprScrollKind::kTarget, base, -1, cube)) delta = -delta;
+        // The target step.
+        if (MprScrollNegates(EMprScrollKind::kTarget, base, dominant, cube)) delta = -delta;
         if (w->IsSeriesMode()) return ScrollPages(delta);
+        delta = -delta;
         CInteractivePlane* plane = w->GetCurrentPlane();
         if (plane && StepPlaneAlongNormal(*plane, w->GetEffectiveSpacing(), delta, true)) {
           w->RebuildTargetFromBasePlane(0);
@@ -206,7 +219,7 @@ void CMprDoc::OnPageScroll(int delta) {
         return ScrollPages(delta);
     }
   }
-  if (MprScrollNegates(EMprScrollKind::kOther, base, -1, cube)) delta = -delta;
+  if (MprScrollNegates(EMprScrollKind::kOther, base, dominant, cube)) delta = -delta;
   ScrollPages(delta);
   w->ApplyViewFramesToAllPlanes();
   if (!w->IsSeriesMode()) {

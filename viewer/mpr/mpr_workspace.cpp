@@ -205,6 +205,14 @@ bool CMprPaletteImpl::LoadSeries(const IMprSourceSeries* series) {
   }
   m_cube->SetOwner(m_studyDocument);
   DetachAllViews();
+  // The source's dominant plane: its first slice's normal's largest component.
+  m_dominantPlane = -1;
+  if (const I3dSourceSlice* first = series->GetSlice(0)) {
+    const CSlicePosition g = first->Geometry();
+    const Vec3d n = Cross3(g.Row(), g.Column());
+    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    if (ax > 0 || ay > 0 || az > 0) m_dominantPlane = az >= ax && az >= ay ? 2 : ay >= ax ? 0 : 1;
+  }
   m_requestedSeries = series;
   if (!m_cube->AddSeries(series, m_host.Progress())) return false;
   double spacing = 0;

@@ -147,6 +147,8 @@ class CMprPaletteImpl {
   // The study document the source came from (set by the caller before the open).
   void SetStudyDocument(const void* study) { m_studyDocument = study; }
   const void* GetSourceStudy() const { return m_cube ? m_cube->GetOwner() : nullptr; }
+  // The dominant plane of the loaded source (0 coronal, 1 sagittal, 2 axial; -1 unknown).
+  int GetSourceDominantPlane() const { return m_dominantPlane; }
 
   // ---- modes ----
   int GetMode() const { return m_mode; }
@@ -338,4 +340,5 @@ class CMprPaletteImpl {
   int m_derivedCount = 0;
   std::vector<S2dPoint> m_contour;
   bool m_curvedDisplayFlag = false;
+  int m_dominantPlane = -1;
 };

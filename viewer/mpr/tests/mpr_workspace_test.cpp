@@ -520,6 +520,20 @@ TEST_F(MprWorkspace, PagingTheTargetStepsTheBasePlaneAndOtherViewsRecentreIt) {
   C3dSliceOrientation shown;
   ASSERT_TRUE(axial.GetCurrentFrame(shown));
   EXPECT_EQ(w.GetBasePlane()->GetReference(2).origin, shown.origin);
+  // Multi Oblique MPR: paging the coronal view moves its own plane along its normal and
+  // rebuilds that view; the Target's plane takes the moved centre.
+  w.SetMode(CMprPaletteImpl::kMultiOblique);
+  CInteractivePlane& coronal = *w.GetPlane(0);
+  const Vec3d from = coronal.origin;
+  CMprDoc& view = *w.GetViewDocument(0);
+  view.OnPageScroll(1);
+  const Vec3d moved = w.GetPlane(0)->origin;
+  EXPECT_NEAR(Distance3(from, moved), w.GetEffectiveSpacing(), 1e-9);
+  EXPECT_NEAR(std::fabs(Dot3(Difference3(moved, from), coronal.axis2)), w.GetEffectiveSpacing(), 1e-9);
+  EXPECT_EQ(w.GetBasePlane()->origin, moved);
+  C3dSliceOrientation coronalImage;
+  ASSERT_TRUE(w.GetViewDocument(0)->GetCurrentFrame(coronalImage));
+  EXPECT_NEAR(coronalImage.WorldToSlice(moved).z, 0, 1e-6);
 }
 
 TEST_F(MprWorkspace, MipOfALargeBoxShowsAPreviewThenTheFullBuild) {
