@@ -214,6 +214,17 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
     case kMprMsgStartMipBuild:
       StartPendingMipBuild();
       return 0;
+    case kMsgApplicationVisibility:
+      if (wParam == 0) {
+        if (ui::IsWindowVisible(m_hWnd)) {
+          ui::ShowWindow(m_hWnd, win::SW_HIDE);
+          m_hiddenByApplication = true;
+        }
+      } else {
+        ui::ShowWindow(m_hWnd, int(wParam));
+        m_hiddenByApplication = false;
+      }
+      return 0;
     case kMprMsgMipBuilt:
       OnMipBuildFinished();
       ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);

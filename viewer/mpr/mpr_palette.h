@@ -37,6 +37,9 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   // Lays the panes out for the client area and repaints.
   void RelayoutPanes();
   bool IsCloseEnabled() const { return m_closeEnabled; }
+  // Message 1374 (the application's visibility): show command 0 hides a visible window.
+  static constexpr unsigned kMsgApplicationVisibility = 1374;
+  bool IsHiddenByApplication() const { return m_hiddenByApplication; }
   // The width : height the window keeps while sized.
   SMprAspect aspect;
 
@@ -59,5 +62,6 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
 
   IMprWorkspaceHost& m_mainFrame;
   bool m_closeEnabled = true;
+  bool m_hiddenByApplication = false;
   bool m_previewPosted = false;
 };

@@ -235,6 +235,12 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
   EXPECT_EQ(placed.Width(), info.rcWork.Height() * 640 / 660);
   EXPECT_EQ(placed.left - info.rcWork.left, (info.rcWork.Width() - placed.Width()) / 2);
   EXPECT_FALSE(ui::IsZoomed(palette.m_hWnd));
+  // The application hides and shows its windows through message 1374.
+  palette.SendMessage(CMprPalette::kMsgApplicationVisibility, 0, 0);
+  EXPECT_FALSE(ui::IsWindowVisible(palette.m_hWnd));
+  EXPECT_TRUE(palette.IsHiddenByApplication());
+  palette.SendMessage(CMprPalette::kMsgApplicationVisibility, ui::win::SW_SHOW, 0);
+  EXPECT_TRUE(ui::IsWindowVisible(palette.m_hWnd));
   // MIP of a large box: the preview paints, the window starts the full build, the cube's
   // message ends it.
   palette.SetMode(CMprPaletteImpl::kMip);
