@@ -1093,4 +1093,41 @@ TEST_F(MprWorkspace, SaveMprImagesWritesEachViewUnderOneEscapedName) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(MprWorkspace, ANewTargetKeepsTheDisplayStateAndSpineIndexPolicies) {
+  CMprPaletteImpl& w = *m_workspace;
+  // Carry-over: half the pixels across shows at twice the zoom, with the pan and window.
+  w.RebuildTargetFromBasePlane(0);
+  CMprDoc& target = *w.GetViewDocument(3);
+  const int before = target.GetSequence()->GetWidth();
+  target.zoom = 1.5;
+  target.panX = 0.25;
+  target.windowCentre = 40;
+  target.windowWidth = 400;
+  target.inverted = true;
+  w.SetImageResolution(2.0);
+  w.RebuildTargetFromBasePlane(0);
+  const int after = w.GetViewDocument(3)->GetSequence()->GetWidth();
+  ASSERT_EQ(after * 2, before);
+  EXPECT_DOUBLE_EQ(w.GetViewDocument(3)->zoom, 3.0);
+  EXPECT_DOUBLE_EQ(w.GetViewDocument(3)->panX, 0.25);
+  EXPECT_EQ(w.GetViewDocument(3)->windowWidth, 400);
+  EXPECT_TRUE(w.GetViewDocument(3)->inverted);
+  w.SetImageResolution(1.0);
+  // A Spine stack rebuilt with policy 2 stays on its image index.
+  w.SetMode(CMprPaletteImpl::kSpine);
+  const C3dOrientation& cf = w.GetCube()->volume.cubeToWorld;
+  for (double z : {6.0, 16.0}) {
+    const Vec3d c = cf.TransformPoint({20, 16, z});
+    ASSERT_TRUE(w.AddObliquePlane(Plane3d(c, {0, 0, 1}), c));
+  }
+  w.SetSeriesMode(true);
+  w.GetViewDocument(3)->SetCurrentIndex(6);
+  w.RebuildTargetFromBasePlane(2);
+  EXPECT_EQ(w.GetViewDocument(3)->GetCurrentIndex(), 6);
+  // Policy 1 goes to the image nearest the position shown before (the first image's).
+  w.GetViewDocument(3)->SetCurrentIndex(3);
+  w.RebuildTargetFromBasePlane(1);
+  EXPECT_EQ(w.GetViewDocument(3)->GetCurrentIndex(), 0);
+}
+
 }  // namespace
