@@ -18,7 +18,7 @@ constexpr std::uint32_t kSlabFirst = 33269, kSlabLast = 33276;
 constexpr std::uint32_t kBaseAxial = 43342, kBaseCoronal = 43343, kBaseSagittal = 43344;
 constexpr std::uint32_t kScreen = 1483, kPatient = 1484;
 constexpr std::uint32_t kStraight = 33265, kActual = 33266;
-constexpr std::uint32_t kMovieExport = 1439;
+constexpr std::uint32_t kMovieExport = 1439, kMovieStart = 1438;
 
 struct SOrientationButton {
   std::uint32_t id;
@@ -180,7 +180,7 @@ bool CMprMipCommands::Handles(std::uint32_t id) const {
     case kDeleteAll: case kResetAll: case kSculpt: case kOuterSculpt: case kUndo: case kUndoAll:
     case kRedo: case kRedoAll: case kClearPoints: case kSlabMip: case kSlabMin: case kSlabAverage:
     case kBaseAxial: case kBaseCoronal: case kBaseSagittal: case kScreen: case kPatient:
-    case kStraight: case kActual: case kMovieExport:
+    case kStraight: case kActual: case kMovieExport: case kMovieStart:
       return true;
     default:
       break;
@@ -216,6 +216,12 @@ bool CMprMipCommands::Execute(std::uint32_t id) {
       return true;
     case kMovieExport:
       w.BuildMipMovieSeries();
+      return true;
+    case kMovieStart:
+      if (w.IsMipMovieRunning())
+        w.StopMipMovie();
+      else
+        w.StartMipMovie();
       return true;
     case kDeleteAll:
       if (mode == CMprPaletteImpl::kSpine) {
@@ -342,7 +348,7 @@ void CMprMipCommands::Update(std::uint32_t id, bool& checked, bool& enabled) {
     }
     case kStraight:
     case kActual: checked = (id == kActual) == (w.GetMovieSelector() == 1); return;
-    case kMovieExport: enabled = w.GetMovieFrameCount() > 1; return;
+    case kMovieExport: enabled = !w.IsMipMovieRunning() && w.GetMovieFrameCount() > 1; return;
     default:
       if (const double t = SlabPreset(id); t > 0) checked = w.GetSlabThickness() == t;
       return;

@@ -200,6 +200,9 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
     case win::WM_SIZE: {
       const win::LRESULT result = plat::ui::Window::WindowProc(message, wParam, lParam);
       RelayoutPanes();
+      const ui::Rect& target = GetSplitter().panes[3];
+      if (GetCube() && GetCube()->volume.IsAllocated())
+        EnsureCurvedWidth(target.right - target.left, target.bottom - target.top);
       return result;
     }
     case win::WM_SIZING:

@@ -1052,6 +1052,28 @@ void CMprPaletteImpl::BuildMipMovieSeries() {
   ExportCtrl(ctrl, L"MIP movie");
 }
 
+void CMprPaletteImpl::StartMipMovie() {
+  if (m_mode != kMip) return;
+  m_mipMovieRunning = true;
+  m_movieCapturing.Reset(m_mipControl.viewToVolume);
+  UpdateMovieFrameCount();
+}
+
+void CMprPaletteImpl::StopMipMovie() {
+  if (m_mode == kMip && m_mipMovieRunning) m_mipMovieRunning = false;
+}
+
+void CMprPaletteImpl::UpdateMovieFrameCount() {
+  m_movieFrameCount = m_movieCapturing.frameCount[m_movieSelector == 1 ? 0 : 1];
+}
+
+void CMprPaletteImpl::EnsureCurvedWidth(int paneWidth, int paneHeight) {
+  const double minimum = GetMinimumCurvedWidth(paneWidth, paneHeight);
+  if (m_curvedCtrl.width >= minimum) return;
+  m_curvedCtrl.width = minimum;
+  if (m_mode == kCrossCurved) RebuildTargetFromBasePlane(2);
+}
+
 bool CMprPaletteImpl::PublishSeries(std::unique_ptr<SMprDerivedSeries> series, bool synchronous) {
   if (!series) return false;
   if (series->seriesUid.empty()) {

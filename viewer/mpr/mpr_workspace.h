@@ -267,7 +267,18 @@ class CMprPaletteImpl {
   int GetCurveSliceCount() const { return m_curvedCtrl.sliceCount; }
   void SetCurveSliceCount(int n) { m_curvedCtrl.sliceCount = n; }
   int GetCurvedStepCount() const { return m_curvedCtrl.stepCount; }
-  void SetMovieSelector(int selector) { m_movieSelector = selector; }
+  void SetMovieSelector(int selector) {
+    m_movieSelector = selector;
+    UpdateMovieFrameCount();
+  }
+  // The MIP movie preview (MIP mode only).
+  void StartMipMovie();
+  void StopMipMovie();
+  bool IsMipMovieRunning() const { return m_mode == kMip && m_mipMovieRunning; }
+  void UpdateMovieFrameCount();
+  // After a resize: the cross-section width is at least GetMinimumCurvedWidth of the Target
+  // pane (Cross Curved MPR rebuilds, keeping the image index).
+  void EnsureCurvedWidth(int paneWidth, int paneHeight);
   int GetMovieSelector() const { return m_movieSelector; }
   // Stamps an identifier and hands the series to the main frame.
   bool PublishSeries(std::unique_ptr<SMprDerivedSeries> series, bool synchronous);
@@ -341,4 +352,5 @@ class CMprPaletteImpl {
   std::vector<S2dPoint> m_contour;
   bool m_curvedDisplayFlag = false;
   int m_dominantPlane = -1;
+  bool m_mipMovieRunning = false;
 };

@@ -828,6 +828,22 @@ TEST_F(MprWorkspace, MipCommandsSlabsBaseViewsRotationsAndDeleteAll) {
   ASSERT_TRUE(c.Execute(33312));
   c.Update(33313, checked, enabled);
   EXPECT_TRUE(enabled);
+  // The movie: "<Start>" starts and stops it; its export waits until it stops.
+  ASSERT_TRUE(c.Execute(1438));
+  EXPECT_TRUE(w.IsMipMovieRunning());
+  c.Update(1439, checked, enabled);
+  EXPECT_FALSE(enabled);
+  ASSERT_TRUE(c.Execute(1438));
+  EXPECT_FALSE(w.IsMipMovieRunning());
+  ASSERT_TRUE(c.Execute(33265));  // "Straight"
+  EXPECT_EQ(w.GetMovieFrameCount(), w.GetMovieCapturing().frameCount[1]);
+  // A small Target pane raises the cross sections to 25 mm at least; a large one to a third of
+  // its side in millimetres.
+  w.GetCurvedCtrl().width = 10;
+  w.EnsureCurvedWidth(40, 40);
+  EXPECT_DOUBLE_EQ(w.GetCurvedCtrl().width, 25);
+  w.EnsureCurvedWidth(300, 450);
+  EXPECT_DOUBLE_EQ(w.GetCurvedCtrl().width, 100);
   // Delete All in Curved MPR with series mode on: no curve, series mode off.
   w.SetMode(CMprPaletteImpl::kCurved);
   w.SetCurvedAxis(0);
