@@ -73,7 +73,7 @@ CMprPalette::~CMprPalette() {
 bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui::Rect& area) {
   const DWORD style = 0x80CB0000;  // popup, caption, system menu, minimise and maximise boxes
   const DWORD exStyle = 0x101;     // dialog-modal frame, window edge
-  if (!CreateEx(exStyle, ui::RegisterWndClass(0), title, style, area.left, area.top, area.right - area.left,
+  if (!CreateEx(exStyle, ui::RegisterWndClass(win::CS_DBLCLKS), title, style, area.left, area.top, area.right - area.left,
                 area.bottom - area.top, parent, nullptr))
     return false;
   // Without the main window's client area the aspect is the area's own.
@@ -147,6 +147,15 @@ void CMprPalette::Paint() {
   }
 }
 
+int CMprPalette::PaneAt(ui::Point p) const {
+  const SMprSplitterLayout& layout = const_cast<CMprPalette*>(this)->GetSplitter();
+  for (int i = 0; i < 4; ++i) {
+    const ui::Rect& r = layout.panes[i];
+    if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) return i;
+  }
+  return 4;
+}
+
 void CMprPalette::OnSizing(int edge, ui::Rect& rect) const {
   switch (edge) {
     case win::WMSZ_LEFT:
@@ -217,6 +226,17 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
     case kMprMsgStartMipBuild:
       StartPendingMipBuild();
       return 0;
+    case win::WM_LBUTTONDBLCLK: {
+      const ui::Point p{int(std::int16_t(lParam & 0xFFFF)), int(std::int16_t((lParam >> 16) & 0xFFFF))};
+      const int pane = PaneAt(p);
+      if (pane < 4) {
+        ui::Rect client{};
+        ui::GetClientRect(m_hWnd, &client);
+        m_layoutButtonsHidden = GetSplitter().ToggleSingle(pane, client);
+        ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+      }
+      return 0;
+    }
     case kMsgApplicationVisibility:
       if (wParam == 0) {
         if (ui::IsWindowVisible(m_hWnd)) {

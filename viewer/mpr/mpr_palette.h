@@ -40,6 +40,11 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   // Message 1374 (the application's visibility): show command 0 hides a visible window.
   static constexpr unsigned kMsgApplicationVisibility = 1374;
   bool IsHiddenByApplication() const { return m_hiddenByApplication; }
+  // A double click on a pane shows its view alone, or all four again (the layout buttons are
+  // hidden while one view is shown alone).
+  bool AreLayoutButtonsHidden() const { return m_layoutButtonsHidden; }
+  // The pane under a client point; 4 for none.
+  int PaneAt(plat::ui::Point client) const;
   // The width : height the window keeps while sized.
   SMprAspect aspect;
 
@@ -63,5 +68,6 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   IMprWorkspaceHost& m_mainFrame;
   bool m_closeEnabled = true;
   bool m_hiddenByApplication = false;
+  bool m_layoutButtonsHidden = false;
   bool m_previewPosted = false;
 };

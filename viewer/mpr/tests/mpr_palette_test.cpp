@@ -213,6 +213,20 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
     if (!HasFailure()) std::filesystem::remove(png);
   }
   std::filesystem::remove(volumeFile);
+  // A double click on the Target shows it alone; another brings the four views back.
+  {
+    const ui::Rect target = palette.GetSplitter().panes[3];
+    const ui::Point inside{(target.left + target.right) / 2, (target.top + target.bottom) / 2};
+    ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
+    EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.AreLayoutButtonsHidden(); }));
+    ui::Rect client{};
+    ui::GetClientRect(palette.m_hWnd, &client);
+    EXPECT_EQ(palette.GetSplitter().panes[3], client);
+    EXPECT_EQ(palette.GetSplitter().panes[0].Width(), 0);
+    ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
+    EXPECT_TRUE(ui::testkit::PumpUntil([&] { return !palette.AreLayoutButtonsHidden(); }));
+    EXPECT_GT(palette.GetSplitter().panes[0].Width(), 0);
+  }
   // Sizing keeps the window's aspect (its area's 640 : 660) and 500 pixels at least.
   EXPECT_EQ(palette.aspect.width, 640);
   EXPECT_EQ(palette.aspect.height, 660);
