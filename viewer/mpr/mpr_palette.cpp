@@ -147,6 +147,53 @@ void CMprPalette::Paint() {
   }
 }
 
+int MprDragPages(int d, int sensitivity, bool continuous) {
+  static const int kSteps[3] = {20, 10, 5};
+  const int step = kSteps[std::clamp(sensitivity, 0, 2)];
+  if (std::abs(d) <= step) return 0;
+  if (continuous) return d / step;
+  return d > 0 ? 1 : -1;
+}
+
+void CMprPalette::OnDragPage(unsigned message, ui::Point p) {
+  if (message == win::WM_LBUTTONDOWN) {
+    m_dragPane = PaneAt(p);
+    if (m_dragPane > 3 || !GetViewDocument(m_dragPane)) {
+      m_dragPane = 4;
+      return;
+    }
+    m_dragStart = p;
+    m_singleStepPending = true;
+    ui::SetCapture(m_hWnd);
+    SetDraft(true);
+    return;
+  }
+  if (m_dragPane > 3) return;
+  CMprDoc* doc = GetViewDocument(m_dragPane);
+  if (message == win::WM_MOUSEMOVE) {
+    // Up is forward.
+    const int d = m_dragStart.y - p.y;
+    const int pages = MprDragPages(d, scrollSensitivity, continuousScrolling);
+    if (pages == 0 || !doc) return;
+    doc->OnPageScroll(pages);
+    m_singleStepPending = false;
+    m_dragStart = p;
+    ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+    return;
+  }
+  // The button came up: a click without a drag pages one image; the Target is built final.
+  ui::ReleaseCapture();
+  if (m_singleStepPending && doc) doc->OnPageScroll(1);
+  m_dragPane = 4;
+  SetDraft(false);
+  if (GetCube() && GetCube()->volume.IsAllocated()) {
+    if (GetMode() == kMultiOblique) RebuildOrthogonalTargets(0);
+    RebuildTargetFromBasePlane(2);
+    BroadcastRefresh(nullptr, true);
+  }
+  ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+}
+
 int CMprPalette::PaneAt(ui::Point p) const {
   const SMprSplitterLayout& layout = const_cast<CMprPalette*>(this)->GetSplitter();
   for (int i = 0; i < 4; ++i) {
@@ -225,6 +272,11 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
       return plat::ui::Window::WindowProc(message, wParam, lParam);
     case kMprMsgStartMipBuild:
       StartPendingMipBuild();
+      return 0;
+    case win::WM_LBUTTONDOWN:
+    case win::WM_MOUSEMOVE:
+    case win::WM_LBUTTONUP:
+      OnDragPage(message, {int(std::int16_t(lParam & 0xFFFF)), int(std::int16_t((lParam >> 16) & 0xFFFF))});
       return 0;
     case win::WM_LBUTTONDBLCLK: {
       const ui::Point p{int(std::int16_t(lParam & 0xFFFF)), int(std::int16_t((lParam >> 16) & 0xFFFF))};

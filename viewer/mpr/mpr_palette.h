@@ -25,6 +25,11 @@ SMprImageArea FitImageToPane(int imageWidth, int imageHeight, int paneWidth, int
 void ComposePane(const std::vector<std::uint8_t>& grey, int imageWidth, int imageHeight, int paneWidth,
                  int paneHeight, std::vector<std::uint32_t>& out);
 
+// The drag paging rule: the images to page for a drag of d pixels (up positive) with the
+// step distance of the scroll sensitivity (0, 1, 2: 20, 10, 5 pixels): nothing while |d| is
+// within the step, then d / step (continuous) or one image.
+int MprDragPages(int d, int sensitivity, bool continuous);
+
 class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public CMprPaletteImpl {
  public:
   explicit CMprPalette(IMprWorkspaceHost& mainFrame);
@@ -43,6 +48,9 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   // A double click on a pane shows its view alone, or all four again (the layout buttons are
   // hidden while one view is shown alone).
   bool AreLayoutButtonsHidden() const { return m_layoutButtonsHidden; }
+  // Drag paging: scroll sensitivity (0..2) and continuous scrolling.
+  int scrollSensitivity = 0;
+  bool continuousScrolling = true;
   // The pane under a client point; 4 for none.
   int PaneAt(plat::ui::Point client) const;
   // The width : height the window keeps while sized.
@@ -64,10 +72,15 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   void Paint();
   void OnSizing(int edge, plat::ui::Rect& rect) const;
   void FitToMonitor();
+  void OnDragPage(unsigned message, plat::ui::Point p);
 
   IMprWorkspaceHost& m_mainFrame;
   bool m_closeEnabled = true;
   bool m_hiddenByApplication = false;
   bool m_layoutButtonsHidden = false;
+  // The drag paging of a pane.
+  int m_dragPane = 4;
+  plat::ui::Point m_dragStart{0, 0};
+  bool m_singleStepPending = false;
   bool m_previewPosted = false;
 };

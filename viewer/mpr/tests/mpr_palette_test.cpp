@@ -213,6 +213,28 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
     if (!HasFailure()) std::filesystem::remove(png);
   }
   std::filesystem::remove(volumeFile);
+  // Dragging up over the Target in Standard MPR pages the base plane in draft, one image per
+  // 20 pixels, and the Target is built final when the button comes up.
+  {
+    EXPECT_EQ(MprDragPages(20, 0, true), 0);
+    EXPECT_EQ(MprDragPages(-45, 0, true), -2);
+    EXPECT_EQ(MprDragPages(45, 2, false), 1);
+    const ui::Rect target = palette.GetSplitter().panes[3];
+    const ui::Point from{(target.left + target.right) / 2, target.bottom - 20};
+    const Vec3d before = palette.GetBasePlane()->origin;
+    ui::testkit::Drag(ui::testkit::ScreenPoint(palette.m_hWnd, from),
+                      ui::testkit::ScreenPoint(palette.m_hWnd, {from.x, from.y - 84}), 4);
+    ui::testkit::PumpPending();
+    const Vec3d after = palette.GetBasePlane()->origin;
+    // Along the normal (each step also recentres the plane within itself).
+    Vec3d n = palette.GetBasePlane()->axis2;
+    Normalize3(n);
+    const double moved = std::fabs(Dot3(Difference3(after, before), n)) / palette.GetEffectiveSpacing();
+    EXPECT_GE(moved, 3.0 - 1e-9);
+    EXPECT_LE(moved, 4.0 + 1e-9);
+    EXPECT_FALSE(palette.IsDraft());
+    EXPECT_FALSE(palette.GetViewDocument(3)->draft);
+  }
   // A double click on the Target shows it alone; another brings the four views back.
   {
     const ui::Rect target = palette.GetSplitter().panes[3];
