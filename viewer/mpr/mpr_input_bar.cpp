@@ -77,19 +77,19 @@ void CMprInputToolBar::PushValuesToWorkspace() {
 
 void CMprInputToolBar::DoDataExchange(IMprBarFields& f, bool read) {
   const int mode = m_workspace ? m_workspace->GetMode() : 0;
-  ExchangeDecimal(f, kBarThickness, thickness, read);
-  ExchangeDecimal(f, kBarSpacing, spacing, read);
-  f.SetReadOnly(kBarSlices, mode == CMprPaletteImpl::kCrossCurved);
+  ExchangeDecimal(f, m_ids.thickness, thickness, read);
+  ExchangeDecimal(f, m_ids.spacing, spacing, read);
+  f.SetReadOnly(m_ids.slices, mode == CMprPaletteImpl::kCrossCurved);
   switch (mode) {
-    case CMprPaletteImpl::kSpine: ExchangeWhole(f, kBarSlices, planeSliceCount, read); break;
-    case CMprPaletteImpl::kCurved: ExchangeWhole(f, kBarSlices, curveSliceCount, read); break;
-    case CMprPaletteImpl::kCrossCurved: ExchangeWhole(f, kBarSlices, curvedStepCount, read); break;
+    case CMprPaletteImpl::kSpine: ExchangeWhole(f, m_ids.slices, planeSliceCount, read); break;
+    case CMprPaletteImpl::kCurved: ExchangeWhole(f, m_ids.slices, curveSliceCount, read); break;
+    case CMprPaletteImpl::kCrossCurved: ExchangeWhole(f, m_ids.slices, curvedStepCount, read); break;
     case CMprPaletteImpl::kMip:
-      ExchangeWhole(f, kBarSteps, axialMovie ? rotatingMipFrames : movieFrameCount, read);
+      ExchangeWhole(f, m_ids.steps, axialMovie ? rotatingMipFrames : movieFrameCount, read);
       break;
-    default: ExchangeWhole(f, kBarSlices, stackCount, read); break;
+    default: ExchangeWhole(f, m_ids.slices, stackCount, read); break;
   }
-  ExchangeWhole(f, kBarAngle, rotationStep, read);
+  ExchangeWhole(f, m_ids.angle, rotationStep, read);
 }
 
 EMprBarGroup CMprInputToolBar::ShowControlsForMode() {
@@ -129,7 +129,7 @@ void CMprInputToolBar::OnSpacingChanged(IMprBarFields& f) {
   // In Standard MPR a thickness that equalled the spacing follows it.
   if (m_workspace->GetMode() == CMprPaletteImpl::kStandard && before == beforeThickness) {
     thickness = spacing;
-    if (auto text = WriteDecimalField(f.GetText(kBarThickness), thickness)) f.SetText(kBarThickness, *text);
+    if (auto text = WriteDecimalField(f.GetText(m_ids.thickness), thickness)) f.SetText(m_ids.thickness, *text);
   }
   PushValuesToWorkspace();
   RebuildAfterEdit(1);
@@ -147,5 +147,5 @@ void CMprInputToolBar::OnThicknessChanged(IMprBarFields& f) {
 }
 
 void CMprInputToolBar::DisableEdits(IMprBarFields& f) {
-  for (int id : {kBarSlices, kBarSpacing, kBarThickness}) f.SetReadOnly(id, true);
+  for (int id : {m_ids.slices, m_ids.spacing, m_ids.thickness}) f.SetReadOnly(id, true);
 }

@@ -30,12 +30,19 @@ class IMprBarFields {
 inline constexpr int kBarSlices = 43269, kBarSpacing = 43270, kBarThickness = 43271;
 inline constexpr int kBarSteps = 1350, kBarAngle = 1482;
 
+// The field ids of a bar: the input tool bar's, or the MPR tool bar's ("Number of Slices"
+// 1324, "Slice Spacing, mm" 1322, "Slice Thickness, mm" 1323, "Steps Number" 1329, "Angle").
+struct SMprBarIds {
+  int slices = kBarSlices, spacing = kBarSpacing, thickness = kBarThickness, steps = kBarSteps, angle = kBarAngle;
+};
+inline constexpr SMprBarIds kMprToolBarIds{1324, 1322, 1323, 1329, 1482};
+
 // The control groups: 0 the slice group, 1 the rotation panel, 2 the movie panel.
 enum class EMprBarGroup { kSlices = 0, kRotation = 1, kMovie = 2 };
 
 class CMprInputToolBar {
  public:
-  explicit CMprInputToolBar(CMprPaletteImpl* workspace) : m_workspace(workspace) {}
+  explicit CMprInputToolBar(CMprPaletteImpl* workspace, SMprBarIds ids = {}) : m_workspace(workspace), m_ids(ids) {}
 
   void TakeValuesFromWorkspace();
   void PushValuesToWorkspace();
@@ -65,4 +72,11 @@ class CMprInputToolBar {
  private:
   void RebuildAfterEdit(int keep);
   CMprPaletteImpl* m_workspace;
+  SMprBarIds m_ids;
+};
+
+// The MPR tool bar's numeric fields: the same values and edits under its own field ids.
+class CMprToolBar : public CMprInputToolBar {
+ public:
+  explicit CMprToolBar(CMprPaletteImpl* workspace) : CMprInputToolBar(workspace, kMprToolBarIds) {}
 };

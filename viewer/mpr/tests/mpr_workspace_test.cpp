@@ -920,6 +920,15 @@ TEST_F(MprWorkspace, InputToolBarEditsTheWorkspacesSettings) {
   EXPECT_EQ(w.GetRotatingMipFrames(), 8);
   bar.DisableEdits(fields);
   EXPECT_TRUE(fields.readOnly[kBarSpacing] && fields.readOnly[kBarThickness] && fields.readOnly[kBarSlices]);
+  // The MPR tool bar edits the same settings through its own fields.
+  w.SetMode(CMprPaletteImpl::kStandard);
+  CMprToolBar toolBar(&w);
+  SFields own;
+  own.texts[1322] = L"2.0";
+  toolBar.OnSpacingChanged(own);
+  EXPECT_DOUBLE_EQ(w.GetModeSpacing(), 2.0);
+  EXPECT_TRUE(own.texts.count(1324));
+  EXPECT_FALSE(own.texts.count(kBarSpacing));
 }
 
 TEST_F(MprWorkspace, ViewsCommandChoosesTheBaseViewOrTheCurveView) {
