@@ -714,9 +714,12 @@ TEST_F(MprWorkspace, ExportedSeriesAreDicomWithTheBuildFrames) {
   w.SetMode(CMprPaletteImpl::kMip);
   w.BuildRotatingMipSeries();
   ASSERT_EQ(m_host.published.size(), 2u);
+  w.BuildMipMovieSeries();
+  ASSERT_EQ(m_host.published.size(), 3u);
   ExpectExportedAsDicom(*m_host.published[0], "target", true);
-  // The rotating MIP's frames turn: a series of images, not a volume.
+  // The rotating MIP's and the movie's frames turn: series of images, not volumes.
   ExpectExportedAsDicom(*m_host.published[1], "rotating", false);
+  ExpectExportedAsDicom(*m_host.published[2], "movie", false);
 }
 
 // A CmdUI that records what the command's update set.
