@@ -310,6 +310,9 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = ModifyStudyContent(req, p);
   else if (s == "dictateinfo" && !config_.dictationServer.empty())
     r = Text(config_.dictationServer + "\r\n");
+  else if (s == "getconfig" && p.Value("Command") == "GetDocTypes")
+    // The document types: "[GENERAL]", then each name followed by ";".
+    r = Text("[GENERAL]\nScanned Document;Referral;Consent Form;\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
     r = Resource(req, p);
   else
