@@ -1,5 +1,7 @@
 #include "standin/service.h"
 
+#include "standin/priors.h"
+
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 
@@ -310,7 +312,11 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = ModifyStudyContent(req, p);
   else if (s == "dictateinfo" && !config_.dictationServer.empty())
     r = Text(config_.dictationServer + "\r\n");
-  else if (s == "getconfig" && p.Value("Command") == "GetDocTypes")
+  else if (s == "getpriors") {
+    std::string note;
+    r = Text(PriorsReply(*archive_, p.query, note));
+    r.note = note;
+  } else if (s == "getconfig" && p.Value("Command") == "GetDocTypes")
     // The document types: "[GENERAL]", then each name followed by ";".
     r = Text("[GENERAL]\nScanned Document;Referral;Consent Form;\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
