@@ -3,6 +3,8 @@
 //
 // Input: one byte (the monitor count, 1..8; bit 7: read the list as kind 6), then the text
 // (UTF-8).
+#include "viewer/model/hanging_protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "fuzz/fuzz_input.h"
 #include "viewer/model/config_file_loader.h"
-#include "viewer/model/hanging_protocol.h"
 #include "viewer/model/res_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.FindLogicAreaOfMonitor(flags & 7, area);
   }
   std::vector<CResStore::SResData> list;
-  CResStore::ParseResourceList(text, list, 36, 1, flags & 0x80 ? TRANSPORT_I5_ADAPTOR : TRANSPORT_HTTPS);
+  CResStore::ParseResourceList(text, list, 36, 1,
+                               flags & 0x80 ? TRANSPORT_I5_ADAPTOR : TRANSPORT_HTTPS);
   CResStore::RemoveShadowedSystemEntries(list);
   return 0;
 }

@@ -420,7 +420,10 @@ int WriteHistoryPatient(const fs::path& root) {
       DcmDataset* ds = ff.getDataset();
       const bool cr = std::string(h.modality) == "CR";
       const bool mr = std::string(h.modality) == "MR";
-      PutCommon(ds, st, se, cr ? UID_ComputedRadiographyImageStorage : mr ? UID_MRImageStorage : UID_CTImageStorage,
+      PutCommon(ds, st, se,
+                cr   ? UID_ComputedRadiographyImageStorage
+                : mr ? UID_MRImageStorage
+                     : UID_CTImageStorage,
                 NewUid(SITE_INSTANCE_UID_ROOT), k + 1);
       Put(ds, DCM_ImageType, "ORIGINAL\\PRIMARY");
       if (!cr) {
@@ -434,13 +437,16 @@ int WriteHistoryPatient(const fs::path& root) {
       std::vector<uint16_t> px(static_cast<size_t>(kHistorySize) * kHistorySize);
       for (int y = 0; y < kHistorySize; ++y)
         for (int x = 0; x < kHistorySize; ++x)
-          px[static_cast<size_t>(y) * kHistorySize + x] = static_cast<uint16_t>((x * 37 + y * 11 + k * 101 + i * 7) % 4096);
-      Check(ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size())), "pixel data");
+          px[static_cast<size_t>(y) * kHistorySize + x] =
+              static_cast<uint16_t>((x * 37 + y * 11 + k * 101 + i * 7) % 4096);
+      Check(ds->putAndInsertUint16Array(DCM_PixelData, px.data(),
+                                        static_cast<unsigned long>(px.size())),
+            "pixel data");
       Save(ff, InstancePath(root, st, se, k + 1), EXS_LittleEndianExplicit);
       ++files;
     }
-    manifest << st.folder << ' ' << h.modality << ' ' << h.images << ' ' << h.date << ' ' << h.accession << ' '
-             << st.studyUid << ' ' << h.description << '\n';
+    manifest << st.folder << ' ' << h.modality << ' ' << h.images << ' ' << h.date << ' '
+             << h.accession << ' ' << st.studyUid << ' ' << h.description << '\n';
   }
   if (!manifest) throw Error("cannot write " + (root / "MANIFEST.txt").string());
   return files;

@@ -55,7 +55,7 @@ std::string DateKey(const std::string& d) {
 
 std::string UnescapeViewerText(const std::string& text) {
   // The special characters in the escape's order; undone from the last to the first.
-  static const char kSpecial[] = {'/', '*', '-', '+', '=', '!', '@', '#', '%',
+  static const char kSpecial[] = {'/', '*', '-', '+',  '=', '!',  '@', '#', '%',
                                   '&', ':', ';', '\'', '"', '\\', '<', ' ', '>'};
   std::string s = text;
   for (int i = static_cast<int>(sizeof kSpecial) - 1; i >= 0; --i) {
@@ -65,10 +65,10 @@ std::string UnescapeViewerText(const std::string& text) {
   }
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 5 < s.size() && s[i + 1] == 'u' && Hex(s[i + 2]) >= 0 && Hex(s[i + 3]) >= 0 &&
-        Hex(s[i + 4]) >= 0 && Hex(s[i + 5]) >= 0) {
-      AppendUtf8(out, static_cast<unsigned>(Hex(s[i + 2]) << 12 | Hex(s[i + 3]) << 8 | Hex(s[i + 4]) << 4 |
-                                            Hex(s[i + 5])));
+    if (s[i] == '%' && i + 5 < s.size() && s[i + 1] == 'u' && Hex(s[i + 2]) >= 0 &&
+        Hex(s[i + 3]) >= 0 && Hex(s[i + 4]) >= 0 && Hex(s[i + 5]) >= 0) {
+      AppendUtf8(out, static_cast<unsigned>(Hex(s[i + 2]) << 12 | Hex(s[i + 3]) << 8 |
+                                            Hex(s[i + 4]) << 4 | Hex(s[i + 5])));
       i += 5;
     } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
       out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
@@ -80,7 +80,8 @@ std::string UnescapeViewerText(const std::string& text) {
   return out;
 }
 
-std::string PriorsReply(const Archive& archive, const std::map<std::string, std::string>& query, std::string& note) {
+std::string PriorsReply(const Archive& archive, const std::map<std::string, std::string>& query,
+                        std::string& note) {
   auto get = [&query](const char* key) {
     auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
@@ -91,14 +92,16 @@ std::string PriorsReply(const Archive& archive, const std::map<std::string, std:
   else if (query.count("studyuid"))
     by = "studyuid";
   const std::vector<std::string> actions = Split(get("action"), ',');
-  auto wants = [&actions](const char* a) { return std::find(actions.begin(), actions.end(), a) != actions.end(); };
+  auto wants = [&actions](const char* a) {
+    return std::find(actions.begin(), actions.end(), a) != actions.end();
+  };
   std::string reply;
   int n = 0;
   for (const std::string& escaped : Split(get(by.c_str()), ',')) {
     const std::string id = UnescapeViewerText(escaped);
     const StudyRecord* study = nullptr;
     for (const StudyRecord& s : archive.Studies()) {
-      const bool match = by == "zavazuion" ? Value(s.studyData, "Zavazuion Number") == id
+      const bool match = by == "zavazuion"  ? Value(s.studyData, "Zavazuion Number") == id
                          : by == "studyuid" ? s.uid == id
                                             : s.id == id;
       if (match) {
@@ -114,7 +117,8 @@ std::string PriorsReply(const Archive& archive, const std::map<std::string, std:
     const std::string date = DateKey(Value(study->studyData, "Study Date"));
     for (const StudyRecord& s : archive.Studies()) {
       const std::string d = DateKey(Value(s.studyData, "Study Date"));
-      if (&s != study && !patient.empty() && Value(s.patientData, "Patient ID") == patient && d < date)
+      if (&s != study && !patient.empty() && Value(s.patientData, "Patient ID") == patient &&
+          d < date)
         priors.emplace_back(d, s.id);
     }
     std::sort(priors.rbegin(), priors.rend());

@@ -18,6 +18,7 @@ std::string UnescapeViewerText(const std::string& text);
 // lists NCD, "APRIORS" (the patient's older studies, newest first, ";"-joined) and
 // "ARCHIVE_STATUS" ("id=1" for the study and its priors, ";"-joined) when listed. Empty when
 // nothing is found.
-std::string PriorsReply(const Archive& archive, const std::map<std::string, std::string>& query, std::string& note);
+std::string PriorsReply(const Archive& archive, const std::map<std::string, std::string>& query,
+                        std::string& note);
 
 }  // namespace standin

@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
   auto printList = [](const std::vector<CResStore::SResData>& list) {
     for (const CResStore::SResData& e : list) {
       std::string line = plat::WideToUtf8(e.identity.escapedName) + "=";
-      for (std::size_t i = 0; i < e.values.size(); ++i) line += (i ? "," : "") + plat::WideToUtf8(e.values[i]);
+      for (std::size_t i = 0; i < e.values.size(); ++i)
+        line += (i ? "," : "") + plat::WideToUtf8(e.values[i]);
       std::printf("%s\n", line.c_str());
     }
   };
@@ -158,14 +159,16 @@ int main(int argc, char** argv) {
     if (!opt.count("--type")) return Usage();
     std::vector<CResStore::SResData> list;
     const std::wstring attributes = plat::Utf8ToWide(opt["--attributes"]);
-    CResStore::LoadList(number("--type", 0), opt.count("--attributes") ? attributes.c_str() : nullptr, list,
+    CResStore::LoadList(number("--type", 0),
+                        opt.count("--attributes") ? attributes.c_str() : nullptr, list,
                         number("--profile", 5));
     printList(list);
     return 0;
   }
   if (command == "delete") {
     if (!opt.count("--type") || !opt.count("--name")) return Usage();
-    if (!CResStore::DeleteResource(plat::Utf8ToWide(opt["--name"]), number("--type", 0), number("--profile", 1))) {
+    if (!CResStore::DeleteResource(plat::Utf8ToWide(opt["--name"]), number("--type", 0),
+                                   number("--profile", 1))) {
       std::fprintf(stderr, "ctlfile: the resource could not be deleted\n");
       return 1;
     }
@@ -174,9 +177,11 @@ int main(int argc, char** argv) {
   if (command == "recommended") {
     if (!opt.count("--modality")) return Usage();
     int x = 0, y = 0, c = 0;
-    const bool screen = opt.count("--screen") && std::sscanf(opt["--screen"].c_str(), "%d,%d,%d", &x, &y, &c) == 3;
+    const bool screen =
+        opt.count("--screen") && std::sscanf(opt["--screen"].c_str(), "%d,%d,%d", &x, &y, &c) == 3;
     const std::wstring query =
-        CResStore::FormatSeriesMatchQuery(plat::Utf8ToWide(opt["--modality"]), number("--series", 0), L"", true) +
+        CResStore::FormatSeriesMatchQuery(plat::Utf8ToWide(opt["--modality"]),
+                                          number("--series", 0), L"", true) +
         CResStore::FormatStartupLayoutQuery(x, y, c, !screen) +
         CResStore::FormatMatchingString(plat::Utf8ToWide(opt["--matching"]));
     std::vector<CResStore::SResData> list;
@@ -203,8 +208,9 @@ int main(int argc, char** argv) {
       CResStore::SGetPriorsParams params;
       params.reportFailures = false;
       params.idKind = opt.count("--accession") ? 1 : opt.count("--uid") ? 2 : number("--kind", 0);
-      const std::wstring list = plat::Utf8ToWide(
-          opt.count("--accession") ? opt["--accession"] : opt.count("--uid") ? opt["--uid"] : opt["--ids"]);
+      const std::wstring list = plat::Utf8ToWide(opt.count("--accession") ? opt["--accession"]
+                                                 : opt.count("--uid")     ? opt["--uid"]
+                                                                          : opt["--ids"]);
       for (std::size_t p = 0; p <= list.size();) {
         std::size_t e = list.find(L',', p);
         if (e == std::wstring::npos) e = list.size();

@@ -23,11 +23,29 @@ std::atomic<IProtocolScreen*> g_screen{nullptr};
 
 // The view-setting keys of a layout data, in the order they are written ("Hanging" is kept
 // apart).
-const wchar_t* const kViewKeys[] = {
-    L"Window Show", L"View Size", L"Page Format", L"Active page", L"Scale mode", L"Image ROI",
-    L"Image Position", L"Zoom mode", L"Zoom", L"True Size Zoom", L"FMRI", L"GLW Inverted",
-    L"GL window", L"UseFSSC", L"FSSC", L"Activate", L"Run Cine", L"Hanging",
-    L"Annotation Template", L"Image Order", L"Presentation State", L"Sort Order", L"Linked scroll"};
+const wchar_t* const kViewKeys[] = {L"Window Show",
+                                    L"View Size",
+                                    L"Page Format",
+                                    L"Active page",
+                                    L"Scale mode",
+                                    L"Image ROI",
+                                    L"Image Position",
+                                    L"Zoom mode",
+                                    L"Zoom",
+                                    L"True Size Zoom",
+                                    L"FMRI",
+                                    L"GLW Inverted",
+                                    L"GL window",
+                                    L"UseFSSC",
+                                    L"FSSC",
+                                    L"Activate",
+                                    L"Run Cine",
+                                    L"Hanging",
+                                    L"Annotation Template",
+                                    L"Image Order",
+                                    L"Presentation State",
+                                    L"Sort Order",
+                                    L"Linked scroll"};
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() &&
@@ -204,7 +222,8 @@ bool CHangingProtocol::Load(Config::IResourceFile* loader) {
 }
 
 bool CHangingProtocol::Save(Config::IResourceFile* loader) {
-  if (auto* file = dynamic_cast<CConfigFileLoader*>(loader)) Save(static_cast<CControlFileModel&>(*file));
+  if (auto* file = dynamic_cast<CConfigFileLoader*>(loader))
+    Save(static_cast<CControlFileModel&>(*file));
   return true;
 }
 
@@ -215,7 +234,8 @@ int CHangingProtocol::LoadFromControlText(const std::wstring& text) {
 }
 
 bool CHangingProtocol::Load(CControlFileModel& file) {
-  if (auto* resource = dynamic_cast<Config::IResourceFile*>(&file)) CSerializableResource::Load(resource);
+  if (auto* resource = dynamic_cast<Config::IResourceFile*>(&file))
+    CSerializableResource::Load(resource);
   CBasicControlSection* general = file.FindSection(L"General");
   if (!general) return false;
   CControlSectionModel& g = *general;
@@ -238,7 +258,8 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
   for (int i = 0; i < 3; ++i) {
     const std::wstring value = g.GetData(listKeys[i], L"");
     m_modalityLists[i].present = !value.empty();
-    m_modalityLists[i].codes = value.empty() ? std::vector<int>() : ParseModalityList(value.c_str(), true);
+    m_modalityLists[i].codes =
+        value.empty() ? std::vector<int>() : ParseModalityList(value.c_str(), true);
     m_modalities[i] = ModalityTexts(m_modalityLists[i].codes);
     if (i > 0) m_required[i] = m_modalityLists[i].present;
   }
@@ -316,7 +337,8 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
     SProtocolWindow w;
     app(*s, w);
     w.genericAppName = RuleValue(w.layoutData.m_hangingText, L"G").value_or(L"");
-    (EqualNoCase(w.genericAppName, L"CViewportReportContainer") ? m_notes : m_containers).push_back(w);
+    (EqualNoCase(w.genericAppName, L"CViewportReportContainer") ? m_notes : m_containers)
+        .push_back(w);
   }
   for (CBasicControlSection* s : file.FindSections(L"ExamNotes")) {
     SProtocolWindow w;
@@ -361,7 +383,8 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
   m_cineFrameRate = 6.0;
   m_cineMode = false;
   m_cineDirection = 0;
-  if (const auto v = g.GetData(L"Cine Frame Rate")) m_cineFrameRate = std::wcstod(v->c_str(), nullptr);
+  if (const auto v = g.GetData(L"Cine Frame Rate"))
+    m_cineFrameRate = std::wcstod(v->c_str(), nullptr);
   m_cineMode = ReadFlag(g, L"Cine Mode");
   m_cineDirection = ReadInt(g, L"Cine Direction");
 
@@ -382,8 +405,9 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
     a.count = a.d4 = ReadInt(*s, L"Monitor Count");
     a.monitorStartIndex = ReadInt(*s, L"Monitor Start Index");
     a.logicAreaIndex = ReadInt(*s, L"Logic Area Index");
-    auto at = std::find_if(m_logicAreas.begin(), m_logicAreas.end(),
-                           [&](const SLogicArea& o) { return o.logicAreaIndex > a.logicAreaIndex; });
+    auto at = std::find_if(m_logicAreas.begin(), m_logicAreas.end(), [&](const SLogicArea& o) {
+      return o.logicAreaIndex > a.logicAreaIndex;
+    });
     m_logicAreas.insert(at, a);
   }
   if (m_logicAreas.empty()) {
@@ -412,7 +436,8 @@ void CHangingProtocol::Save(CControlFileModel& file) {
   g.AddEntry(L"HP Scanner Model", m_scannerModel);
 
   SortPlaceholders();
-  auto entry = [](CControlSectionModel& s, const CSequenceLayoutData& d, bool copy, int source, int created) {
+  auto entry = [](CControlSectionModel& s, const CSequenceLayoutData& d, bool copy, int source,
+                  int created) {
     WritePlacementKeys(s, d.m_placement);
     WriteViewKeys(s, d);
     s.AddEntry(L"copy", copy ? 1 : 0);
@@ -421,12 +446,13 @@ void CHangingProtocol::Save(CControlFileModel& file) {
   };
   for (std::size_t i = 0; i < m_placeholders.size(); ++i) {
     const CSeriesPlaceholder& p = m_placeholders[i];
-    entry(*Section(file, Numbered(L"Placeholder", i)), p.m_layoutData, p.m_copyFlag != 0, p.m_copyNumber, p.m_order);
+    entry(*Section(file, Numbered(L"Placeholder", i)), p.m_layoutData, p.m_copyFlag != 0,
+          p.m_copyNumber, p.m_order);
   }
   for (std::size_t i = 0; i < m_linkSetPlaceholders.size(); ++i) {
     const SPlaceholderCopy c = i < m_linkSetCopies.size() ? m_linkSetCopies[i] : SPlaceholderCopy();
-    entry(*Section(file, Numbered(L"LinkSetPlaceholder", i)), m_linkSetPlaceholders[i], c.copy, c.copySource,
-          c.createdIdx);
+    entry(*Section(file, Numbered(L"LinkSetPlaceholder", i)), m_linkSetPlaceholders[i], c.copy,
+          c.copySource, c.createdIdx);
   }
   for (std::size_t i = 0; i < m_emptyPlaceholders.size(); ++i)
     WritePlacementKeys(*Section(file, Numbered(L"EmptyPlaceholder", i)), m_emptyPlaceholders[i]);
@@ -469,7 +495,8 @@ void CHangingProtocol::Save(CControlFileModel& file) {
     }
   };
   auto none = [](CControlSectionModel&, const SProtocolWindow&) {};
-  apps(L"VqApps", m_vq, [](CControlSectionModel& s, const SProtocolWindow& w) { s.AddEntry(L"AppName", w.name); });
+  apps(L"VqApps", m_vq,
+       [](CControlSectionModel& s, const SProtocolWindow& w) { s.AddEntry(L"AppName", w.name); });
   apps(L"Cardiology Advanced Analysis", m_tomtec, none);
   apps(L"MIP MPR", m_mpr, [](CControlSectionModel& s, const SProtocolWindow& w) {
     s.AddEntry(L"MprAppName", w.mprKind);
@@ -512,7 +539,9 @@ void CHangingProtocol::SortPlaceholders() {
       ranked.push_back(m_placeholders[i]);
     }
   std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const CSeriesPlaceholder& a, const CSeriesPlaceholder& b) { return a.m_order < b.m_order; });
+                   [](const CSeriesPlaceholder& a, const CSeriesPlaceholder& b) {
+                     return a.m_order < b.m_order;
+                   });
   for (std::size_t k = 0; k < positions.size(); ++k) m_placeholders[positions[k]] = ranked[k];
 }
 
@@ -538,7 +567,8 @@ void CHangingProtocol::FitToMonitorCount(int count) {
   for (CSeriesPlaceholder& p : m_placeholders) stretch(p.m_layoutData.m_placement);
   for (CSequencePlaceholderRect& p : m_emptyPlaceholders) stretch(p);
   for (int key = 0; key < 3; ++key)
-    if (auto it = m_globalStacks.find(key); it != m_globalStacks.end()) stretch(it->second.m_placement);
+    if (auto it = m_globalStacks.find(key); it != m_globalStacks.end())
+      stretch(it->second.m_placement);
   stretch(m_printPreview);
   stretch(m_navigator.m_placement);
   m_navigatorPlacement = m_navigator.m_placement;
@@ -570,7 +600,8 @@ void CHangingProtocol::RemoveMonitor(int area, int monitor) {
   SLogicArea& a = m_logicAreas[area];
   a.count -= 1;
   a.d4 = a.count;
-  for (std::size_t i = area + 1; i < m_logicAreas.size(); ++i) m_logicAreas[i].monitorStartIndex -= 1;
+  for (std::size_t i = area + 1; i < m_logicAreas.size(); ++i)
+    m_logicAreas[i].monitorStartIndex -= 1;
   const bool areaGone = a.count <= 0;
   auto renumber = [&](CSequencePlaceholderRect& p) {
     if (p.m_logicAreaIndex == area && p.m_windowMonitor > monitor) p.m_windowMonitor -= 1;
@@ -664,7 +695,8 @@ int CHangingProtocol::GetGlobalStackSortOrder(int key) const {
 bool CHangingProtocol::IsProjectionOnly() const {
   const std::vector<int>& codes = m_modalityLists[0].codes;
   if (codes.empty()) return false;
-  return std::all_of(codes.begin(), codes.end(), [](int c) { return c == 5 || c == 7 || c == 19 || c == 26; });
+  return std::all_of(codes.begin(), codes.end(),
+                     [](int c) { return c == 5 || c == 7 || c == 19 || c == 26; });
 }
 
 bool CHangingProtocol::HasNonworkspaceApp(const std::wstring& name) const {
@@ -691,7 +723,8 @@ bool Contains(const plat::ui::Rect& r, const plat::ui::Point& p) {
 }
 }  // namespace
 
-bool CHangingProtocol::HitTestPlaceholder(const plat::ui::Point& point, CSeriesPlaceholder& out) const {
+bool CHangingProtocol::HitTestPlaceholder(const plat::ui::Point& point,
+                                          CSeriesPlaceholder& out) const {
   for (const CSeriesPlaceholder& p : m_placeholders)
     if (Contains(p.m_layoutData.m_placement.m_windowPosition, point)) {
       out = p;
@@ -700,7 +733,8 @@ bool CHangingProtocol::HitTestPlaceholder(const plat::ui::Point& point, CSeriesP
   return false;
 }
 
-bool CHangingProtocol::HitTestLinkSetPlaceholder(const plat::ui::Point& point, CSequenceLayoutData& out) const {
+bool CHangingProtocol::HitTestLinkSetPlaceholder(const plat::ui::Point& point,
+                                                 CSequenceLayoutData& out) const {
   for (const CSequenceLayoutData& d : m_linkSetPlaceholders)
     if (Contains(d.m_placement.m_windowPosition, point)) {
       out = d;

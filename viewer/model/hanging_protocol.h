@@ -106,7 +106,9 @@ class CHangingProtocol : public Config::CSerializableResource {
   std::wstring FormatMonitorAspectRatios() const;
   std::wstring FormatMonitorResolutions() const;
 
-  void AddGlobalStack(int key, const CSequenceLayoutData& data) { m_globalStacks.emplace(key, data); }
+  void AddGlobalStack(int key, const CSequenceLayoutData& data) {
+    m_globalStacks.emplace(key, data);
+  }
   void ClearGlobalStacks() { m_globalStacks.clear(); }
   std::optional<CSequencePlaceholderRect> FindGlobalStackRect(int key) const;
   int GetGlobalStackImageOrder(int key) const;
@@ -133,14 +135,14 @@ class CHangingProtocol : public Config::CSerializableResource {
   // Modality abbreviations of the current study and of two comparison studies.
   std::vector<std::wstring> m_modalities[3];
   bool m_required[3] = {true, false, false};
-  std::vector<CSeriesPlaceholder> m_placeholders;         // "Placeholder"
+  std::vector<CSeriesPlaceholder> m_placeholders;          // "Placeholder"
   std::vector<CSequenceLayoutData> m_linkSetPlaceholders;  // "LinkSetPlaceholder"
   std::vector<CSequencePlaceholderRect> m_windowPositions;
-  std::vector<SProtocolWindow> m_vq;          // "VqApps"
-  std::vector<SProtocolWindow> m_tomtec;      // "Cardiology Advanced Analysis"
-  std::vector<SProtocolWindow> m_mpr;         // "MIP MPR"
-  std::vector<SProtocolWindow> m_containers;  // "GenericApps"
-  std::vector<SProtocolWindow> m_notes;       // "ExamNotes"
+  std::vector<SProtocolWindow> m_vq;            // "VqApps"
+  std::vector<SProtocolWindow> m_tomtec;        // "Cardiology Advanced Analysis"
+  std::vector<SProtocolWindow> m_mpr;           // "MIP MPR"
+  std::vector<SProtocolWindow> m_containers;    // "GenericApps"
+  std::vector<SProtocolWindow> m_notes;         // "ExamNotes"
   std::vector<SProtocolWindow> m_namedWindows;  // "NonworkspaceApps"
   std::vector<SLogicArea> m_logicAreas;         // "LogicArea", in Logic Area Index order
   std::map<int, CSequencePlaceholderRect> m_studyPlacements;
@@ -157,10 +159,10 @@ class CHangingProtocol : public Config::CSerializableResource {
 
   // ---- The stored protocol's further fields.
   int m_monitorRows = 1;
-  int m_workspaceWidth = 0;   // "Workspace Size"
+  int m_workspaceWidth = 0;  // "Workspace Size"
   int m_workspaceHeight = 0;
   std::vector<CSequencePlaceholderRect> m_emptyPlaceholders;  // "EmptyPlaceholder"
-  std::vector<SPlaceholderCopy> m_linkSetCopies;  // beside m_linkSetPlaceholders
+  std::vector<SPlaceholderCopy> m_linkSetCopies;              // beside m_linkSetPlaceholders
   SModalityList m_modalityLists[3];  // "ModalityList Current", "... Prior", "... Baseline"
   int m_neverLoaded = 1;
   double m_cineFrameRate = 6.0;  // "Cine Frame Rate"

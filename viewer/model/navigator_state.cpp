@@ -37,18 +37,21 @@ void WriteInt(CControlSectionModel& s, const wchar_t* key, const TIntProperty& p
   if (p.IsSet()) s.AddEntry(key, p.Get());
 }
 void WriteSize(CControlSectionModel& s, const wchar_t* key, const TSizeProperty& p) {
-  if (p.IsSet()) s.AddEntry(key, plat::Format(L"%ld, %ld", static_cast<long>(p.Get().cx),
-                                              static_cast<long>(p.Get().cy)));
+  if (p.IsSet())
+    s.AddEntry(key, plat::Format(L"%ld, %ld", static_cast<long>(p.Get().cx),
+                                 static_cast<long>(p.Get().cy)));
 }
 
 }  // namespace
 
 bool SamePlacement(const CSequencePlaceholderRect& a, const CSequencePlaceholderRect& b) {
   return a.m_windowPosition == b.m_windowPosition && a.m_hasRelative == b.m_hasRelative &&
-         a.m_relative == b.m_relative && a.m_monitorRelativeAvailable == b.m_monitorRelativeAvailable &&
+         a.m_relative == b.m_relative &&
+         a.m_monitorRelativeAvailable == b.m_monitorRelativeAvailable &&
          a.m_monitorRelative == b.m_monitorRelative && a.m_logicAreaIndex == b.m_logicAreaIndex &&
-         a.m_windowMonitor == b.m_windowMonitor && a.m_forceMonitorRelative == b.m_forceMonitorRelative &&
-         a.m_zOrder == b.m_zOrder && a.m_rectLayoutType == b.m_rectLayoutType &&
+         a.m_windowMonitor == b.m_windowMonitor &&
+         a.m_forceMonitorRelative == b.m_forceMonitorRelative && a.m_zOrder == b.m_zOrder &&
+         a.m_rectLayoutType == b.m_rectLayoutType &&
          a.m_absoluteMonitorIndex == b.m_absoluteMonitorIndex;
 }
 

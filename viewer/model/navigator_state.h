@@ -33,20 +33,21 @@ class CNavigatorState {
   // Torn off: the placement becomes the rectangle relative to the container (with the
   // monitor-relative fractions too when monitorRelative), floating true, align 0, no dock
   // sizes.
-  void SetFloating(const plat::ui::Rect& rect, const plat::ui::Rect& container, bool monitorRelative);
+  void SetFloating(const plat::ui::Rect& rect, const plat::ui::Rect& container,
+                   bool monitorRelative);
 
-  std::int32_t m_onStartup = 0;                 // "OnStartup"
-  CSequencePlaceholderRect m_placement;         // the placement keys
-  TBoolProperty m_floating;                     // "Navigator Floating"
-  TIntProperty m_align;                         // "Navigator Align"
-  TSizeProperty m_dockVertSize;                 // "Navigator Dock Vert Size"
-  TSizeProperty m_dockHorzSize;                 // "Navigator Dock Horz Size"
-  TBoolProperty m_visible;                      // "Navigator Visible"
-  TBoolProperty m_timelineVisible{true};        // "Timeline Visible"
-  std::uint32_t m_timelineState = 0;            // "Timeline State"
-  TBoolProperty m_studySelectorVisible{true};   // "Study Selector Visible"
-  TIntProperty m_studySelectorWidth{0};         // "Study Selector Width"
-  TBoolProperty m_pinState;                     // "Navigator Pin State"
+  std::int32_t m_onStartup = 0;                // "OnStartup"
+  CSequencePlaceholderRect m_placement;        // the placement keys
+  TBoolProperty m_floating;                    // "Navigator Floating"
+  TIntProperty m_align;                        // "Navigator Align"
+  TSizeProperty m_dockVertSize;                // "Navigator Dock Vert Size"
+  TSizeProperty m_dockHorzSize;                // "Navigator Dock Horz Size"
+  TBoolProperty m_visible;                     // "Navigator Visible"
+  TBoolProperty m_timelineVisible{true};       // "Timeline Visible"
+  std::uint32_t m_timelineState = 0;           // "Timeline State"
+  TBoolProperty m_studySelectorVisible{true};  // "Study Selector Visible"
+  TIntProperty m_studySelectorWidth{0};        // "Study Selector Width"
+  TBoolProperty m_pinState;                    // "Navigator Pin State"
 };
 
 // The placements compare equal field by field (the resolved rectangle aside).

@@ -71,16 +71,19 @@ void ReadPlacementKeys(CControlSectionModel& section, CSequencePlaceholderRect& 
 
 void WritePlacementKeys(CControlSectionModel& section, const CSequencePlaceholderRect& placement) {
   const plat::ui::Rect& w = placement.m_windowPosition;
-  section.AddEntry(L"Window Position", plat::Format(L"%d, %d, %d, %d", w.left, w.top, w.right, w.bottom));
+  section.AddEntry(L"Window Position",
+                   plat::Format(L"%d, %d, %d, %d", w.left, w.top, w.right, w.bottom));
   const auto& r = placement.m_relative;
   if (HasFractionArea(r))
-    section.AddEntry(L"Window Position Relative", FourText(L"%f, %f, %f, %f", r[0], r[1], r[2], r[3]));
+    section.AddEntry(L"Window Position Relative",
+                     FourText(L"%f, %f, %f, %f", r[0], r[1], r[2], r[3]));
   else
     section.RemoveEntry(L"Window Position Relative");
   section.AddEntry(L"Window Position Monitor Relative Available",
                    placement.m_monitorRelativeAvailable ? 1 : 0);
   const auto& m = placement.m_monitorRelative;
-  section.AddEntry(L"Window Position Monitor Relative", FourText(L"%f, %f, %f, %f", m[0], m[1], m[2], m[3]));
+  section.AddEntry(L"Window Position Monitor Relative",
+                   FourText(L"%f, %f, %f, %f", m[0], m[1], m[2], m[3]));
   section.AddEntry(L"Logic Area Index", placement.m_logicAreaIndex);
   section.AddEntry(L"Window Monitor", placement.m_windowMonitor);
   section.AddEntry(L"Force Monitor Relative", placement.m_forceMonitorRelative ? 1 : 0);

@@ -13,6 +13,7 @@
 #include "viewer/cache/file_cache.h"
 #include "viewer/cache/request_url.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/core/escaped_argument.h"
 #include "viewer/core/resource_scopes.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/control_section.h"
@@ -22,7 +23,6 @@
 #include "viewer/model/image_model.h"
 #include "viewer/model/resource_loader.h"
 #include "viewer/model/session_info.h"
-#include "viewer/core/escaped_argument.h"
 #include "viewer/settings/reply_options.h"
 
 SServerZavazuInfo CResStore::s_load_ctrl;
@@ -92,7 +92,10 @@ int SecureTransportKind(int kind, int securityLevel) {
 int StudyPartTransportKind(int securityLevel, int locationKind) {
   if (securityLevel == 1 || securityLevel == 2) return TRANSPORT_HTTPS;
   switch (locationKind) {
-    case TRANSPORT_HTTP: case TRANSPORT_HTTP_PIPE: case TRANSPORT_TESSAL: case TRANSPORT_TESSAL_IIS:
+    case TRANSPORT_HTTP:
+    case TRANSPORT_HTTP_PIPE:
+    case TRANSPORT_TESSAL:
+    case TRANSPORT_TESSAL_IIS:
       return TRANSPORT_HTTP;
     default:
       return locationKind;
@@ -127,7 +130,10 @@ int ListKind(int k, int s) {  // lists and protocol loads
 }
 int WebKindToHttp(int k) {
   switch (k) {
-    case TRANSPORT_HTTP: case TRANSPORT_HTTP_PIPE: case TRANSPORT_TESSAL: case TRANSPORT_TESSAL_IIS:
+    case TRANSPORT_HTTP:
+    case TRANSPORT_HTTP_PIPE:
+    case TRANSPORT_TESSAL:
+    case TRANSPORT_TESSAL_IIS:
       return TRANSPORT_HTTP;
     default:
       return k;
@@ -145,10 +151,14 @@ int DocTypesKind(int k, int s) {
 
 std::wstring ProfileText(int profile) {
   switch (profile) {
-    case Config::PROFILE_SYSTEM: return L"System";
-    case Config::PROFILE_PRIVATE: return L"Private";
-    case Config::PROFILE_GROUP: return L"Group";
-    default: return std::wstring();
+    case Config::PROFILE_SYSTEM:
+      return L"System";
+    case Config::PROFILE_PRIVATE:
+      return L"Private";
+    case Config::PROFILE_GROUP:
+      return L"Group";
+    default:
+      return std::wstring();
   }
 }
 
@@ -159,9 +169,9 @@ std::wstring TrimBlanks(const std::wstring& text, const wchar_t* blanks = L" \t\
 }
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(x) == std::towlower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
 
 int CompareNoCase(const std::wstring& a, const std::wstring& b) {
@@ -283,8 +293,8 @@ void CResStore::ParseResourceListLine(const std::wstring& line, SResData& entry)
   }
 }
 
-int CResStore::ParseResourceList(const std::wstring& reply, std::vector<SResData>& list, int resourceType,
-                                 int profile, int kind) {
+int CResStore::ParseResourceList(const std::wstring& reply, std::vector<SResData>& list,
+                                 int resourceType, int profile, int kind) {
   std::wstring rest = reply;
   if (kind != TRANSPORT_I5_ADAPTOR) {
     const std::size_t mark = reply.find(L"endHeaderMark");
@@ -295,8 +305,8 @@ int CResStore::ParseResourceList(const std::wstring& reply, std::vector<SResData
   std::size_t start = 0;
   while (start <= rest.size()) {
     const std::size_t end = rest.find_first_of(L"\r\n", start);
-    const std::wstring line =
-        TrimBlanks(rest.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start), L"\r\n");
+    const std::wstring line = TrimBlanks(
+        rest.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start), L"\r\n");
     if (!line.empty()) {
       SResData entry;
       entry.identity.scope = profile;
@@ -317,23 +327,29 @@ void CResStore::RemoveShadowedSystemEntries(std::vector<SResData>& list) {
     SResData& a = list[i];
     SResData& b = list[i + 1];
     const bool shadow = EqualNoCase(a.identity.escapedName, b.identity.escapedName) &&
-                        a.identity.scope != b.identity.scope && a.identity.further2 == b.identity.further2 &&
+                        a.identity.scope != b.identity.scope &&
+                        a.identity.further2 == b.identity.further2 &&
                         a.identity.further1 == b.identity.further1;
-    const bool pair = (a.identity.scope == Config::PROFILE_SYSTEM && b.identity.scope == Config::PROFILE_PRIVATE) ||
-                      (b.identity.scope == Config::PROFILE_SYSTEM && a.identity.scope == Config::PROFILE_PRIVATE);
+    const bool pair =
+        (a.identity.scope == Config::PROFILE_SYSTEM &&
+         b.identity.scope == Config::PROFILE_PRIVATE) ||
+        (b.identity.scope == Config::PROFILE_SYSTEM && a.identity.scope == Config::PROFILE_PRIVATE);
     if (shadow && pair) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(a.identity.scope == Config::PROFILE_SYSTEM ? i : i + 1));
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(
+                                    a.identity.scope == Config::PROFILE_SYSTEM ? i : i + 1));
       continue;
     }
     ++i;
   }
 }
 
-int CResStore::LoadList(int resourceType, const wchar_t* attributes, std::vector<SResData>& list, int profile) {
+int CResStore::LoadList(int resourceType, const wchar_t* attributes, std::vector<SResData>& list,
+                        int profile) {
   return GetList(resourceType, attributes, list, L"LoadList", profile);
 }
 
-int CResStore::GetRecommended(int resourceType, const std::wstring& query, std::vector<SResData>& list) {
+int CResStore::GetRecommended(int resourceType, const std::wstring& query,
+                              std::vector<SResData>& list) {
   return GetList(resourceType, query.c_str(), list, L"GetRecommended", Config::PROFILE_ANY);
 }
 
@@ -351,8 +367,10 @@ int CResStore::GetList(int resourceType, const wchar_t* attributes, std::vector<
       DebugTrace(L"CResStore::_GetList(): refused a query holding CR\n");
       return static_cast<int>(list.size());
     }
-    for (const wchar_t* key : {L"ResourceType=", L"Action=", L"ProfileType=", L"ResourceName=", L"ListAttributes="})
-      if (attributeText.rfind(key, 0) == 0 || attributeText.find(std::wstring(L"\n") + key) != std::wstring::npos) {
+    for (const wchar_t* key :
+         {L"ResourceType=", L"Action=", L"ProfileType=", L"ResourceName=", L"ListAttributes="})
+      if (attributeText.rfind(key, 0) == 0 ||
+          attributeText.find(std::wstring(L"\n") + key) != std::wstring::npos) {
         DebugTrace(L"CResStore::_GetList(): refused a query naming a header key\n");
         return static_cast<int>(list.size());
       }
@@ -433,8 +451,8 @@ bool CResStore::DeleteResource(const std::wstring& name, int resourceType, int p
   info.resourceType = resourceType;
   info.transportKind = DeleteKind(info.transportKind, GetWebSecurityLevel());
   const std::wstring text = L"ResourceType=" + Config::ResourceKindName(resourceType) +
-                            L"\nAction=Delete\nProfileType=" + ProfileText(profile) + L"\nResourceName=" + name +
-                            L"\n";
+                            L"\nAction=Delete\nProfileType=" + ProfileText(profile) +
+                            L"\nResourceName=" + name + L"\n";
   try {
     CCacheHold hold(info);
     if (!hold.Get()) return false;
@@ -460,8 +478,9 @@ int CResStore::LoadHangingProtocolResource(const std::wstring& name, CHangingPro
     info.resourceType = 36;
     info.transportKind = ListKind(info.transportKind, GetWebSecurityLevel());
     CCacheHold hold(info);
-    reply = ExecuteGetRes(L"ResourceType=hang_prtcl\nAction=LoadByName\nProfileType=\nResourceName=" + name + L"\n",
-                          hold.Get());
+    reply = ExecuteGetRes(
+        L"ResourceType=hang_prtcl\nAction=LoadByName\nProfileType=\nResourceName=" + name + L"\n",
+        hold.Get());
     // A reply of the HTTP form begins with its result line.
     if (reply.rfind(L"ResultCode=", 0) == 0) {
       const std::size_t nl = reply.find(L'\n');
@@ -492,8 +511,8 @@ bool CResStore::GetDocTypes(std::vector<std::wstring>& types) {
     if (!hold.Get()) throw CRuntimeException(0, L"Cannot get file cache");
     std::vector<std::uint8_t> bytes;
     hold.Get()->Request(L"", bytes);
-    const std::wstring text =
-        TrimBlanks(plat::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    const std::wstring text = TrimBlanks(plat::Utf8ToWide(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     const std::size_t mark = text.find(L"[GENERAL]");
     if (mark == std::wstring::npos) return false;
     std::wstring rest = text.substr(mark + 9);
@@ -512,7 +531,8 @@ bool CResStore::GetDocTypes(std::vector<std::wstring>& types) {
   return !types.empty();
 }
 
-bool CResStore::SaveResourceText(const std::wstring& name, int resourceType, int profile, const std::wstring& text) {
+bool CResStore::SaveResourceText(const std::wstring& name, int resourceType, int profile,
+                                 const std::wstring& text) {
   if (name.empty() || HoldsLineBreak(name)) return false;
   SServerZavazuInfo info = GetLoadCtrl();
   if (!IsServerResourceKind(info.transportKind)) {
@@ -537,8 +557,8 @@ bool CResStore::SaveResourceText(const std::wstring& name, int resourceType, int
   info.resourceType = resourceType;
   info.transportKind = ListKind(info.transportKind, GetWebSecurityLevel());
   const std::wstring request = L"ResourceType=" + Config::ResourceKindName(resourceType) +
-                               L"\nAction=SaveByName\nProfileType=" + ProfileText(profile) + L"\nResourceName=" +
-                               name + L"\nendHeaderMark\n" + text;
+                               L"\nAction=SaveByName\nProfileType=" + ProfileText(profile) +
+                               L"\nResourceName=" + name + L"\nendHeaderMark\n" + text;
   try {
     CCacheHold hold(info);
     if (!hold.Get()) return false;
@@ -554,8 +574,12 @@ bool CResStore::SaveResourceText(const std::wstring& name, int resourceType, int
 
 // ---- Switches.
 
-bool CResStore::GetExcludeAllZeroImageStudies() { return CReplyOptions::Get().excludeAllZeroImageStudies; }
-bool CResStore::GetExcludeCancelledZeroImageStudies() { return CReplyOptions::Get().excludeCancelledZeroImageStudies; }
+bool CResStore::GetExcludeAllZeroImageStudies() {
+  return CReplyOptions::Get().excludeAllZeroImageStudies;
+}
+bool CResStore::GetExcludeCancelledZeroImageStudies() {
+  return CReplyOptions::Get().excludeCancelledZeroImageStudies;
+}
 bool CResStore::GetExcludeNonCancelledZeroImageStudies() {
   return CReplyOptions::Get().excludeNonCancelledZeroImageStudies;
 }
@@ -566,30 +590,46 @@ void CResStore::SetStudyFilterOptions(bool all, bool cancelled, bool nonCancelle
   o.excludeCancelledZeroImageStudies = cancelled;
   o.excludeNonCancelledZeroImageStudies = nonCancelled;
 }
-bool CResStore::GetOfflineFetchEnabled() { return CReplyOptions::Get().offlineFetchEnabled; }
+bool CResStore::GetOfflineFetchEnabled() {
+  return CReplyOptions::Get().offlineFetchEnabled;
+}
 void CResStore::SetOfflineFetchEnabled(bool on) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().offlineFetchEnabled = on;
 }
-int CResStore::GetMoveTimeout() { return CReplyOptions::Get().moveTimeout; }
+int CResStore::GetMoveTimeout() {
+  return CReplyOptions::Get().moveTimeout;
+}
 void CResStore::SetMoveTimeout(int seconds) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().moveTimeout = seconds;
 }
-std::wstring CResStore::GetUniqueDeviceIdentifier() { return CReplyOptions::Get().uniqueDeviceIdentifier; }
+std::wstring CResStore::GetUniqueDeviceIdentifier() {
+  return CReplyOptions::Get().uniqueDeviceIdentifier;
+}
 void CResStore::SetUniqueDeviceIdentifier(const std::wstring& udi) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().uniqueDeviceIdentifier = udi;
 }
-bool CResStore::GetNavigatorSpecialPaging() { return CReplyOptions::Get().navigatorSpecialPaging; }
+bool CResStore::GetNavigatorSpecialPaging() {
+  return CReplyOptions::Get().navigatorSpecialPaging;
+}
 void CResStore::SetNavigatorSpecialPaging(bool on) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().navigatorSpecialPaging = on;
 }
-bool CResStore::IsSaveGspsAsDicom() { return CReplyOptions::Get().saveGspsAsDicom; }
-bool CResStore::IsSaveGspsAsPs() { return CReplyOptions::Get().saveGspsAsPs; }
-bool CResStore::IsSaveKinAsDicom() { return CReplyOptions::Get().saveKinAsDicom; }
-bool CResStore::IsSaveKinAsPs() { return CReplyOptions::Get().saveKinAsPs; }
+bool CResStore::IsSaveGspsAsDicom() {
+  return CReplyOptions::Get().saveGspsAsDicom;
+}
+bool CResStore::IsSaveGspsAsPs() {
+  return CReplyOptions::Get().saveGspsAsPs;
+}
+bool CResStore::IsSaveKinAsDicom() {
+  return CReplyOptions::Get().saveKinAsDicom;
+}
+bool CResStore::IsSaveKinAsPs() {
+  return CReplyOptions::Get().saveKinAsPs;
+}
 void CResStore::SetSaveGspsAsDicom(bool on) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().saveGspsAsDicom = on;
@@ -634,8 +674,12 @@ void CResStore::ApplyShpOptions(CControlSectionModel& section) {
   if (modality) o.shpModalityEnabled = true;
 }
 
-bool CResStore::IsSmartHangingProtocolEnabled() { return CReplyOptions::IsSmartHangingProtocolEnabled(); }
-std::wstring CResStore::GetSmartHangingProtocols() { return CReplyOptions::Get().smartHangingProtocols; }
+bool CResStore::IsSmartHangingProtocolEnabled() {
+  return CReplyOptions::IsSmartHangingProtocolEnabled();
+}
+std::wstring CResStore::GetSmartHangingProtocols() {
+  return CReplyOptions::Get().smartHangingProtocols;
+}
 void CResStore::SetSmartHangingProtocols(const std::wstring& list) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().smartHangingProtocols = list;
@@ -655,15 +699,23 @@ void CResStore::SetSrpGrouping(const std::wstring& text) {
   CLock hold(&CReplyOptions::OptionLock(), 60000);
   CReplyOptions::Options().srpGrouping = list;
 }
-bool CResStore::IsVipStudyOpen() { return g_vip.load(); }
-void CResStore::MarkVipStudyOpen() { g_vip.store(true); }
-bool CResStore::IsApplicationClosing() { return g_closing.load(); }
-bool CResStore::MarkApplicationClosing() { return g_closing.exchange(true); }
+bool CResStore::IsVipStudyOpen() {
+  return g_vip.load();
+}
+void CResStore::MarkVipStudyOpen() {
+  g_vip.store(true);
+}
+bool CResStore::IsApplicationClosing() {
+  return g_closing.load();
+}
+bool CResStore::MarkApplicationClosing() {
+  return g_closing.exchange(true);
+}
 
 std::wstring CResStore::FormatStartupLayoutQuery(int x, int y, int configuration, bool omit) {
   if (omit) x = y = configuration = 0;
-  return plat::Format(L"ScreenSizeX=%d\nScreenSizeY=%d\nMonitorConfiguration=%d\nCompareMode=0\n", x, y,
-                      configuration);
+  return plat::Format(L"ScreenSizeX=%d\nScreenSizeY=%d\nMonitorConfiguration=%d\nCompareMode=0\n",
+                      x, y, configuration);
 }
 
 std::wstring CResStore::FormatMatchingString(const std::wstring& text) {
@@ -673,7 +725,8 @@ std::wstring CResStore::FormatMatchingString(const std::wstring& text) {
 std::wstring CResStore::FormatSeriesMatchQuery(const std::wstring& modality, int seriesNumber,
                                                const std::wstring& description, bool withStudy) {
   if (!withStudy)
-    return L"ScannerGroup=\n" + (seriesNumber ? plat::Format(L"SeriesNumber=%d\n", seriesNumber) : std::wstring());
+    return L"ScannerGroup=\n" +
+           (seriesNumber ? plat::Format(L"SeriesNumber=%d\n", seriesNumber) : std::wstring());
   return L"StudyModality=" + modality + plat::Format(L"\nSeriesNumber=%d\n", seriesNumber) +
          L"ScannerGroup=\nStudyDescription=" + description + L"\n";
 }
@@ -734,11 +787,13 @@ bool GetPriorsReply(SServerZavazuInfo info, const std::wstring& command, CConfig
   std::vector<std::uint8_t> bytes;
   hold.Get()->Request(L"", bytes);
   if (bytes.empty()) return false;
-  const std::wstring text = plat::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::wstring text =
+      plat::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return file.LoadControlStream(text, false);
 }
 
-void Upsert(std::vector<CResStore::SGetPriorsParams::SStudy>& list, const std::wstring& id, int state, bool append) {
+void Upsert(std::vector<CResStore::SGetPriorsParams::SStudy>& list, const std::wstring& id,
+            int state, bool append) {
   if (id.empty()) return;
   for (auto& s : list)
     if (EqualNoCase(s.studyId, id)) {
@@ -749,8 +804,9 @@ void Upsert(std::vector<CResStore::SGetPriorsParams::SStudy>& list, const std::w
 }
 
 // The single lookups: NCD of RESULT#1 split at the separator, or empty.
-std::vector<std::wstring> SingleLookup(const std::wstring& command, const SServerZavazuInfo& info, wchar_t separator,
-                                       const wchar_t* context, const std::wstring& value, unsigned failureText) {
+std::vector<std::wstring> SingleLookup(const std::wstring& command, const SServerZavazuInfo& info,
+                                       wchar_t separator, const wchar_t* context,
+                                       const std::wstring& value, unsigned failureText) {
   std::vector<std::wstring> ids;
   CReportError report;
   try {
@@ -779,9 +835,11 @@ std::vector<std::wstring> CResStore::ZavazuionNumber2StudyId(const std::wstring&
   EnsureSession(info);
   info = GetLoadCtrl();
   info.transportKind = ZavazuionKind(info.transportKind, GetWebSecurityLevel());
-  const std::wstring command = L"getpriors" + plat::Format(L"%ls%ls=%ls&%ls=%ls", info.sessionQuery.c_str(), L"zavazuion",
-                                                           EscapeArgumentText(number).c_str(), L"action", L"NCD");
-  return SingleLookup(command, info, L';', L"CResStore::ZavazuionNumber2StudyId() failed. Zavazuion Number: %s.", number,
+  const std::wstring command =
+      L"getpriors" + plat::Format(L"%ls%ls=%ls&%ls=%ls", info.sessionQuery.c_str(), L"zavazuion",
+                                  EscapeArgumentText(number).c_str(), L"action", L"NCD");
+  return SingleLookup(command, info, L';',
+                      L"CResStore::ZavazuionNumber2StudyId() failed. Zavazuion Number: %s.", number,
                       31126);
 }
 
@@ -794,15 +852,17 @@ std::vector<std::wstring> CResStore::StudyInstanceUID2StudyId(const std::wstring
   const std::size_t at = info.imageServlet.find(L"exid=");
   if (at != std::wstring::npos) {
     const std::size_t end = info.imageServlet.find(L'&', at + 5);
-    exid = info.imageServlet.substr(at + 5, end == std::wstring::npos ? std::wstring::npos : end - at - 5);
+    exid = info.imageServlet.substr(at + 5,
+                                    end == std::wstring::npos ? std::wstring::npos : end - at - 5);
   }
   CRequestUrl url;
   url.SetParam(L"exid", exid);
   url.SetParam(L"studyuid", EscapeArgumentText(uid));
   url.SetParam(L"action", L"NCD");
   const std::wstring command = L"getpriors?" + std::wstring(url.GetUrl());
-  return SingleLookup(command, info, L',', L"CResStore::StudyInstanceUID2StudyId() failed. Study Instance UID: %s.",
-                      uid, 31164);
+  return SingleLookup(command, info, L',',
+                      L"CResStore::StudyInstanceUID2StudyId() failed. Study Instance UID: %s.", uid,
+                      31164);
 }
 
 bool CResStore::Acc2NCDPriors(SGetPriorsParams& params) {
@@ -825,7 +885,9 @@ bool CResStore::Acc2NCDPriors(SGetPriorsParams& params) {
   if (kind == 0)
     for (const std::wstring& id : params.ids) Upsert(params.studies, id, 1, true);
   std::wstring action;
-  auto add = [&action](const wchar_t* a) { action += (action.empty() ? L"" : L",") + std::wstring(a); };
+  auto add = [&action](const wchar_t* a) {
+    action += (action.empty() ? L"" : L",") + std::wstring(a);
+  };
   if (kind != 0) add(L"NCD");
   if (params.wantPriors) add(L"APRIORS");
   if (params.wantArchiveStatus) add(L"ARCHIVE_STATUS");
@@ -864,7 +926,8 @@ bool CResStore::Acc2NCDPriors(SGetPriorsParams& params) {
           const std::wstring id = Unescape(pair.substr(0, eq));
           const std::wstring state = pair.substr(eq + 1);
           if (id.empty() || state.empty()) continue;
-          const int decoded = DecodeArchiveState(static_cast<std::int32_t>(std::wcstol(state.c_str(), nullptr, 10)));
+          const int decoded = DecodeArchiveState(
+              static_cast<std::int32_t>(std::wcstol(state.c_str(), nullptr, 10)));
           params.states[id] = decoded;
           Upsert(params.studies, id, decoded, false);
           Upsert(params.priors, id, decoded, false);

@@ -56,13 +56,14 @@ class CResStore {
                       int profile);
   // The recommended resources for the query lines (type 8: appended to the request as they
   // are).
-  static int GetRecommended(int resourceType, const std::wstring& query, std::vector<SResData>& list);
+  static int GetRecommended(int resourceType, const std::wstring& query,
+                            std::vector<SResData>& list);
   static int GetList(int resourceType, const wchar_t* attributes, std::vector<SResData>& list,
                      const std::wstring& action, int profile);
   // Parses a list reply: everything up to the first "endHeaderMark" is skipped unless the kind
   // is 6; one entry per non-empty line. Answers the number appended.
-  static int ParseResourceList(const std::wstring& reply, std::vector<SResData>& list, int resourceType,
-                               int profile, int kind);
+  static int ParseResourceList(const std::wstring& reply, std::vector<SResData>& list,
+                               int resourceType, int profile, int kind);
   // "name=value,value": the first token ends at the first "=", later ones at commas.
   static void ParseResourceListLine(const std::wstring& line, SResData& entry);
   // Sorts and drops each System entry whose name (any case) and qualifiers a Private entry

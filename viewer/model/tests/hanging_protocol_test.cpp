@@ -1,5 +1,7 @@
 // Hanging protocols and navigator states read from and written to their control files, copied,
 // compared and fitted to the monitors at hand.
+#include "viewer/model/hanging_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "platform/base/text.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/model/config_file_loader.h"
-#include "viewer/model/hanging_protocol.h"
 #include "viewer/model/navigator_state.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,8 @@ CSequencePlaceholderRect On(int area, int monitor, double left = 0, double right
   return r;
 }
 
-CSeriesPlaceholder Placeholder(int area, int monitor, int created = 0, const std::wstring& rules = L"") {
+CSeriesPlaceholder Placeholder(int area, int monitor, int created = 0,
+                               const std::wstring& rules = L"") {
   CSeriesPlaceholder p;
   p.m_layoutData.m_placement = On(area, monitor);
   p.m_order = created;
@@ -88,13 +90,20 @@ TEST(NavigatorState, SavesOnlyWhatIsSetAndLoadsMissingKeysAsUnset) {
   struct Row {
     const wchar_t* key;
     const wchar_t* value;  // null: absent
-  } rows[] = {{L"OnStartup", L"0"},           {L"Timeline Visible", L"1"},
-              {L"Timeline State", L"0"},      {L"Study Selector Width", L"0"},
-              {L"Study Selector Visible", L"1"}, {L"Navigator Floating", nullptr},
-              {L"Navigator Align", nullptr},  {L"Navigator Dock Vert Size", nullptr},
-              {L"Navigator Dock Horz Size", nullptr}, {L"Navigator Pin State", nullptr},
-              {L"Navigator Visible", L"stays"}, {L"Window Position", L"0, 0, 0, 0"},
-              {L"Window Position Relative", nullptr}, {L"Absolute Monitor Index", L"-1"}};
+  } rows[] = {{L"OnStartup", L"0"},
+              {L"Timeline Visible", L"1"},
+              {L"Timeline State", L"0"},
+              {L"Study Selector Width", L"0"},
+              {L"Study Selector Visible", L"1"},
+              {L"Navigator Floating", nullptr},
+              {L"Navigator Align", nullptr},
+              {L"Navigator Dock Vert Size", nullptr},
+              {L"Navigator Dock Horz Size", nullptr},
+              {L"Navigator Pin State", nullptr},
+              {L"Navigator Visible", L"stays"},
+              {L"Window Position", L"0, 0, 0, 0"},
+              {L"Window Position Relative", nullptr},
+              {L"Absolute Monitor Index", L"-1"}};
   for (const Row& r : rows) {
     const auto v = section.GetData(r.key);
     if (!r.value)
@@ -207,7 +216,8 @@ TEST_F(ProtocolTest, EverySectionFamilyLoadsSavesToTheGoldenTextAndReloadsEqual)
 
   const std::wstring saved = SaveText(p);
   const fs::path golden = data / "hanging_protocol_golden.txt";
-  if (std::getenv("ZOR_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << plat::WideToUtf8(saved);
+  if (std::getenv("ZOR_WRITE_GOLDEN"))
+    std::ofstream(golden, std::ios::binary) << plat::WideToUtf8(saved);
   EXPECT_EQ(saved, ReadText(golden));
   EXPECT_NE(saved.find(L"ModalityList Current=CT,MR,OT,"), std::wstring::npos);
   EXPECT_NE(saved.find(L"Cine Frame Rate=7.5"), std::wstring::npos);
@@ -239,7 +249,8 @@ TEST_F(ProtocolTest, GeneralKeysReadTheirDefaults) {
   EXPECT_EQ(none.m_workspaceHeight, 1150);
   EXPECT_EQ(none.LoadFromControlText(L"[Other]\nA=1\n"), 2);
 
-  CHangingProtocol projection = FromText(L"[General]\nModalityList Current=CR,DX;xa-rf\nMonitorConfig=3, 1\n");
+  CHangingProtocol projection =
+      FromText(L"[General]\nModalityList Current=CR,DX;xa-rf\nMonitorConfig=3, 1\n");
   EXPECT_TRUE(projection.IsProjectionOnly());
   EXPECT_EQ(projection.m_logicAreas.at(0).count, 3);
   EXPECT_EQ(projection.GetGlobalStackImageOrder(0), 2);
@@ -298,14 +309,20 @@ TEST_F(ProtocolTest, RemoveUnusedMonitorsTable) {
   struct Row {
     const char* name;
     std::vector<SLogicArea> areas;
-    std::vector<std::pair<int, int>> used;  // placeholders on (area, monitor)
-    std::vector<std::pair<int, int>> after;  // their places afterwards
+    std::vector<std::pair<int, int>> used;        // placeholders on (area, monitor)
+    std::vector<std::pair<int, int>> after;       // their places afterwards
     std::vector<std::pair<int, int>> areasAfter;  // (start, count)
   } rows[] = {
       {"an unused single-monitor area goes; the later ones renumber",
-       {Area(0, 1, 0), Area(1, 1, 1), Area(2, 1, 2)}, {{0, 0}, {2, 0}}, {{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}},
+       {Area(0, 1, 0), Area(1, 1, 1), Area(2, 1, 2)},
+       {{0, 0}, {2, 0}},
+       {{0, 0}, {1, 0}},
+       {{0, 1}, {1, 1}}},
       {"an unused middle monitor goes inside its area",
-       {Area(0, 3, 0)}, {{0, 0}, {0, 2}}, {{0, 0}, {0, 1}}, {{0, 2}}},
+       {Area(0, 3, 0)},
+       {{0, 0}, {0, 2}},
+       {{0, 0}, {0, 1}},
+       {{0, 2}}},
       {"everything used stays", {Area(0, 2, 0)}, {{0, 0}, {0, 1}}, {{0, 0}, {0, 1}}, {{0, 2}}},
   };
   for (const Row& r : rows) {
@@ -316,11 +333,13 @@ TEST_F(ProtocolTest, RemoveUnusedMonitorsTable) {
     p.RemoveUnusedMonitors();
     std::vector<std::pair<int, int>> after, areas;
     for (const CSeriesPlaceholder& x : p.m_placeholders)
-      after.emplace_back(x.m_layoutData.m_placement.m_logicAreaIndex, x.m_layoutData.m_placement.m_windowMonitor);
+      after.emplace_back(x.m_layoutData.m_placement.m_logicAreaIndex,
+                         x.m_layoutData.m_placement.m_windowMonitor);
     for (const SLogicArea& a : p.m_logicAreas) areas.emplace_back(a.monitorStartIndex, a.count);
     EXPECT_EQ(after, r.after) << r.name;
     EXPECT_EQ(areas, r.areasAfter) << r.name;
-    EXPECT_EQ(p.WereMonitorsRemoved(), r.areas.size() != areas.size() || r.after != r.used) << r.name;
+    EXPECT_EQ(p.WereMonitorsRemoved(), r.areas.size() != areas.size() || r.after != r.used)
+        << r.name;
     for (std::size_t i = 0; i < p.m_logicAreas.size(); ++i)
       EXPECT_EQ(p.m_logicAreas[i].logicAreaIndex, static_cast<int>(i)) << r.name;
   }
@@ -354,8 +373,10 @@ TEST_F(ProtocolTest, TheSortOrdersOnlyRuleVPlaceholdersAndKeepsTheRestInPlace) {
   const int created[] = {9, 3, 7, 1, 5, 2};
   const bool ruleV[] = {true, false, true, false, true, true};
   for (int i = 0; i < 6; ++i)
-    p.m_placeholders.push_back(Placeholder(0, 0, created[i], ruleV[i] ? L"M=CT V=Yes" : L"V=No M=CT"));
-  for (int i = 0; i < 200; ++i) p.m_placeholders.push_back(Placeholder(0, 0, 100 + (i * 37) % 200, L"V=Yes"));
+    p.m_placeholders.push_back(
+        Placeholder(0, 0, created[i], ruleV[i] ? L"M=CT V=Yes" : L"V=No M=CT"));
+  for (int i = 0; i < 200; ++i)
+    p.m_placeholders.push_back(Placeholder(0, 0, 100 + (i * 37) % 200, L"V=Yes"));
   p.SortPlaceholders();
   EXPECT_EQ(p.m_placeholders[0].m_order, 2);
   EXPECT_EQ(p.m_placeholders[1].m_order, 3);  // in place

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 model_test::StandinPeer& Peer() {
-  return model_test::StandinPeer::Get("zor_prior_lookup", fs::path(ZOR_TEST_DATA) / "standin_resources.py",
+  return model_test::StandinPeer::Get("zor_prior_lookup",
+                                      fs::path(ZOR_TEST_DATA) / "standin_resources.py",
                                       PACS_STANDIN_PROGRAM, ZOR_HISTORY_DIR);
 }
 
@@ -79,8 +80,10 @@ bool PriorLookup::s_loaded = false;
 
 TEST_F(PriorLookup, SingleLookupsByAccessionNumberAndUid) {
   model_test::StandinPeer& peer = Peer();
-  EXPECT_EQ(CResStore::ZavazuionNumber2StudyId(L"ZH2023"), (std::vector<std::wstring>{L"HISTCT2023"}));
-  EXPECT_EQ(peer.Count("/getpriors;jsessionid=***?exid=***&zavazuion=ZH2023&action=NCD"), 1) << peer.Log();
+  EXPECT_EQ(CResStore::ZavazuionNumber2StudyId(L"ZH2023"),
+            (std::vector<std::wstring>{L"HISTCT2023"}));
+  EXPECT_EQ(peer.Count("/getpriors;jsessionid=***?exid=***&zavazuion=ZH2023&action=NCD"), 1)
+      << peer.Log();
   const std::wstring uid = Uids().at("HISTCR2022");
   ASSERT_FALSE(uid.empty());
   EXPECT_EQ(CResStore::StudyInstanceUID2StudyId(uid), (std::vector<std::wstring>{L"HISTCR2022"}));
@@ -105,11 +108,14 @@ TEST_F(PriorLookup, TheListFormResolvesStudiesStatesAndPriors) {
   byAccession.wantPriors = true;
   byAccession.ids = {L"ZH2024"};
   ASSERT_TRUE(CResStore::Acc2NCDPriors(byAccession));
-  EXPECT_EQ(Flat(byAccession.studies), (std::vector<std::pair<std::wstring, int>>{{L"HISTCT2024", 1}}));
-  EXPECT_EQ(Flat(byAccession.priors), (std::vector<std::pair<std::wstring, int>>{
-                                           {L"HISTCT2023", 1}, {L"HISTCR2022", 1}, {L"HISTMR2021", 1}}));
+  EXPECT_EQ(Flat(byAccession.studies),
+            (std::vector<std::pair<std::wstring, int>>{{L"HISTCT2024", 1}}));
+  EXPECT_EQ(Flat(byAccession.priors),
+            (std::vector<std::pair<std::wstring, int>>{
+                {L"HISTCT2023", 1}, {L"HISTCR2022", 1}, {L"HISTMR2021", 1}}));
   EXPECT_EQ(byAccession.states.size(), 4u);
-  EXPECT_EQ(Peer().Count("action=NCD%2CAPRIORS%2CARCHIVE_STATUS&zavazuion=ZH2024"), 1) << Peer().Log();
+  EXPECT_EQ(Peer().Count("action=NCD%2CAPRIORS%2CARCHIVE_STATUS&zavazuion=ZH2024"), 1)
+      << Peer().Log();
 
   const auto uids = Uids();
   CResStore::SGetPriorsParams byUid;
@@ -142,7 +148,8 @@ TEST_F(PriorLookup, FailuresAreShownOnceWithTheirTexts) {
     plat::ui::PromptScript script;
     EXPECT_FALSE(CResStore::Acc2NCDPriors(missing));
     ASSERT_EQ(script.Asked().size(), 1u);
-    EXPECT_NE(script.Asked()[0].text.find(L"Failed Translate Zavazuion Number to Study ID"), std::wstring::npos)
+    EXPECT_NE(script.Asked()[0].text.find(L"Failed Translate Zavazuion Number to Study ID"),
+              std::wstring::npos)
         << plat::WideToUtf8(script.Asked()[0].text);
   }
   {
@@ -161,8 +168,10 @@ TEST_F(PriorLookup, FailuresAreShownOnceWithTheirTexts) {
     EXPECT_TRUE(CResStore::StudyInstanceUID2StudyId(L"1.2.3").empty());
     const auto asked = script.Asked();
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_NE(asked[0].text.find(L"Failed Translate Zavazuion Number to Study ID"), std::wstring::npos);
-    EXPECT_NE(asked[1].text.find(L"Failed Translate Study Instance UID to Study NCD ID"), std::wstring::npos);
+    EXPECT_NE(asked[0].text.find(L"Failed Translate Zavazuion Number to Study ID"),
+              std::wstring::npos);
+    EXPECT_NE(asked[1].text.find(L"Failed Translate Study Instance UID to Study NCD ID"),
+              std::wstring::npos);
   }
   CResStore::SetLoadCtrl(saved);
   SilentMode = true;

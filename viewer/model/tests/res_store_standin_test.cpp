@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 model_test::StandinPeer& Peer() {
-  return model_test::StandinPeer::Get("zor_res_store", fs::path(ZOR_TEST_DATA) / "standin_resources.py",
+  return model_test::StandinPeer::Get("zor_res_store",
+                                      fs::path(ZOR_TEST_DATA) / "standin_resources.py",
                                       PACS_STANDIN_PROGRAM, ZOR_SAMPLES_DIR);
 }
 
@@ -32,11 +33,14 @@ void Store(const std::string& relative, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string Slurp(const fs::path& p) { return model_test::StandinPeer::Slurp(p); }
+std::string Slurp(const fs::path& p) {
+  return model_test::StandinPeer::Slurp(p);
+}
 
 std::vector<std::wstring> Names(const std::vector<CResStore::SResData>& list) {
   std::vector<std::wstring> out;
-  for (const auto& e : list) out.push_back(e.identity.escapedName + L"/" + std::to_wstring(e.identity.scope));
+  for (const auto& e : list)
+    out.push_back(e.identity.escapedName + L"/" + std::to_wstring(e.identity.scope));
   return out;
 }
 
@@ -58,10 +62,12 @@ class ResStoreStandin : public ::testing::Test {
     CResStore::SetLoadCtrl(info);
     SetWebSecurityLevel(0);
     s_loaded = s_session_info.LoadFromServer();
-    const std::string protocol = Slurp(fs::path(ZOR_TEST_DATA) / "hanging_protocol_full.hang_prtcl");
+    const std::string protocol =
+        Slurp(fs::path(ZOR_TEST_DATA) / "hanging_protocol_full.hang_prtcl");
     Store("hang_prtcl/System/Chest.hang_prtcl", protocol);
     Store("hang_prtcl/System/Head.hang_prtcl", "[General]\nName=Head\nMonitorConfig=1, 1\n");
-    Store("hang_prtcl/Private/reader/Chest.hang_prtcl", "[General]\nName=My Chest\nMonitorConfig=1, 1\n");
+    Store("hang_prtcl/Private/reader/Chest.hang_prtcl",
+          "[General]\nName=My Chest\nMonitorConfig=1, 1\n");
     Store("lay/System/ct_chest.lay", "[GENERAL]\nStudyModality=CT\n");
     Store("lay/System/mr_head.lay", "[GENERAL]\nStudyModality=MR\n");
     Store("lay/Private/reader/any.lay", "[GENERAL]\nName=Any\n");
@@ -80,7 +86,8 @@ TEST_F(ResStoreStandin, ListsSendTheirLinesAndReadTheReply) {
   model_test::StandinPeer& peer = Peer();
   std::vector<CResStore::SResData> system;
   EXPECT_EQ(CResStore::LoadList(36, L"Name,MonitorConfig", system, 0), 2);
-  EXPECT_EQ(Names(system), (std::vector<std::wstring>{L"Chest.hang_prtcl/0", L"Head.hang_prtcl/0"}));
+  EXPECT_EQ(Names(system),
+            (std::vector<std::wstring>{L"Chest.hang_prtcl/0", L"Head.hang_prtcl/0"}));
   EXPECT_EQ(system[0].values, (std::vector<std::wstring>{L"Chest Compare", L"2", L"1"}));
   EXPECT_EQ(system[0].resourceType, 36);
   EXPECT_EQ(peer.Count("[ResourceType=hang_prtcl|Action=LoadList|ProfileType=System|"
@@ -107,10 +114,12 @@ TEST_F(ResStoreStandin, ListsSendTheirLinesAndReadTheReply) {
   EXPECT_EQ(query.find(L"MatchingString"), std::wstring::npos);
   EXPECT_EQ(CResStore::GetRecommended(8, query, recommended), 2);
   EXPECT_EQ(Names(recommended), (std::vector<std::wstring>{L"ct_chest.lay/5", L"any.lay/5"}));
-  EXPECT_EQ(peer.Count("[ResourceType=lay|Action=GetRecommended|ProfileType=|StudyModality=CT|SeriesNumber=3|"
-                       "ScannerGroup=|StudyDescription=CHEST|ScreenSizeX=3840|ScreenSizeY=1200|"
-                       "MonitorConfiguration=2|CompareMode=0||]"),
-            1)
+  EXPECT_EQ(
+      peer.Count(
+          "[ResourceType=lay|Action=GetRecommended|ProfileType=|StudyModality=CT|SeriesNumber=3|"
+          "ScannerGroup=|StudyDescription=CHEST|ScreenSizeX=3840|ScreenSizeY=1200|"
+          "MonitorConfiguration=2|CompareMode=0||]"),
+      1)
       << peer.Log();
 }
 
@@ -119,14 +128,16 @@ TEST_F(ResStoreStandin, ProtocolsLoadAndDeleteAndDocumentTypesArrive) {
   CHangingProtocol mine;
   EXPECT_EQ(CResStore::LoadHangingProtocolResource(L"Chest.hang_prtcl", mine), 0);
   EXPECT_EQ(mine.GetName(), L"My Chest");  // the Private one first
-  EXPECT_EQ(peer.Count("resource LoadByName hang_prtcl \"Chest.hang_prtcl\" (1 found)"), 1) << peer.Log();
+  EXPECT_EQ(peer.Count("resource LoadByName hang_prtcl \"Chest.hang_prtcl\" (1 found)"), 1)
+      << peer.Log();
   CHangingProtocol missing;
   EXPECT_EQ(CResStore::LoadHangingProtocolResource(L"None.hang_prtcl", missing), 1);
 
   Store("hang_prtcl/System/Gone.hang_prtcl", "[General]\nName=Gone\n");
   EXPECT_TRUE(CResStore::DeleteResource(L"Gone.hang_prtcl", 36, 0));
   EXPECT_FALSE(fs::exists(peer.Stored("hang_prtcl/System/Gone.hang_prtcl")));
-  EXPECT_EQ(peer.Count("resource Delete hang_prtcl \"Gone.hang_prtcl\" profile System"), 1) << peer.Log();
+  EXPECT_EQ(peer.Count("resource Delete hang_prtcl \"Gone.hang_prtcl\" profile System"), 1)
+      << peer.Log();
 
   std::vector<std::wstring> types{L"stale"};
   EXPECT_TRUE(CResStore::GetDocTypes(types));

@@ -1,4 +1,6 @@
 // The resource store's list parsing, shadowing, local resource folder and start-up switches.
+#include "viewer/model/res_store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,13 +10,12 @@
 #include <vector>
 
 #include "platform/base/env.h"
-#include "platform/base/text.h"
-#include "platform/base/sysinfo.h"
 #include "platform/base/folders.h"
+#include "platform/base/sysinfo.h"
+#include "platform/base/text.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/model/hanging_protocol.h"
-#include "viewer/model/res_store.h"
 #include "viewer/settings/reply_options.h"
 
 namespace fs = std::filesystem;
@@ -45,11 +46,13 @@ TEST(ResStoreList, ReplyLinesTable) {
     int kind;
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> entries;
   } rows[] = {
-      {L"ResultCode=0\nendHeaderMark\nA=1,2\n\nB\n", TRANSPORT_HTTPS, {{L"A", {L"1", L"2"}}, {L"B", {}}}},
+      {L"ResultCode=0\nendHeaderMark\nA=1,2\n\nB\n",
+       TRANSPORT_HTTPS,
+       {{L"A", {L"1", L"2"}}, {L"B", {}}}},
       {L"endHeaderMark\r\nx=a=b,c\r\n", TRANSPORT_HTTPS, {{L"x", {L"a=b", L"c"}}}},
       {L"endHeaderMark\n y = 1 , ,3,\n", TRANSPORT_HTTPS, {{L"y", {L"1", L"", L"3"}}}},
-      {L"A=1\n", TRANSPORT_HTTPS, {}},                           // no marker: nothing
-      {L"endHeaderMark", TRANSPORT_HTTPS, {}},                   // nothing after it
+      {L"A=1\n", TRANSPORT_HTTPS, {}},          // no marker: nothing
+      {L"endHeaderMark", TRANSPORT_HTTPS, {}},  // nothing after it
       {L"A=1\nB=2\n", TRANSPORT_I5_ADAPTOR, {{L"A", {L"1"}}, {L"B", {L"2"}}}},  // kind 6: no marker
       {L"endHeaderMark\nPlan%003DB=x\n", TRANSPORT_HTTPS, {{L"Plan%003DB", {L"x"}}}},
   };
@@ -68,8 +71,8 @@ TEST(ResStoreList, ReplyLinesTable) {
 }
 
 TEST(ResStoreList, PrivateEntriesShadowSystemEntriesWithEqualQualifiers) {
-  Entries list = {Entry(L"Chest", 0), Entry(L"chest", 1), Entry(L"Head", 0), Entry(L"Head", 1, L"other"),
-                  Entry(L"Abdomen", 2), Entry(L"Abdomen", 0)};
+  Entries list = {Entry(L"Chest", 0),          Entry(L"chest", 1),   Entry(L"Head", 0),
+                  Entry(L"Head", 1, L"other"), Entry(L"Abdomen", 2), Entry(L"Abdomen", 0)};
   CResStore::RemoveShadowedSystemEntries(list);
   std::vector<std::pair<std::wstring, int>> names;
   for (const auto& e : list) names.emplace_back(e.identity.escapedName, e.identity.scope);
@@ -82,7 +85,9 @@ TEST(ResStoreLocal, ListsLoadsSavesAndDeletesInsideTheFolderOnly) {
   const fs::path dir = plat::TempDir() / ("zor_res_local_" + std::to_string(plat::ProcessId()));
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
-  auto write = [&](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  auto write = [&](const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  };
   write(dir / "Chest.hang_prtcl", "[General]\nName=Chest\nMonitorConfig=2, 1\n[Other]\nOwner=x\n");
   write(dir / "Head.hang_prtcl", "[General]\nName=Head\n");
   write(dir / "notes.txt", "[General]\nName=No\n");
@@ -110,11 +115,17 @@ TEST(ResStoreLocal, ListsLoadsSavesAndDeletesInsideTheFolderOnly) {
   struct Row {
     std::wstring name;
     bool inside;
-  } names[] = {{L"Chest.hang_prtcl", true},   {L"sub/x", true},      {L"../x", false},
-               {L"sub/../../x", false},        {L"/etc/passwd", false}, {(dir / "Head.hang_prtcl").wstring(), true},
-               {L"a\nAction=Delete", false},   {L"", false}};
+  } names[] = {{L"Chest.hang_prtcl", true},
+               {L"sub/x", true},
+               {L"../x", false},
+               {L"sub/../../x", false},
+               {L"/etc/passwd", false},
+               {(dir / "Head.hang_prtcl").wstring(), true},
+               {L"a\nAction=Delete", false},
+               {L"", false}};
   for (const Row& r : names)
-    EXPECT_EQ(!CResStore::ResolveLocalResourcePath(r.name).empty(), r.inside) << plat::WideToUtf8(r.name);
+    EXPECT_EQ(!CResStore::ResolveLocalResourcePath(r.name).empty(), r.inside)
+        << plat::WideToUtf8(r.name);
 
   EXPECT_TRUE(CResStore::SaveResourceText(L"Saved", 36, 1, L"[General]\nName=Saved\n"));
   EXPECT_TRUE(fs::exists(dir / "Saved.hang_prtcl"));
@@ -158,7 +169,8 @@ TEST(ResStoreSwitches, StartupSectionsTable) {
     CResStore::ApplyDicomSaveOption(s, r.key);
     if (r.env) plat::UnsetEnv("ZOR_SAVE_GSPS_INI");
     const bool gsps = std::wstring(r.key) == L"Save GSPS";
-    EXPECT_EQ(gsps ? CResStore::IsSaveGspsAsDicom() : CResStore::IsSaveKinAsDicom(), r.dicom) << r.name;
+    EXPECT_EQ(gsps ? CResStore::IsSaveGspsAsDicom() : CResStore::IsSaveKinAsDicom(), r.dicom)
+        << r.name;
     EXPECT_EQ(gsps ? CResStore::IsSaveGspsAsPs() : CResStore::IsSaveKinAsPs(), r.ps) << r.name;
   }
   CReplyOptions::ResetForTest();
