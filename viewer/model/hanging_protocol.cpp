@@ -9,8 +9,6 @@
 #include <random>
 
 #include "platform/base/format.h"
-#include "platform/ui/theme.h"
-#include "platform/ui/win.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/model/config_file_loader.h"
@@ -189,8 +187,7 @@ IProtocolScreen* SetProtocolScreen(IProtocolScreen* screen) {
 
 plat::ui::Size GetProtocolScreenSize() {
   if (IProtocolScreen* s = g_screen.load()) return s->GetDesktopSize();
-  return {plat::ui::GetSystemMetrics(plat::ui::win::SM_CXVIRTUALSCREEN),
-          plat::ui::GetSystemMetrics(plat::ui::win::SM_CYVIRTUALSCREEN)};
+  return {0, 0};
 }
 
 plat::ui::Rect GetProtocolWorkspaceRect() {

@@ -60,7 +60,8 @@ struct SPlaceholderCopy {
 
 // What the protocol asks of the application: the monitors it gives a study, the desktop extent
 // and the workspace (the MDI client's screen rectangle). Installed by the application; without
-// it one monitor and the virtual screen.
+// it one monitor and no extent (the stored keys decide; the platform's screen is not asked, so
+// that making a protocol starts nothing of the user interface).
 class IProtocolScreen {
  public:
   virtual int GetMonitorCountForStudy(int study) = 0;
