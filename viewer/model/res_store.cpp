@@ -18,6 +18,7 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/control_section.h"
 #include "viewer/foundation/exceptions.h"
+#include "viewer/model/cached_control_file_loader.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/hanging_protocol.h"
 #include "viewer/model/image_model.h"
@@ -964,4 +965,53 @@ bool CResStore::Acc2NCDPriors(SGetPriorsParams& params) {
       report.ShowWarning(L"%ls", CTransEngine::GetInstance()->LoadString(31126).c_str());
   }
   return result;
+}
+
+std::wstring CResStore::FormatMultiResourceRequest(const std::vector<Config::SResourceId>& list,
+                                                   int resourceType, bool save) {
+  if (list.empty()) return std::wstring();
+  std::wstring names, profiles;
+  bool differ = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) {
+      names += L",";
+      profiles += L",";
+      differ = differ || list[i].scope != list[i - 1].scope;
+    }
+    names += list[i].escapedName;
+    profiles += std::to_wstring(list[i].scope);
+  }
+  const int first = list.front().scope;
+  const bool named = first == Config::PROFILE_SYSTEM || first == Config::PROFILE_PRIVATE ||
+                     first == Config::PROFILE_GROUP;
+  return FormatResourceRequest(Config::ResourceKindName(resourceType), save,
+                               differ  ? profiles
+                               : named ? std::to_wstring(first)
+                                       : std::wstring(),
+                               names);
+}
+
+void CResStore::SetResourcePath(const std::wstring& name, Config::SResourceId& identity,
+                                int resourceType) {
+  if (IsServerResourceKind(GetLoadCtrl().transportKind)) {
+    identity.name = name;
+    return;
+  }
+  const std::wstring type = Config::ResourceKindName(resourceType);
+  const std::wstring file = name + (type.empty() ? std::wstring() : L"." + type);
+  const std::wstring folder = GetLocalResourceFolder();
+  identity.name = folder.empty() ? file : folder + L"/" + file;
+}
+
+bool CResStore::LoadResource(int resourceType, Config::CSerializableResource& resource) {
+  SServerZavazuInfo info = GetLoadCtrl();
+  info.resourceType = resourceType;
+  CCachedControlFileLoader loader(info);
+  const Config::SResourceId* id = resource.GetIdentity();
+  const std::wstring request =
+      IsServerResourceKind(info.transportKind)
+          ? FormatResourceRequestForType(resourceType, false, id->scope, id->escapedName)
+          : ResolveLocalResourcePath(id->escapedName);
+  if (request.empty() || HoldsLineBreak(id->escapedName)) return false;
+  return loader.LoadControlFile(request, false, false) && resource.Load(&loader);
 }

@@ -38,6 +38,18 @@ class CResStore {
   static std::wstring FormatResourceRequestForType(int resourceType, bool save, int profileKind,
                                                    const std::wstring& resourceName);
 
+  // Several resources in one request: the stored names joined by ","; as the profile the
+  // identities' profile numbers joined by "," when two neighbours differ, else the first's.
+  static std::wstring FormatMultiResourceRequest(const std::vector<Config::SResourceId>& list,
+                                                 int resourceType, bool save);
+  // The display name of a resource: on a server kind the name itself; otherwise the name with
+  // the type's extension, inside the local resource folder when one is set.
+  static void SetResourcePath(const std::wstring& name, Config::SResourceId& identity,
+                              int resourceType);
+  // Reads the resource through a cached loader with the load request of its stored name, type
+  // and profile; true only when the loader opened and the resource read itself.
+  static bool LoadResource(int resourceType, Config::CSerializableResource& resource);
+
   // ---- Resource lists, deletion, protocols and document types, through the server or the
   // local resource folder. A name, attribute list or query value holding CR or LF is refused
   // before anything is sent.

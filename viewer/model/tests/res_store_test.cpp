@@ -127,6 +127,14 @@ TEST(ResStoreLocal, ListsLoadsSavesAndDeletesInsideTheFolderOnly) {
     EXPECT_EQ(!CResStore::ResolveLocalResourcePath(r.name).empty(), r.inside)
         << plat::WideToUtf8(r.name);
 
+  Config::SResourceId shown;
+  CResStore::SetResourcePath(L"Chest", shown, 36);
+  EXPECT_EQ(shown.name, dir.wstring() + L"/Chest.hang_prtcl");
+  CHangingProtocol byResource;
+  byResource.GetIdentity()->SetEscapedName(L"Chest.hang_prtcl");
+  EXPECT_TRUE(CResStore::LoadResource(36, byResource));
+  EXPECT_EQ(byResource.GetName(), L"Chest");
+
   EXPECT_TRUE(CResStore::SaveResourceText(L"Saved", 36, 1, L"[General]\nName=Saved\n"));
   EXPECT_TRUE(fs::exists(dir / "Saved.hang_prtcl"));
   EXPECT_FALSE(CResStore::SaveResourceText(L"../escape", 36, 1, L"[General]\n"));
@@ -204,4 +212,25 @@ TEST(ResStoreSwitches, OneOfEightThreadsSeesTheApplicationOpen) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(open.load(), 1);
   EXPECT_TRUE(CResStore::IsApplicationClosing());
+}
+
+TEST(ResStoreList, SeveralResourcesInOneRequest) {
+  SServerZavazuInfo info;
+  info.transportKind = TRANSPORT_HTTPS;
+  CResStore::SetLoadCtrl(info);
+  auto id = [](const wchar_t* name, int scope) {
+    Config::SResourceId r;
+    r.SetEscapedName(name);
+    r.scope = scope;
+    return r;
+  };
+  EXPECT_EQ(CResStore::FormatMultiResourceRequest({id(L"a", 1), id(L"b", 1)}, 36, false),
+            L"ResourceType=hang_prtcl\nAction=LoadByName\nProfileType=1\nResourceName=a,b\n\n");
+  EXPECT_EQ(CResStore::FormatMultiResourceRequest({id(L"a", 1), id(L"b", 0)}, 36, false),
+            L"ResourceType=hang_prtcl\nAction=LoadByName\nProfileType=1,0\nResourceName=a,b\n\n");
+  EXPECT_EQ(CResStore::FormatMultiResourceRequest({}, 36, false), L"");
+  Config::SResourceId shown;
+  CResStore::SetResourcePath(L"Chest", shown, 36);
+  EXPECT_EQ(shown.name, L"Chest");
+  CResStore::SetLoadCtrl(SServerZavazuInfo());
 }
