@@ -122,13 +122,10 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
   const std::string names = header["ResourceName"];
   note = "resource " + action + " " + type + " \"" + names + "\"" +
          (profile.empty() ? std::string() : " profile " + profile);
-  if (action == "LoadList" || action == "GetRecommended") {
-    // The list requests' lines, for the log: line feeds as "|".
-    std::string lines = request;
-    for (char& c : lines)
-      if (c == '\n') c = '|';
-    note += " [" + lines + "]";
-  }
+  // The list requests' lines, for the log after the count: line feeds as "|".
+  std::string lines = request;
+  for (char& c : lines)
+    if (c == '\n') c = '|';
   std::lock_guard<std::mutex> lock(mutex_);
   if (action == "LoadByName") {
     std::string reply;
@@ -196,7 +193,7 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
         ++listed;
       }
     }
-    note += " (" + std::to_string(listed) + " listed)";
+    note += " (" + std::to_string(listed) + " listed) [" + lines + "]";
     return reply;
   }
   if (action == "GetRecommended") {
@@ -227,7 +224,7 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
         ++listed;
       }
     }
-    note += " (" + std::to_string(listed) + " recommended)";
+    note += " (" + std::to_string(listed) + " recommended) [" + lines + "]";
     return reply;
   }
   if (action == "SaveByName" || action == "Delete") {

@@ -35,8 +35,8 @@ TEST(StandinResources, ListsStoredResourcesWithTheirAttributes) {
   EXPECT_EQ(list("", "Name,Modality,ProfileType"),
             "ResultCode=0\nendHeaderMark\na=a,,System\nb=b,CT;MR;,System\np=p,US;,Private\n");
   EXPECT_EQ(note,
-            "resource LoadList an_template \"\" [ResourceType=an_template|Action=LoadList|ProfileType=|"
-            "ListAttributes=Name,Modality,ProfileType|] (3 listed)");
+            "resource LoadList an_template \"\" (3 listed) [ResourceType=an_template|Action=LoadList|"
+            "ProfileType=|ListAttributes=Name,Modality,ProfileType|]");
   EXPECT_EQ(list("1", "ProfileType"), "ResultCode=0\nendHeaderMark\np=Private\n");
   EXPECT_EQ(store.Handle("ResourceType=..\nAction=LoadList\nProfileType=\n", "reader", note),
             "ResultCode=1\n");
