@@ -290,15 +290,17 @@ TEST(HistoryPatient, FourStudiesOfOnePatientAtFourDates) {
     const samples::HistoryStudy& h = studies[i];
     const fs::path file = tmp.path() / h.folder / "S1" / "IM0001.DCM";
     const fs::path dump = tmp.path() / "dump.txt";
-    const std::string command = "dcmdump +P StudyDate +P AccessionNumber +P PatientID +P Modality +P "
-                                "StudyInstanceUID " +
-                                file.string() + " > " + dump.string() + " 2>/dev/null";
+    const std::string command =
+        "dcmdump +P StudyDate +P AccessionNumber +P PatientID +P Modality +P "
+        "StudyInstanceUID " +
+        file.string() + " > " + dump.string() + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     // dcmdump's own lines: "(0008,0020) DA [20240115] ...".
     const std::string text = Slurp(dump);
     EXPECT_NE(text.find(std::string("[") + h.date + "]"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("[") + h.accession + "]"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("[") + samples::kHistoryPatientId + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("[") + samples::kHistoryPatientId + "]"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(std::string("[") + h.modality + "]"), std::string::npos) << text;
     const size_t at = text.find("(0020,000d) UI [");
     ASSERT_NE(at, std::string::npos) << text;
@@ -311,5 +313,6 @@ TEST(HistoryPatient, FourStudiesOfOnePatientAtFourDates) {
   EXPECT_EQ(uids.size(), 4u);
   EXPECT_EQ(dates.size(), 4u);
   EXPECT_EQ(std::string(studies[0].date), "20240115");
-  EXPECT_NE(Slurp(tmp.path() / "MANIFEST.txt").find("HISTMR2021 MR 2 20210308 ZH2021"), std::string::npos);
+  EXPECT_NE(Slurp(tmp.path() / "MANIFEST.txt").find("HISTMR2021 MR 2 20210308 ZH2021"),
+            std::string::npos);
 }
