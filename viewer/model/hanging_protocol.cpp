@@ -418,7 +418,7 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
 
 void CHangingProtocol::Save(CControlFileModel& file) {
   CControlSectionModel& g = *Section(file, L"General");
-  g.AddEntry(L"Name", GetName().empty() ? m_name : GetName());
+  g.AddEntry(L"Name", m_name.empty() ? GetName() : m_name);
   const wchar_t* const listKeys[3] = {L"ModalityList Current", L"ModalityList Prior",
                                       L"ModalityList Baseline"};
   for (int i = 0; i < 3; ++i) {

@@ -265,12 +265,11 @@ std::wstring CResStore::ExecuteGetRes(const std::wstring& text, IFileCache* cach
 
 void CResStore::ParseResourceListLine(const std::wstring& line, SResData& entry) {
   entry.identity.SetEscapedName(nullptr);
-  bool named = false;
+  // While the identity has no name a token becomes its name, afterwards a value.
   auto take = [&](const std::wstring& token) {
     const std::wstring t = TrimBlanks(token, L" \t");
-    if (!named) {
+    if (entry.identity.escapedName.empty()) {
       entry.identity.SetEscapedName(t.c_str());
-      named = true;
     } else {
       entry.values.push_back(t);
     }
@@ -880,7 +879,7 @@ bool CResStore::Acc2NCDPriors(SGetPriorsParams& params) {
       return false;
     }
   const int kind = params.idKind;
-  const bool askIds = kind == 1 || kind == 2 || (kind != 0 && kind != 1 && kind != 2);
+  const bool askIds = kind != 0;  // unknown kinds are sent as study ids but ask for ids back
   CRequestUrl url;
   url.SetParam(kind == 1 ? L"zavazuion" : kind == 2 ? L"studyuid" : L"ncd", joined);
   if (kind == 0)

@@ -55,6 +55,7 @@ TEST(ResStoreList, ReplyLinesTable) {
       {L"endHeaderMark", TRANSPORT_HTTPS, {}},  // nothing after it
       {L"A=1\nB=2\n", TRANSPORT_I5_ADAPTOR, {{L"A", {L"1"}}, {L"B", {L"2"}}}},  // kind 6: no marker
       {L"endHeaderMark\nPlan%003DB=x\n", TRANSPORT_HTTPS, {{L"Plan%003DB", {L"x"}}}},
+      {L"endHeaderMark\n=a,b\n", TRANSPORT_HTTPS, {{L"a", {L"b"}}}},  // an empty name token
   };
   for (const Row& r : rows) {
     const Entries list = Parse(r.reply, r.kind);
