@@ -24,6 +24,8 @@
 #include "viewer/model/image_model.h"
 #include "viewer/model/resource_loader.h"
 #include "viewer/model/session_info.h"
+#include "viewer/model/study.h"
+#include "viewer/model/study_envelope.h"
 #include "viewer/settings/reply_options.h"
 
 SServerZavazuInfo CResStore::s_load_ctrl;
@@ -1013,4 +1015,15 @@ bool CResStore::LoadResource(int resourceType, Config::CSerializableResource& re
           : ResolveLocalResourcePath(id->escapedName);
   if (request.empty() || HoldsLineBreak(id->escapedName)) return false;
   return loader.LoadControlFile(request, false, false) && resource.Load(&loader);
+}
+
+std::wstring CResStore::FormatSeriesMatchQuery(const CStudyEnvelope* envelope, int seriesNumber) {
+  if (!envelope) return FormatSeriesMatchQuery(std::wstring(), seriesNumber, std::wstring(), false);
+  const int n = seriesNumber != 0 ? seriesNumber
+                                  : envelope->GetDisplayableSeriesCount() -
+                                        (envelope->FindFirstSpecialSeries() ? 1 : 0);
+  std::wstring description;
+  if (CStudy* study = envelope->GetStudy())
+    if (CStudyInfo* info = study->GetStudyInfo()) description = info->GetStudyDescription();
+  return FormatSeriesMatchQuery(envelope->GetModalityText(), n, description, true);
 }

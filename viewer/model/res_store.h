@@ -14,6 +14,7 @@
 
 class CControlSectionModel;
 class CHangingProtocol;
+class CStudyEnvelope;
 class IFileCache;
 
 class CResStore {
@@ -93,6 +94,10 @@ class CResStore {
   static std::wstring FormatMatchingString(const std::wstring& text);
   static std::wstring FormatSeriesMatchQuery(const std::wstring& modality, int seriesNumber,
                                              const std::wstring& description, bool withStudy);
+  // The series match of a study envelope: its modality, the number given or (for 0) the
+  // displayable series less a special one, its description; without an envelope the form
+  // above without a study.
+  static std::wstring FormatSeriesMatchQuery(const CStudyEnvelope* envelope, int seriesNumber);
   // The server's document types ("[GENERAL]", then names each ended by ";").
   static bool GetDocTypes(std::vector<std::wstring>& types);
   // The reply text of a resource request through the cache; empty on any failure (reported

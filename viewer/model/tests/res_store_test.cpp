@@ -15,7 +15,10 @@
 #include "platform/base/text.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/foundation/control_section.h"
+#include "viewer/model/config_file_loader.h"
 #include "viewer/model/hanging_protocol.h"
+#include "viewer/model/study_envelope.h"
+#include "viewer/model/tests/study_envelope_doubles.h"
 #include "viewer/settings/reply_options.h"
 
 namespace fs = std::filesystem;
@@ -234,4 +237,31 @@ TEST(ResStoreList, SeveralResourcesInOneRequest) {
   CResStore::SetResourcePath(L"Chest", shown, 36);
   EXPECT_EQ(shown.name, L"Chest");
   CResStore::SetLoadCtrl(SServerZavazuInfo());
+}
+
+TEST(ResStoreList, RecommendedLayoutQueryLines) {
+  envelope_test::TestFactory factory;
+  envelope_test::TestLayoutServices layouts;
+  CConfigFileLoader file;
+  file.LoadControlMessage(
+      L"[SERIES#1]\nSeries Number=1\nModality=CT\n[SERIES#2]\nSeries Number=2\n"
+      L"[SERIES#3]\nSeries Number=3\nSpecial=1\n",
+      false);
+  CStudyEnvelope envelope;
+  for (int s = 0; s < 3; ++s) {
+    auto series = std::make_unique<envelope_test::TestSeries>(&envelope, envelope.GetLoadControl());
+    ASSERT_TRUE(series->ReadFromStudyFile(file, envelope, s, 0));
+    envelope.AddSeries(std::move(series), false);
+  }
+  // Three displayable series, one special: two count.
+  EXPECT_EQ(CResStore::FormatSeriesMatchQuery(&envelope, 0),
+            L"StudyModality=CT\nSeriesNumber=2\nScannerGroup=\nStudyDescription=\n");
+  EXPECT_EQ(CResStore::FormatSeriesMatchQuery(&envelope, 7),
+            L"StudyModality=CT\nSeriesNumber=7\nScannerGroup=\nStudyDescription=\n");
+  EXPECT_EQ(CResStore::FormatSeriesMatchQuery(nullptr, 0), L"ScannerGroup=\n");
+  EXPECT_EQ(CResStore::FormatSeriesMatchQuery(nullptr, 4), L"ScannerGroup=\nSeriesNumber=4\n");
+  EXPECT_EQ(CResStore::FormatStartupLayoutQuery(1920, 1080, 2, true),
+            L"ScreenSizeX=0\nScreenSizeY=0\nMonitorConfiguration=0\nCompareMode=0\n");
+  EXPECT_EQ(CResStore::FormatMatchingString(L"Chest"), L"MatchingString=Chest\n");
+  EXPECT_EQ(CResStore::FormatMatchingString(L""), L"");
 }
