@@ -104,6 +104,34 @@ std::optional<std::wstring> RuleValue(const std::wstring& text, const std::wstri
   return std::nullopt;
 }
 
+// The rules text without the pair of one key (and the blank before the next pair).
+std::wstring WithoutRule(const std::wstring& text, const std::wstring& key) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (OpensPair(text, at)) {
+      const std::size_t eq = text.find(L'=', at);
+      std::size_t end = eq + 1;
+      for (;;) {
+        end = text.find(L' ', end);
+        if (end == std::wstring::npos || OpensPair(text, end + 1)) break;
+        ++end;
+      }
+      if (text.compare(at, eq - at, key) == 0) {
+        std::wstring out = text.substr(0, at);
+        if (end != std::wstring::npos) out += text.substr(end + 1);
+        while (!out.empty() && out.back() == L' ') out.pop_back();
+        return out;
+      }
+      if (end == std::wstring::npos) break;
+      at = end + 1;
+    } else {
+      const std::size_t blank = text.find(L' ', at);
+      if (blank == std::wstring::npos) break;
+      at = blank + 1;
+    }
+  }
+  return text;
+}
+
 bool HasRuleVYes(const CSequenceLayoutData& d) {
   const auto v = RuleValue(d.m_hangingText, L"V");
   return v && EqualNoCase(*v, L"Yes");
@@ -388,8 +416,9 @@ bool CHangingProtocol::Load(CControlFileModel& file) {
   m_ctSourceHanging.clear();
   m_ptSourceHanging.clear();
   if (CBasicControlSection* s = file.FindSection(L"PET-CT")) {
-    m_ctSourceHanging = s->GetData(L"CT_Source_Hanging", L"");
-    m_ptSourceHanging = s->GetData(L"PT_Source_Hanging", L"");
+    // The source sets never match on the study category (rule T).
+    m_ctSourceHanging = WithoutRule(s->GetData(L"CT_Source_Hanging", L""), L"T");
+    m_ptSourceHanging = WithoutRule(s->GetData(L"PT_Source_Hanging", L""), L"T");
   }
   m_hpToolCreated = ReadFlag(g, L"HP Tool Created");
   m_hideNavigator = ReadFlag(g, L"Hide Navigator");

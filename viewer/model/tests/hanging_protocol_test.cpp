@@ -203,7 +203,8 @@ TEST_F(ProtocolTest, EverySectionFamilyLoadsSavesToTheGoldenTextAndReloadsEqual)
   EXPECT_EQ(p.m_containers.size(), 1u);  // the report container went to the exam notes
   EXPECT_TRUE(p.HasExamNotes());
   EXPECT_TRUE(p.HasNonworkspaceApp(L"dictation"));
-  EXPECT_EQ(p.m_ptSourceHanging, L"M=PT");
+  EXPECT_EQ(p.m_ctSourceHanging, L"M=CT");  // without the study category
+  EXPECT_EQ(p.m_ptSourceHanging, L"M=PT D=PET AC");
   EXPECT_TRUE(p.m_hpToolCreated);
   ASSERT_EQ(p.m_logicAreas.size(), 2u);  // in Logic Area Index order
   EXPECT_EQ(p.m_logicAreas[0].monitorStartIndex, 0);
