@@ -1,5 +1,10 @@
 #include "standin/parts.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "standin/reply.h"
+
 namespace standin {
 
 std::optional<std::string> PartStore::Save(const std::string& study, const std::string& type,
@@ -8,7 +13,7 @@ std::optional<std::string> PartStore::Save(const std::string& study, const std::
   if (body.size() > capacity_ - held_) return std::nullopt;
   const std::string id = std::to_string(nextId_++);
   held_ += body.size();
-  parts_[id] = Part{study, type, owner, std::move(body), false};
+  parts_[id] = Part{study, type, owner, std::move(body), false, NowDateTime()};
   return id;
 }
 
@@ -18,6 +23,22 @@ std::optional<PartStore::Part> PartStore::Find(const std::string& study,
   auto it = parts_.find(id);
   if (it == parts_.end() || it->second.study != study) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::pair<std::string, PartStore::Part>> PartStore::List(const std::string& study) const {
+  std::vector<std::pair<std::string, Part>> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, part] : parts_) {
+    if (part.study != study) continue;
+    Part listed = part;
+    listed.body.clear();
+    out.emplace_back(id, std::move(listed));
+  }
+  // Ids are decimal numbers given out in order; the map sorts them as text.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::strtoull(a.first.c_str(), nullptr, 10) < std::strtoull(b.first.c_str(), nullptr, 10);
+  });
+  return out;
 }
 
 std::optional<std::string> PartStore::Load(const std::string& study, const std::string& id) const {

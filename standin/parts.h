@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -31,8 +32,11 @@ class PartStore {
     std::string owner;
     std::string body;
     bool hidden = false;
+    std::string created;  // MM/DD/YYYY HH:MM:SS of the save
   };
   std::optional<Part> Find(const std::string& study, const std::string& id) const;
+  // The study's parts in the order they were saved, each with its object id (bodies left out).
+  std::vector<std::pair<std::string, Part>> List(const std::string& study) const;
 
   // Uploaded DICOM objects (a series or scanned documents) added to a study, in order; false
   // (nothing kept) when they do not fit.

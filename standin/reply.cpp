@@ -1,6 +1,8 @@
 #include "standin/reply.h"
 
+#include <cctype>
 #include <ctime>
+#include <map>
 
 #include "standin/config.h"
 #include "standin/sessions.h"
@@ -110,8 +112,33 @@ std::string ShpReplyText() {
   return out;
 }
 
+std::string StudyPartSectionsText(const std::vector<std::pair<std::string, PartStore::Part>>& parts) {
+  std::string out;
+  std::map<std::string, int> counts;
+  for (const auto& [id, part] : parts) {
+    std::string lower = part.type;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool rpps = lower == "rpps";
+    const bool state = rpps || lower == "gsps";
+    const std::string name = state ? "PresentationState" : part.type;
+    if (name.empty()) continue;
+    Entries e{{"ObjectID", id}, {"Type", part.type}};
+    if (rpps) {
+      e.emplace_back("Storage", "DB");
+      e.emplace_back("UpdatedBy", part.owner);
+      e.emplace_back("LastUpdateDate", part.created);
+    } else {
+      e.emplace_back("Owner", part.owner);
+      e.emplace_back("CreationDate", part.created);
+    }
+    e.emplace_back("Hidden", part.hidden ? "true" : "false");
+    AppendSection(out, name + "#" + std::to_string(++counts[name]), e);
+  }
+  return out;
+}
+
 std::string StartupReplyText(const StudyRecord& study, const Session* newSession, const User& user,
-                             const ReadingState& reading) {
+                             const ReadingState& reading, const std::string& partSections) {
   std::string out;
   out.reserve(4096 + 2048 * 128);
   if (newSession) {
@@ -195,6 +222,7 @@ std::string StartupReplyText(const StudyRecord& study, const Session* newSession
       }
     }
   }
+  out += partSections;
   out += "</study>\n";
   return out;
 }

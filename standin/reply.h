@@ -4,6 +4,7 @@
 #include <string>
 
 #include "standin/archive.h"
+#include "standin/parts.h"
 
 namespace standin {
 
@@ -23,9 +24,13 @@ void AppendSection(std::string& out, const std::string& name, const Entries& ent
 std::string SessionInfoText(const Session& session, const User& user);
 // [CheckOut] of a study.
 std::string CheckOutText(const StudyRecord& study, const ReadingState& reading);
-// The whole start-up reply for one study.
+// The whole start-up reply for one study; partSections (StudyPartSectionsText) go last.
 std::string StartupReplyText(const StudyRecord& study, const Session* newSession, const User& user,
-                             const ReadingState& reading);
+                             const ReadingState& reading, const std::string& partSections = {});
+// The study's stored parts as the study file lists them: reduced and softcopy presentation
+// states as "PresentationState#n" (RPPS kept in the database, "Storage=DB"), every other type as
+// "<type>#n" ("PrintPage#n" for key images), with object id, owner, date and hidden flag.
+std::string StudyPartSectionsText(const std::vector<std::pair<std::string, PartStore::Part>>& parts);
 // The smart-hanging-protocol block every start-up waits for.
 std::string ShpReplyText();
 

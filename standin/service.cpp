@@ -341,7 +341,8 @@ HttpReply Service::StartupReply(Parsed& p) {
   const StudyRecord* study = archive_->FindStudy(p.Value("study"));
   if (!study) return AppError(8, "Object not found", "unknown study \"" + p.Value("study") + "\"");
   return Text(
-      StartupReplyText(*study, p.newSession ? &p.session : nullptr, *p.user, Reading(study->id)));
+      StartupReplyText(*study, p.newSession ? &p.session : nullptr, *p.user, Reading(study->id),
+                       StudyPartSectionsText(parts_.List(study->id))));
 }
 
 HttpReply Service::ImageReply(Parsed& p) {

@@ -48,11 +48,16 @@ fs::path TempDir() {
   return "/tmp";
 }
 
-fs::path ProgramDir() {
+fs::path ProgramPath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
-  return exe.parent_path();
+  return ec ? fs::path() : exe;
+}
+
+fs::path ProgramDir() {
+  const fs::path exe = ProgramPath();
+  std::error_code ec;
+  return exe.empty() ? fs::current_path(ec) : exe.parent_path();
 }
 
 bool EnsurePrivateDir(const fs::path& dir) {

@@ -16,7 +16,8 @@ std::filesystem::path DataDir();
 std::filesystem::path RuntimeDir();
 // Temporary folder: $TMPDIR, else /tmp.
 std::filesystem::path TempDir();
-// Folder of the running program (from /proc/self/exe).
+// The running program's file and its folder (from /proc/self/exe).
+std::filesystem::path ProgramPath();
 std::filesystem::path ProgramDir();
 
 // Creates the folder and its parents when missing, the last one with mode 0700.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "platform/base/text.h"
@@ -33,6 +34,20 @@ bool ReadSmall(const std::string& path, std::string& out) {
   const bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
+}
+
+// The numeric entries of a /proc folder.
+std::vector<std::uint32_t> NumericEntries(const std::string& folder) {
+  std::vector<std::uint32_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.size() > 9) continue;
+    out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The first line of a file without its line end; empty when it cannot be read.
@@ -409,6 +424,46 @@ std::vector<NetAdapterInfo> ReadNetAdapters() {
     adapters.push_back(a);
   }
   return adapters;
+}
+
+bool ParseProcessStat(std::string_view stat, ProcessRecord& out) {
+  // "pid (comm) state ppid ..." with the name possibly holding blanks and parentheses.
+  const std::size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  out.exeName = plat::Utf8ToWide(std::string(stat.substr(open + 1, close - open - 1)));
+  std::vector<std::string> fields;
+  std::size_t at = close + 1;
+  while (at < stat.size() && fields.size() < 18) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = std::min(stat.find(' ', at), stat.size());
+    if (end > at) fields.emplace_back(stat.substr(at, end - at));
+    at = end;
+  }
+  // After the name: state (3), ppid (4), ..., num_threads (20).
+  if (fields.size() < 18) return false;
+  out.parentPid = static_cast<std::uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  out.threadCount = static_cast<std::uint32_t>(std::strtoul(fields[17].c_str(), nullptr, 10));
+  return true;
+}
+
+std::vector<ProcessRecord> ListProcesses() {
+  std::vector<ProcessRecord> out;
+  for (std::uint32_t pid : NumericEntries("/proc")) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string stat;
+    ProcessRecord record;
+    if (!ReadSmall(folder + "/stat", stat) || !ParseProcessStat(stat, record)) continue;
+    record.pid = pid;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink(folder + "/exe", ec);
+    if (!ec && !exe.empty()) record.exeName = plat::Utf8ToWide(exe.filename().string());
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> ListThreads(std::uint32_t pid) {
+  return NumericEntries("/proc/" + std::to_string(pid) + "/task");
 }
 
 }  // namespace plat

@@ -52,6 +52,20 @@ bool ReadNetCounters(std::vector<NetCounters>& out);  // /proc/net/dev, /sys/cla
 // loopback).
 bool ParseNetDev(std::string_view netDev, std::vector<NetCounters>& out);
 
+// The processes of the machine (/proc/<pid>): executable file name (of the "exe" link, else
+// the kernel's short name), parent and thread count from "stat"; each process's threads are
+// the entries of /proc/<pid>/task. Processes that end during the walk are left out.
+struct ProcessRecord {
+  std::uint32_t pid = 0;
+  std::uint32_t parentPid = 0;
+  std::uint32_t threadCount = 0;
+  std::wstring exeName;
+};
+std::vector<ProcessRecord> ListProcesses();
+std::vector<std::uint32_t> ListThreads(std::uint32_t pid);
+// The stat line's command name (between the outer parentheses), parent and thread count.
+bool ParseProcessStat(std::string_view stat, ProcessRecord& out);
+
 // Open file descriptors and threads of this process (0 when they cannot be counted).
 std::uint32_t ProcessHandleCount();  // /proc/self/fd
 std::uint32_t ProcessThreadCount();  // /proc/self/status

@@ -367,6 +367,25 @@ HBITMAP LoadBitmap(HINSTANCE instance, const wchar_t* name) {
   return BitmapFromPackedDib(d, SizeofResource(instance, r), 0);
 }
 
+HBITMAP LoadPictureFile(const wchar_t* path) {
+  std::ifstream in(std::filesystem::path(path ? path : L""), std::ios::binary);
+  if (!path || !in) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> px;
+  if (!detail::DecodePicture(d.data(), d.size(), &w, &h, &px)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  // Premultiplied pixels over black are their colour channels with full opacity.
+  for (std::uint32_t& p : px) p |= 0xFF000000u;
+  return BitmapFromArgb(px, w, h);
+}
+
 HBITMAP LoadPng(HINSTANCE instance, const wchar_t* name) {
   HRSRC r = FindResource(instance, name, L"PNG");
   if (!r) return nullptr;

@@ -146,6 +146,9 @@ int TranslateAccelerator(Hwnd hwnd, win::HACCEL table, win::MSG* msg);
 // "PNG") become 32-bit DIB sections with premultiplied alpha.
 win::HBITMAP LoadBitmap(win::HINSTANCE instance, const wchar_t* name);
 win::HBITMAP LoadPng(win::HINSTANCE instance, const wchar_t* name);
+// A picture file of any format the layer decodes (BMP, PNG, JPEG, GIF, TIFF, ...) as a 32-bit
+// DIB section, transparent parts on black; null when the file cannot be read or decoded.
+win::HBITMAP LoadPictureFile(const wchar_t* path);
 // Icons and cursors: null instance gives the standard ones (IDI_, IDC_); otherwise the group
 // resource's image nearest the size asked (0: the system size).
 win::HICON LoadIcon(win::HINSTANCE instance, const wchar_t* name);

@@ -363,9 +363,18 @@ TEST_F(StandinExchange, StudyPartsAreSavedLoadedHiddenAndDeleted) {
   CurlResult loaded = Curl(Https(part + "action=load&type=KeyImage&ncdStudy=&uidStudy=" + uid +
                                  "&objectid=" + id));
   EXPECT_EQ(loaded.body, text);
+  // Later start-up replies list the part, and its hidden flag once hidden.
+  const auto listed = [&] {
+    return ParseControlFile(
+        ParseStartupReply(Curl(Https("/viewerstartup" + Base(ids) + "study=CTPHANTOM")).body).study);
+  };
+  EXPECT_EQ(listed().Value("KeyImage#1", "ObjectID"), id);
+  EXPECT_EQ(listed().Value("KeyImage#1", "Owner"), kUser);
+  EXPECT_EQ(listed().Value("KeyImage#1", "Hidden"), "false");
   // Hide, delete; then the id is unknown.
   EXPECT_EQ(Curl(Https(part + "action=hide&ncdStudy=CTPHANTOM&objectid=" + id + "&on=true"))
                 .headers.count("error_code"), 0u);
+  EXPECT_EQ(listed().Value("KeyImage#1", "Hidden"), "true");
   EXPECT_EQ(Curl(Https(part + "action=delete&ncdStudy=CTPHANTOM&objectid=" + id))
                 .headers.count("error_code"), 0u);
   EXPECT_EQ(Curl(Https(part + "action=load&ncdStudy=CTPHANTOM&objectid=" + id)).headers["error_code"],
@@ -382,6 +391,12 @@ TEST_F(StandinExchange, StudyPartsAreSavedLoadedHiddenAndDeleted) {
   CurlResult back = Curl(Https(part + "action=load&type=RPPS&ncdStudy=CTPHANTOM&objectid=" + zipId));
   EXPECT_EQ(back.body, zipBytes);
   EXPECT_EQ(back.headers["content-type"], "application/zip");
+  EXPECT_EQ(listed().Value("PresentationState#1", "ObjectID"), zipId);
+  EXPECT_EQ(listed().Value("PresentationState#1", "Type"), "RPPS");
+  EXPECT_EQ(listed().Value("PresentationState#1", "Storage"), "DB");
+  EXPECT_EQ(listed().Value("PresentationState#1", "UpdatedBy"), kUser);
+  EXPECT_FALSE(listed().Value("PresentationState#1", "LastUpdateDate").empty());
+  EXPECT_EQ(listed().Value("KeyImage#1", "ObjectID"), "") << "deleted parts are not listed";
   std::string otherStudy;
   for (const auto& e : fs::directory_iterator(ZOR_SAMPLES_DIR))
     if (e.path().filename() != "CTPHANTOM") otherStudy = e.path().filename().string();

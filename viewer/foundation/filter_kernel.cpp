@@ -108,6 +108,40 @@ void WritePlane(const float* in, int columns, int x0, int y0, int width, int hei
   }
 }
 
+// The float planes of a thread, kept from frame to frame while they are small enough: fresh
+// pages cost more than the filtering of a cine frame.
+struct SWorkingPlanes {
+  static constexpr std::size_t kKeptSamples = std::size_t{4} << 20;
+  const std::unique_ptr<float[]>& Source(std::size_t n) { return Take(source, sourceSize, n); }
+  const std::unique_ptr<float[]>& Result(std::size_t n) { return Take(result, resultSize, n); }
+  // Gives large planes back when the frame is done.
+  struct Release {
+    explicit Release(SWorkingPlanes& p) : planes(p) {}
+    ~Release() {
+      if (planes.sourceSize > kKeptSamples) planes.source.reset(), planes.sourceSize = 0;
+      if (planes.resultSize > kKeptSamples) planes.result.reset(), planes.resultSize = 0;
+    }
+    SWorkingPlanes& planes;
+  };
+
+ private:
+  static const std::unique_ptr<float[]>& Take(std::unique_ptr<float[]>& plane, std::size_t& size,
+                                              std::size_t n) {
+    if (size < n) {
+      plane.reset(new float[n]);
+      size = n;
+    }
+    return plane;
+  }
+  std::unique_ptr<float[]> source, result;
+  std::size_t sourceSize = 0, resultSize = 0;
+};
+
+SWorkingPlanes& WorkingPlanes() {
+  thread_local SWorkingPlanes planes;
+  return planes;
+}
+
 }  // namespace
 
 std::wstring GetFilterName(int type) {
@@ -155,7 +189,8 @@ void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& i
   const int width = columns - 2 * marginX, height = rows - 2 * marginY;
   if (width <= 0 || height <= 0) return;
   const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  std::unique_ptr<float[]> source(new float[count]);
+  SWorkingPlanes& planes = WorkingPlanes();
+  const std::unique_ptr<float[]>& source = planes.Source(count);
   const bool u = info.isUnsigned != 0;
   if (bytes == 1) {
     if (u) ReadPlane<std::uint8_t>(data, stride, columns, rows, source.get());
@@ -165,7 +200,8 @@ void ApplyFloatPipeline(std::uint8_t* data, int stride, const SSlicePixelInfo& i
     else ReadPlane<std::int16_t>(data, stride, columns, rows, source.get());
   }
   // Only the interior is read back, and the run fills it.
-  std::unique_ptr<float[]> result(new float[count]);
+  const std::unique_ptr<float[]>& result = planes.Result(count);
+  SWorkingPlanes::Release release(planes);
   if (!run(source.get(), result.get(), columns, rows)) return;
   const float* r = result.get();
   const int x0 = marginX, y0 = marginY, lo = info.minValue, hi = info.maxValue;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/base/procinfo.h"
 #include "platform/base/text.h"
 #include "platform/ui/resources.h"
 
@@ -20,9 +21,66 @@ std::uint32_t LongPathAsGiven(const wchar_t* path, wchar_t* buffer, std::uint32_
   return static_cast<std::uint32_t>(length);
 }
 
-ui::win::HBITMAP LoadBitmapFromFile(const wchar_t* path) {
-  return static_cast<ui::win::HBITMAP>(ui::LoadImage(
-      nullptr, path, ui::win::IMAGE_BITMAP, 0, 0, ui::win::LR_LOADFROMFILE | ui::win::LR_CREATEDIBSECTION));
+ui::win::HBITMAP LoadBitmapFromFile(const wchar_t* path) { return ui::LoadPictureFile(path); }
+
+// A toolhelp snapshot: the processes (flag 2) and the threads of every process (flag 4) when it
+// was taken, each walked by its First and Next calls.
+constexpr std::uint32_t kSnapThread = 0x4, kSnapProcess = 0x2;
+
+struct SSnapshot {
+  std::vector<SProcessEntry32W> processes;
+  std::vector<SThreadEntry32> threads;
+  std::size_t nextProcess = 0, nextThread = 0;
+};
+
+CKernel32Dll::Handle TakeSnapshot(std::uint32_t flags, std::uint32_t) {
+  if (!(flags & (kSnapProcess | kSnapThread))) return CKernel32Dll::kInvalidHandle;
+  auto* snapshot = new SSnapshot;
+  for (const plat::ProcessRecord& p : plat::ListProcesses()) {
+    if (flags & kSnapProcess) {
+      SProcessEntry32W e;
+      e.size = sizeof e;
+      e.processId = p.pid;
+      e.threadCount = p.threadCount;
+      e.parentProcessId = p.parentPid;
+      e.exeFile = p.exeName;
+      snapshot->processes.push_back(std::move(e));
+    }
+    if (flags & kSnapThread)
+      for (std::uint32_t id : plat::ListThreads(p.pid))
+        snapshot->threads.push_back(SThreadEntry32{sizeof(SThreadEntry32), id, p.pid, 8});
+  }
+  return snapshot;
+}
+
+template <class T>
+int Walk(CKernel32Dll::Handle handle, void* entry, bool first,
+         std::vector<T> SSnapshot::*list, std::size_t SSnapshot::*next) {
+  if (!handle || handle == CKernel32Dll::kInvalidHandle || !entry) return 0;
+  auto* snapshot = static_cast<SSnapshot*>(handle);
+  if (first) snapshot->*next = 0;
+  const std::vector<T>& items = snapshot->*list;
+  if (snapshot->*next >= items.size()) return 0;
+  *static_cast<T*>(entry) = items[(snapshot->*next)++];
+  return 1;
+}
+
+int FirstProcess(CKernel32Dll::Handle h, SProcessEntry32W* e) {
+  return Walk(h, e, true, &SSnapshot::processes, &SSnapshot::nextProcess);
+}
+int NextProcess(CKernel32Dll::Handle h, SProcessEntry32W* e) {
+  return Walk(h, e, false, &SSnapshot::processes, &SSnapshot::nextProcess);
+}
+int FirstThread(CKernel32Dll::Handle h, void* e) {
+  return Walk(h, e, true, &SSnapshot::threads, &SSnapshot::nextThread);
+}
+int NextThread(CKernel32Dll::Handle h, void* e) {
+  return Walk(h, e, false, &SSnapshot::threads, &SSnapshot::nextThread);
+}
+int CloseSnapshot(CKernel32Dll::Handle h) {
+  if (!h || h == CKernel32Dll::kInvalidHandle) return 0;
+  delete static_cast<SSnapshot*>(h);
+  return 1;
 }
 
 }  // namespace
@@ -46,6 +104,12 @@ CKernel32Dll& CKernel32Dll::Instance() {
   static CKernel32Dll instance([] {
     SEntries entries;
     entries.getLongPathName = &LongPathAsGiven;
+    entries.createToolhelp32Snapshot = &TakeSnapshot;
+    entries.process32First = &FirstProcess;
+    entries.process32Next = &NextProcess;
+    entries.thread32First = &FirstThread;
+    entries.thread32Next = &NextThread;
+    entries.closeHandle = &CloseSnapshot;
     return entries;
   }());
   return instance;
@@ -79,6 +143,23 @@ int CKernel32Dll::Process32NextW(Handle snapshot, SProcessEntry32W* entry) const
   return m_entries.process32Next ? m_entries.process32Next(snapshot, entry) : 0;
 }
 
+int CKernel32Dll::Thread32First(Handle snapshot, SThreadEntry32* entry) const {
+  return m_entries.thread32First ? m_entries.thread32First(snapshot, entry) : 0;
+}
+
+int CKernel32Dll::Thread32Next(Handle snapshot, SThreadEntry32* entry) const {
+  return m_entries.thread32Next ? m_entries.thread32Next(snapshot, entry) : 0;
+}
+
+CKernel32Dll::Handle CKernel32Dll::OpenThread(std::uint32_t access, int inherit,
+                                              std::uint32_t threadId) const {
+  return m_entries.openThread ? m_entries.openThread(access, inherit, threadId) : nullptr;
+}
+
+int CKernel32Dll::CloseHandle(Handle handle) const {
+  return m_entries.closeHandle ? m_entries.closeHandle(handle) : 0;
+}
+
 CGdiPlusDll& CGdiPlusDll::Instance() {
   static CGdiPlusDll instance([] {
     SEntries entries;
@@ -106,5 +187,6 @@ int CountProcessesByName(const CKernel32Dll& kernel, const std::wstring& executa
        more = kernel.Process32NextW(snapshot, &entry)) {
     if (plat::EqualNoCase(entry.exeFile, executable)) ++count;
   }
+  kernel.CloseHandle(snapshot);
   return count;
 }

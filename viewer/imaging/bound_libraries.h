@@ -1,9 +1,9 @@
 // System libraries bound at run time by name: each wrapper keeps one entry per function it
 // looked up (null when the function is missing) and answers a call through a missing entry
 // with the function's failure value. The entries are bound to this platform's layers: user32's
-// to the window layer, kernel32's long path to the path as given, GDI+'s bitmap-file decode to
-// the window layer's bitmap-file reader; the process and thread snapshots stay unbound (other
-// programs' processes are not looked for here).
+// to the window layer, kernel32's long path to the path as given and its process and thread
+// snapshots to the process list of /proc, GDI+'s bitmap-file decode to the window layer's
+// picture-file reader. OpenThread stays unbound (the layer has no handles to other threads).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,13 @@ struct SProcessEntry32W {
   std::uint32_t threadCount = 0;
   std::uint32_t parentProcessId = 0;
   std::wstring exeFile;
+};
+
+struct SThreadEntry32 {
+  std::uint32_t size = 0;
+  std::uint32_t threadId = 0;
+  std::uint32_t ownerProcessId = 0;
+  std::int32_t basePriority = 0;
 };
 
 class CUser32Dll {
@@ -51,6 +58,7 @@ class CKernel32Dll {
     int (*thread32Next)(Handle snapshot, void* entry) = nullptr;
     Handle (*openThread)(std::uint32_t access, int inherit, std::uint32_t threadId) = nullptr;
     Handle (*createToolhelp32Snapshot)(std::uint32_t flags, std::uint32_t processId) = nullptr;
+    int (*closeHandle)(Handle handle) = nullptr;
   };
   explicit CKernel32Dll(const SEntries& entries) : m_entries(entries) {}
   // The process-wide instance.
@@ -63,6 +71,12 @@ class CKernel32Dll {
   // 0 when missing.
   int Process32FirstW(Handle snapshot, SProcessEntry32W* entry) const;
   int Process32NextW(Handle snapshot, SProcessEntry32W* entry) const;
+  int Thread32First(Handle snapshot, SThreadEntry32* entry) const;
+  int Thread32Next(Handle snapshot, SThreadEntry32* entry) const;
+  // Null when missing.
+  Handle OpenThread(std::uint32_t access, int inherit, std::uint32_t threadId) const;
+  // A snapshot's end; 0 when missing.
+  int CloseHandle(Handle handle) const;
 
  private:
   SEntries m_entries;

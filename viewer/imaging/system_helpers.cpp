@@ -75,6 +75,7 @@ bool DeleteFolderFiles(const std::wstring& path, bool recursive, bool removeFold
 }
 
 std::wstring GetModuleFolder() { return WithSeparator(Wide(plat::ProgramDir())); }
+std::wstring GetModuleFileNameOnly() { return Wide(plat::ProgramPath().filename()); }
 
 std::wstring GetProgramFilesX86Dir() {
   return WithSeparator(Wide(plat::DataDir())) + L"Program Files\\";

@@ -22,6 +22,8 @@ bool DeleteFolderFiles(const std::wstring& path, bool recursive, bool removeFold
                        bool continueOnError);
 // Drive and folder of the running program, ending in '\'.
 std::wstring GetModuleFolder();
+// The running program's file name with its extension.
+std::wstring GetModuleFileNameOnly();
 // The 32-bit program-files folder, ending in '\': on this platform the folder "Program Files"
 // in the per-user data folder, so installs never need administrator rights.
 std::wstring GetProgramFilesX86Dir();

@@ -461,6 +461,22 @@ bool CKeyImagePart::LoadPresentationState(const std::wstring& objectId, bool for
   return true;
 }
 
+bool IKeyImageStudy::LoadPart(CKeyImagePart& part, bool force) {
+  if (part.GetObjectId().empty() || (part.IsLoaded() && !force)) return true;
+  part.SetStudyIdentity(GetStudyKey(), GetStudyUid());
+  CBasicConfigFileLoader loader;
+  if (!part.CreateCfmFromServer(loader) || !part.LoadFromCfm(&loader)) return false;
+  part.SetLoaded(true);
+  part.SetStored(true);
+  part.ClearModified();
+  return true;
+}
+
+bool IKeyImageStudy::SavePart(CKeyImagePart& part) {
+  part.SetStudyIdentity(GetStudyKey(), GetStudyUid());
+  return part.CStudyPart::SaveFromServer(0);
+}
+
 bool CKeyImagePart::SaveFromServer() {
   if (!m_study) return false;
   m_study->SaveKeyImageSeries();

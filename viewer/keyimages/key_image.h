@@ -69,8 +69,9 @@ class IKeyImageStudy {
   // The session user's full name, and whether the viewer works with a server.
   virtual std::wstring GetUserFullName() = 0;
   virtual bool IsServerDataSource() = 0;
-  // The study part's load of a key image (its forced load when force is set).
-  virtual bool LoadPart(class CKeyImagePart& part, bool force) = 0;
+  // The study part's load of a key image (its forced load when force is set). By default the
+  // part's control file comes from the server's "studypart" load of its object id.
+  virtual bool LoadPart(class CKeyImagePart& part, bool force);
   // A presentation state of the study loaded for a PS key (the storage kind's form: "12",
   // or object ids joined by "," for DICOM objects); null when it cannot be loaded.
   virtual std::unique_ptr<CBasePresentationState> LoadPresentationState(const std::wstring& psKey,
@@ -82,8 +83,8 @@ class IKeyImageStudy {
   virtual void SaveKeyImageSeries() {}
   virtual void SaveSecondaryCaptureSeries(const PrintPageCell& cell) { (void)cell; }
   // The study part's save (action "save", type, ncdStudy, uidStudy, objectid and the part's
-  // control-file text or DICOM objects); its result.
-  virtual bool SavePart(class CKeyImagePart& part) = 0;
+  // control-file text or DICOM objects); its result. By default the part's own server save.
+  virtual bool SavePart(class CKeyImagePart& part);
   // Told when a part was loaded on its worker with the notify flag set.
   virtual void PartLoaded(class CKeyImagePart& part) { (void)part; }
 };
@@ -111,9 +112,13 @@ class CKeyImagePart : public CKeyImage, public CStudyPart {
   CKeyImagePart(const CKeyImagePart& other);
   ~CKeyImagePart() override;
 
-  // The study part's face.
+  // The study part's face: the part's control file is the key image's ("Base", "PrintPage",
+  // its cells and graphics), sent under the type name.
   int GetKind() const override { return 0; }
   std::wstring GetName() const override { return GetDisplayName(); }
+  std::wstring GetPartType() const override { return GetTypeName(); }
+  bool Save(CControlFileModel& file) override { return SaveToCfm(&file); }
+  bool LoadCfm(CControlFileModel& file) override { return LoadFromCfm(&file); }
   // "TYPE_KIN" for parts stored as DICOM objects (storage kind 3), else "PrintPage".
   std::wstring GetTypeName() const;
   std::unique_ptr<CKeyImagePart> Clone() const { return std::make_unique<CKeyImagePart>(*this); }

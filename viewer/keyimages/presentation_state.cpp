@@ -17,7 +17,9 @@
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/foundation/date_time.h"
+#include "viewer/foundation/exceptions.h"
 #include "viewer/keyimages/presentation_state_module.h"
+#include "viewer/keyimages/ps_stored_object.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/dicom_charsets.h"
 #include "viewer/model/resource_loader.h"
@@ -577,7 +579,7 @@ CBasePresentationState::CBasePresentationState(IPresentationStudy* study, const 
     : m_study(study), m_type(type) {}
 
 CBasePresentationState::CBasePresentationState(const CBasePresentationState& other)
-    : CPresentationState(other),
+    : CStoredObjectsPresentationState(other),
       m_study(other.m_study),
       m_type(other.m_type),
       m_created(other.m_created),
@@ -842,6 +844,24 @@ std::vector<SModuleEntry> CBasePresentationState::CreateDicomModules() {
   return result;
 }
 
+bool ReadStoredStateObject(const void* buffer, std::size_t length, SStoredStateObject& out) {
+  auto module = std::make_shared<SPresentationStateModule>();
+  if (!buffer || !module->ImportFromMemory(static_cast<const std::uint8_t*>(buffer), length, 0))
+    return false;
+  out.sopClass = module->identification.sopClassUid.Value();
+  out.sopInstance = module->identification.sopInstanceUid.Value();
+  out.modality = module->series.modality.Value();
+  out.seriesUid = module->series.seriesInstanceUid.Value();
+  out.module = std::move(module);
+  return true;
+}
+
+bool CBasePresentationState::Load(const std::wstring& objectId, CDicomFile& object, bool append) {
+  (void)objectId;
+  SPresentationStateModule* module = StoredStateModule(object);
+  return module && Load(module, append);
+}
+
 bool CBasePresentationState::Load(CDicomModule* dicomModule, bool merge) {
   if (!merge) {
     m_loadedObjects.clear();
@@ -1018,6 +1038,7 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
   url.SetParam(L"type", m_type);
   url.SetParam(L"ncdStudy", m_study ? m_study->GetStudyKey() : L"");
   const std::wstring request = url.GetUrl();
+  CReportError report;
   try {
     static CServerStudyPartTransport server;
     IStudyPartTransport* transport = g_transport ? g_transport : &server;
@@ -1031,10 +1052,13 @@ bool CBasePresentationState::PostPresentationStateArchive(const std::vector<std:
     m_saved = true;
     DebugTrace(L"Saved RPPS %d bytes\n", static_cast<int>(archive.size()));
     return true;
+  } catch (CBaseException& e) {
+    report.SetError(e);
   } catch (...) {
-    DebugTrace(L"CStudyPart::SaveFromServer failed. Parameters: %ls.\n%ls\n", request.c_str(),
-               Translated(31135).c_str());
+    report.Error(0);
   }
+  report.AddContext(L"CStudyPart::SaveFromServer failed. Parameters: %s.", request.c_str());
+  report.ShowWarning(L"%s", Translated(31135).c_str());
   return false;
 }
 

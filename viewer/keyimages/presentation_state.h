@@ -14,6 +14,7 @@
 #include "viewer/dicom/dicom_elements.h"
 #include "viewer/model/anchor_3d.h"
 #include "viewer/model/graffity.h"
+#include "viewer/keyimages/ps_stored_object.h"
 #include "viewer/model/study_envelope_faces.h"
 
 class CBasicConfigFileLoader;
@@ -240,7 +241,7 @@ struct SModuleEntry {
 std::wstring SuvTypeName(int index);
 int SuvTypeIndex(const std::wstring& name);
 
-class CBasePresentationState : public CPresentationState {
+class CBasePresentationState : public CStoredObjectsPresentationState {
  public:
   explicit CBasePresentationState(IPresentationStudy* study, const std::wstring& type = L"GSPS");
   CBasePresentationState(const CBasePresentationState& other);
@@ -256,6 +257,10 @@ class CBasePresentationState : public CPresentationState {
   bool IsReadyToApply() const override { return m_loaded; }
   void MarkAppliedAtStart() override { m_appliedAtStart = true; }
   bool ApplyAtStart() override { return m_loaded; }
+
+  // Each object of a stored part (ps_stored_object.h) is loaded into the state, the second and
+  // later of a part merged.
+  bool Load(const std::wstring& objectId, CDicomFile& object, bool append) override;
 
   bool IsKeyImageState() const;
   bool IsQaState() const;

@@ -88,6 +88,29 @@ TEST(ProcInfo, OsReleaseAndCpuInfo) {
   EXPECT_EQ(plat::ParseCpuInfo("processor : 0\nProcessor : ARMv7\n\nprocessor : 1\n\n").size(), 1u);
 }
 
+TEST(ProcInfo, ProcessStatLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const wchar_t* name;
+    std::uint32_t parent, threads;
+  } cases[] = {
+      {"42 (Vardex) S 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 7 0 100 0 0", true, L"Vardex", 1, 7},
+      {"43 (a (b) c) R 42 43 43 0 -1 0 0 0 0 0 0 0 0 0 20 0 3 0 1 2 3", true, L"a (b) c", 42, 3},
+      {"44 (short) S 1 2 3", false, L"", 0, 0},
+      {"45 no parentheses", false, L"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    plat::ProcessRecord r;
+    ASSERT_EQ(plat::ParseProcessStat(c.line, r), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.exeName, c.name);
+    EXPECT_EQ(r.parentPid, c.parent);
+    EXPECT_EQ(r.threadCount, c.threads);
+  }
+}
+
 TEST(ProcInfo, ThisMachine) {
   std::vector<plat::CpuTimes> t;
   ASSERT_TRUE(plat::ReadCpuTimes(t));

@@ -2,6 +2,8 @@
 // larger buffer, the bitmap-file decode, and counting processes of a snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +33,35 @@ TEST(BoundLibraries, MissingEntriesGiveTheFailureValues) {
   EXPECT_EQ(gdiplus.LoadBitmapFile(L"/nonexistent.bmp"), nullptr);
   ASSERT_NE(CUser32Dll::Instance(), nullptr);
   EXPECT_EQ(CUser32Dll::Instance()->AllowSetForegroundWindow(1), 0) << "unbound here";
-  EXPECT_EQ(CountProcessesByName(L"sh"), 0) << "no snapshots here";
+  EXPECT_EQ(kernel.CloseHandle(nullptr), 0);
+  EXPECT_EQ(kernel.Thread32First(nullptr, nullptr), 0);
+}
+
+TEST(BoundLibraries, SnapshotsListTheMachinesProcessesAndThreads) {
+  const CKernel32Dll& kernel = CKernel32Dll::Instance();
+  EXPECT_GE(CountProcessesByName(L"VIEWER_IMAGING_TESTS"), 1) << "this program, by name without case";
+  EXPECT_EQ(CountProcessesByName(L"no such program"), 0);
+  CKernel32Dll::Handle snapshot = kernel.CreateToolhelp32Snapshot(0x2 | 0x4, 0);
+  ASSERT_NE(snapshot, CKernel32Dll::kInvalidHandle);
+  bool self = false;
+  SProcessEntry32W process;
+  for (int more = kernel.Process32FirstW(snapshot, &process); more;
+       more = kernel.Process32NextW(snapshot, &process)) {
+    if (process.processId != plat::ProcessId()) continue;
+    self = true;
+    EXPECT_EQ(process.exeFile, L"viewer_imaging_tests");
+    EXPECT_GE(process.threadCount, 1u);
+    EXPECT_NE(process.parentProcessId, 0u);
+  }
+  EXPECT_TRUE(self);
+  int threads = 0;
+  SThreadEntry32 thread;
+  for (int more = kernel.Thread32First(snapshot, &thread); more; more = kernel.Thread32Next(snapshot, &thread))
+    threads += thread.ownerProcessId == plat::ProcessId();
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(kernel.Thread32First(snapshot, &thread), 1) << "First starts the walk again";
+  EXPECT_EQ(kernel.CloseHandle(snapshot), 1);
+  EXPECT_EQ(kernel.CreateToolhelp32Snapshot(0, 0), CKernel32Dll::kInvalidHandle);
 }
 
 TEST(BoundLibraries, LongPathsAndTheLargerBuffer) {
@@ -103,6 +133,37 @@ TEST(BoundLibraries, BitmapFilesDecodeIntoADibSection) {
   std::ofstream(file, std::ios::binary) << "not a bitmap";
   EXPECT_EQ(CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(file.string())), nullptr);
   std::filesystem::remove(file);
+
+  // Other formats, made by ImageMagick: a half-transparent PNG comes out on black.
+  struct Case {
+    const char* name;
+    const char* colour;
+    int width, height;
+    int red, blue;  // of the first pixel, within 2
+  } cases[] = {{"png", "rgba(255,0,0,0.5)", 4, 3, 128, 0}, {"jpg", "rgb(0,0,255)", 5, 2, 0, 255},
+               {"gif", "rgb(255,0,0)", 2, 6, 255, 0}, {"tif", "rgb(0,0,255)", 3, 3, 0, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto picture = plat::TempDir() / ("zor_bound_" + std::to_string(plat::ProcessId()) + "." + c.name);
+    const std::string make = "convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " 'xc:" + c.colour + "' '" + picture.string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no ImageMagick";
+    const plat::ui::win::HBITMAP decoded =
+        CGdiPlusDll::Instance().LoadBitmapFile(plat::FromNativePath(picture.string()));
+    std::filesystem::remove(picture);
+    ASSERT_NE(decoded, nullptr);
+    plat::ui::win::BITMAP shown{};
+    ASSERT_GT(plat::ui::GetObject(decoded, sizeof shown, &shown), 0);
+    EXPECT_EQ(shown.bmWidth, c.width);
+    EXPECT_EQ(shown.bmHeight, c.height);
+    EXPECT_EQ(shown.bmBitsPixel, 32);
+    ASSERT_NE(shown.bmBits, nullptr);
+    const auto* bgra = static_cast<const unsigned char*>(shown.bmBits);
+    EXPECT_NEAR(bgra[2], c.red, 2);
+    EXPECT_NEAR(bgra[0], c.blue, 2);
+    EXPECT_EQ(bgra[3], 255);
+    plat::ui::DeleteObject(decoded);
+  }
 }
 
 }  // namespace

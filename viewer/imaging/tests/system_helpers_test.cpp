@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <bit>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -117,6 +118,36 @@ TEST(SystemHelpersTest, FolderTreesAreCreatedAndDeleted) {
   EXPECT_FALSE(fs::exists(dir.path / "a"));
 }
 
+// A file no one may delete, root included (the immutable attribute), while the guard lives.
+struct SUndeletable {
+  explicit SUndeletable(const fs::path& file) : path(file) {
+    std::ofstream(path) << "locked";
+    made = std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SUndeletable() {
+    if (made) std::system(("chattr -i '" + path.string() + "' 2>/dev/null").c_str());
+  }
+  fs::path path;
+  bool made = false;
+};
+
+TEST(SystemHelpersTest, AFileThatCannotBeDeletedEndsOrIsPassed) {
+  const Scratch dir;
+  std::ofstream(dir.path / "one.txt") << "1";
+  std::ofstream(dir.path / "two.txt") << "2";
+  const SUndeletable locked(dir.path / "locked.txt");
+  if (!locked.made) GTEST_SKIP() << "no immutable attribute here (chattr)";
+  // Going on after the failure: the others go; the folder stays, so its removal fails.
+  EXPECT_FALSE(DeleteFolderFiles(dir.Wide(""), false, true, true));
+  EXPECT_FALSE(fs::exists(dir.path / "one.txt"));
+  EXPECT_FALSE(fs::exists(dir.path / "two.txt"));
+  EXPECT_TRUE(fs::exists(locked.path));
+  EXPECT_TRUE(DeleteFolderFiles(dir.Wide(""), false, false, true)) << "no removal asked";
+  // Without going on, the first failure ends it.
+  EXPECT_FALSE(DeleteFolderFiles(dir.Wide(""), false, false, false));
+  EXPECT_TRUE(fs::exists(locked.path));
+}
+
 }  // namespace
 
 namespace {
@@ -156,6 +187,7 @@ TEST(SystemHelpersTest, TextAndFolderHelpers) {
   EXPECT_EQ(FindNoCase(nullptr, L"x"), nullptr);
   EXPECT_DOUBLE_EQ(DegreesToRadians(180), 3.14159265358979323846);
   EXPECT_DOUBLE_EQ(DegreesToRadians(-90), -3.14159265358979323846 / 2);
+  EXPECT_EQ(GetModuleFileNameOnly(), L"viewer_imaging_tests");
   const std::wstring local = GetLocalAppDataDir();
   EXPECT_FALSE(local.empty());
   EXPECT_FALSE(IsKnownMfcWindow(nullptr));

@@ -170,37 +170,7 @@ TEST(KeyImage, EveryControlFileKeyRoundTrips) {
   CTestKeyStudy study;
   const std::wstring sep(1, wchar_t(3));
   CKeyImagePart part(&study, L"17");
-  part.SetCategory(FilmingPrinting);
-  part.SetKeyImageDescription(L"Follow-up");
-  part.m_pageCount = 3;
-  part.m_currentPage = 2;
-  part.m_title = {L"113000", L"Of Interest"};
-  part.m_subtitle = {L"113011", L"Document Title Modifier"};
-  part.m_noteDescription = {L"113012", L"Key Object Description"};
-  part.m_notes = L"first line\r\nsecond line";
-  part.m_created = {46000.25, SDateTime::VALID};
-  std::vector<PrintPageCell> cells(2);
-  for (int i = 0; i < 2; ++i) {
-    PrintPageCell& c = cells[i];
-    c.index = 5 - i;
-    c.studyUid = L"1.2.3." + std::to_wstring(i);
-    c.seriesUid = L"1.2.4." + std::to_wstring(i);
-    c.imageUid = L"1.2.5." + std::to_wstring(i);
-    c.originalStudyUid = L"1.2.6";
-    c.originalZavazuionNumber = L"ACC" + std::to_wstring(i);
-    c.copyIndex = 2 + i;
-    c.display.paletteInverted = i == 0;
-    c.display.dicomStyleInvert = i == 1;
-    c.display.fmriText = L"fmri " + std::to_wstring(i);
-    c.display.zoomText = L"2.0 10 20";
-    c.display.sharpened = true;
-    c.display.paletteText = L"40 400";
-    c.display.overlayLock = L"lock";
-    c.display.crossReferences = {L"a", L"b"};
-  }
-  part.SetCells(cells);
-  CGraffity note = pstest::Text(5, 6, L"cell note");
-  part.m_graphics.GetCellList(1).push_back(note);
+  pstest::FillKeyImage(part);
   CBasicConfigFileLoader cfm;
   ASSERT_TRUE(part.SaveToCfm(&cfm));
   const std::wstring text = cfm.SaveToText();
@@ -217,34 +187,8 @@ TEST(KeyImage, EveryControlFileKeyRoundTrips) {
   ASSERT_TRUE(again.LoadControlStream(text, false));
   CKeyImagePart back(&study, L"17");
   ASSERT_TRUE(back.LoadFromCfm(&again));
-  EXPECT_EQ(back.GetCategory(), FilmingPrinting);
-  EXPECT_EQ(back.GetKeyImageDescription(), L"Follow-up");
-  EXPECT_EQ(back.m_pageCount, 3);
-  EXPECT_EQ(back.m_currentPage, 2);
-  EXPECT_EQ(back.m_title, part.m_title);
-  EXPECT_EQ(back.m_subtitle, part.m_subtitle);
-  EXPECT_EQ(back.m_noteDescription, part.m_noteDescription);
-  EXPECT_EQ(back.m_notes, L"first line\nsecond line");
-  EXPECT_EQ(back.GetDisplayName(), L"Of Interest");
-  EXPECT_EQ(back.GetOwnerName(), part.GetOwnerName());
-  EXPECT_NEAR(back.m_created.value, part.m_created.value, 1e-5);
+  pstest::ExpectSameKeyImage(back, part);
   EXPECT_EQ(again.FindSection(L"*** No name section ---")->GetData(L"ProfileType", L""), L"System");
-  const auto got = back.GetCells();
-  ASSERT_EQ(got.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].index, cells[i].index);
-    EXPECT_EQ(got[i].studyUid, cells[i].studyUid);
-    EXPECT_EQ(got[i].seriesUid, cells[i].seriesUid);
-    EXPECT_EQ(got[i].imageUid, cells[i].imageUid);
-    EXPECT_EQ(got[i].originalStudyUid, cells[i].originalStudyUid);
-    EXPECT_EQ(got[i].originalZavazuionNumber, cells[i].originalZavazuionNumber);
-    EXPECT_EQ(got[i].copyIndex, cells[i].copyIndex);
-    EXPECT_TRUE(got[i].display == cells[i].display);
-  }
-  ASSERT_EQ(back.m_graphics.GetCellList(1).size(), 1u);
-  EXPECT_EQ(back.m_graphics.GetCellList(1)[0].value, L"cell note");
-
   // A title without meaning is stored empty and read back empty; cells 1 and 3 without 2
   // give one cell; no "PrintPage" section fails.
   part.m_title = {L"113000", L""};

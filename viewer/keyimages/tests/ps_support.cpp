@@ -205,4 +205,67 @@ fs::path ScratchDir() {
   return dir;
 }
 
+void FillKeyImage(CKeyImagePart& part) {
+  part.SetCategory(FilmingPrinting);
+  part.SetKeyImageDescription(L"Follow-up");
+  part.m_pageCount = 3;
+  part.m_currentPage = 2;
+  part.m_title = {L"113000", L"Of Interest"};
+  part.m_subtitle = {L"113011", L"Document Title Modifier"};
+  part.m_noteDescription = {L"113012", L"Key Object Description"};
+  part.m_notes = L"first line\r\nsecond line";
+  part.m_created = {46000.25, SDateTime::VALID};
+  std::vector<PrintPageCell> cells(2);
+  for (int i = 0; i < 2; ++i) {
+    PrintPageCell& c = cells[i];
+    c.index = 5 - i;
+    c.studyUid = L"1.2.3." + std::to_wstring(i);
+    c.seriesUid = L"1.2.4." + std::to_wstring(i);
+    c.imageUid = L"1.2.5." + std::to_wstring(i);
+    c.originalStudyUid = L"1.2.6";
+    c.originalZavazuionNumber = L"ACC" + std::to_wstring(i);
+    c.copyIndex = 2 + i;
+    c.display.paletteInverted = i == 0;
+    c.display.dicomStyleInvert = i == 1;
+    c.display.fmriText = L"fmri " + std::to_wstring(i);
+    c.display.zoomText = L"2.0 10 20";
+    c.display.sharpened = true;
+    c.display.paletteText = L"40 400";
+    c.display.overlayLock = L"lock";
+    c.display.crossReferences = {L"a", L"b"};
+  }
+  part.SetCells(cells);
+  part.m_graphics.GetCellList(1).push_back(Text(5, 6, L"cell note"));
+}
+
+void ExpectSameKeyImage(CKeyImagePart& back, CKeyImagePart& saved) {
+  EXPECT_EQ(back.GetCategory(), FilmingPrinting);
+  EXPECT_EQ(back.GetKeyImageDescription(), L"Follow-up");
+  EXPECT_EQ(back.m_pageCount, 3);
+  EXPECT_EQ(back.m_currentPage, 2);
+  EXPECT_EQ(back.m_title, saved.m_title);
+  EXPECT_EQ(back.m_subtitle, saved.m_subtitle);
+  EXPECT_EQ(back.m_noteDescription, saved.m_noteDescription);
+  EXPECT_EQ(back.m_notes, L"first line\nsecond line");
+  EXPECT_EQ(back.GetDisplayName(), L"Of Interest");
+  EXPECT_EQ(back.GetOwnerName(), saved.GetOwnerName());
+  EXPECT_NEAR(back.m_created.value, saved.m_created.value, 1e-5);
+  const auto got = back.GetCells();
+  const auto cells = saved.GetCells();
+  ASSERT_EQ(got.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].index, cells[i].index);
+    EXPECT_EQ(got[i].studyUid, cells[i].studyUid);
+    EXPECT_EQ(got[i].seriesUid, cells[i].seriesUid);
+    EXPECT_EQ(got[i].imageUid, cells[i].imageUid);
+    EXPECT_EQ(got[i].originalStudyUid, cells[i].originalStudyUid);
+    EXPECT_EQ(got[i].originalZavazuionNumber, cells[i].originalZavazuionNumber);
+    EXPECT_EQ(got[i].copyIndex, cells[i].copyIndex);
+    EXPECT_TRUE(got[i].display == cells[i].display);
+  }
+  ASSERT_EQ(back.m_graphics.GetCellList(1).size(), 1u);
+  EXPECT_EQ(back.m_graphics.GetCellList(1)[0].value, L"cell note");
+}
+
 }  // namespace pstest

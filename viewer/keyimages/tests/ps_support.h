@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "viewer/keyimages/key_image.h"
 #include "viewer/keyimages/presentation_state.h"
 #include "viewer/keyimages/presentation_state_module.h"
 
 namespace pstest {
+
+// Sets every control-file key of a key image: category, texts, codes, notes, date, two cells
+// with every cell key, and a note graphic on cell 1.
+void FillKeyImage(CKeyImagePart& part);
+// The keys FillKeyImage set, read back equal.
+void ExpectSameKeyImage(CKeyImagePart& back, CKeyImagePart& saved);
 
 std::string Shell(const std::string& command);
 std::filesystem::path SamplesDir();

@@ -13,6 +13,7 @@
 
 #include "platform/base/text.h"
 #include "viewer/core/debug_trace.h"
+#include "viewer/foundation/app_state.h"
 #include "viewer/cache/guid_manager.h"
 #include "viewer/keyimages/tests/ps_support.h"
 #include "viewer/model/res_store.h"
@@ -40,6 +41,7 @@ class ReducedStates : public ::testing::Test {
  protected:
   void SetUp() override {
     Headless();
+    SilentMode = true;  // a failed save is reported: no box waits for an answer here
     dir = ScratchDir();
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     SServerZavazuInfo local;
