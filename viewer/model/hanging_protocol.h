@@ -67,6 +67,10 @@ class IProtocolScreen {
   virtual int GetMonitorCountForStudy(int study) = 0;
   virtual plat::ui::Size GetDesktopSize() = 0;
   virtual plat::ui::Rect GetWorkspaceRect() = 0;
+  // The application's monitor configuration code and its monitor area's size (the
+  // recommended-layout queries).
+  virtual int GetMonitorConfiguration() = 0;
+  virtual plat::ui::Size GetMonitorAreaSize() = 0;
 
  protected:
   ~IProtocolScreen() = default;

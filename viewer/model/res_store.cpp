@@ -1027,3 +1027,39 @@ std::wstring CResStore::FormatSeriesMatchQuery(const CStudyEnvelope* envelope, i
     if (CStudyInfo* info = study->GetStudyInfo()) description = info->GetStudyDescription();
   return FormatSeriesMatchQuery(envelope->GetModalityText(), n, description, true);
 }
+
+namespace {
+IProtocolScreen* InstalledScreen() {
+  IProtocolScreen* screen = SetProtocolScreen(nullptr);
+  SetProtocolScreen(screen);
+  return screen;
+}
+}  // namespace
+
+std::wstring CResStore::FormatCurrentScreenQuery(bool omit) {
+  IProtocolScreen* screen = InstalledScreen();
+  const plat::ui::Size size = screen ? screen->GetDesktopSize() : plat::ui::Size{};
+  return FormatStartupLayoutQuery(size.cx, size.cy, screen ? screen->GetMonitorConfiguration() : 0,
+                                  omit);
+}
+
+std::wstring CResStore::FormatScreenQueryForConfiguration(int configuration, bool omit) {
+  IProtocolScreen* screen = InstalledScreen();
+  const plat::ui::Size size = screen ? screen->GetMonitorAreaSize() : plat::ui::Size{};
+  return FormatStartupLayoutQuery(size.cx, size.cy, configuration, omit);
+}
+
+std::wstring CResStore::FormatRecommendedLayoutQuery(const CStudyEnvelope* envelope,
+                                                     int seriesNumber, const std::wstring& matching,
+                                                     bool omitScreen) {
+  return FormatSeriesMatchQuery(envelope, seriesNumber) + FormatCurrentScreenQuery(omitScreen) +
+         FormatMatchingString(matching);
+}
+
+std::wstring CResStore::FormatRecommendedLayoutQueryForScreen(const CStudyEnvelope* envelope,
+                                                              int seriesNumber, int x, int y,
+                                                              int configuration,
+                                                              const std::wstring& matching) {
+  return FormatSeriesMatchQuery(envelope, seriesNumber) +
+         FormatStartupLayoutQuery(x, y, configuration, false) + FormatMatchingString(matching);
+}

@@ -92,6 +92,18 @@ class CResStore {
   // 0) or with the study's values.
   static std::wstring FormatStartupLayoutQuery(int x, int y, int configuration, bool omit);
   static std::wstring FormatMatchingString(const std::wstring& text);
+  // The screen lines from the application (IProtocolScreen): its monitor configuration and
+  // desktop size, or the given configuration and its monitor area's size; all 0 without one.
+  static std::wstring FormatCurrentScreenQuery(bool omit);
+  static std::wstring FormatScreenQueryForConfiguration(int configuration, bool omit);
+  // Series match, current screen and matching string; the other form takes the screen values
+  // from its caller.
+  static std::wstring FormatRecommendedLayoutQuery(const CStudyEnvelope* envelope, int seriesNumber,
+                                                   const std::wstring& matching, bool omitScreen);
+  static std::wstring FormatRecommendedLayoutQueryForScreen(const CStudyEnvelope* envelope,
+                                                            int seriesNumber, int x, int y,
+                                                            int configuration,
+                                                            const std::wstring& matching);
   static std::wstring FormatSeriesMatchQuery(const std::wstring& modality, int seriesNumber,
                                              const std::wstring& description, bool withStudy);
   // The series match of a study envelope: its modality, the number given or (for 0) the

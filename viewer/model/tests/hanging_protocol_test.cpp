@@ -30,6 +30,8 @@ struct FixedScreen : IProtocolScreen {
   int GetMonitorCountForStudy(int) override { return 2; }
   plat::ui::Size GetDesktopSize() override { return {3840, 1200}; }
   plat::ui::Rect GetWorkspaceRect() override { return {0, 0, 3840, 1150}; }
+  int GetMonitorConfiguration() override { return 2; }
+  plat::ui::Size GetMonitorAreaSize() override { return {1920, 1150}; }
 };
 
 class ProtocolTest : public ::testing::Test {

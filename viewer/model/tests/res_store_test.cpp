@@ -264,4 +264,25 @@ TEST(ResStoreList, RecommendedLayoutQueryLines) {
             L"ScreenSizeX=0\nScreenSizeY=0\nMonitorConfiguration=0\nCompareMode=0\n");
   EXPECT_EQ(CResStore::FormatMatchingString(L"Chest"), L"MatchingString=Chest\n");
   EXPECT_EQ(CResStore::FormatMatchingString(L""), L"");
+  struct Screen : IProtocolScreen {
+    int GetMonitorCountForStudy(int) override { return 2; }
+    plat::ui::Size GetDesktopSize() override { return {3840, 1200}; }
+    plat::ui::Rect GetWorkspaceRect() override { return {0, 0, 3840, 1150}; }
+    int GetMonitorConfiguration() override { return 21; }
+    plat::ui::Size GetMonitorAreaSize() override { return {1920, 1150}; }
+  } screen;
+  EXPECT_EQ(
+      CResStore::FormatCurrentScreenQuery(false),
+      L"ScreenSizeX=0\nScreenSizeY=0\nMonitorConfiguration=0\nCompareMode=0\n");  // none installed
+  IProtocolScreen* previous = SetProtocolScreen(&screen);
+  EXPECT_EQ(
+      CResStore::FormatRecommendedLayoutQuery(&envelope, 0, L"Lung", false),
+      L"StudyModality=CT\nSeriesNumber=2\nScannerGroup=\nStudyDescription=\nScreenSizeX=3840\n"
+      L"ScreenSizeY=1200\nMonitorConfiguration=21\nCompareMode=0\nMatchingString=Lung\n");
+  EXPECT_EQ(CResStore::FormatScreenQueryForConfiguration(3, false),
+            L"ScreenSizeX=1920\nScreenSizeY=1150\nMonitorConfiguration=3\nCompareMode=0\n");
+  EXPECT_EQ(
+      CResStore::FormatRecommendedLayoutQueryForScreen(nullptr, 0, 1, 2, 3, L""),
+      L"ScannerGroup=\nScreenSizeX=1\nScreenSizeY=2\nMonitorConfiguration=3\nCompareMode=0\n");
+  SetProtocolScreen(previous);
 }
