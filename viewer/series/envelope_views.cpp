@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/gdi.h"
+#include "viewer/annotations/measurement_graphic.h"
 #include "viewer/annotations/slice_image.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/model/color_table.h"
@@ -80,6 +81,37 @@ const IAnnotationImage* CEnvelopeViewImage::GetAnnotationImage() {
         std::make_unique<CEnvelopeAnnotationImage>(this, study ? study->GetStudy() : nullptr);
   });
   return m_annotation.get();
+}
+
+namespace {
+
+// An image envelope's records for its measurement graphics.
+class CEnvelopeGraffityOwner final : public IGraffityOwner {
+ public:
+  explicit CEnvelopeGraffityOwner(CImageEnvelope* envelope)
+      : m_envelope(envelope), m_records(envelope ? envelope->CollectGraphics() : GraffityList()) {}
+  int GetGraffityCount() override { return static_cast<int>(m_records.size()); }
+  CGraffity* GetGraffityAt(int index) override {
+    return index >= 0 && index < GetGraffityCount() ? &m_records[static_cast<std::size_t>(index)]
+                                                    : nullptr;
+  }
+  bool RemoveGraffityAt(int index) override {
+    if (index < 0 || index >= GetGraffityCount()) return false;
+    m_records.erase(m_records.begin() + index);
+    if (m_envelope) m_envelope->SetImageGraphics(m_records, true);
+    return true;
+  }
+
+ private:
+  CImageEnvelope* m_envelope;
+  GraffityList m_records;
+};
+
+}  // namespace
+
+IGraffityOwner* CEnvelopeViewImage::GetGraffityOwner() {
+  if (!m_graffityOwner) m_graffityOwner = std::make_unique<CEnvelopeGraffityOwner>(m_envelope);
+  return m_graffityOwner.get();
 }
 
 CEnvelopeViewImage::~CEnvelopeViewImage() {

@@ -44,6 +44,11 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
 
   // IViewImage
   IViewSlice* GetSlice() override { return m_slice ? this : nullptr; }
+  bool IsLoaded() override { return IsPixelSourceReady(); }
+  CSlice* GetMeasurementSlice() override { return m_slice; }
+  // The envelope's records, as the image keeps them (made at the first use); a removal
+  // goes back to the image.
+  IGraffityOwner* GetGraffityOwner() override;
   plat::ui::Size GetImageSize() override;
   int GetImageNumber() override;
   int GetModalityCode() override;
@@ -80,6 +85,7 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
 
   CEnvelopeViewSeries* m_series;
   CImageEnvelope* m_envelope;
+  std::unique_ptr<IGraffityOwner> m_graffityOwner;
   CSlice* m_slice;
   int m_index;
   std::atomic<int> m_cacheState{0};

@@ -10,8 +10,10 @@
 #include "viewer/views/view_slice.h"
 
 class CZor2Doc;
+class CSlice;
 class CStudyEnvelope;
 class IAnnotationImage;
+class IGraffityOwner;
 
 // An image of a series (an image envelope).
 class IViewImage {
@@ -52,6 +54,11 @@ class IViewImage {
   virtual double GetFrameRate() { return 0; }
   virtual bool IsCineSource() { return true; }
   virtual int GetCurrentFrame() { return 0; }
+  // The image's pixels are loaded (a cardio cine shows only loaded images).
+  virtual bool IsLoaded() { return true; }
+  // The model slice and the records its measurement graphics show (null: none).
+  virtual CSlice* GetMeasurementSlice() { return nullptr; }
+  virtual IGraffityOwner* GetGraffityOwner() { return nullptr; }
   // The image's new pan (its own units) for a drag of (dx, dy) in a client of that size; false
   // when the image does not pan.
   virtual bool ComputePan(int dx, int dy, int clientWidth, int clientHeight, double& panX,
