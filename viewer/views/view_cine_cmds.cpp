@@ -1,6 +1,7 @@
 #include "viewer/views/view_cine_cmds.h"
 
 #include "platform/ui/clock.h"
+#include "viewer/cine/cardio_cmd.h"
 #include "viewer/cine/cine_mouse_interactor.h"
 
 CViewCineCmd::CViewCineCmd(CZor2View* view) : CCineCmd(view) {}
@@ -49,5 +50,6 @@ void RegisterCineCommands(CZor2View* view, CZor2Doc* document) {
   auto* cine = new CViewCineCmd(view);
   view->RegisterCommand(cine);
   view->RegisterCommand(new CViewCardioCineCmd(view));
+  view->RegisterCommand(new CCardioCmd(view->GetCardioMovieView()));
   view->AddInteractor(new CCineMouseInteractor(cine));
 }

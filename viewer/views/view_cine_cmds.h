@@ -52,6 +52,7 @@ class CViewCardioCineCmd final : public CCardioCineCmd, public IViewCineControl 
   bool CanRun() override { return IsGlobalCardioCinePlaying(); }
 };
 
-// Registers the two cine commands with the view and puts the mouse pause into its input
-// chain; the application's command registrar calls it beside the other modules'.
+// Registers the cine, cardio cine and cardiology movie (668) commands with the view and puts
+// the mouse pause into its input chain; the application's command registrar calls it beside
+// the other modules'.
 void RegisterCineCommands(CZor2View* view, CZor2Doc* document);

@@ -14,6 +14,7 @@ class CSlice;
 class CStudyEnvelope;
 class IAnnotationImage;
 class IGraffityOwner;
+class ICineFrameSeries;
 
 // An image of a series (an image envelope).
 class IViewImage {
@@ -131,6 +132,8 @@ class IViewSeries {
   virtual bool WantsLoadRefresh() { return false; }
   virtual bool RefreshesWhileBusy() { return false; }
   virtual void RecomputeSeriesPalette(bool firstImageFlag) { (void)firstImageFlag; }
+  // The series' images as the frames of a cardiology movie; null: the series plays none.
+  virtual ICineFrameSeries* GetMovieFrames() { return nullptr; }
   // The image view showing the series has a new client size.
   virtual void SetViewSize(int cx, int cy) {
     (void)cx;

@@ -10,6 +10,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/window.h"
+#include "viewer/views/view_cardio_movie.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/frames/multimonitor_support.h"

@@ -27,6 +27,9 @@ class CPageLayoutEvent;
 class CPaletteEvent;
 class CZor2Doc;
 class CZor2View;
+class CViewCardioMovie;
+class ICardioMovieView;
+class ICineFrameSeries;
 class CZorMdiChildWnd;
 class CViewPagePane;
 class CSync;
@@ -311,6 +314,16 @@ class CZor2View : public CGraphicView,
   // The on-image cine control is drawn at half opacity.
   double GetCineControlOpacity() override { return m_cineControlOpacity; }
   void SetCineControlOpacity(double opacity) { m_cineControlOpacity = opacity; }
+  // What the cardiology movie asks of the view (its ICardioMovieView, GetCardioMovieView):
+  // the document's series as the movie's frames (a series that gives none plays nothing),
+  // the first tile's place and its shown part.
+  ICardioMovieView* GetCardioMovieView();
+  ICineFrameSeries* GetMovieSeries();
+  void ScrollToImage(int index);
+  void SendPageLayout(int columns, int rows);
+  int GetViewportCount();
+  bool GetDisplayedImage(plat::ui::Rect* shownPixels, plat::ui::Size* imageSize,
+                         plat::ui::Size* displayedSize);
   bool IsCineMode() const { return m_cineMode; }
   bool IsSeriesCineMode() const { return m_seriesCineMode; }
   bool IsSeriesCinePlaying() const { return m_seriesCinePlaying; }
@@ -510,6 +523,7 @@ class CZor2View : public CGraphicView,
   std::atomic<int> m_seriesCineDirection{0};
   bool m_cineFramePaint = false;
   double m_cineControlOpacity = 0.5;
+  std::unique_ptr<CViewCardioMovie> m_cardioMovieView;
   IGraffityVisualizer* m_menuTarget = nullptr;
   std::atomic<int> m_cineFramesPainted{0};
   // The 8-bit image buffer of a grey palette (kind 2), kept by the view.

@@ -5,7 +5,11 @@
 #include "platform/sync/thread.h"
 #include "platform/ui/window.h"
 #include "viewer/scene/interactor.h"
+#include "viewer/cine/cardio_cmd.h"
 #include "viewer/cine/cine_toolbar.h"
+#include "viewer/cine/frame_cache.h"
+#include "viewer/views/page_pane.h"
+#include "viewer/views/view_cardio_movie.h"
 #include "viewer/views/child_frame.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/views/zor2_view.h"
@@ -150,7 +154,71 @@ void CZor2View::ShowCineFrame(int index) {
 void CZor2View::ReleaseCineCommands() {
   CInputManager* manager = GetInputManager();
   if (!manager) return;
-  // The cardio worker ends with its command; then the cine command and its thread.
-  for (std::uint32_t id : {std::uint32_t{kCmdCardioCine}, std::uint32_t{kCmdCine}})
+  // The cardio worker ends with its command, the cardiology movie with its; then the cine
+  // command and its thread.
+  for (std::uint32_t id : {std::uint32_t{kCmdCardioCine}, std::uint32_t{kCmdCardio},
+                           std::uint32_t{kCmdCine}})
     if (FindCommand(id)) manager->RegisterCommand(id, nullptr);
+}
+
+// ---- the cardiology movie
+
+ICineFrameSeries* CZor2View::GetMovieSeries() {
+  CZor2Doc* doc = GetZor2Doc();
+  IViewSeries* series = doc ? doc->GetSequence() : nullptr;
+  return series ? series->GetMovieFrames() : nullptr;
+}
+
+void CZor2View::ScrollToImage(int index) {
+  CZor2Doc* doc = GetZor2Doc();
+  if (!doc || index < 0 || index >= GetImageCount()) return;
+  const int perPage = std::max(1, doc->GetImagesPerPage());
+  if (index / perPage == doc->GetPage()) return;
+  doc->SetPage(index / perPage, true, false);
+  RefreshImages();
+}
+
+void CZor2View::SendPageLayout(int columns, int rows) {
+  CZor2Doc* doc = GetZor2Doc();
+  if (!doc || columns <= 0 || rows <= 0) return;
+  doc->SetTiling(columns, rows);
+  RefreshImages();
+}
+
+
+int CZor2View::GetViewportCount() {
+  CViewPagePane* pane = GetPagePane();
+  return pane ? pane->GetViewportCount() : 0;
+}
+
+bool CZor2View::GetDisplayedImage(ui::Rect* shownPixels, ui::Size* imageSize,
+                                  ui::Size* displayedSize) {
+  CViewPagePane* page = GetPagePane();
+  CImageViewport* viewport = page ? page->GetViewport(0) : nullptr;
+  CImagePane* pane = viewport ? viewport->GetImagePane() : nullptr;
+  IViewImage* image = pane ? pane->GetImage() : nullptr;
+  if (!image) return false;
+  const ui::Size pixels = image->GetImageSize();
+  const ui::Size shown = pane->GetSize();
+  if (pixels.cx <= 0 || pixels.cy <= 0 || shown.cx <= 0 || shown.cy <= 0) return false;
+  // The pane's part inside its viewport, in image pixels, widened by 2 and clamped.
+  const ui::Rect r = pane->GetRect();
+  const ui::Size v = viewport->GetSize();
+  const int left = std::max(0, -r.left), top = std::max(0, -r.top);
+  const int right = std::min(shown.cx, v.cx - r.left), bottom = std::min(shown.cy, v.cy - r.top);
+  const auto toImage = [](int value, int from, int to) {
+    return static_cast<int>(static_cast<long long>(value) * to / std::max(1, from));
+  };
+  *shownPixels = ui::Rect{std::max(0, toImage(left, shown.cx, pixels.cx) - 2),
+                          std::max(0, toImage(top, shown.cy, pixels.cy) - 2),
+                          std::min(pixels.cx, toImage(right, shown.cx, pixels.cx) + 2),
+                          std::min(pixels.cy, toImage(bottom, shown.cy, pixels.cy) + 2)};
+  *imageSize = pixels;
+  *displayedSize = shown;
+  return true;
+}
+
+ICardioMovieView* CZor2View::GetCardioMovieView() {
+  if (!m_cardioMovieView) m_cardioMovieView = std::make_unique<CViewCardioMovie>(this);
+  return m_cardioMovieView.get();
 }
