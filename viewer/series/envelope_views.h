@@ -15,6 +15,9 @@
 
 #include "platform/ui/types.h"
 #include "viewer/series/slice_image_graphic.h"
+
+struct SMovieFrame;
+class ICineFrameSeries;
 #include "viewer/views/view_series.h"
 
 class CImageEnvelope;
@@ -38,6 +41,9 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   CSlice* GetModelSlice() const { return m_slice; }
   // Starts the load of the slice's pixels once (false without a file record).
   bool StartLoad();
+  // The slice's window-levelled display bitmap at its own size as 32-bit pixels (a movie
+  // frame); false while it has none. Any thread, under the slice lock.
+  bool RenderMovieFrame(SMovieFrame* frame);
   // The image was painted with its pixels since its load.
   bool IsDisplayed() const { return m_displayed.load(); }
   void SetZoomAndFit(double zoom, bool fit) override;
@@ -135,8 +141,12 @@ class CEnvelopeViewSeries final : public IViewSeries {
   // direction of paging.
   void SetVisibleImages(int first, int last, int direction) override;
   int CountLoaded() override;
+  // The images as movie frames, rendered from their display bitmaps.
+  ICineFrameSeries* GetMovieFrames() override;
 
  private:
+  class CMovieFrames;
+  std::unique_ptr<CMovieFrames> m_movieFrames;
   CEnvelopeViewStudy* m_study;
   CSequence* m_series;
   CZor2Doc* m_document = nullptr;

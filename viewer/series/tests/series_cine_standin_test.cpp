@@ -1,7 +1,7 @@
 // The cine of the first road's sample CT: the stand-in serves it over HTTPS, the start-up reply
 // opens the study into study envelopes, and a series window of the image view shows its first
 // series. The view's cine command plays the loaded slices through the window, then the cardio
-// cine of the global cine commands does.
+// cine of the global cine commands does, then the cardiology movie of the view.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +17,12 @@
 #include "platform/base/text.h"
 #include "platform/ipc/process.h"
 #include "viewer/annotations/template_manager.h"
+#include "platform/com/activation.h"
 #include "viewer/cine/cardio_cine_cmd.h"
+#include "viewer/cine/cardio_cmd.h"
+#include "viewer/cine/cardio_graph.h"
+#include "viewer/cine/frame_cache.h"
+#include "viewer/cine/movie_ctrl.h"
 #include "viewer/cine/cine_cmd.h"
 #include "viewer/foundation/control_file.h"
 #include "viewer/model/config_file_loader.h"
@@ -127,6 +132,8 @@ class SeriesCineStandin : public ::testing::Test {
  protected:
   void SetUp() override {
     serieswintest::HeadlessScreen();
+    CoInitialize(nullptr);
+    GetFrameCache().Clear();
     InstallSliceImageGraphics();
     SetViewCommandRegistrar(&RegisterCineCommands);
     SetStartupReplyServices(&services);
@@ -139,6 +146,9 @@ class SeriesCineStandin : public ::testing::Test {
     SetStartupReplyServices(nullptr);
     SetViewCommandRegistrar(nullptr);
     SetImagePaneGraphicsHook(nullptr);
+    WaitForCardioPrecacheThreads(10000);
+    GetFrameCache().Clear();
+    CoUninitialize();
   }
 
   // The sample CT's first series, every slice loaded; null when the road is blocked.
@@ -225,7 +235,7 @@ class SeriesCineStandin : public ::testing::Test {
   ui::MdiFrameWnd* main = nullptr;
 };
 
-TEST_F(SeriesCineStandin, TheSampleCtPlaysAsACineAndAsACardioCineInItsSeriesWindow) {
+TEST_F(SeriesCineStandin, TheSampleCtPlaysAsACineACardioCineAndAMovieInItsSeriesWindow) {
   CEnvelopeViewSeries* series = OpenSampleCt();
   ASSERT_NE(series, nullptr) << "the sample CT did not open and load from the stand-in: " << why;
   ASSERT_GT(series->GetImageCount(), 20);
@@ -273,6 +283,22 @@ TEST_F(SeriesCineStandin, TheSampleCtPlaysAsACineAndAsACardioCineInItsSeriesWind
   ASSERT_TRUE(RunGlobalCineCommand(65233));
   EXPECT_FALSE(IsGlobalCardioCinePlaying());
   EXPECT_EQ(EndAllCardioCine(), 1);
+
+  // The cardiology movie: the slices' display bitmaps play through the movie graph in a
+  // movie window over the view.
+  auto* movie = dynamic_cast<CCardioCmd*>(view->FindCommand(CZor2View::kCmdCardio));
+  ASSERT_NE(movie, nullptr);
+  movie->Activate();
+  ASSERT_TRUE(movie->IsActive());
+  movie->Show();
+  movie->PlayMovie(true);
+  ASSERT_TRUE(movie->IsMoviePlaying(true));
+  ASSERT_NE(movie->GetMovieCtrl(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return movie->GetMovieCtrl()->GetCurrentFrame() > 5; }));
+  EXPECT_EQ(movie->GetFrameCount(), series->GetImageCount());
+  movie->StopMovie();
+  EXPECT_TRUE(movie->IsStopped(true));
+  movie->Deactivate();
 }
 
 }  // namespace
