@@ -26,6 +26,24 @@ struct IPSListEntry {
   virtual bool DeleteOnServer() = 0;
   // The study forgets the state after its deletion.
   virtual void DropFromStudy() = 0;
+  // The columns' texts and the envelope's current state.
+  virtual std::wstring GetStudyDateTime() const { return {}; }
+  virtual std::wstring GetLabel() const { return {}; }
+  virtual std::wstring GetShortLabel() const { return {}; }
+  virtual std::wstring GetCreator() const { return {}; }
+  virtual bool IsCurrent() const { return false; }
+  // Applies the state to its study.
+  virtual void Apply() {}
+  // Takes a label and description before an export of a state without a label.
+  virtual void SetLabel(const std::wstring& label, const std::wstring& description) {
+    (void)label;
+    (void)description;
+  }
+  // Records the study's display and saves the state as a DICOM object; the error text on failure.
+  virtual bool ExportGsps(std::wstring* error) {
+    (void)error;
+    return false;
+  }
 };
 
 using PSListProvider = std::function<void(std::vector<std::shared_ptr<IPSListEntry>>&)>;
