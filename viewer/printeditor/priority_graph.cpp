@@ -8,6 +8,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/window.h"
+#include "viewer/printeditor/priority_graph_adapter.h"
 #include "viewer/ui/draw_layer.h"
 
 namespace ui = plat::ui;
@@ -137,8 +138,11 @@ void SetGraphViewerAdapter(std::shared_ptr<IGraphViewerAdapter> adapter) {
 }
 
 std::shared_ptr<IGraphViewerAdapter> GetGraphViewerAdapter() {
-  std::lock_guard<std::mutex> hold(g_adapterLock);
-  return g_adapter;
+  {
+    std::lock_guard<std::mutex> hold(g_adapterLock);
+    if (g_adapter) return g_adapter;
+  }
+  return StreamingGraphViewerAdapter();
 }
 
 std::wstring CollectionFlagsText(std::int32_t flags) {

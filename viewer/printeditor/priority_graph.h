@@ -74,7 +74,8 @@ struct IGraphViewerAdapter {
   virtual std::shared_ptr<IGraphCacheState> GetCacheState() = 0;
 };
 
-// The process-wide adapter the graph takes at its first paint (null: no streaming).
+// The adapter the graph takes at its first paint: the one set, else the process-wide
+// streaming adapter's collections (null: no streaming).
 void SetGraphViewerAdapter(std::shared_ptr<IGraphViewerAdapter> adapter);
 std::shared_ptr<IGraphViewerAdapter> GetGraphViewerAdapter();
 

@@ -5,6 +5,7 @@
 
 #include "tessal/adapter/image_collection.h"
 #include "tessal/adapter/viewer_adapter.h"
+#include "viewer/cache/cache_factory.h"
 
 namespace {
 
@@ -138,4 +139,11 @@ std::shared_ptr<IGraphViewerAdapter> MakeGraphViewerAdapter(RQS::IViewerAdapter*
         return out;
       },
       adapter);
+}
+
+std::shared_ptr<IGraphViewerAdapter> StreamingGraphViewerAdapter() {
+  RQS::IViewerAdapter* adapter = GetViewerAdapter();  // an added reference
+  std::shared_ptr<IGraphViewerAdapter> out = MakeGraphViewerAdapter(adapter);
+  if (adapter) adapter->Release();
+  return out;
 }

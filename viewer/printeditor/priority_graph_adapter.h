@@ -19,3 +19,5 @@ std::shared_ptr<IGraphViewerAdapter> MakeGraphViewerAdapter(
     std::function<std::vector<RQS::IImageCollection*>()> collections);
 // Over the process-wide adapter's collections; holds a reference to it. Null for null.
 std::shared_ptr<IGraphViewerAdapter> MakeGraphViewerAdapter(RQS::IViewerAdapter* adapter);
+// Over the process-wide streaming adapter (`GetViewerAdapter`); null without streaming.
+std::shared_ptr<IGraphViewerAdapter> StreamingGraphViewerAdapter();
