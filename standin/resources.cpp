@@ -94,6 +94,40 @@ std::filesystem::path ResourceStore::FileOf(const std::string& type, const std::
   return root_ / type / profile / name;
 }
 
+bool ResourceStore::LoadFile(const std::string& type, const std::string& name,
+                             const std::string& user, std::string& bytes, std::string& note) {
+  note = "resource file \"" + name + "\"" + (type.empty() ? std::string() : " of " + type);
+  if (!SafeComponent(name) || (!type.empty() && !SafeComponent(type))) {
+    note += " (refused)";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> types;
+  if (!type.empty()) {
+    types.push_back(type);
+  } else {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_, ec))
+      if (entry.is_directory(ec) && entry.path().filename().string()[0] != '.')
+        types.push_back(entry.path().filename().string());
+    std::sort(types.begin(), types.end());
+  }
+  for (const std::string& t : types) {
+    for (const char* prof : {"Private", "Group", "System"}) {
+      for (const std::string& file : {name, name + "." + t}) {
+        const std::filesystem::path p = FileOf(t, prof, user, file);
+        if (!p.empty() && ReadFile(p, bytes)) {
+          note += " (found in " + t + "/" + prof + ")";
+          return true;
+        }
+      }
+    }
+  }
+  bytes.clear();
+  note += " (not found)";
+  return false;
+}
+
 std::string ResourceStore::Handle(const std::string& request, const std::string& user,
                                   std::string& note) {
   std::map<std::string, std::string> header;

@@ -23,6 +23,13 @@ class ResourceStore {
   // "ResultCode=1\n" for a malformed request or a failed write.
   std::string Handle(const std::string& request, const std::string& user, std::string& note);
 
+  // A file request of servers below version 3: the resource's stored bytes alone, found by its
+  // name (or the name with the type as extension) in the user's own, the group's, then the
+  // system's folder of the type; with an empty type in every type's folders, in name order.
+  // False when no such file is stored.
+  bool LoadFile(const std::string& type, const std::string& name, const std::string& user,
+                std::string& bytes, std::string& note);
+
  private:
   // The file of a resource in a profile folder; empty for a name that could leave the store.
   std::filesystem::path FileOf(const std::string& type, const std::string& profile,

@@ -171,18 +171,44 @@ Service::Service(Config config, std::shared_ptr<const Archive> archive)
 
 Service::~Service() = default;
 
-// The resource servlets: "gettest" takes the request lines in its body, "getresource" (the
-// form of servers below version 3) in its query.
+// The resource servlets: "gettest" takes the request lines in its body, "getresource" the
+// same lines in its query, or a file request of servers below version 3: the stored name
+// after the servlet's query ("layout=", "study_layout=" or "print_layout=" before it for the
+// layout types), answered with the file alone.
 HttpReply Service::Resource(const HttpRequest& req, Parsed& p) {
+  const std::string user = p.session.user.empty() && p.user ? p.user->name : p.session.user;
   std::string request = req.body;
+  if (p.servlet == "getresource" && request.empty() && !p.Get("ResourceType")) {
+    std::string type, name;
+    for (const auto& [key, typed] : {std::pair<const char*, const char*>{"study_layout", "lay"},
+                                     {"layout", "lay"}, {"print_layout", "prt"}}) {
+      if (const std::string* v = p.Get(key)) {
+        type = typed;
+        name = *v;
+        break;
+      }
+    }
+    if (name.empty()) {
+      for (const auto& [key, value] : p.query)
+        if (value.empty() && key != "exid") {
+          name = key;
+          break;
+        }
+    }
+    HttpReply r;
+    if (!resources_->LoadFile(type, name, user, r.body, r.note)) {
+      r.status = 404;
+      r.body = "no such resource\n";
+    }
+    return r;
+  }
   if (p.servlet == "getresource" && request.empty()) {
     for (const auto& [key, value] : p.query) {
       if (key != "exid") request += key + "=" + value + "\n";
     }
   }
   HttpReply r;
-  r.body = resources_->Handle(
-      request, p.session.user.empty() && p.user ? p.user->name : p.session.user, r.note);
+  r.body = resources_->Handle(request, user, r.note);
   return r;
 }
 

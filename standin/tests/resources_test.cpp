@@ -57,4 +57,46 @@ TEST(StandinResources, SaveLoadFallbackAndDelete) {
   fs::remove_all(root);
 }
 
+TEST(StandinResources, FileRequestsOfOldServersFindTheStoredFile) {
+  const fs::path root = fs::temp_directory_path() / ("standin_file_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  standin::ResourceStore store(root);
+  std::string note;
+  auto put = [&](const std::string& type, const std::string& profile, const std::string& name,
+                 const std::string& body) {
+    ASSERT_EQ(store.Handle("ResourceType=" + type + "\nAction=SaveByName\nProfileType=" +
+                               profile + "\nResourceName=" + name + "\nendHeaderMark\n\n" + body,
+                           "reader", note),
+              "ResultCode=0\n");
+  };
+  put("an_template", "0", "CT", "system ct\n");
+  put("lay", "0", "a.lay", "system a\n");
+  put("lay", "1", "a.lay", "mine a\n");
+  put("hang_prtcl", "0", "Chest.hang_prtcl", "chest\n");
+  struct Row {
+    const char* type;
+    const char* name;
+    bool found;
+    const char* bytes;
+  };
+  const Row rows[] = {
+      {"", "CT", true, "system ct\n"},            // every type's folders searched
+      {"lay", "a.lay", true, "mine a\n"},         // the user's own first
+      {"", "Chest", true, "chest\n"},             // the type as the extension
+      {"an_template", "a.lay", false, ""},        // only the given type
+      {"", "missing", false, ""},
+      {"", "../lay", false, ""},                  // never outside the store
+      {"..", "CT", false, ""},
+      {"", "", false, ""},
+  };
+  for (const Row& r : rows) {
+    std::string bytes = "stale";
+    EXPECT_EQ(store.LoadFile(r.type, r.name, "reader", bytes, note), r.found) << r.name;
+    if (r.found) {
+      EXPECT_EQ(bytes, r.bytes) << r.name;
+    }
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace

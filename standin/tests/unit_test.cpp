@@ -140,6 +140,10 @@ TEST(StandinQuery, DecodesEscapesAndCodePages) {
   EXPECT_EQ(DecodeQueryValue("%80"), "\xE2\x82\xAC");           // the euro sign of Windows-1252
   EXPECT_EQ(DecodeQueryValue("100%"), "100%");
   EXPECT_EQ(DecodeQueryValue("%zz"), "%zz");
+  // An escape that ends the value.
+  EXPECT_EQ(DecodeQueryValue("a%2F"), "a/");
+  EXPECT_EQ(DecodeQueryValue("%41%42"), "AB");
+  EXPECT_EQ(DecodeQueryValue("ab%4"), "ab%4");
 }
 
 TEST(StandinLog, KeepsOneLinePerRequest) {

@@ -27,6 +27,7 @@
 
 #include "platform/base/env.h"
 #include "platform/base/text.h"
+#include "viewer/core/resource_scopes.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/model/config_file_loader.h"
 #include "viewer/model/hanging_protocol.h"
@@ -246,6 +247,12 @@ int main(int argc, char** argv) {
   const std::wstring name = plat::Utf8ToWide(opt["--name"]);
   const std::wstring profile = opt.count("--profile") ? plat::Utf8ToWide(opt["--profile"]) : L"";
   SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  // The type's number selects the request's form on the wire.
+  const int kind = Config::ResourceKindFromName(type.c_str());
+  if (kind > 0) {
+    info.resourceType = kind;
+    info.requestType = kind;
+  }
   CConfigFileLoader loader(info);
   if (command == "get") {
     if (!loader.LoadControlFile(CResStore::FormatResourceRequest(type, false, profile, name), false,

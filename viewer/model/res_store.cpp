@@ -64,6 +64,23 @@ Config::SLoadCtrl CResStore::GetSettingsLoadCtrl() {
 std::wstring CResStore::FormatResourceRequest(const std::wstring& resourceType, bool save,
                                               const std::wstring& profile,
                                               const std::wstring& resourceName) {
+  if (resourceName.empty()) return std::wstring();
+  if (resourceType.empty() || resourceType == L"std" || resourceType == L"std_doc")
+    return resourceName;
+  const SServerZavazuInfo info = GetLoadCtrl();
+  if (!IsServerResourceKind(info.transportKind)) {
+    if (GetLocalResourceFolder().empty() || std::filesystem::path(resourceName).is_absolute())
+      return resourceName;
+    return ResolveLocalResourcePath(resourceName);
+  }
+  if (info.majorVersion >= 3 && resourceName.rfind(L"ResourceType", 0) != 0)
+    return FormatResourceHeader(resourceType, save, profile, resourceName);
+  return resourceName;
+}
+
+std::wstring CResStore::FormatResourceHeader(const std::wstring& resourceType, bool save,
+                                             const std::wstring& profile,
+                                             const std::wstring& resourceName) {
   std::wstring text = L"ResourceType=" + resourceType + L"\n";
   text += save ? L"Action=SaveByName\n" : L"Action=LoadByName\n";
   if (!profile.empty()) text += L"ProfileType=" + profile + L"\n";
@@ -1007,6 +1024,7 @@ void CResStore::SetResourcePath(const std::wstring& name, Config::SResourceId& i
 bool CResStore::LoadResource(int resourceType, Config::CSerializableResource& resource) {
   SServerZavazuInfo info = GetLoadCtrl();
   info.resourceType = resourceType;
+  info.requestType = resourceType;
   CCachedControlFileLoader loader(info);
   const Config::SResourceId* id = resource.GetIdentity();
   const std::wstring request =

@@ -28,9 +28,17 @@ class CResStore {
   // The settings' narrow view of the record.
   static Config::SLoadCtrl GetSettingsLoadCtrl();
 
-  // The request text of one resource: "ResourceType=", "Action=" (LoadByName or SaveByName),
+  // The request header of one resource: "ResourceType=", "Action=" (LoadByName or SaveByName),
   // "ProfileType=" when a profile is given, "ResourceName=", then an empty line for a load or
   // "endHeaderMark" for a save; every line ends with a line feed.
+  static std::wstring FormatResourceHeader(const std::wstring& resourceType, bool save,
+                                           const std::wstring& profile,
+                                           const std::wstring& resourceName);
+  // What names one resource for the record's transport: an empty name stays empty; the study
+  // files' types ("std", "std_doc") and types without a name keep the name; a local kind
+  // resolves it against the local resource folder when one is set (an absolute path stays);
+  // a server of protocol version 3 or later gets the header, unless the name already begins
+  // with "ResourceType" (a complete header); any other server gets the name itself.
   static std::wstring FormatResourceRequest(const std::wstring& resourceType, bool save,
                                             const std::wstring& profile,
                                             const std::wstring& resourceName);

@@ -213,13 +213,24 @@ void CResourceLoader::LoadFromServer(const std::wstring& name) {
     }
     CLayer* layer = record->GetDataLayer(0);
     std::string bytes;
-    if (layer && layer->GetSize() > 0) {
-      ILayer::CView view(layer);
-      if (view.GetData())
-        bytes.assign(reinterpret_cast<const char*>(view.GetData()), layer->GetSize());
-    }
+    auto take = [&bytes](CLayer* from, std::uint32_t size) {
+      if (!from || size == 0) return;
+      ILayer::CView view(from);
+      if (view.GetData()) bytes.assign(reinterpret_cast<const char*>(view.GetData()), size);
+    };
+    if (layer) take(layer, layer->GetSize());
+    // A processed record keeps its bytes in the header layer and lets the data layer go.
+    if (bytes.empty() && layer && layer->IsProcessedOk())
+      take(record->GetHeaderLayer(), record->GetHeaderLayer()->GetSize());
     if (bytes.empty()) {
       m_errorText = plat::Format(L"File data is empty\n(file:%s)", name.c_str());
+      // The transfer's own failure, when the layer recorded one.
+      const std::wstring failure = layer ? layer->GetErrorMessage() : std::wstring();
+      if (!failure.empty()) {
+        m_errorText += L"\n" + failure;
+      } else if (layer && layer->GetErrorCode() != 0) {
+        m_errorText += plat::Format(L"\nerror %d", layer->GetErrorCode());
+      }
       return;
     }
     const std::u16string text = plat::Utf8ToUtf16(bytes);

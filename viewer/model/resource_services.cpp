@@ -101,6 +101,7 @@ std::unique_ptr<CConfigFileLoader> CreateControlFileLoader(int resourceType,
                                                            const std::wstring& name, bool cached) {
   SServerZavazuInfo info = CResStore::GetLoadCtrl();
   info.resourceType = resourceType;
+  info.requestType = resourceType;
   info.requestName = name;
   if (cached) return std::make_unique<CCachedControlFileLoader>(info);
   return std::make_unique<CConfigFileLoader>(info);

@@ -172,6 +172,7 @@ bool NumberAfter(const std::wstring& upper, const std::wstring& word, std::size_
 SServerZavazuInfo LoadControlFor(int resourceType) {
   SServerZavazuInfo info = CResStore::GetLoadCtrl();
   info.resourceType = resourceType;
+  info.requestType = resourceType;
   return info;
 }
 

@@ -160,7 +160,7 @@ TEST(ModelControlFileFormat, RawSerializersSkipTheUploadHeaderAndCopiesTakeTheRa
   CConfigFileLoader loader;
   loader.SetRawSerializer(&serializer);
   const std::wstring upload =
-      CResStore::FormatResourceRequest(L"lexicon", true, L"1", L"x") + L"\nline one\nline two\n";
+      CResStore::FormatResourceHeader(L"lexicon", true, L"1", L"x") + L"\nline one\nline two\n";
   CControlMemFile file(Utf16Bytes(plat::WideToUtf16(upload)));
   ASSERT_TRUE(loader.LoadControlFile(&file, false, false));
   EXPECT_EQ(serializer.text, L"line one\nline two\n");
@@ -303,20 +303,26 @@ namespace {
 
 TEST(ModelResourceServices, TheSettingsFaceLoadsAndSavesThroughTheLoaders) {
   tsl_test::ScratchFolder dir("zor-model-services-");
-  SServerZavazuInfo local;
-  local.server = L"pacs";
-  local.login = L"jdoe:secret";
-  CResStore::SetLoadCtrl(local);
+  SServerZavazuInfo server;
+  server.transportKind = TRANSPORT_HTTPS;
+  server.majorVersion = 3;
+  server.minorVersion = 0;
+  CResStore::SetLoadCtrl(server);
   InstallResourceServices();
   Config::IResourceServices* services = Config::GetResourceServices();
   ASSERT_NE(services, nullptr);
-  EXPECT_EQ(services->GetLoadCtrl().loginUser, L"jdoe");
-  EXPECT_EQ(services->GetLoadCtrl().webServer, L"pacs");
   EXPECT_EQ(services->FormatResourceRequestForType(L"default.def_done_but", 23, true, 1),
             L"ResourceType=def_done_but\nAction=LoadByName\nProfileType=1\n"
             L"ResourceName=default.def_done_but\n\n");
   EXPECT_EQ(services->FormatResourceRequestForType(L"x", 21, false, Config::PROFILE_ANY),
             L"ResourceType=permissions\nAction=SaveByName\nResourceName=x\nendHeaderMark\n");
+
+  SServerZavazuInfo local;
+  local.server = L"pacs";
+  local.login = L"jdoe:secret";
+  CResStore::SetLoadCtrl(local);
+  EXPECT_EQ(services->GetLoadCtrl().loginUser, L"jdoe");
+  EXPECT_EQ(services->GetLoadCtrl().webServer, L"pacs");
 
   // A local descriptor: the request is a path.
   std::unique_ptr<Config::IResourceLoader> out =

@@ -218,9 +218,55 @@ TEST(ResStoreSwitches, OneOfEightThreadsSeesTheApplicationOpen) {
   EXPECT_TRUE(CResStore::IsApplicationClosing());
 }
 
+TEST(ResStoreRequest, TheFormFollowsTheTransportAndTheProtocolVersion) {
+  struct Row {
+    int kind;
+    int major;
+    const wchar_t* folder;
+    const wchar_t* type;
+    bool save;
+    const wchar_t* name;
+    std::wstring expected;
+  };
+  const std::wstring header =
+      L"ResourceType=def_done_but\nAction=SaveByName\nProfileType=1\n"
+      L"ResourceName=default.def_done_but\nendHeaderMark\n";
+  const Row rows[] = {
+      {TRANSPORT_HTTPS, 3, L"", L"def_done_but", true, L"default.def_done_but", header},
+      {TRANSPORT_HTTP, 4, L"", L"an_template", false, L"CT",
+       L"ResourceType=an_template\nAction=LoadByName\nProfileType=1\nResourceName=CT\n\n"},
+      // Below version 3 the name itself, for loads and saves.
+      {TRANSPORT_HTTPS, 2, L"", L"def_done_but", true, L"default.def_done_but",
+       L"default.def_done_but"},
+      {TRANSPORT_TESSAL, 2, L"", L"an_template", false, L"CT", L"CT"},
+      // A complete header passes unchanged.
+      {TRANSPORT_HTTPS, 3, L"", L"def_done_but", true, header.c_str(), header},
+      // The study files' types and types without a name keep the name.
+      {TRANSPORT_HTTPS, 3, L"", L"std", false, L"1.2.3", L"1.2.3"},
+      {TRANSPORT_HTTPS, 3, L"", L"", false, L"x", L"x"},
+      {TRANSPORT_HTTPS, 3, L"", L"lay", false, L"", L""},
+      // Local kinds: resolved against the folder when one is set.
+      {TRANSPORT_LOCAL_FILES, 3, L"", L"lay", false, L"a.lay", L"a.lay"},
+      {TRANSPORT_LOCAL_FILES, 3, L"/srv/layouts", L"lay", false, L"a.lay", L"/srv/layouts/a.lay"},
+      {TRANSPORT_LOCAL_FILES, 3, L"/srv/layouts", L"lay", false, L"/tmp/b.lay", L"/tmp/b.lay"},
+  };
+  for (const Row& r : rows) {
+    SServerZavazuInfo info;
+    info.transportKind = r.kind;
+    info.majorVersion = r.major;
+    CResStore::SetLoadCtrl(info);
+    CResStore::SetLocalResourceFolder(r.folder);
+    EXPECT_EQ(CResStore::FormatResourceRequest(r.type, r.save, L"1", r.name), r.expected)
+        << "kind " << r.kind << " version " << r.major << " name " << plat::WideToUtf8(r.name);
+  }
+  CResStore::SetLocalResourceFolder(L"");
+  CResStore::SetLoadCtrl(SServerZavazuInfo());
+}
+
 TEST(ResStoreList, SeveralResourcesInOneRequest) {
   SServerZavazuInfo info;
   info.transportKind = TRANSPORT_HTTPS;
+  info.majorVersion = 3;
   CResStore::SetLoadCtrl(info);
   auto id = [](const wchar_t* name, int scope) {
     Config::SResourceId r;

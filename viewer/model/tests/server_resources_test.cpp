@@ -23,6 +23,7 @@
 #include "viewer/model/image_model.h"
 #include "viewer/model/res_store.h"
 #include "viewer/model/resource_loader.h"
+#include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/study_layout_data.h"
 #include "viewer/model/study_series_numbers.h"
@@ -60,6 +61,8 @@ class ServerResources : public ::testing::Test {
     info.server = L"127.0.0.1:" + peer.Value(L"port");
     info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
     info.memoryMode = 0;
+    info.majorVersion = 3;
+    info.minorVersion = 0;
     CResStore::SetLoadCtrl(info);
     SetWebSecurityLevel(0);
     s_loaded = s_session_info.LoadFromServer();
@@ -70,6 +73,7 @@ class ServerResources : public ::testing::Test {
   static SServerZavazuInfo Resource(int type, int major, int minor) {
     SServerZavazuInfo info = CResStore::GetLoadCtrl();
     info.resourceType = type;
+    info.requestType = type;
     info.majorVersion = major;
     info.minorVersion = minor;
     return info;
@@ -171,14 +175,44 @@ TEST_F(ServerResources, VersionTwoFiveSavesAreRefusedAndLoadsUseTheFileForm) {
   EXPECT_EQ(out.GetLastLoadError().rfind(L"Function is not supported\n(file:", 0), 0u);
   EXPECT_EQ(peer.Count("POST /gettest"), posts);
 
-  // The file form names the file by the request text, whose line feeds no URL can carry:
-  // libcurl refuses it before anything is sent, and the load delivers nothing.
+  // Loads name the file itself: the layout types after "study_layout=", the others after the
+  // servlet's query; the stand-in answers from its store.
+  const SServerZavazuInfo saved = CResStore::GetLoadCtrl();
+  SServerZavazuInfo old = saved;
+  old.majorVersion = 2;
+  old.minorVersion = 5;
+  CResStore::SetLoadCtrl(old);
+  const fs::path layout = peer.Stored("lay/Private/reader/old25.lay");
+  fs::create_directories(layout.parent_path());
+  std::ofstream(layout, std::ios::binary) << "[GENERAL]\nName=Old\n";
+  const fs::path ct = peer.Stored("an_template/System/CT25");
+  fs::create_directories(ct.parent_path());
+  std::ofstream(ct, std::ios::binary) << "[GENERAL]\nName=CT25\nModality=CT\n";
+
+  const std::wstring request = CResStore::FormatResourceRequest(L"lay", false, L"1", L"old25.lay");
+  EXPECT_EQ(request, L"old25.lay");
   CConfigFileLoader in(Resource(6, 2, 5));
-  const int gets = peer.Count("/getresource");
-  EXPECT_FALSE(in.LoadControlFile(
-      CResStore::FormatResourceRequest(L"lay", false, L"1", L"mine.lay"), false, false));
+  ASSERT_TRUE(in.LoadControlFile(request, false, false)) << plat::WideToUtf8(in.GetLastLoadError());
+  EXPECT_EQ(in.GetValue(L"GENERAL", L"Name"), L"Old");
   EXPECT_EQ(peer.Count("POST /gettest"), posts);
-  EXPECT_EQ(peer.Count("/getresource"), gets) << peer.Log();
+  EXPECT_EQ(peer.Count("?exid=***&study_layout=old25.lay 200"), 1) << peer.Log();
+
+  std::unique_ptr<CConfigFileLoader> annotation = CreateControlFileLoader(28, L"", false);
+  ASSERT_TRUE(annotation->LoadControlFile(
+      CResStore::FormatResourceRequestForType(28, false, Config::PROFILE_ANY, L"CT25"), false,
+      false))
+      << plat::WideToUtf8(annotation->GetLastLoadError());
+  EXPECT_EQ(annotation->GetValue(L"GENERAL", L"Modality"), L"CT");
+  EXPECT_EQ(peer.Count("?exid=***&CT25 200"), 1) << peer.Log();
+
+  // A missing resource: the error carries the transfer's own failure.
+  CConfigFileLoader none(Resource(28, 2, 5));
+  EXPECT_FALSE(none.LoadControlFile(L"absent25", false, false));
+  const std::wstring error = none.GetLastLoadError();
+  EXPECT_EQ(error.rfind(L"File data is empty\n(file:absent25)\n", 0), 0u) << plat::WideToUtf8(error);
+  EXPECT_GT(error.size(), std::wstring(L"File data is empty\n(file:absent25)\n").size());
+  EXPECT_EQ(peer.Count("?exid=***&absent25 404"), 1) << peer.Log();
+  CResStore::SetLoadCtrl(saved);
 }
 
 TEST_F(ServerResources, CachedLoadsFetchOnceAndASaveEvicts) {

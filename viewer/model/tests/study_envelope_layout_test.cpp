@@ -85,7 +85,13 @@ TEST(ModelStudyEnvelopeLayout, RequestFormsOfTransportsAndServerLevels) {
     const wchar_t* name;
     std::wstring expected;
   };
+  const SServerZavazuInfo saved = CResStore::GetLoadCtrl();
+  SServerZavazuInfo server;
+  server.transportKind = TRANSPORT_HTTP;
+  server.majorVersion = 3;
+  CResStore::SetLoadCtrl(server);
   const std::wstring chest = CResStore::FormatResourceRequestForType(6, false, Config::PROFILE_ANY, L"Chest");
+  ASSERT_EQ(chest.rfind(L"ResourceType=lay\n", 0), 0u);
   const Case cases[] = {
       // An archive without a name asks for nothing.
       {1, 4, 0, L"", L""},
@@ -111,6 +117,7 @@ TEST(ModelStudyEnvelopeLayout, RequestFormsOfTransportsAndServerLevels) {
     EXPECT_EQ(envelope.FormatLayoutRequest(c.name, 0, 0, 0), c.expected);
     EXPECT_EQ(envelope.FormatLayoutRequest(c.name, 1, 0, 0), L"");
   }
+  CResStore::SetLoadCtrl(saved);
 }
 
 TEST(ModelStudyEnvelopeLayout, OnlyTheFirstLayoutIndexExists) {
