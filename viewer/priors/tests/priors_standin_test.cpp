@@ -20,9 +20,11 @@
 #include "platform/base/text.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/model/res_store.h"
+#include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
 #include "viewer/priors/model/priors_mngr.h"
+#include "viewer/priors/ui/priors_list_cfg.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -448,3 +450,44 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
 }
 
 }  // namespace
+
+TEST_F(PriorsStandin, TheListColumnsRoundTripAsAPrivateResourceAndWrongCountsReset) {
+  InstallResourceServices();
+  // Servers from version 3 on save resources.
+  const SServerZavazuInfo before = CResStore::GetLoadCtrl();
+  SServerZavazuInfo saving = before;
+  saving.majorVersion = 3;
+  CResStore::SetLoadCtrl(saving);
+  CPriorsListCfg::SetRemoteStudiesForTest(1);
+  CPriorsListCfg saved;
+  saved.studyWidths.widths[12] = 333;
+  saved.halvornWidths.widths[0] = 44;
+  const std::size_t logStart = Peer().Log().size();
+  ASSERT_TRUE(saved.SaveToServer()) << Peer().Log().substr(logStart);
+  CPriorsListCfg back;
+  back.studyWidths.widths.clear();
+  ASSERT_TRUE(back.LoadFromServer());
+  EXPECT_EQ(back.studyWidths.widths, saved.studyWidths.widths);
+  EXPECT_EQ(back.newStudyWidths.widths, saved.newStudyWidths.widths);
+  EXPECT_EQ(back.orderWidths.widths, saved.orderWidths.widths);
+  EXPECT_EQ(back.halvornWidths.widths, saved.halvornWidths.widths);
+  const std::string log = Peer().Log().substr(logStart);
+  EXPECT_NE(log.find("(resource SaveByName priors_list_conf \"Priors_List_Cfg\" profile Private)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("(resource LoadByName priors_list_conf \"Priors_List_Cfg\" profile Private (1 found))"),
+            std::string::npos) << log;
+
+  // Stored lists of another column count (a configuration saved without cross-enterprise
+  // display) read as the defaults.
+  CPriorsListCfg::SetRemoteStudiesForTest(0);
+  CPriorsListCfg narrow;
+  ASSERT_TRUE(narrow.SaveToServer());
+  CPriorsListCfg::SetRemoteStudiesForTest(1);
+  CPriorsListCfg wide;
+  wide.studyWidths.widths.assign(13, 1);
+  ASSERT_TRUE(wide.LoadFromServer());
+  EXPECT_EQ(wide.studyWidths.widths, CPriorsListCfg::DefaultStudyWidths(true));
+  EXPECT_EQ(wide.newStudyWidths.widths, CPriorsListCfg::DefaultNewStudyWidths(true));
+  CPriorsListCfg::SetRemoteStudiesForTest(-1);
+  CResStore::SetLoadCtrl(before);
+}
