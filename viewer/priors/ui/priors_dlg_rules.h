@@ -1,0 +1,84 @@
+// The patient folder's rules that need no window: the placement of its button row, the header
+// divider a double-click fits, and the checks of its Display command (the newer-than-primary
+// warning, the archive states of the selection, the Halvorn integration's three-study limit).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/types.h"
+#include "viewer/foundation/date_time.h"
+
+// The folder's buttons in their row order.
+enum EPriorsButton {
+  kDisplayButton,
+  kRefreshButton,
+  kCdImportButton,
+  kSendDicomButton,
+  kDetachOrderButton,
+  kResetErrorButton,
+  kUpdateArchiveButton,
+  kDictateButton,
+  kDoneButton,
+  kNextButton,  // ">"
+  kCloseButton,
+  kPriorsButtonCount
+};
+
+// The eleven buttons' rectangles for a client width, from their template rectangles (tops and
+// heights kept). Wide: Display and the next six from x = 5 with a gap of (W - T - 10) / 9, at
+// most 5; Close ends 5 pixels before the right edge, ">" one gap before Close, Done at ">",
+// Dictate one gap before Done. Narrow (T + 28 >= W): every button but ">" narrowed in
+// proportion, all from x = 5 with 2 pixels between, ">" at Done's end.
+std::vector<plat::ui::Rect> LayoutPriorsButtons(const std::vector<plat::ui::Rect>& templates,
+                                                int clientWidth);
+
+// The column a header double-click at x fits: the first whose right edge (the widths summed
+// from the header's left) lies less than 10 pixels from x; -1 when none.
+int HeaderColumnToFit(const std::vector<int>& widths, int x);
+
+// Whether a record dated `record` is later than the primary study: only a valid record date
+// after the primary's, or any valid record date when the primary's is not valid.
+bool IsNewerThanPrimary(const DateValue& record, const DateValue& primary);
+
+// One record of the Display command's checks.
+struct SDisplayCandidate {
+  std::wstring archiveStateText;  // empty when the archive state lets it show
+  bool archiveOperation = false;  // an archive operation is pending or failed
+  bool offline = false;
+  DateValue date;
+};
+
+// The dialog's side of the checks: messages and questions by string id (with a text after the
+// message where given), and bringing a record online.
+class IPriorsDisplayUi {
+ public:
+  virtual ~IPriorsDisplayUi() = default;
+  virtual void Message(int stringId, const std::wstring& suffix) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool Ask(int stringId) = 0;
+  // The study-category warning (newer than the primary); true to continue.
+  virtual bool ConfirmNewerThanPrimary() = 0;
+  virtual void BringOnline(std::size_t index) = 0;
+};
+
+// The checked records in row order up to the first the user declines: the newer-than-primary
+// warning is asked once, for the first newer record. An empty result after a decline.
+std::vector<std::size_t> SelectForDisplay(const std::vector<SDisplayCandidate>& checked,
+                                          const DateValue& primary, IPriorsDisplayUi& ui,
+                                          bool* declined);
+
+// False when the selection cannot be displayed: 3160 and the archive-state text for a record
+// with both a state text and an archive operation; 3161 (then bringing online on Yes) when
+// records have an archive operation and offline fetching is enabled; 73 for offline records
+// without offline fetching.
+bool CheckSelectionDisplayable(const std::vector<SDisplayCandidate>& selection,
+                               bool offlineFetching, IPriorsDisplayUi& ui);
+
+// The Halvorn integration's selection over the marked rows: at most three studies; 3160 for a
+// record with an archive-state text, 3167 for more than three, 3168 for none, 3161 (bringing
+// online on Yes) for records with an archive operation. The indexes sent, in row order; empty
+// when the selection failed.
+std::vector<std::size_t> CollectHalvornSelection(const std::vector<SDisplayCandidate>& marked,
+                                                 IPriorsDisplayUi& ui);
