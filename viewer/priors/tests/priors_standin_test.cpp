@@ -25,6 +25,7 @@
 #include "viewer/model/tests/standin_peer.h"
 #include "viewer/priors/model/priors_mngr.h"
 #include "viewer/priors/ui/priors_list_cfg.h"
+#include "viewer/priors/ui/priors_refresh.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -490,4 +491,30 @@ TEST_F(PriorsStandin, TheListColumnsRoundTripAsAPrivateResourceAndWrongCountsRes
   EXPECT_EQ(wide.newStudyWidths.widths, CPriorsListCfg::DefaultNewStudyWidths(true));
   CPriorsListCfg::SetRemoteStudiesForTest(-1);
   CResStore::SetLoadCtrl(before);
+}
+
+TEST_F(PriorsStandin, RefreshReportsANoteAddedWithCurl) {
+  SFolderRefreshKeys keys;
+  keys.studyId = keys.cacheKey = L"CUR";
+  keys.idsOfInterest = {L"P1"};
+  PriorList list;
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  std::wstring message;
+  EXPECT_FALSE(ReloadAndDetectChanges(manager, keys, list, message));
+  EXPECT_TRUE(message.empty());
+  EXPECT_EQ(list.size(), 4u);
+  // A note saved by another client, through the servlet with this session.
+  const SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  const std::string url = "https://127.0.0.1:" + plat::WideToUtf8(Peer().Value(L"port")) + "/studylist;jsessionid=" +
+                          plat::WideToUtf8(info.sessionId) + "?" + plat::WideToUtf8(ExidParameter(info.sessionQuery)) +
+                          "&Command=SaveNote&ncdpatient=PK&ncdstudy=P1&type=NOTE";
+  Write("curl_url.txt", "url = \"" + url + "\"\n");
+  const std::string curl = "curl -s -f --cacert '" + plat::WideToUtf8(Peer().Value(L"cert")) +
+                           "' --data-binary 'from curl' -K '" + (HistoryDir() / "curl_url.txt").string() + "' > /dev/null";
+  ASSERT_EQ(std::system(curl.c_str()), 0) << Peer().Log().substr(m_logStart);
+  EXPECT_NE(Read("notes.ini").find("BODY=from curl"), std::string::npos);
+  ASSERT_TRUE(ReloadAndDetectChanges(manager, keys, list, message));
+  EXPECT_EQ(message, L"Changes in patient folder are detected");
+  message.clear();
+  EXPECT_FALSE(ReloadAndDetectChanges(manager, keys, list, message)) << "nothing new since";
 }
