@@ -70,41 +70,41 @@ TEST(PriorsListCfg, SaveWritesTheFourKeysAndLoadReadsThemBack) {
   EXPECT_EQ(back.halvornWidths.widths, cfg.halvornWidths.widths);
 }
 
-TEST(PriorsListCfg, AbsentEmptyAndWrongCountListsGetTheirDefaults) {
+TEST(PriorsListCfg, AbsentAndEmptyListsGetTheirDefaultsAndWrongCountsAreFound) {
   RemoteSwitch fix(false);
   const std::wstring stored = L"21,21,41,101,101,241,81,51,81,101,141";  // 11 study columns
+  const std::wstring halvorn = L"1,2,3,4,5,6,7,8,9,10";
   struct Case {
     const wchar_t* key;
     std::optional<std::wstring> value;
-    bool studyKept;
     bool orderDefault;
     bool halvornCopiesStudy;
+    bool validCounts;
   } cases[] = {
-      {L"Order Column Width", std::nullopt, true, true, true},
-      {L"Order Column Width", L"", true, true, true},
-      {L"Order Column Width", L"1,2,3", true, true, true},
-      {L"Study Column Width", L"1,2,3", false, false, true},
-      {L"Study Column Width In Halvorn Mode", L"5,5", true, false, false},
+      {L"Order Column Width", std::nullopt, true, false, true},
+      {L"Order Column Width", L"", true, false, true},
+      {L"Order Column Width", L"1,2,3", false, false, false},
+      {L"Study Column Width In Halvorn Mode", std::nullopt, false, true, false},
+      {L"Study Column Width In Halvorn Mode", L"5,5", false, false, false},
+      {L"Study Column Width", L"1,2,3", false, false, false},
+      {L"Study Column Width New", L"1,2", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::wstring(c.key) + L"=" + c.value.value_or(L"(absent)"));
     CMemFile file;
     file.SetValue(L"Column Width", L"Study Column Width", stored);
     file.SetValue(L"Column Width", L"Order Column Width", L"9,9,9,9,9,9,9,9,9,9,9");
-    if (std::wstring(c.key) != L"Study Column Width In Halvorn Mode")
-      file.SetValue(L"Column Width", L"Study Column Width In Halvorn Mode", L"");
+    file.SetValue(L"Column Width", L"Study Column Width In Halvorn Mode", halvorn);
     if (c.value)
       file.SetValue(L"Column Width", c.key, *c.value);
     else
       file.RemoveKey(L"Column Width", c.key);
     CPriorsListCfg cfg;
     ASSERT_TRUE(cfg.Load(&file));
-    const std::vector<int> kept = WidthsFromText(stored);
-    EXPECT_EQ(cfg.studyWidths.widths, c.studyKept ? kept : CPriorsListCfg::DefaultStudyWidths(false));
+    EXPECT_EQ(WidthsToText(cfg.studyWidths.widths), std::wstring(c.key) == L"Study Column Width" ? *c.value : stored);
     EXPECT_EQ(cfg.orderWidths.widths == CPriorsListCfg::DefaultOrderWidths(), c.orderDefault);
-    EXPECT_EQ(cfg.newStudyWidths.widths, CPriorsListCfg::DefaultNewStudyWidths(false));
-    EXPECT_EQ(cfg.halvornWidths.widths,
-              c.halvornCopiesStudy ? cfg.studyWidths.widths : CPriorsListCfg::DefaultHalvornWidths());
+    EXPECT_EQ(cfg.halvornWidths.widths == cfg.studyWidths.widths, c.halvornCopiesStudy);
+    EXPECT_EQ(cfg.HasValidCounts(), c.validCounts);
   }
 }
 

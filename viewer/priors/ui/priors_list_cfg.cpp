@@ -17,11 +17,11 @@ constexpr const wchar_t* kHalvornKey = L"Study Column Width In Halvorn Mode";
 
 std::atomic<int> s_remoteForTest{-1};
 
-// The stored list when it has the defaults' column count, else the defaults.
+// The stored list, or the defaults when it is absent or empty.
 std::vector<int> Read(Config::IResourceFile* loader, const wchar_t* key,
                       const std::vector<int>& defaults) {
   std::vector<int> widths = WidthsFromText(loader->GetValue(CPriorsListCfg::kSection, key).value_or(L""));
-  return widths.size() == defaults.size() ? widths : defaults;
+  return widths.empty() ? defaults : widths;
 }
 
 }  // namespace
@@ -88,10 +88,14 @@ bool CPriorsListCfg::Load(Config::IResourceFile* loader) {
   studyWidths.widths = Read(loader, kStudyKey, DefaultStudyWidths(remote));
   newStudyWidths.widths = Read(loader, kNewStudyKey, DefaultNewStudyWidths(remote));
   orderWidths.widths = Read(loader, kOrderKey, DefaultOrderWidths());
-  std::vector<int> halvorn = WidthsFromText(loader->GetValue(kSection, kHalvornKey).value_or(L""));
-  halvornWidths.widths = halvorn.size() == DefaultHalvornWidths().size() ? halvorn : DefaultHalvornWidths();
-  if (halvorn.empty()) halvornWidths.widths = studyWidths.widths;
+  halvornWidths.widths = Read(loader, kHalvornKey, studyWidths.widths);
   return true;
+}
+
+bool CPriorsListCfg::HasValidCounts() const {
+  return studyWidths.widths.size() == DefaultStudyWidths(RemoteStudiesShown()).size() &&
+         orderWidths.widths.size() == DefaultOrderWidths().size() &&
+         halvornWidths.widths.size() == DefaultHalvornWidths().size();
 }
 
 bool CPriorsListCfg::Save(Config::IResourceFile* loader) {
@@ -112,7 +116,9 @@ bool CPriorsListCfg::LoadFromServer() {
       services->CreateControlFileLoader(kResourceType, request, false);
   if (!loader || !loader->Load(request, 0)) return false;
   Config::CResourceLoaderFile file(*loader, CResStore::GetLoadCtrl().transportKind, request);
-  return Load(&file);
+  if (!Load(&file)) return false;
+  if (!HasValidCounts()) ResetDefaults();
+  return true;
 }
 
 bool CPriorsListCfg::SaveToServer() {

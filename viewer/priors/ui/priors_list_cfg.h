@@ -24,10 +24,12 @@ class CPriorsListCfg : public Config::CSerializableResource {
 
   CPriorsListCfg();
 
-  // False without the section "Column Width". A list that is absent, empty or of another
-  // column count than its defaults gets its defaults; the Halvorn-mode list then copies the
-  // study widths.
+  // False without the section "Column Width". An absent or empty study, new-study or order
+  // list gets its defaults; an absent or empty Halvorn-mode list copies the study widths.
   bool Load(Config::IResourceFile* loader) override;
+  // Whether the study lists number 13 (cross-enterprise display) or 11, the order list 11 and
+  // the Halvorn-mode list 10 (the new-study list is not checked).
+  bool HasValidCounts() const;
   // The four lists under their keys in "Column Width"; false when the section cannot be had.
   bool Save(Config::IResourceFile* loader) override;
   // All four lists to their defaults, with the cross-enterprise display switch as it is now.
@@ -40,7 +42,8 @@ class CPriorsListCfg : public Config::CSerializableResource {
   static std::vector<int> DefaultHalvornWidths();
 
   // From and to the server (the resource store's load control); false when not loaded or
-  // not saved. A failed load leaves the defaults.
+  // not saved. A failed load leaves the defaults; a loaded configuration of wrong counts is
+  // reset to the defaults as a whole.
   bool LoadFromServer();
   bool SaveToServer();
 
