@@ -176,3 +176,41 @@ TEST(PriorsDisplay, HalvornTakesAtMostThreeStudies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PriorsButtons, RefreshWaitsForTheSelectionsThreeResults) {
+  SFolderLoadState s;
+  s.OnSelect(true, 0, false, false);
+  EXPECT_FALSE(s.CanRefresh(0));
+  s.OnLoaderMessage(1074, 0);
+  s.OnLoaderMessage(1075, 0);
+  EXPECT_FALSE(s.CanRefresh(0)) << "the study is not loaded yet";
+  s.OnLoaderMessage(1076, 1);
+  EXPECT_TRUE(s.CanRefresh(0));
+  EXPECT_FALSE(s.loadFailed);
+  EXPECT_FALSE(s.CanRefresh(1)) << "refresh blocked";
+  s.waitingForTransfer = true;
+  EXPECT_FALSE(s.CanRefresh(0));
+  s.waitingForTransfer = false;
+  // The next study: not before its load, even with its orders and notes held.
+  s.OnSelect(true, 0, true, true);
+  EXPECT_FALSE(s.CanRefresh(0));
+  s.OnLoaderMessage(1076, 0);
+  EXPECT_TRUE(s.loadFailed);
+  EXPECT_TRUE(s.CanRefresh(0)) << "a failed load is an ended one";
+  // An ECG row changes nothing; a kind 0 record that is no study counts as loaded.
+  SFolderLoadState e;
+  e.OnSelect(false, 1, false, false);
+  EXPECT_FALSE(e.studyLoaded);
+  e.OnSelect(false, 0, false, true);
+  EXPECT_TRUE(e.CanRefresh(0));
+  EXPECT_TRUE(CanDisplay({}));
+  for (int i = 0; i < 4; ++i) {
+    SDisplayButtonState d;
+    (i == 0 ? d.applicationBusy : i == 1 ? d.halvornOpening : i == 2 ? d.startupPending : d.displayInProgress) = true;
+    EXPECT_FALSE(CanDisplay(d)) << i;
+  }
+}
+
+}  // namespace

@@ -137,3 +137,37 @@ std::vector<std::size_t> CollectHalvornSelection(const std::vector<SDisplayCandi
   }
   return sent;
 }
+
+void SFolderLoadState::OnSelect(bool isStudy, int kind, bool ordersHeld, bool notesHeld) {
+  if (!isStudy) {
+    if (kind != 0) return;
+    studyLoaded = ordersLoaded = true;
+    loadFailed = false;
+    if (notesHeld) notesLoaded = true;
+    return;
+  }
+  studyLoaded = false;
+  loadFailed = false;
+  if (ordersHeld) ordersLoaded = true;
+  if (notesHeld) notesLoaded = true;
+}
+
+void SFolderLoadState::OnLoaderMessage(unsigned message, std::uintptr_t wparam) {
+  switch (message) {
+    case 1074: ordersLoaded = true; break;
+    case 1075: notesLoaded = true; break;
+    case 1076:
+      studyLoaded = true;
+      loadFailed = wparam == 0;
+      break;
+    default: break;
+  }
+}
+
+bool SFolderLoadState::CanRefresh(int refreshBlockingState) const {
+  return refreshBlockingState == 0 && studyLoaded && ordersLoaded && notesLoaded && !waitingForTransfer;
+}
+
+bool CanDisplay(const SDisplayButtonState& s) {
+  return !s.applicationBusy && !s.halvornOpening && !s.startupPending && !s.displayInProgress;
+}

@@ -3,6 +3,7 @@
 // warning, the archive states of the selection, the Halvorn integration's three-study limit).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,3 +83,30 @@ bool CheckSelectionDisplayable(const std::vector<SDisplayCandidate>& selection,
 // when the selection failed.
 std::vector<std::size_t> CollectHalvornSelection(const std::vector<SDisplayCandidate>& marked,
                                                  IPriorsDisplayUi& ui);
+
+// The selection's load state as the selection and the loader's messages (1074, 1075, 1076) set
+// it, and the Refresh and Display buttons' rules over it.
+struct SFolderLoadState {
+  bool studyLoaded = false;
+  bool ordersLoaded = false;
+  bool notesLoaded = false;
+  bool loadFailed = false;
+  bool waitingForTransfer = false;  // a row's status is 5
+
+  // A newly selected record: kind 0 records that are not studies count as loaded (their notes
+  // when the manager holds them); ECG and document records (kinds 1, 2) change nothing; a study
+  // waits for its load, its orders and notes counting as loaded when the manager holds them.
+  void OnSelect(bool isStudy, int kind, bool ordersHeld, bool notesHeld);
+  void OnLoaderMessage(unsigned message, std::uintptr_t wparam);
+  // Refresh: no refresh-blocking state, the selection's study, orders and notes loaded, no
+  // row waiting for a transfer.
+  bool CanRefresh(int refreshBlockingState) const;
+};
+
+struct SDisplayButtonState {
+  bool applicationBusy = false;
+  bool halvornOpening = false;   // the Halvorn study-opening thread runs
+  bool startupPending = false;   // the selection's start-up request still runs
+  bool displayInProgress = false;
+};
+bool CanDisplay(const SDisplayButtonState& state);
