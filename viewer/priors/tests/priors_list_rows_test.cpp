@@ -84,3 +84,18 @@ TEST(PriorsListRows, ClicksOnTheCheckBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PriorsListRows, AutoFitLeavesColumnFiveAndNeverNarrows) {
+  std::vector<int> widths{20, 20, 40, 100, 100, 0, 240};
+  AutoFitPriorsColumns(widths, {25, 10, 40, 150, 90, 100, 300, 999});
+  EXPECT_EQ(widths, (std::vector<int>{25, 20, 40, 150, 100, 0, 300}));
+  EXPECT_EQ(BestColumnWidth({}), 20);
+  EXPECT_EQ(BestColumnWidth({5, 33, 12}), 33);
+  std::vector<SPriorsListRow> rows(3);
+  rows[0].checked = rows[2].checked = true;
+  EXPECT_EQ(CheckedRowCount(rows), 2);
+}
+
+}  // namespace

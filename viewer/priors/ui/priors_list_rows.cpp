@@ -39,3 +39,18 @@ bool ApplyPriorsListClick(std::vector<SPriorsListRow>& rows, int index, int colu
   owner.EnableRefresh(owner.RefreshBlockingState() == 0);
   return true;
 }
+
+int CheckedRowCount(const std::vector<SPriorsListRow>& rows) {
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const SPriorsListRow& r) { return r.checked; }));
+}
+
+void AutoFitPriorsColumns(std::vector<int>& widths, const std::vector<int>& bestWidths) {
+  for (std::size_t i = 0; i < widths.size() && i < bestWidths.size(); ++i)
+    if (i != 5 && widths[i] < bestWidths[i]) widths[i] = bestWidths[i];
+}
+
+int BestColumnWidth(const std::vector<int>& cellWidths) {
+  int best = 20;
+  for (int w : cellWidths) best = std::max(best, w);
+  return best;
+}

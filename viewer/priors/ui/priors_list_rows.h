@@ -61,3 +61,12 @@ class IPriorsListOwner {
 // the primary study's check or a row without one. True when the row changed.
 bool ApplyPriorsListClick(std::vector<SPriorsListRow>& rows, int row, int column,
                           IPriorsListOwner& owner);
+
+// The rows whose check is set.
+int CheckedRowCount(const std::vector<SPriorsListRow>& rows);
+// The list's auto-fit: every column but column 5 (the advanced-mammography column) that is
+// narrower than its best width is widened to it.
+void AutoFitPriorsColumns(std::vector<int>& widths, const std::vector<int>& bestWidths);
+// The best width of a column from its cells' text widths:
+// the largest over the rows, never less than 20.
+int BestColumnWidth(const std::vector<int>& cellWidths);
