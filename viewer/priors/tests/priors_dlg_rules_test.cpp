@@ -214,3 +214,31 @@ TEST(PriorsButtons, RefreshWaitsForTheSelectionsThreeResults) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Opener : IPriorsStudyOpener {
+  bool Load(std::size_t i) override { return i != failAt; }
+  bool HasNoImages(std::size_t i) override { return i == emptyAt; }
+  bool IsPrimary(std::size_t i) override { return i == primary; }
+  void Message(int id) override { said.push_back(id); }
+  std::size_t failAt = 99, emptyAt = 99, primary = 99;
+  std::vector<int> said;
+};
+
+TEST(PriorsDisplay, OpeningPutsThePrimaryFirstAndAFailureKeepsWhatWasOpened) {
+  Opener all;
+  all.primary = 2;
+  EXPECT_EQ(OpenSelection(4, all), (std::vector<std::size_t>{2, 0, 1, 3}));
+  EXPECT_TRUE(all.said.empty());
+  Opener failing;
+  failing.failAt = 2;
+  EXPECT_EQ(OpenSelection(4, failing), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(failing.said, std::vector<int>{3162});
+  Opener empty;
+  empty.emptyAt = 1;
+  EXPECT_EQ(OpenSelection(3, empty), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(empty.said, std::vector<int>{3163});
+}
+
+}  // namespace

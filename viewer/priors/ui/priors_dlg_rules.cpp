@@ -171,3 +171,22 @@ bool SFolderLoadState::CanRefresh(int refreshBlockingState) const {
 bool CanDisplay(const SDisplayButtonState& s) {
   return !s.applicationBusy && !s.halvornOpening && !s.startupPending && !s.displayInProgress;
 }
+
+std::vector<std::size_t> OpenSelection(std::size_t count, IPriorsStudyOpener& opener) {
+  std::vector<std::size_t> opened;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!opener.Load(i)) {
+      opener.Message(3162);
+      break;
+    }
+    if (opener.IsPrimary(i))
+      opened.insert(opened.begin(), i);
+    else
+      opened.push_back(i);
+    if (opener.HasNoImages(i)) {
+      opener.Message(3163);
+      break;
+    }
+  }
+  return opened;
+}

@@ -110,3 +110,20 @@ struct SDisplayButtonState {
   bool displayInProgress = false;
 };
 bool CanDisplay(const SDisplayButtonState& state);
+
+// The Display command's opening of the selection, through the application.
+class IPriorsStudyOpener {
+ public:
+  virtual ~IPriorsStudyOpener() = default;
+  // Loads the record's study; false when it cannot be had.
+  virtual bool Load(std::size_t index) = 0;
+  // Whether the loaded study reports no images.
+  virtual bool HasNoImages(std::size_t index) = 0;
+  virtual bool IsPrimary(std::size_t index) = 0;
+  virtual void Message(int stringId) = 0;
+};
+
+// The studies opened, in viewer order (the primary first, the others in selection order). A
+// failed load shows 3162, a study without images 3163; either ends the opening and keeps what
+// was opened before it.
+std::vector<std::size_t> OpenSelection(std::size_t count, IPriorsStudyOpener& opener);
