@@ -661,3 +661,6 @@ open(os.path.join(sys.argv[1], 'three_by_two'), 'wb').write(bytes([2, 1]) + body
 none = struct.pack('<3d', *([1.7976931348623157e308] * 3))
 open(os.path.join(sys.argv[1], 'no_point'), 'wb').write(bytes([0, 0]) + none)
 PY
+# hanging_protocol: a monitor-count byte, then a protocol (the test's every-section file) or a list reply
+{ printf '\x01'; cat "$here/../viewer/model/tests/data/hanging_protocol_full.hang_prtcl"; } > hp.txt; seed hanging_protocol every_section hp.txt
+text hanging_protocol list_reply '\x81ResultCode=0\nendHeaderMark\nA=1,2\n\nB\nx=a=b,c\n'

@@ -52,4 +52,22 @@ std::vector<uint8_t> XaFrame(int frame);  // 8-bit
 // files written. Throws Error.
 int WriteAll(const std::filesystem::path& root, unsigned threads = 0);
 
+// The history patient ("HISTORY^PATIENT", id kHistoryPatientId): four small studies at four
+// dates, newest first, written as a folder archive of their own (with "MANIFEST.txt"). Returns
+// the number of files. Throws Error.
+inline constexpr const char* kHistoryPatientId = "ZS-0100";
+inline constexpr int kHistoryStudyCount = 4;
+inline constexpr int kHistorySize = 64;  // columns and rows, 12 bits stored
+struct HistoryStudy {
+  const char* folder;  // also the study's id
+  const char* modality;
+  const char* date;       // Study Date
+  const char* accession;  // Accession Number
+  const char* description;
+  const char* bodyPart;
+  int images;
+};
+const HistoryStudy* HistoryStudies();
+int WriteHistoryPatient(const std::filesystem::path& root);
+
 }  // namespace samples

@@ -56,6 +56,7 @@ void PutU16(DcmItem* ds, const DcmTagKey& tag, Uint16 value) {
 struct StudyIds {
   std::string folder, studyUid, description, accession, patientName, patientId, sex, birthDate;
   std::string modality, bodyPart, studyTime;
+  std::string studyDate = "20240115";
 };
 
 struct SeriesIds {
@@ -68,9 +69,9 @@ void PutCommon(DcmItem* ds, const StudyIds& st, const SeriesIds& se, const char*
   Put(ds, DCM_SpecificCharacterSet, "ISO_IR 100");
   Put(ds, DCM_SOPClassUID, sopClass);
   Put(ds, DCM_SOPInstanceUID, sopUid);
-  Put(ds, DCM_StudyDate, "20240115");
-  Put(ds, DCM_SeriesDate, "20240115");
-  Put(ds, DCM_ContentDate, "20240115");
+  Put(ds, DCM_StudyDate, st.studyDate);
+  Put(ds, DCM_SeriesDate, st.studyDate);
+  Put(ds, DCM_ContentDate, st.studyDate);
   Put(ds, DCM_StudyTime, st.studyTime);
   Put(ds, DCM_SeriesTime, st.studyTime);
   Put(ds, DCM_ContentTime, st.studyTime);
@@ -393,6 +394,72 @@ int WriteAll(const fs::path& root, unsigned threads) {
   manifest << xa.folder << " XA 1 " << xa.description << '\n';
   if (!manifest) throw Error("cannot write " + (root / "MANIFEST.txt").string());
   return static_cast<int>(tasks.size());
+}
+
+int WriteHistoryPatient(const fs::path& root) {
+  if (!dcmDataDict.isDictionaryLoaded()) throw Error("the DICOM data dictionary is not loaded");
+  const HistoryStudy* studies = HistoryStudies();
+  std::error_code ec;
+  int files = 0;
+  std::ofstream manifest;
+  fs::create_directories(root, ec);
+  manifest.open(root / "MANIFEST.txt", std::ios::trunc);
+  manifest << "# study-folder modality files date accession study-uid description\n";
+  for (int i = 0; i < kHistoryStudyCount; ++i) {
+    const HistoryStudy& h = studies[i];
+    StudyIds st = Study(h.folder, h.modality, h.description, "HISTORY^PATIENT", kHistoryPatientId,
+                        h.bodyPart, "080000", 0);
+    st.accession = h.accession;
+    st.studyDate = h.date;
+    const SeriesIds se = Series(h.description, true);
+    fs::remove_all(root / st.folder, ec);
+    fs::create_directories(root / st.folder / "S1", ec);
+    if (ec) throw Error("cannot create " + (root / st.folder).string() + ": " + ec.message());
+    for (int k = 0; k < h.images; ++k) {
+      DcmFileFormat ff;
+      DcmDataset* ds = ff.getDataset();
+      const bool cr = std::string(h.modality) == "CR";
+      const bool mr = std::string(h.modality) == "MR";
+      PutCommon(ds, st, se,
+                cr   ? UID_ComputedRadiographyImageStorage
+                : mr ? UID_MRImageStorage
+                     : UID_CTImageStorage,
+                NewUid(SITE_INSTANCE_UID_ROOT), k + 1);
+      Put(ds, DCM_ImageType, "ORIGINAL\\PRIMARY");
+      if (!cr) {
+        Put(ds, DCM_ImagePositionPatient, "-32\\-32\\" + Fmt("%.1f", -5.0 * k));
+        Put(ds, DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        Put(ds, DCM_SliceThickness, "5");
+        Put(ds, DCM_SliceLocation, Fmt("%.1f", -5.0 * k));
+      }
+      Put(ds, DCM_PixelSpacing, "1\\1");
+      PutPixelModule(ds, kHistorySize, kHistorySize, 16, 12, false, "MONOCHROME2", 1);
+      std::vector<uint16_t> px(static_cast<size_t>(kHistorySize) * kHistorySize);
+      for (int y = 0; y < kHistorySize; ++y)
+        for (int x = 0; x < kHistorySize; ++x)
+          px[static_cast<size_t>(y) * kHistorySize + x] =
+              static_cast<uint16_t>((x * 37 + y * 11 + k * 101 + i * 7) % 4096);
+      Check(ds->putAndInsertUint16Array(DCM_PixelData, px.data(),
+                                        static_cast<unsigned long>(px.size())),
+            "pixel data");
+      Save(ff, InstancePath(root, st, se, k + 1), EXS_LittleEndianExplicit);
+      ++files;
+    }
+    manifest << st.folder << ' ' << h.modality << ' ' << h.images << ' ' << h.date << ' '
+             << h.accession << ' ' << st.studyUid << ' ' << h.description << '\n';
+  }
+  if (!manifest) throw Error("cannot write " + (root / "MANIFEST.txt").string());
+  return files;
+}
+
+const HistoryStudy* HistoryStudies() {
+  static const HistoryStudy studies[kHistoryStudyCount] = {
+      {"HISTCT2024", "CT", "20240115", "ZH2024", "CT chest (current)", "CHEST", 3},
+      {"HISTCT2023", "CT", "20230602", "ZH2023", "CT chest", "CHEST", 3},
+      {"HISTCR2022", "CR", "20221120", "ZH2022", "CR chest PA", "CHEST", 1},
+      {"HISTMR2021", "MR", "20210308", "ZH2021", "MR head", "HEAD", 2},
+  };
+  return studies;
 }
 
 }  // namespace samples

@@ -211,6 +211,10 @@ Config ParseConfig(std::string_view text, const fs::path& baseDir) {
         cfg.tessalTestLog = ParsePath(value, baseDir);
       else if (key == "history")
         cfg.history = ParsePath(value, baseDir);
+      else if (key == "dicom_print_config")
+        cfg.dicomPrintConfig = ParsePath(value, baseDir);
+      else if (key == "dicom_print_dpi")
+        cfg.dicomPrintDpi = ParseUnsigned(value, lineNo);
       else
         Fail(lineNo, "unknown key: " + key);
     } else if (section == "user" && user) {

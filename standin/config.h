@@ -35,6 +35,8 @@ struct Config {
   bool tessalTestHooks = false;         // "/Tessal" test hooks (Control requests); off by default
   std::filesystem::path tessalTestLog;  // "/Tessal" request bodies, tokens masked; empty: none
   std::filesystem::path history;        // the patient-history routes' folder; empty: not served
+  std::filesystem::path dicomPrintConfig;  // a dcmprscp configuration; empty: "dicomprint" empty
+  double dicomPrintDpi = 150;               // the resolution the printer list states
   std::map<std::string, User> users;
 };
 

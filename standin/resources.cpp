@@ -122,6 +122,10 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
   const std::string names = header["ResourceName"];
   note = "resource " + action + " " + type + " \"" + names + "\"" +
          (profile.empty() ? std::string() : " profile " + profile);
+  // The list requests' lines, for the log after the count: line feeds as "|".
+  std::string lines = request;
+  for (char& c : lines)
+    if (c == '\n') c = '|';
   std::lock_guard<std::mutex> lock(mutex_);
   if (action == "LoadByName") {
     std::string reply;
@@ -189,7 +193,38 @@ std::string ResourceStore::Handle(const std::string& request, const std::string&
         ++listed;
       }
     }
-    note += " (" + std::to_string(listed) + " listed)";
+    note += " (" + std::to_string(listed) + " listed) [" + lines + "]";
+    return reply;
+  }
+  if (action == "GetRecommended") {
+    // The stored resources of the type (every profile) whose "StudyModality" (first section
+    // that has it) is empty or the query's, one "name=profile" line each after "endHeaderMark".
+    if (!SafeComponent(type)) return "ResultCode=1\n";
+    auto lower = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    const std::string modality = lower(header["StudyModality"]);
+    std::string reply = "ResultCode=0\nendHeaderMark\n";
+    int listed = 0;
+    for (const std::string prof : {"System", "Group", "Private"}) {
+      const std::filesystem::path dir = FileOf(type, prof, user, "x").parent_path();
+      std::error_code ec;
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && entry.path().filename().string()[0] != '.')
+          found.push_back(entry.path().filename().string());
+      std::sort(found.begin(), found.end());
+      for (const std::string& name : found) {
+        std::string bytes;
+        ReadFile(dir / name, bytes);
+        const std::string stored = lower(FirstValue(bytes, "StudyModality"));
+        if (!stored.empty() && stored != modality) continue;
+        reply += name + "=" + prof + "\n";
+        ++listed;
+      }
+    }
+    note += " (" + std::to_string(listed) + " recommended) [" + lines + "]";
     return reply;
   }
   if (action == "SaveByName" || action == "Delete") {

@@ -18,6 +18,8 @@ class ResourceStore {
   // for a load (empty when no name is found), "ResultCode=0\n" for a save or a delete,
   // "ResultCode=0\nendHeaderMark\n" and one "name=attribute,..." line per stored file for
   // "LoadList" (every profile without "ProfileType", the values of "ListAttributes"),
+  // "GetRecommended" (the resources whose "StudyModality" is empty or the query's, one
+  // "name=profile" line each after "endHeaderMark"),
   // "ResultCode=1\n" for a malformed request or a failed write.
   std::string Handle(const std::string& request, const std::string& user, std::string& note);
 

@@ -1,6 +1,7 @@
 #include "standin/service.h"
 
 #include "standin/history.h"
+#include "standin/priors.h"
 
 #include <openssl/bn.h>
 #include <openssl/rand.h>
@@ -319,8 +320,17 @@ HttpReply Service::Route(const HttpRequest& req, Parsed& p) {
     r = ModifyStudyContent(req, p);
   else if (s == "dictateinfo" && !config_.dictationServer.empty())
     r = Text(config_.dictationServer + "\r\n");
+  else if (s == "getpriors") {
+    std::string note;
+    r = Text(PriorsReply(*archive_, p.query, note));
+    r.note = note;
+  } else if (s == "getconfig" && p.Value("Command") == "GetDocTypes")
+    // The document types: "[GENERAL]", then each name followed by ";".
+    r = Text("[GENERAL]\nScanned Document;Referral;Consent Form;\n");
   else if ((s == "gettest" || s == "getresource") && resources_)
     r = Resource(req, p);
+  else if (s == "dicomprint" && !config_.dicomPrintConfig.empty())
+    r = DicomPrintRoute(config_, p.query, req);
   else
     r = Empty("not served: empty reply");
   if (p.newSession) {

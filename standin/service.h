@@ -76,6 +76,11 @@ class Service {
   std::unique_ptr<HistoryStore> history_;  // the patient-history routes (with a history folder)
 };
 
+// "dicomprint" (standin/dicomprint.cpp): action=list answers the printers of the configured
+// print SCP, action=print prints the body's pages on the named one.
+HttpReply DicomPrintRoute(const Config& config, const std::map<std::string, std::string>& query,
+                          const HttpRequest& request);
+
 // Query values as the viewer sends them: percent-escaped, in UTF-8 or else in Windows-1252.
 std::string DecodeQueryValue(std::string_view escaped);
 

@@ -1,13 +1,24 @@
-// make-samples OUTDIR [THREADS]: writes the synthetic sample studies into OUTDIR.
+// make-samples OUTDIR [THREADS]: writes the synthetic sample studies into OUTDIR;
+// make-samples --history OUTDIR: the history patient's studies.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "samples/samples.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--history") {
+    try {
+      std::printf("make-samples: %d files in %s\n", samples::WriteHistoryPatient(argv[2]), argv[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "make-samples: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make-samples OUTDIR [THREADS]\n");
+    std::fprintf(stderr, "usage: make-samples OUTDIR [THREADS] | --history OUTDIR\n");
     return 2;
   }
   const unsigned threads =

@@ -279,3 +279,40 @@ TEST(SamplesGenerator, RewritesAFreshArchiveWithNewUids) {
   ASSERT_GT(fresh.size(), pixels);
   EXPECT_EQ(built.substr(built.size() - pixels), fresh.substr(fresh.size() - pixels));
 }
+
+// The history patient: four studies of one patient at four dates, as dcmdump reads them.
+TEST(HistoryPatient, FourStudiesOfOnePatientAtFourDates) {
+  TempDir tmp;
+  ASSERT_EQ(samples::WriteHistoryPatient(tmp.path()), 9);
+  const samples::HistoryStudy* studies = samples::HistoryStudies();
+  std::set<std::string> uids, dates;
+  for (int i = 0; i < samples::kHistoryStudyCount; ++i) {
+    const samples::HistoryStudy& h = studies[i];
+    const fs::path file = tmp.path() / h.folder / "S1" / "IM0001.DCM";
+    const fs::path dump = tmp.path() / "dump.txt";
+    const std::string command =
+        "dcmdump +P StudyDate +P AccessionNumber +P PatientID +P Modality +P "
+        "StudyInstanceUID " +
+        file.string() + " > " + dump.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // dcmdump's own lines: "(0008,0020) DA [20240115] ...".
+    const std::string text = Slurp(dump);
+    EXPECT_NE(text.find(std::string("[") + h.date + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("[") + h.accession + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("[") + samples::kHistoryPatientId + "]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("[") + h.modality + "]"), std::string::npos) << text;
+    const size_t at = text.find("(0020,000d) UI [");
+    ASSERT_NE(at, std::string::npos) << text;
+    uids.insert(text.substr(at + 16, text.find(']', at) - at - 16));
+    dates.insert(h.date);
+    if (i > 0) {
+      EXPECT_LT(std::string(h.date), std::string(studies[i - 1].date));  // newest first
+    }
+  }
+  EXPECT_EQ(uids.size(), 4u);
+  EXPECT_EQ(dates.size(), 4u);
+  EXPECT_EQ(std::string(studies[0].date), "20240115");
+  EXPECT_NE(Slurp(tmp.path() / "MANIFEST.txt").find("HISTMR2021 MR 2 20210308 ZH2021"),
+            std::string::npos);
+}

@@ -34,7 +34,9 @@ TEST(StandinResources, ListsStoredResourcesWithTheirAttributes) {
   EXPECT_EQ(save("Private", "p", "[GENERAL]\nName=p\nModality=US;\n"), "ResultCode=0\n");
   EXPECT_EQ(list("", "Name,Modality,ProfileType"),
             "ResultCode=0\nendHeaderMark\na=a,,System\nb=b,CT;MR;,System\np=p,US;,Private\n");
-  EXPECT_EQ(note, "resource LoadList an_template \"\" (3 listed)");
+  EXPECT_EQ(note,
+            "resource LoadList an_template \"\" (3 listed) [ResourceType=an_template|Action=LoadList|"
+            "ProfileType=|ListAttributes=Name,Modality,ProfileType|]");
   EXPECT_EQ(list("1", "ProfileType"), "ResultCode=0\nendHeaderMark\np=Private\n");
   EXPECT_EQ(store.Handle("ResourceType=..\nAction=LoadList\nProfileType=\n", "reader", note),
             "ResultCode=1\n");

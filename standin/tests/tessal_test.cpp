@@ -158,6 +158,67 @@ TEST_F(StandinTessal, TheSampleCtStreamsWithThePixelsOfDcmdump) {
   EXPECT_NE(Slurp(tmp_.path() / "requests.log").find("POST /Tessal?"), std::string::npos);
 }
 
+// ---- The header batch: a series' DICOM headers (object type 4, every frame) in one POST.
+
+std::string RkHeaderToken(const std::string& study, const std::string& sop) {
+  tsl::STotalRkServerLoadTokenEx token;
+  token.type = tsl::EIT_RK;
+  token.node = L"127.0.0.1";
+  token.archive = L"archive";
+  token.studyInstanceUid = std::wstring(study.begin(), study.end());
+  token.sopInstanceUid = std::wstring(sop.begin(), sop.end());
+  token.objectType = tsl::EOT_DICOM_HEADER;
+  token.frame = -1;
+  std::wstring text;
+  token.Frame(text);
+  return std::string(text.begin(), text.end());
+}
+
+TEST_F(StandinTessal, TheHeadersOfASeriesComeInOneBatch) {
+  const auto archive = standin::Archive::Open(ZOR_SAMPLES_DIR);
+  for (const char* name : {"MRHEAD", "XACINE"}) {
+    SCOPED_TRACE(name);
+    const standin::StudyRecord* study = archive->FindStudy(name);
+    ASSERT_TRUE(study);
+    const auto& images = study->series.front().images;
+    ASSERT_FALSE(images.empty());
+    const std::string opened = Post("-H 'GraphMode: LAN'");
+    const std::string session = Header(opened, "TessalSession");
+    ASSERT_NE(session.find(':'), std::string::npos) << opened;
+    const std::string token = session.substr(0, session.rfind(':'));
+    const std::string graph = session.substr(session.rfind(':') + 1);
+    const fs::path out = tmp_.path() / (std::string("headers_") + name);
+    fs::create_directories(out);
+    const fs::path streamLog = tmp_.path() / (std::string("headers_") + name + ".log");
+    const std::string get = std::string(ZOR_TESSAL_STREAM) + " --http --out " + Quote(out.string()) +
+                            " --count " + std::to_string(images.size()) +
+                            " --idle 30000 127.0.0.1 " + std::to_string(server_->httpPort) +
+                            " 0 '' 0 0 " + Quote(token) + " " + graph + " 127.0.0.1 '' > " +
+                            Quote(streamLog.string()) + " 2>&1 &";
+    ASSERT_EQ(Shell("(" + get + ") ; sleep 1"), 0);
+    std::string lines = "S 127.0.0.1*archive*" + study->uid + "\n";
+    for (size_t i = 0; i < images.size(); ++i)
+      lines += "A " + std::to_string(200 + i) + ":0:0:0:0:" +
+               RkHeaderToken(study->uid, images[i].sopInstanceUid) + "\n";
+    Post("-H " + Quote("TessalSession: " + session), lines);
+    for (int i = 0; i < 600; ++i) {
+      size_t n = 0;
+      for (const auto& e : fs::directory_iterator(out)) n += e.path().extension() == ".raw";
+      if (n == images.size()) break;
+      Shell("sleep 0.1");
+    }
+    // Each answer is its file up to the pixel data element.
+    for (size_t i = 0; i < images.size(); ++i) {
+      const std::string file = Slurp(fs::path(ZOR_SAMPLES_DIR) / images[i].file);
+      const size_t at = file.rfind(std::string("\xE0\x7F\x10\x00", 4));
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_TRUE(Slurp(out / (std::to_string(200 + i) + "_0.raw")) == file.substr(0, at))
+          << images[i].file << "\n" << Slurp(streamLog).substr(0, 2000);
+    }
+    Post("-H " + Quote("TessalSession: " + session), "C\n");
+  }
+}
+
 TEST_F(StandinTessal, TheRawTcpListenerServesTheSameServer) {
   // A graph made over raw TCP with the tool, then fed over HTTPS: one server behind both.
   std::string reply;

@@ -356,6 +356,11 @@ HRESULT CTessalGraph::RenderObject(const wchar_t* study, const wchar_t* sop, std
           r.pending[token][frame].insert(type);
           r.started = true;
           next = PARSE;
+        } else if (frame == -1 && type == EOT_DICOM_HEADER) {
+          // A whole-object header request is not in the tracker: it waits with the SOP
+          // record, unless the running parse has already described the header.
+          r.pending[token][frame].insert(type);
+          if (RenderTrackedBySop(study, sop, type, token, frame) == S_OK) DropPending(r, token, frame, type);
         }
       }
     }
@@ -634,6 +639,33 @@ HRESULT CTessalGraph::OnObjectDescribed(IUnknown* description) {
   IRenderFileInfo* record = Query<IRenderFileInfo>(description, IID_IRenderFileInfo);
   if (info.type == EOT_DICOM_HEADER)
     m_tracker.AddRenderFileInfo(info.study, info.sop, EOT_DICOM_HEADER, -1, record);
+  if (info.type == EOT_DICOM_HEADER && info.source) {
+    // Header requests for the whole object (frame -1) wait with the SOP record; each is
+    // answered once, as frame 0 of its token like every header render.
+    std::vector<std::int32_t> waiting;
+    {
+      CZorLock lock(m_resolveLock);
+      if (!lock.IsLocked()) {
+        if (record) record->Release();
+        return lock.Result();
+      }
+      const auto study = m_studies.find(info.study);
+      if (study != m_studies.end()) {
+        const auto sop = study->second.sops.find(info.sop);
+        if (sop != study->second.sops.end()) {
+          for (const auto& [t, frames] : sop->second.pending) {
+            const auto it = frames.find(-1);
+            if (it != frames.end() && it->second.count(EOT_DICOM_HEADER)) waiting.push_back(t);
+          }
+          for (std::int32_t t : waiting) DropPending(sop->second, t, -1, EOT_DICOM_HEADER);
+        }
+      }
+    }
+    for (std::int32_t t : waiting) {
+      SRenderHints place;
+      RenderSingle(info.source, t, 0, info.description, HintsOf(t, 0, &place));
+    }
+  }
   const std::int32_t f = info.count >= 2 ? info.frame : 0;
   const bool whole = info.type == EOT_IMAGE || info.type == EOT_META;
   std::int32_t token = -1, keyFrame = whole ? -1 : f;
@@ -660,6 +692,17 @@ HRESULT CTessalGraph::OnObjectDescribed(IUnknown* description) {
     m_tracker.AddRenderFileInfo(info.study, info.sop, info.type, f, record);
   if (record) record->Release();
   return read;
+}
+
+void CTessalGraph::DropPending(SSopRecord& record, std::int32_t token, std::int32_t frame,
+                               EObjectType type) {
+  const auto t = record.pending.find(token);
+  if (t == record.pending.end()) return;
+  const auto f = t->second.find(frame);
+  if (f == t->second.end()) return;
+  f->second.erase(type);
+  if (f->second.empty()) t->second.erase(f);
+  if (t->second.empty()) record.pending.erase(t);
 }
 
 HRESULT CTessalGraph::OnObjectParsed(IUnknown* description) {

@@ -122,6 +122,9 @@ class CTessalGraph : public CGraphBuilderBase, public ITessalBllGraph, public IR
     bool failed = false;
     std::map<std::int32_t, std::map<std::int32_t, std::set<EObjectType>>> pending;
   };
+  // Removes one (token, frame, type) from a SOP record's pending requests.
+  static void DropPending(SSopRecord& record, std::int32_t token, std::int32_t frame,
+                          EObjectType type);
   struct SStudyRecord {
     bool resolved = false;
     std::map<std::wstring, SSopRecord, SLessNoCase> sops;

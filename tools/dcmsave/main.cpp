@@ -2,10 +2,12 @@
 //   dcmsave tree FILE     the header tree of an image (tag, representation, description, value)
 //   dcmsave image HEADER PIXELS BITS OUT [--colour] [--drop-private]
 //                         one image from its header file and raw frames as a DICOM file
-//   dcmsave save OUTDIR [--compress] [--no-convert] [--batch] [--web WEBDIR] FILE...
+//   dcmsave save OUTDIR [--compress] [--no-convert] [--batch | --headers DIR] [--web WEBDIR] FILE...
 //                         the images of DICOM files through the export's save job: each file's
 //                         header (the file up to its pixel data, in one batch or one by one)
-//                         and its pixels, named "%03d%05d", with 128 x 128 web thumbnails
+//                         and its pixels, named "%03d%05d", with 128 x 128 web thumbnails;
+//                         --headers takes the batch from DIR/<n>_0.raw (n counted from 1, as
+//                         tessal-stream writes the headers a streaming server sent)
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -82,6 +84,10 @@ class CFileImage : public ISaveJobImage {
   void StopLoading() override {}
   bool IsFullyLoaded() const override { return true; }
   bool DownloadHeader(const std::wstring& path, std::wstring* error) override {
+    if (m_batchOnly) {
+      *error = L"No header of its own: the batch supplies it";
+      return false;
+    }
     std::ofstream out(std::filesystem::path(plat::WideToUtf8(path)), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(m_header.data()), static_cast<std::streamsize>(m_header.size()));
     if (!out) *error = L"Cannot write the header";
@@ -106,6 +112,8 @@ class CFileImage : public ISaveJobImage {
     return true;
   }
   const std::vector<std::uint8_t>& Header() const { return m_header; }
+  int Index() const { return m_index; }
+  void SetBatchOnly() { m_batchOnly = true; }
   // The first frame fitted into 128 x 128, under the image's file name.
   bool WriteThumbnail(const std::wstring& path, bool* noPixels) override {
     *noPixels = m_pixels.empty();
@@ -136,6 +144,7 @@ class CFileImage : public ISaveJobImage {
   int m_rows = 0, m_columns = 0, m_samples = 1, m_bits = 16, m_stored = 16, m_frames = 1,
       m_series = 1;
   bool m_signed = false;
+  bool m_batchOnly = false;
   std::wstring m_photometric;
 };
 
@@ -148,6 +157,26 @@ class CFileBatch : public ISaveHeaderBatch {
   }
 };
 
+// The headers as a streaming server sent them, one file per image.
+class CStreamedBatch : public ISaveHeaderBatch {
+ public:
+  explicit CStreamedBatch(std::string folder) : m_folder(std::move(folder)) {}
+  int Load(const std::vector<ISaveJobImage*>& images,
+           std::vector<std::vector<std::uint8_t>>* headers) override {
+    for (ISaveJobImage* image : images) {
+      const std::string path =
+          m_folder + "/" + std::to_string(static_cast<CFileImage*>(image)->Index()) + "_0.raw";
+      if (!std::filesystem::is_regular_file(path)) return 2;
+      const std::string bytes = ReadAll(path);
+      headers->emplace_back(bytes.begin(), bytes.end());
+    }
+    return 0;
+  }
+
+ private:
+  std::string m_folder;
+};
+
 }  // namespace
 
 int Save(int argc, char** argv) {
@@ -155,18 +184,26 @@ int Save(int argc, char** argv) {
   job.m_folder = plat::Utf8ToWide(argv[2]);
   job.m_exportOptions.createCompression = [] { return std::make_unique<CMediaCompression>(&CodecOf); };
   CFileBatch batch;
+  std::unique_ptr<CStreamedBatch> streamed;
   std::vector<std::unique_ptr<CFileImage>> images;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--compress") job.m_compress = true;
     else if (option == "--no-convert") job.m_convert = false;
     else if (option == "--batch") job.m_headerBatch = &batch;
+    else if (option == "--headers" && i + 1 < argc) {
+      streamed = std::make_unique<CStreamedBatch>(argv[++i]);
+      job.m_headerBatch = streamed.get();
+    }
     else if (option == "--web" && i + 1 < argc) job.m_webFolder = plat::Utf8ToWide(argv[++i]);
     else images.push_back(std::make_unique<CFileImage>(option, static_cast<int>(images.size()) + 1));
   }
   if (!job.m_webFolder.empty()) job.SetWebContent(true);
   std::vector<ISaveJobImage*> list;
-  for (auto& image : images) list.push_back(image.get());
+  for (auto& image : images) {
+    if (streamed) image->SetBatchOnly();
+    list.push_back(image.get());
+  }
   if (!job.SaveImages(list)) {
     std::cerr << "save failed: " << plat::WideToUtf8(job.GetError()) << "\n";
     return 1;

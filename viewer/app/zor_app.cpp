@@ -51,6 +51,8 @@
 #include "viewer/series/slice_image_graphic.h"
 #include "viewer/series/startup_listener.h"
 #include "viewer/views/child_frame.h"
+#include "viewer/views/view_cine_cmds.h"
+#include "viewer/views/view_measurements.h"
 #include "viewer/views/zor2_doc.h"
 #include "viewer/settings/app_settings.h"
 #include "viewer/transports/http_common.h"
@@ -58,9 +60,10 @@
 
 namespace {
 
-// Every image view's command objects: zoom factors, page formats, window/level presets.
+// Every image view's command objects: zoom factors, page formats, window/level presets, cine.
 void RegisterAppViewCommands(CZor2View* view, CZor2Doc* document) {
   RegisterZoomCommand(view, document);
+  RegisterCineCommands(view, document);
   RegisterPanesCommands(view, document);
   RegisterPreferencesViewCommand(view);
   RegisterImageCommands(view, document);
@@ -222,6 +225,7 @@ bool CZor2App::_InitInstance() {
                               UI_RUNTIME_CLASS(CSeriesView)});
     // The image panes: the slice image with the window/level tools; the views' commands.
     InstallPanes();
+    InstallMeasurementViews();
     SetViewCommandRegistrar(&RegisterAppViewCommands);
     InstallAppViewsShell([this] {
       return m_studyServices ? m_studyServices->Studies() : std::vector<CStudyEnvelope*>{};

@@ -13,6 +13,8 @@ class CCineMouseInteractor : public CInteractor {
 
   // True only while the command is active and playing and a button is held.
   bool IsStartEvent(CInputEvent& event) override;
+  // A view interactor has no graphic: its target is the event's view.
+  plat::ui::Object* GetStartTarget(CInputEvent& event) override;
   bool IsFinishEvent(CInputEvent& event) override;
   // Pauses the cine, then the base interactor's behaviour.
   void Start(plat::ui::Object* target, CInputEvent& event) override;

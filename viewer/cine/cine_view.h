@@ -107,6 +107,10 @@ class ICineView {
   virtual void ScrollImages(int step) { (void)step; }
   // Ends the view's lens command and switches its cross-reference command off.
   virtual void PrepareCardioPlay() {}
+  // The opacity (0..1) of the cine control drawn on the view's image; the main frame records
+  // the view's layout rectangle after a click on it.
+  virtual double GetCineControlOpacity() { return 1.0; }
+  virtual void RememberLayoutRect() {}
 
  protected:
   ~ICineView() = default;

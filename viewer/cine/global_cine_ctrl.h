@@ -34,6 +34,13 @@ class IGlobalCineHost {
   virtual void SetFollowOtherDocuments(bool on) { (void)on; }
   virtual void BeginWaitCursor() {}
   virtual void EndWaitCursor() {}
+  // The MDI client's tiling of the child frames (false without a main frame or MDI client;
+  // 0 x 0 while it does not tile) and a new tiling asked of it.
+  virtual bool GetMdiTiling(int& columns, int& rows) {
+    columns = rows = 0;
+    return false;
+  }
+  virtual void TileMdi(int columns, int rows) { (void)columns, (void)rows; }
 
  protected:
   ~IGlobalCineHost() = default;

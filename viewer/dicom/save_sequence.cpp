@@ -2,12 +2,14 @@
 
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "viewer/cache/load_statistics.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/dicom/dicom_texts.h"
 #include "viewer/dicom/save_folders.h"
@@ -110,6 +112,42 @@ void CDM_SaveSequence::MarkLoaded(int index) {
   m_web->Push(index);
 }
 
+namespace {
+
+// A loading-progress event of the save (10/11 the job, 6/7 the header batch); a full event
+// list does not stop the save.
+void ProgressEvent(int kind) {
+  try {
+    CLoadingProgress::AddEventKind(kind);
+  } catch (const std::length_error&) {
+  }
+}
+
+}  // namespace
+
+bool CDM_SaveSequence::SaveStudy(ISaveJobStudy* study) {
+  if (!study) return false;
+  std::vector<ISaveJobImage*> images;
+  for (ISaveJobSequence* sequence : study->Sequences()) {
+    if (!sequence || sequence->IsExcluded()) continue;
+    for (ISaveJobImage* image : sequence->ImagesInDisplayOrder()) images.push_back(image);
+  }
+  return SaveImages(images);
+}
+
+bool CDM_SaveSequence::SaveSequence(ISaveJobSequence* sequence) {
+  if (!sequence) return false;
+  return SaveImages(sequence->ImagesInDisplayOrder());
+}
+
+bool CDM_SaveSequence::SaveSequences(const std::vector<ISaveJobSequence*>& sequences) {
+  std::vector<ISaveJobImage*> images;
+  for (ISaveJobSequence* sequence : sequences)
+    if (sequence)
+      for (ISaveJobImage* image : sequence->ImagesInDisplayOrder()) images.push_back(image);
+  return SaveImages(images);
+}
+
 bool CDM_SaveSequence::SaveImages(const std::vector<ISaveJobImage*>& images) {
   m_entries.clear();
   m_loaded = std::make_unique<CQueue>();
@@ -123,6 +161,7 @@ bool CDM_SaveSequence::SaveImages(const std::vector<ISaveJobImage*>& images) {
     entry->index = i;
     m_entries.push_back(std::move(entry));
   }
+  ProgressEvent(10);
   // Loading: every slice is asked to load and tells the job when it changes; one already
   // loaded is queued at once.
   int started = 0;
@@ -168,6 +207,7 @@ bool CDM_SaveSequence::SaveImages(const std::vector<ISaveJobImage*>& images) {
   DebugTrace(L"COMPLETED wait on _GetHeaders, _CreateDicom, _CreateWebContent...\n");
   stopLoading();
   m_entries.clear();
+  ProgressEvent(11);
   return codes[0] == 0 && codes[1] == 0 && codes[2] == 0;
 }
 
@@ -199,8 +239,10 @@ bool CDM_SaveSequence::RequestHeaders() {
   for (auto& entry : m_entries) images.push_back(entry->image);
   std::vector<std::vector<std::uint8_t>> headers;
   try {
+    ProgressEvent(6);
     if (m_headerBatch->Load(images, &headers) != 0 || headers.size() != m_entries.size())
       return false;
+    ProgressEvent(7);
   } catch (...) {
     DebugTrace(L"Request to GetDicomHeadersServlet failed\n");
     return false;

@@ -59,6 +59,22 @@ class ISaveJobImage : public ISaveSequenceImage {
   virtual bool WriteThumbnail(const std::wstring& path, bool* noPixels) = 0;
 };
 
+// A sequence (series) as the job sees it: its images in display order, and whether it is
+// left out of a study's save (its marker count is positive).
+class ISaveJobSequence {
+ public:
+  virtual ~ISaveJobSequence() = default;
+  virtual std::vector<ISaveJobImage*> ImagesInDisplayOrder() = 0;
+  virtual bool IsExcluded() const { return false; }
+};
+
+// A study as the job sees it: its sequences in order (a null one is missing).
+class ISaveJobStudy {
+ public:
+  virtual ~ISaveJobStudy() = default;
+  virtual std::vector<ISaveJobSequence*> Sequences() = 0;
+};
+
 // The batch request of all headers of a save; 0 on success with one header per image.
 class ISaveHeaderBatch {
  public:
@@ -84,6 +100,12 @@ class CDM_SaveSequence {
   // The job proper; true when every image was written.
   bool SaveImages(const std::vector<ISaveJobImage*>& images);
   bool SaveImage(ISaveJobImage* image) { return image && SaveImages({image}); }
+  // Every sequence of the study that is there and not excluded, in order; false for null.
+  bool SaveStudy(ISaveJobStudy* study);
+  // The images of the sequence in display order; false for null.
+  bool SaveSequence(ISaveJobSequence* sequence);
+  // The images of each sequence in turn (null ones give none).
+  bool SaveSequences(const std::vector<ISaveJobSequence*>& sequences);
   void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
   const std::wstring& GetText() const { return m_text; }

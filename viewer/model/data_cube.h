@@ -190,6 +190,15 @@ class C3dDataCube : public IFileCache {
 // turned like the frame, its hidden corner's edges left out, the faces' letters drawn.
 void DrawOrientationCube(short* out, int width, int height, const C3dBasicOrientation& frame, short value);
 
+// A complete derived series built for a caller to keep: the slices' frames and values.
+struct S3dBuiltSeries {
+  int width = 0, height = 0;
+  double spacing = 0, thickness = 0;
+  int kind = 0;
+  std::vector<C3dSliceOrientation> frames;  // patient coordinates
+  std::vector<std::vector<short>> images;
+};
+
 // The images of one target slot as built (the target sequence's pixels).
 struct S3dTargetImage {
   std::mutex lock;  // held while the image is built
@@ -242,6 +251,14 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   void BuildTargetSlicePixels(int slot, int index, short* out, CMipTriangulationData* depth);
   // Waits for the background build of this cube to end.
   void WaitForBuild();
+  // Builds the control's whole series for the caller, stepping the progress once a slice;
+  // slot 3's control and target are put back afterwards (views showing them keep them).
+  // False while a background build holds the cube, or when the control builds nothing.
+  bool BuildSeries(const SBuildCtrl& ctrl, IVolumeProgress* progress, bool force, S3dBuiltSeries& out);
+  // Counts the targets the slot has had: it changes whenever a control creates a new target.
+  std::uint64_t GetTargetGeneration(int slot) const {
+    return slot >= 0 && slot < 4 ? m_slots[slot].generation.load() : 0;
+  }
 
   double GetSliceDistance() const { return m_sliceDistance; }
   int GetColourKind() const { return m_colourKind; }
@@ -272,7 +289,16 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   };
   void PrepareKernels(int slot);
   void TargetVoxelExtent(int slot, int index, double extent[3]);
-  const SKernel& Kernel(int slot, int index) const { return m_kernels[slot][index]; }
+  // Record index of the first slice's table.
+  const SKernel& Kernel(int slot, int index) const { return m_kernels[slot][std::size_t(index)]; }
+  // The 64 records of slice i's orientation.
+  const SKernel* KernelTable(int slot, int slice) const {
+    const std::vector<int>& g = m_kernelGroups[slot];
+    const std::size_t group = slice >= 0 && std::size_t(slice) < g.size() ? std::size_t(g[std::size_t(slice)]) : 0;
+    return m_kernels[slot].data() + 64 * group;
+  }
+  // The number of orientations the slot's tables cover.
+  std::size_t KernelGroupCount(int slot) const { return m_kernels[slot].size() / 64; }
   short EvaluateKernel(const SKernel& kernel, int x, int y, int z, int mode) const;
 
   // Sculpting: a closed contour of the view plane (mm in the view frame, which is given in
@@ -314,6 +340,7 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
     // The two previous targets' images stay alive for views still showing them.
     std::vector<std::unique_ptr<S3dTargetImage>> retired[2];
     std::mutex imagesLock;
+    std::atomic<std::uint64_t> generation{0};
   };
   friend struct S3dFill;
   friend struct S3dPass;
@@ -337,6 +364,8 @@ class C3dCube : public C3dDataCube, public I3dSliceVolume {
   std::vector<const I3dSourceSeries*> m_seriesOrder;
   STargetSlot m_slots[4];
   std::vector<SKernel> m_kernels[4];
+  std::vector<int> m_kernelGroups[4];  // per slice: its orientation's table
+  void PrepareKernelGroup(int slot, int frameIndex, int group);
   double m_sliceDistance = 0;
   int m_colourKind = 4;
   double m_intercept = 0, m_slope = 1.0;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/types.h"
 
@@ -108,4 +110,8 @@ class CSequenceLayoutData {
   double m_globalStackValue = 0;  // a non-zero value opens a global stack at start-up
   CSequencePlaceholderRect m_placement;
   CHangingFeatures m_features;
+  // Kept by the hanging protocol as stored: the view-setting keys with their texts in the
+  // order they are written, and the "Hanging" rules' text.
+  std::vector<std::pair<std::wstring, std::wstring>> m_viewKeys;
+  std::wstring m_hangingText;
 };

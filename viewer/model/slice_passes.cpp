@@ -116,6 +116,7 @@ bool C3dCube::SetDestinationInfo(const SBuildCtrl& ctrl) {
 
 void C3dCube::CreateTarget(int slot) {
   STargetSlot& s = m_slots[slot];
+  ++s.generation;
   s.sliceFrames.clear();
   s.cubeSliceFrames.clear();
   std::lock_guard<std::mutex> lock(s.imagesLock);
@@ -253,6 +254,68 @@ void C3dCube::BuildTargetSlices(int slot) {
   for (int i = 0; i < count && !m_abort; ++i) BuildTargetSlice(slot, i);
 }
 
+bool C3dCube::BuildSeries(const SBuildCtrl& ctrl, IVolumeProgress* progress, bool force, S3dBuiltSeries& out) {
+  out = S3dBuiltSeries();
+  std::unique_lock<std::recursive_mutex> building(m_buildLock, std::try_to_lock);
+  if (!building.owns_lock() || !volume.IsAllocated()) return false;
+  building.unlock();
+  CancelBuild();
+  WaitForBuild();
+  // Slot 3 as it is: control, target images, frames, pass tables, generation.
+  STargetSlot& s = m_slots[3];
+  std::unique_ptr<SBuildCtrl> savedCtrl = std::move(s.ctrl);
+  std::vector<C3dSliceOrientation> savedFrames = std::move(s.sliceFrames);
+  std::vector<C3dSliceOrientation> savedCubeFrames = std::move(s.cubeSliceFrames);
+  std::vector<std::unique_ptr<S3dTargetImage>> savedImages, savedRetired[2];
+  {
+    std::lock_guard<std::mutex> lock(s.imagesLock);
+    savedImages = std::move(s.images);
+    savedRetired[0] = std::move(s.retired[0]);
+    savedRetired[1] = std::move(s.retired[1]);
+  }
+  const std::vector<SKernel> savedKernels = m_kernels[3];
+  const std::vector<int> savedGroups = m_kernelGroups[3];
+  const std::uint64_t savedGeneration = s.generation.load();
+  std::unique_ptr<SBuildCtrl> copy = ctrl.Clone();
+  copy->slot = 3;
+  copy->background = 0;
+  copy->window = nullptr;
+  bool built = SetBuildCtrl(*copy, force);
+  const int count = built ? int(GetPlaneCount(3)) : 0;
+  if (built && count > 0) {
+    copy->GetPlaneSize(out.width, out.height);
+    out.spacing = copy->spacing;
+    out.thickness = copy->thickness;
+    out.kind = copy->kind;
+    out.frames = s.sliceFrames;
+    if (progress) progress->Begin(count);
+    for (int i = 0; i < count && !m_abort; ++i) {
+      out.images.emplace_back(std::size_t(std::max(out.width, 0)) * std::size_t(std::max(out.height, 0)), 0);
+      BuildTargetSlicePixels(3, i, out.images.back().data(), nullptr);
+      if (progress) progress->Step(1);
+    }
+    if (progress) progress->End();
+    built = int(out.images.size()) == count;
+  } else {
+    built = false;
+  }
+  // The slot comes back as it was.
+  s.ctrl = std::move(savedCtrl);
+  s.sliceFrames = std::move(savedFrames);
+  s.cubeSliceFrames = std::move(savedCubeFrames);
+  {
+    std::lock_guard<std::mutex> lock(s.imagesLock);
+    s.images = std::move(savedImages);
+    s.retired[0] = std::move(savedRetired[0]);
+    s.retired[1] = std::move(savedRetired[1]);
+  }
+  m_kernels[3] = savedKernels;
+  m_kernelGroups[3] = savedGroups;
+  s.generation = savedGeneration;
+  if (!built) out = S3dBuiltSeries();
+  return built;
+}
+
 const S3dTargetImage* C3dCube::GetTargetImage(int slot, int index) {
   if (slot < 0 || slot > 3) return nullptr;
   std::unique_lock<std::recursive_mutex> building(m_buildLock, std::try_to_lock);
@@ -293,16 +356,43 @@ void C3dCube::TargetVoxelExtent(int slot, int index, double extent[3]) {
 void C3dCube::PrepareKernels(int slot) {
   const C3dDataVolume& v = SelectedVolume(slot);
   const SBuildCtrl* c = GetBuildCtrl(slot);
-  if (!c || v.spacing <= 0 || CubeSliceFrames(slot).empty()) return;
+  const auto& frames = CubeSliceFrames(slot);
+  if (!c || v.spacing <= 0 || frames.empty()) return;
+  // One table per orientation among the slices (a concatenated or cross-curved stack turns);
+  // a curved pass keeps the first slice's.
+  std::vector<int>& groups = m_kernelGroups[slot];
+  groups.assign(frames.size(), 0);
+  std::vector<std::size_t> firsts = {0};
+  auto same = [](const C3dSliceOrientation& l, const C3dSliceOrientation& r) {
+    for (int i = 0; i < 3; ++i) {
+      const Vec3d d = Difference3(l.Axis(i), r.Axis(i));
+      if (Dot3(d, d) > 1e-18) return false;
+    }
+    return true;
+  };
+  if (c->kind != 2)
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      std::size_t g = 0;
+      while (g < firsts.size() && !same(frames[firsts[g]], frames[i])) ++g;
+      if (g == firsts.size()) firsts.push_back(i);
+      groups[i] = int(g);
+    }
+  m_kernels[slot].assign(64 * firsts.size(), SKernel());
+  for (std::size_t g = 0; g < firsts.size(); ++g) PrepareKernelGroup(slot, int(firsts[g]), int(g));
+}
+
+void C3dCube::PrepareKernelGroup(int slot, int frameIndex, int group) {
+  const C3dDataVolume& v = SelectedVolume(slot);
+  const SBuildCtrl* c = GetBuildCtrl(slot);
   double e[3];
-  TargetVoxelExtent(slot, 0, e);
+  TargetVoxelExtent(slot, frameIndex, e);
   const double ex = e[0], ey = e[1], ez = e[2];
   const double t = std::max(v.spacing, c->thickness) / v.spacing, h = t / 2;
   const bool thin = ez > h;
-  const C3dSliceOrientation& f = CubeSliceFrames(slot).front();
+  const C3dSliceOrientation& f = CubeSliceFrames(slot)[std::size_t(frameIndex)];
   const Vec3d a[3] = {f.axis0, f.axis1, f.axis2};
   for (int index = 0; index < 64; ++index) {
-    SKernel& k = m_kernels[slot][std::size_t(index)];
+    SKernel& k = m_kernels[slot][std::size_t(64 * group + index)];
     k = SKernel();
     const Vec3d P = {(index / 16) / 4.0, ((index / 4) % 4) / 4.0, (index % 4) / 4.0};
     struct STap {
@@ -457,7 +547,7 @@ struct S3dPass {
         rowStep[k] = (e[k] - a[k]) / height;
       }
     }
-    const auto& kernels = cube.m_kernels[slot];
+    const C3dCube::SKernel* kernels = cube.KernelTable(slot, index);
     const int X = int(v.dimX), Y = int(v.dimY), Z = int(v.dimZ);
     for (int r = first; r < end; ++r) {
       int pos[3];
@@ -471,7 +561,7 @@ struct S3dPass {
       for (int col = 0; col < width; ++col) {
         if (pos[0] >= 0 && pos[1] >= 0 && pos[2] >= 0) {
           const int ki = 16 * ((pos[0] >> 10) & 3) + 4 * ((pos[1] >> 10) & 3) + ((pos[2] >> 10) & 3);
-          const C3dCube::SKernel& k = kernels[std::size_t(ki)];
+          const C3dCube::SKernel& k = kernels[ki];
           const int x = pos[0] >> 12, y = pos[1] >> 12, z = pos[2] >> 12;
           // The weighted mean of a kernel wholly inside the volume, inline; the rest through
           // the general evaluation.

@@ -185,9 +185,7 @@ IStudyLayoutApplication* GetStudyLayoutApplication() {
 }
 
 bool IStudyLayoutApplication::ReadHangingProtocol(CHangingProtocol& protocol, CConfigFileLoader& loader) {
-  if (!loader.HasSection(L"GENERAL")) return false;
-  protocol.m_name = loader.GetValue(L"GENERAL", L"Name").value_or(L"");
-  return true;
+  return protocol.Load(static_cast<Config::IResourceFile*>(&loader));
 }
 
 std::vector<std::wstring> SplitLayoutText(const std::wstring& text, const std::wstring& separator) {

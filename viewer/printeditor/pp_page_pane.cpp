@@ -1,6 +1,7 @@
 #include "viewer/printeditor/pp_page_pane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 
@@ -296,8 +297,11 @@ void CPPImageViewport::Draw(ui::Dc* dc) {
         const auto g = static_cast<win::BYTE>(i);
         info.colours[i] = {g, g, g, 0};
       }
-      const double scale = std::min(double(w) / iw, double(h) / ih);
-      const int dw = static_cast<int>(iw * scale), dh = static_cast<int>(ih * scale);
+      // Fitted, or at the image's own zoom (true size) centred in the cell.
+      double scale = std::min(double(w) / iw, double(h) / ih);
+      if (!image->GetFitToWindow() && image->GetZoom() > 0) scale = image->GetZoom();
+      const int dw = static_cast<int>(std::lround(iw * scale));
+      const int dh = static_cast<int>(std::lround(ih * scale));
       std::vector<std::uint8_t> padded;
       const std::uint8_t* rows = pixels;
       if (iw % 4 != 0) {  // DIB rows run to 4 bytes
@@ -429,7 +433,12 @@ void CPPPagePane::ApplyTrueSizeZoom() {
     CImageEnvelope* image = m_ppDocument->GetCell(cell);
     if (GetPPImageFacts().PixelSpacing(*image) <= 0) continue;
     image->SetFitToWindow(false);
-    image->SetZoom(m_ppDocument->TrueSizeZoom(*image, i, v->GetSize().cx));
+    // On paper the printer's dots per millimetre (the margins may have moved to centre the
+    // page); on screen the cell's share of the printable width.
+    if (g_printing && layout->printingDpiX > 0)
+      image->SetZoom(layout->printingDpiX * GetPPImageFacts().PixelSpacing(*image) / 25.4);
+    else
+      image->SetZoom(m_ppDocument->TrueSizeZoom(*image, i, v->GetSize().cx));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "viewer/printeditor/pp_doc.h"
+#include "viewer/printeditor/pp_print.h"
 #include "viewer/views/zor2_view.h"
 
 class CPPLayout;
@@ -67,6 +68,27 @@ class CPPView : public CZor2View, public IPPDocViews {
   void OnPageLayout(int cellsPerPage) override;
   void OnDesignModeChanged(void* sender, bool on) override;
 
+  // ---- printing
+  // Windows printing (commands 32893, 57608, the frame's 33144): message 3275 once for a
+  // true-size layout with uncalibrated images, then the print loop over the pages; with a
+  // printer name, straight to that printer without the dialog. False when nothing printed.
+  bool PrintPages(const std::wstring& printerName = std::wstring());
+  bool IsPrinting() const { return m_printing; }
+  plat::ui::win::BOOL OnPreparePrinting(plat::ui::PrintInfo* info) override;
+  void OnBeginPrinting(plat::ui::Dc* dc, plat::ui::PrintInfo* info) override;
+  void OnPrepareDC(plat::ui::Dc* dc, plat::ui::PrintInfo* info = nullptr) override;
+  void OnPrint(plat::ui::Dc* dc, plat::ui::PrintInfo* info) override;
+  void OnEndPrinting(plat::ui::Dc* dc, plat::ui::PrintInfo* info) override;
+  // DICOM print (the frame's 33406, the view's 33077): a film layout only; the films that
+  // hold the page, the dialog, then DicomPrint. False when nothing was sent.
+  bool OnDicomPrintCommand();
+  // Renders the job's pages at the printer's resolution and sends them.
+  virtual bool DicomPrint(CDicomPrintInfo& job);
+  // Appends the pages first .. last (1-based, either order) as width × height pixels of 8 or
+  // 24 bits to the buffer; false (and the buffer as it was) on a failure.
+  bool OnDicomPrint(std::vector<std::uint8_t>& buffer, int first, int last, int bits, int width,
+                    int height);
+
   void OnInitialUpdate() override;
   plat::ui::win::BOOL OnWndMsg(plat::ui::win::UINT message, plat::ui::win::WPARAM wParam,
                                plat::ui::win::LPARAM lParam,
@@ -76,8 +98,15 @@ class CPPView : public CZor2View, public IPPDocViews {
   // The current cell takes the scout mark of the first page's cell at its position; a menu
   // shows only for a scout cell.
   unsigned ChooseFromMenu(int kind, int position, plat::ui::Point screen);
+  // Lays the pane out at the size and draws the current page at the DC's origin.
+  void DrawPageAt(plat::ui::Dc* dc, int width, int height);
   CPPDoc* m_listening = nullptr;
   CPpCrossRefCommand* m_crossRef = nullptr;
+  bool m_printing = false;
+  bool m_printerDc = false;
+  SPPPageMetrics m_savedMetrics;
+  int m_shownPage = -1;
+  plat::ui::Size m_sceneSize{0, 0};
 };
 
 // Makes the views build a print-page pane for print-page documents.

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "platform/ui/gdi.h"
+#include "platform/media/graph/movie_graph.h"
+#include "viewer/annotations/measurement_graphic.h"
+#include "viewer/cine/frame_cache.h"
 #include "viewer/annotations/slice_image.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/model/color_table.h"
@@ -80,6 +83,37 @@ const IAnnotationImage* CEnvelopeViewImage::GetAnnotationImage() {
         std::make_unique<CEnvelopeAnnotationImage>(this, study ? study->GetStudy() : nullptr);
   });
   return m_annotation.get();
+}
+
+namespace {
+
+// An image envelope's records for its measurement graphics.
+class CEnvelopeGraffityOwner final : public IGraffityOwner {
+ public:
+  explicit CEnvelopeGraffityOwner(CImageEnvelope* envelope)
+      : m_envelope(envelope), m_records(envelope ? envelope->CollectGraphics() : GraffityList()) {}
+  int GetGraffityCount() override { return static_cast<int>(m_records.size()); }
+  CGraffity* GetGraffityAt(int index) override {
+    return index >= 0 && index < GetGraffityCount() ? &m_records[static_cast<std::size_t>(index)]
+                                                    : nullptr;
+  }
+  bool RemoveGraffityAt(int index) override {
+    if (index < 0 || index >= GetGraffityCount()) return false;
+    m_records.erase(m_records.begin() + index);
+    if (m_envelope) m_envelope->SetImageGraphics(m_records, true);
+    return true;
+  }
+
+ private:
+  CImageEnvelope* m_envelope;
+  GraffityList m_records;
+};
+
+}  // namespace
+
+IGraffityOwner* CEnvelopeViewImage::GetGraffityOwner() {
+  if (!m_graffityOwner) m_graffityOwner = std::make_unique<CEnvelopeGraffityOwner>(m_envelope);
+  return m_graffityOwner.get();
 }
 
 CEnvelopeViewImage::~CEnvelopeViewImage() {
@@ -266,7 +300,55 @@ void CEnvelopeViewImage::RemoveNotifier(IViewSliceNotifier* notifier) {
 
 bool CEnvelopeViewImage::IsPixelSourceReady() { return m_slice && m_slice->IsLoaded(); }
 
+bool CEnvelopeViewImage::RenderMovieFrame(SMovieFrame* frame) {
+  if (!m_slice || !frame) return false;
+  CLock hold(&m_slice->GetSliceLock(), 60000);
+  if (hold.IsTimeOut()) return false;
+  SliceBitmap* bitmap = m_slice->GetDisplayBitmap();
+  if (!bitmap || !bitmap->IsRendered()) return false;
+  const win::BITMAPINFOHEADER& header = bitmap->Header();
+  const int w = header.biWidth, h = std::abs(header.biHeight), bits = header.biBitCount;
+  if (w <= 0 || h <= 0 || (bits != 8 && bits != 24 && bits != 32)) return false;
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits / 8 + 3) / 4 * 4;
+  LPCBM pin(bitmap);
+  const std::uint8_t* section = bitmap->GetBits(false);
+  if (!pin.IsPinned() || !section || static_cast<std::size_t>(bitmap->GetSize()) < stride * h)
+    return false;
+  auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h);
+  // Rows are bottom-up in the bitmap, top-down in the frame.
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = section + stride * static_cast<std::size_t>(h - 1 - y);
+    std::uint32_t* target = pixels->data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) target[x] = PixelColour(*bitmap, row, x, bits);
+  }
+  frame->width = w;
+  frame->height = h;
+  frame->pixels = pixels->data();
+  frame->holder = std::move(pixels);
+  return true;
+}
+
 // ---- series
+
+class CEnvelopeViewSeries::CMovieFrames final : public ICineFrameSeries {
+ public:
+  explicit CMovieFrames(CEnvelopeViewSeries* series) : m_series(series) {}
+  int GetImageCount() override { return m_series->GetImageCount(); }
+  bool RenderFrame(int index, SMovieFrame* frame) override {
+    CEnvelopeViewImage* image = m_series->ImageAt(index);
+    return image && image->RenderMovieFrame(frame);
+  }
+  const void* GetStudy() override { return m_series->GetViewStudy(); }
+
+ private:
+  CEnvelopeViewSeries* m_series;
+};
+
+ICineFrameSeries* CEnvelopeViewSeries::GetMovieFrames() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_movieFrames) m_movieFrames = std::make_unique<CMovieFrames>(this);
+  return m_movieFrames.get();
+}
 
 CEnvelopeViewSeries::CEnvelopeViewSeries(CEnvelopeViewStudy* study, CSequence* series)
     : m_study(study), m_series(series) {

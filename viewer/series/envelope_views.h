@@ -15,6 +15,9 @@
 
 #include "platform/ui/types.h"
 #include "viewer/series/slice_image_graphic.h"
+
+struct SMovieFrame;
+class ICineFrameSeries;
 #include "viewer/views/view_series.h"
 
 class CImageEnvelope;
@@ -38,12 +41,20 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   CSlice* GetModelSlice() const { return m_slice; }
   // Starts the load of the slice's pixels once (false without a file record).
   bool StartLoad();
+  // The slice's window-levelled display bitmap at its own size as 32-bit pixels (a movie
+  // frame); false while it has none. Any thread, under the slice lock.
+  bool RenderMovieFrame(SMovieFrame* frame);
   // The image was painted with its pixels since its load.
   bool IsDisplayed() const { return m_displayed.load(); }
   void SetZoomAndFit(double zoom, bool fit) override;
 
   // IViewImage
   IViewSlice* GetSlice() override { return m_slice ? this : nullptr; }
+  bool IsLoaded() override { return IsPixelSourceReady(); }
+  CSlice* GetMeasurementSlice() override { return m_slice; }
+  // The envelope's records, as the image keeps them (made at the first use); a removal
+  // goes back to the image.
+  IGraffityOwner* GetGraffityOwner() override;
   plat::ui::Size GetImageSize() override;
   int GetImageNumber() override;
   int GetModalityCode() override;
@@ -80,6 +91,7 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
 
   CEnvelopeViewSeries* m_series;
   CImageEnvelope* m_envelope;
+  std::unique_ptr<IGraffityOwner> m_graffityOwner;
   CSlice* m_slice;
   int m_index;
   std::atomic<int> m_cacheState{0};
@@ -129,8 +141,12 @@ class CEnvelopeViewSeries final : public IViewSeries {
   // direction of paging.
   void SetVisibleImages(int first, int last, int direction) override;
   int CountLoaded() override;
+  // The images as movie frames, rendered from their display bitmaps.
+  ICineFrameSeries* GetMovieFrames() override;
 
  private:
+  class CMovieFrames;
+  std::unique_ptr<CMovieFrames> m_movieFrames;
   CEnvelopeViewStudy* m_study;
   CSequence* m_series;
   CZor2Doc* m_document = nullptr;

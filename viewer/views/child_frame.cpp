@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/ui/window.h"
+#include "viewer/cine/cine_toolbar.h"
 #include "viewer/core/trans_box.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/views/app_shell.h"
@@ -187,6 +188,36 @@ win::BOOL CChildFrame::PreCreateWindow(win::CREATESTRUCT& cs) {
     series->SetLayoutData(data);
   }
   return win::TRUE;
+}
+
+// The cine toolbar's slider moves the frame's view.
+struct CChildFrame::SCineSliderTarget final : ICineSliderTarget {
+  explicit SCineSliderTarget(CChildFrame* frame) : frame(frame) {}
+  int GetCurrentImage() override {
+    CZor2View* view = frame->GetZor2View();
+    return view ? view->GetCurrentImage() : 0;
+  }
+  void ScrollBy(int frames) override {
+    if (CZor2View* view = frame->GetZor2View()) view->ScrollBy(frames);
+  }
+  CChildFrame* frame;
+};
+
+CChildFrame::CChildFrame() = default;
+
+CChildFrame::~CChildFrame() = default;
+
+void CChildFrame::ShowCineToolbar(bool show) {
+  if (!m_hWnd || (!show && !m_cineToolbar)) return;
+  if (!m_cineToolbar) {
+    auto bar = std::make_unique<CCineToolbar>();
+    if (!bar->Create(this)) return;
+    m_cineSliderTarget = std::make_unique<SCineSliderTarget>(this);
+    bar->SetSliderTarget(m_cineSliderTarget.get());
+    m_cineToolbar = std::move(bar);
+  }
+  ShowControlBar(m_cineToolbar.get(), show ? win::TRUE : win::FALSE, win::FALSE);
+  RecalcLayout();
 }
 
 CZor2View* CChildFrame::GetZor2View() {

@@ -3,9 +3,12 @@
 // series' layout data and the close that asks before a source series goes.
 #pragma once
 
+#include <memory>
+
 #include "platform/ui/framework/frame.h"
 #include "viewer/frames/zor_mdi_child_wnd.h"
 
+class CCineToolbar;
 class CZor2Doc;
 class CZor2View;
 
@@ -106,6 +109,13 @@ class CChildFrame : public CZorMdiChildWnd {
   int GetSyncIcon(bool state, bool lights);
   // Brings the document's auto-scroll flag to the preference once, then its icon.
   int GetAutoScrollIcon(bool state, bool lights);
+  // The cine toolbar at the frame's bottom, shown while its view is in cine mode (made at its
+  // first showing; its slider moves the view's images); null before.
+  CCineToolbar* GetCineToolbar() { return m_cineToolbar.get(); }
+  void ShowCineToolbar(bool show);
+
+  CChildFrame();
+  ~CChildFrame() override;
 
  protected:
   void OnNcLButtonDown(plat::ui::win::UINT hit, plat::ui::Point point);
@@ -125,4 +135,9 @@ class CChildFrame : public CZorMdiChildWnd {
   bool m_savedFit = false;
   bool m_captionFlag = false;
   int m_seriesDrags = 0;
+
+ private:
+  struct SCineSliderTarget;
+  std::unique_ptr<SCineSliderTarget> m_cineSliderTarget;
+  std::unique_ptr<CCineToolbar> m_cineToolbar;
 };

@@ -10,6 +10,8 @@
 #include "tessal/base/int128.h"
 #include "viewer/annotations/annotation_pane.h"
 #include "viewer/annotations/data_provider.h"
+#include "viewer/annotations/measurement_factory.h"
+#include "viewer/annotations/measurement_graphic.h"
 #include "viewer/annotations/template_manager.h"
 #include "viewer/views/app_shell.h"
 #include "viewer/views/http_listener.h"
@@ -218,6 +220,11 @@ bool CImageViewport::CreateGraphics() {
   auto* pane = new CImagePane(m_view, m_index);
   AddChild(pane);
   if (ImagePaneGraphicsHook hook = g_paneGraphicsHook.load()) hook(this, pane);
+  // The measurements lie over the image and take its input first.
+  auto* measurements = new CTextLabelGraphic;
+  measurements->SetView(dynamic_cast<IMeasurementView*>(m_view));
+  measurements->SetFactory(&CreateMeasurementGraphic);
+  pane->AddChild(measurements);
   while (GetChildCount() < kAnnotationPaneChild) AddChild(new CReservedPlace);
   AddChild(new CAnnotationPane(0));
   return true;
@@ -251,6 +258,24 @@ void CImageViewport::ApplyAnnotationTemplate(IViewImage* image) {
   if (!keep) annotations->SetTemplate(chosen.get());
 }
 
+CTextLabelGraphic* CImageViewport::GetMeasurementHost() {
+  CImagePane* pane = GetImagePane();
+  for (int i = pane ? pane->GetChildCount() - 1 : -1; i >= 0; --i)
+    if (auto* host = dynamic_cast<CTextLabelGraphic*>(pane->GetChild(i))) return host;
+  return nullptr;
+}
+
+void CImageViewport::RebuildMeasurements() {
+  CTextLabelGraphic* host = GetMeasurementHost();
+  if (!host) return;
+  IViewImage* image = m_image.load();
+  const bool valid = IsValid(image);
+  host->SetImage(valid ? image->GetMeasurementSlice() : nullptr,
+                 valid ? image->GetGraffityOwner() : nullptr);
+  if (CImagePane* pane = GetImagePane(); pane && valid) host->SetZoom(pane->GetScaleX());
+  host->RebuildMeasurements();
+}
+
 IViewImage* CImageViewport::GetImageLocked() {
   CLock lock(&m_lock, kPaneTimeout);
   return m_image.load();
@@ -276,6 +301,7 @@ void CImageViewport::SetImage(IViewImage* image, bool keepOldRegistration) {
   if (image && image->GetSlice()) BeforeDraw();
   m_drawCount = 0;
   Relayout();
+  RebuildMeasurements();
 }
 
 void CImageViewport::SetBounds(const ui::Rect& rect) {
@@ -307,6 +333,9 @@ void CImageViewport::Draw(ui::Dc* dc) {
   CLock lock(&m_lock, kPaneTimeout);
   ++m_drawCount;
   BeforeDraw();
+  // The measurements follow the image's scale in the pane.
+  if (CTextLabelGraphic* host = GetMeasurementHost(); host && IsValid(m_image.load()))
+    if (CImagePane* pane = GetImagePane()) host->SetZoom(pane->GetScaleX());
   CGroupGraphic::Draw(dc);
   if (!IsViewportInfoOn() || !dc) return;
   const std::wstring text = GetInfoText();

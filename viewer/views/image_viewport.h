@@ -15,6 +15,7 @@
 
 class CZor2View;
 class CAnnotationPane;
+class CTextLabelGraphic;
 class CAnnotationDataProvider;
 
 // Rounded a × b ÷ c in 64 bits, as the Windows call; -1 for c = 0.
@@ -103,6 +104,10 @@ class CImageViewport : public CGroupGraphic {
   virtual void SetImage(IViewImage* image, bool keepOldRegistration);
   IViewImage* GetImage() const { return m_image.load(); }
   IViewImage* GetImageLocked();
+  // The image pane's graphic of the image's measurements (its top child), null without one;
+  // RebuildMeasurements makes its graphics from the image's records again.
+  CTextLabelGraphic* GetMeasurementHost();
+  void RebuildMeasurements();
   virtual void BeforeDraw() {}
   void SetPlacement(int first, int second) {
     m_firstPlacement = first;

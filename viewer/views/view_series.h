@@ -10,8 +10,11 @@
 #include "viewer/views/view_slice.h"
 
 class CZor2Doc;
+class CSlice;
 class CStudyEnvelope;
 class IAnnotationImage;
+class IGraffityOwner;
+class ICineFrameSeries;
 
 // An image of a series (an image envelope).
 class IViewImage {
@@ -52,6 +55,11 @@ class IViewImage {
   virtual double GetFrameRate() { return 0; }
   virtual bool IsCineSource() { return true; }
   virtual int GetCurrentFrame() { return 0; }
+  // The image's pixels are loaded (a cardio cine shows only loaded images).
+  virtual bool IsLoaded() { return true; }
+  // The model slice and the records its measurement graphics show (null: none).
+  virtual CSlice* GetMeasurementSlice() { return nullptr; }
+  virtual IGraffityOwner* GetGraffityOwner() { return nullptr; }
   // The image's new pan (its own units) for a drag of (dx, dy) in a client of that size; false
   // when the image does not pan.
   virtual bool ComputePan(int dx, int dy, int clientWidth, int clientHeight, double& panX,
@@ -124,6 +132,8 @@ class IViewSeries {
   virtual bool WantsLoadRefresh() { return false; }
   virtual bool RefreshesWhileBusy() { return false; }
   virtual void RecomputeSeriesPalette(bool firstImageFlag) { (void)firstImageFlag; }
+  // The series' images as the frames of a cardiology movie; null: the series plays none.
+  virtual ICineFrameSeries* GetMovieFrames() { return nullptr; }
   // The image view showing the series has a new client size.
   virtual void SetViewSize(int cx, int cy) {
     (void)cx;

@@ -10,6 +10,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/window.h"
+#include "viewer/views/view_cardio_movie.h"
 #include "viewer/core/trans_engine.h"
 #include "viewer/foundation/sync.h"
 #include "viewer/frames/multimonitor_support.h"
@@ -72,6 +73,7 @@ const ui::MessageMap& CZor2View::GetThisMessageMap() {
       ui::On(win::WM_TIMER, &CZor2View::OnTimer),
       ui::On(win::WM_DESTROY, &CZor2View::OnDestroy),
       ui::OnMessage(WM_CINE_TICK, &CZor2View::OnCineTickMsg),
+      ui::OnMessage(WM_CINE_FRAME_NOW, &CZor2View::OnCineFrameNowMsg),
       ui::OnMessage(WM_NOTIFY_OBJECT, &CZor2View::OnNotifyObjectMsg),
       ui::OnMessage(WM_LOAD_REFRESH, &CZor2View::OnLoadRefreshMsg),
       ui::OnMessage(WM_REFRESH_TITLE, &CZor2View::OnRefreshTitleMsg),
@@ -277,13 +279,14 @@ void CZor2View::OnDestroy() {
   KillTimer(kDraftTimer);
   for (const SViewTimer& timer : m_viewTimers) KillTimer(timer.id);
   GetViewsAppShell()->ClearImageSelectionOfView(this);
+  ReleaseCineCommands();
   CGraphicView::OnDestroy();
 }
 
 // ---- painting and updates
 
 void CZor2View::OnDraw(ui::Dc* dc) {
-  if (IsCardioCinePlaying()) return;
+  if (IsCardioCinePlaying() && !m_cineFramePaint) return;
   CLock hold(GetDrawLock(), kDrawLockTimeOut);
   if (hold.IsTimeOut()) return;
   CGraphicView::OnDraw(dc);

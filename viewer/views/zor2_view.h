@@ -3,6 +3,7 @@
 // views reuse its operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/ui/framework/docview.h"
+#include "viewer/annotations/measurement_graphic.h"
+#include "viewer/cine/cine_view.h"
 #include "viewer/scene/graphic_view.h"
 #include "viewer/views/image_viewport.h"
 #include "viewer/views/view_palette.h"
@@ -24,6 +27,9 @@ class CPageLayoutEvent;
 class CPaletteEvent;
 class CZor2Doc;
 class CZor2View;
+class CViewCardioMovie;
+class ICardioMovieView;
+class ICineFrameSeries;
 class CZorMdiChildWnd;
 class CViewPagePane;
 class CSync;
@@ -72,7 +78,10 @@ class IViewPostedObject {
 using ViewCommandRegistrar = void (*)(CZor2View* view, CZor2Doc* document);
 void SetViewCommandRegistrar(ViewCommandRegistrar registrar);
 
-class CZor2View : public CGraphicView, public IViewportHost {
+class CZor2View : public CGraphicView,
+                  public IViewportHost,
+                  public ICineView,
+                  public IMeasurementView {
   UI_DECLARE_DYNCREATE(CZor2View)
   UI_DECLARE_MESSAGE_MAP()
 
@@ -96,6 +105,8 @@ class CZor2View : public CGraphicView, public IViewportHost {
   static constexpr unsigned int WM_REFRESH_PAGE = 0x470;
   static constexpr unsigned int WM_REFRESH_OBJECT = 0x471;
   static constexpr unsigned int WM_REFRESH_IMAGE = 0x473;
+  // Sent by a cardio cine worker: show the image (wParam, -1 the current one) at once.
+  static constexpr unsigned int WM_CINE_FRAME_NOW = 0x475;
 
   // Timers: draft mode after a resize, the one-shot repaint; view timers count from 2048.
   static constexpr unsigned int kDraftTimer = 217;
@@ -154,7 +165,7 @@ class CZor2View : public CGraphicView, public IViewportHost {
   virtual double GetPrintScale() { return 1.0; }
   virtual double GetMonitorScale();
   virtual bool UsesMonitorCalibration() { return false; }
-  virtual void ScrollImages(int step);
+  void ScrollImages(int step) override;
   virtual void ScrollBy(int step) { ScrollImages(step); }
   virtual bool StepPages(int step);
   virtual bool StepForward(int n) {
@@ -181,7 +192,7 @@ class CZor2View : public CGraphicView, public IViewportHost {
   virtual void ApplyPaneFormat(int format);
   virtual bool IsCineActive();
   virtual bool IsCinePlaying();
-  virtual bool IsCardioCineActive();
+  bool IsCardioCineActive() override;
   virtual bool IsCardioCinePlaying();
   virtual void StopCine();
   virtual void StopCardioCine();
@@ -216,7 +227,7 @@ class CZor2View : public CGraphicView, public IViewportHost {
   virtual void UpdateToolCursor();
   // While the page/scroll tool's drag runs.
   bool IsPageScrollDragging();
-  bool IsMeasurementToolActive();
+  bool IsMeasurementToolActive() override;
   bool IsMouseTracked() const { return m_mouseTracked != 0; }
   float GetBrightness() const { return m_brightness; }
   IViewImage* GetRightClickedImage() const { return m_rightClickedImage; }
@@ -275,6 +286,79 @@ class CZor2View : public CGraphicView, public IViewportHost {
   void OnLoadRefresh();
   // The document moves the cine by the step (a page step until the series core's handler).
   virtual void AdvanceCine(int step);
+
+  // ---- the view the cine commands play (ICineView); ScrollImages and IsCardioCineActive
+  // above serve it too. The cardio worker calls the load queries, the visibility, the current
+  // image, the series' cine mode and ShowCineFrameNow on its own thread.
+  plat::ui::Hwnd GetCineWindow() override { return m_hWnd; }
+  bool HasDocument() override;
+  int GetCurrentImage() override;
+  int GetImageCount() override;
+  void GetTiling(int& columns, int& rows) override;
+  void SetCineMode(bool on) override;
+  void SetSeriesCineMode(bool on, bool playing) override;
+  void SetSeriesCineDirection(int direction) override { m_seriesCineDirection = direction; }
+  ICineToolbar* GetCineToolbar() override;
+  int GetPageCount() override;
+  bool IsCineVisible() override;
+  bool HasSeries() override;
+  bool IsMultiFrameSeries() override;
+  bool IsImageLoaded(int index) override;
+  int CountLoadedImages() override;
+  int CountLoadedRun(int from) override;
+  void ShowCineFrameNow(int index) override;
+  int GetCurrentPage() override;
+  int GetImagesPerPage() override;
+  void RefreshViewports(int cineState) override;
+  bool IsAtLastScrollPosition() override;
+  // The on-image cine control is drawn at half opacity.
+  double GetCineControlOpacity() override { return m_cineControlOpacity; }
+  void SetCineControlOpacity(double opacity) { m_cineControlOpacity = opacity; }
+  // What the cardiology movie asks of the view (its ICardioMovieView, GetCardioMovieView):
+  // the document's series as the movie's frames (a series that gives none plays nothing),
+  // the first tile's place and its shown part.
+  ICardioMovieView* GetCardioMovieView();
+  ICineFrameSeries* GetMovieSeries();
+  void ScrollToImage(int index);
+  void SendPageLayout(int columns, int rows);
+  int GetViewportCount();
+  bool GetDisplayedImage(plat::ui::Rect* shownPixels, plat::ui::Size* imageSize,
+                         plat::ui::Size* displayedSize);
+  bool IsCineMode() const { return m_cineMode; }
+  bool IsSeriesCineMode() const { return m_seriesCineMode; }
+  bool IsSeriesCinePlaying() const { return m_seriesCinePlaying; }
+  int GetSeriesCineDirection() const { return m_seriesCineDirection; }
+  // The frames ShowCineFrameNow put on the screen.
+  int GetCineFramesPainted() const { return m_cineFramesPainted; }
+
+  // ---- what the measurement graphics ask of the view (IMeasurementView); the owner is the
+  // active image's records
+  bool CanEditGraphics() override { return AllowsInteraction(); }
+  bool IsSelectModeActive() override { return IsCommandActive(kCmdSelectTool); }
+  bool IsOverlayWindowShown() override { return false; }
+  bool IsMomentaryZoomActive() override { return IsCommandActive(kCmdShiftMomentaryTool); }
+  double GetMeasurementLineWidth() override { return 1.0; }
+  bool HasCurrentImage() override { return GetActiveImage() != nullptr; }
+  IGraffityOwner* GetCurrentOwner() override;
+  bool IsCommandRunning(std::uint32_t id) override { return IsCommandActive(id); }
+  void SetCurrentCellAtPoint(plat::ui::Point screen) override { SelectTileAt(screen.x, screen.y); }
+  // The menu goes up at the point; its command is sent to the view, the visualizer kept as
+  // its target until the next menu.
+  void TrackMeasurementMenu(int subMenu, plat::ui::Point screen, const SMenuState& state,
+                            IGraffityVisualizer* target) override;
+  IGraffityVisualizer* GetMeasurementMenuTarget() const { return m_menuTarget; }
+  // The menu's commands on its target: "Delete", "Update", the angle's two forms; false for
+  // others or without a target.
+  enum : std::uint32_t {
+    kMeasurementDelete = 32911,
+    kMeasurementUpdate = 37089,
+    kMeasurementNormalAngle = 33055,
+    kMeasurementOrthoAngle = 33056,
+  };
+  bool RunMeasurementMenuCommand(std::uint32_t id);
+  // Every tile showing the owner's records (every tile for null) makes its measurement
+  // graphics again.
+  void RebuildMeasurements(IGraffityOwner* owner);
 
   // ---- what the documents, panes and frames ask of the view
   virtual bool IsFastScrollMode() { return false; }
@@ -390,6 +474,11 @@ class CZor2View : public CGraphicView, public IViewportHost {
   // Lays the scene out for the client size (the size handling of the initial update too).
   void LayoutForSize(int cx, int cy);
   IViewCineControl* FindCineControl(std::uint32_t id);
+  plat::ui::win::LRESULT OnCineFrameNowMsg(plat::ui::win::WPARAM wParam, plat::ui::win::LPARAM);
+  // Shows the image on the user-interface thread and paints the view at once.
+  void ShowCineFrame(int index);
+  // The cine commands go before the input manager (their threads reach this view).
+  void ReleaseCineCommands();
 
  private:
   struct SViewTimer {
@@ -426,6 +515,17 @@ class CZor2View : public CGraphicView, public IViewportHost {
   int m_directPrint = 0;
   // A left press armed the drag start; cleared once a drag started.
   bool m_dragArmed = false;
+  // Cine mode, the series' cine state (written by the cardio worker too), a paint of
+  // ShowCineFrame under way, the frames it painted.
+  std::atomic<bool> m_cineMode{false};
+  std::atomic<bool> m_seriesCineMode{false};
+  std::atomic<bool> m_seriesCinePlaying{false};
+  std::atomic<int> m_seriesCineDirection{0};
+  bool m_cineFramePaint = false;
+  double m_cineControlOpacity = 0.5;
+  std::unique_ptr<CViewCardioMovie> m_cardioMovieView;
+  IGraffityVisualizer* m_menuTarget = nullptr;
+  std::atomic<int> m_cineFramesPainted{0};
   // The 8-bit image buffer of a grey palette (kind 2), kept by the view.
   cfc::ref<XImage> m_paletteBuffer;
 };

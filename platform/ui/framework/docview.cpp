@@ -305,9 +305,14 @@ void View::OnFilePrint() {
   const MSG* cur = GetCurrentMessage();
   if (cur && cur->message == WM_COMMAND && LOWORD(cur->wParam) == ID_FILE_PRINT_DIRECT)
     info.m_bDirect = TRUE;
-  if (!OnPreparePrinting(&info)) return;
+  RunPrintLoop(&info);
+}
+
+BOOL View::RunPrintLoop(PrintInfo* pInfo) {
+  PrintInfo& info = *pInfo;
+  if (!OnPreparePrinting(&info)) return FALSE;
   HDC hdc = info.m_pPD->m_pd.hDC;
-  if (!hdc || !IsPrinterDC(hdc)) return;
+  if (!hdc || !IsPrinterDC(hdc)) return FALSE;
   Dc dc;  // the dialog keeps the DC
   dc.m_hDC = dc.m_hAttribDC = hdc;
   std::wstring title = m_pDocument ? m_pDocument->GetTitle() : GetWindowText();
@@ -317,7 +322,7 @@ void View::OnFilePrint() {
   if (StartDoc(hdc, &di) == SP_ERROR) {
     OnEndPrinting(&dc, &info);
     dc.m_hDC = dc.m_hAttribDC = nullptr;
-    return;
+    return FALSE;
   }
   const UINT start = info.GetFromPage();
   const UINT end = info.GetToPage();
@@ -342,10 +347,11 @@ void View::OnFilePrint() {
   }
   if (error)
     AbortDoc(hdc);
-  else
-    EndDoc(hdc);
+  else if (EndDoc(hdc) == SP_ERROR)
+    error = true;
   OnEndPrinting(&dc, &info);
   dc.m_hDC = dc.m_hAttribDC = nullptr;
+  return error ? FALSE : TRUE;
 }
 
 // Scroll views

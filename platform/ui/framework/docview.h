@@ -100,6 +100,9 @@ class View : public Window {
   virtual void OnEndPrinting(Dc* pDC, PrintInfo* pInfo);
   // The print loop (ID_FILE_PRINT, ID_FILE_PRINT_DIRECT).
   void OnFilePrint();
+  // The print loop over a print information made by the caller (its dialog's record may name
+  // the printer and hold its DC already); false when nothing was printed or a call failed.
+  win::BOOL RunPrintLoop(PrintInfo* pInfo);
 
   // The view, then its document (and the document's template).
   win::BOOL OnCmdMsg(win::UINT nID, int nCode, void* pExtra, CmdHandlerInfo* pHandlerInfo) override;

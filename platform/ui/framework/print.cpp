@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -106,7 +107,8 @@ HDC CreatePrinterDC(const PrinterInfo& printer, short orientation) {
   const int ph = landscape ? printer.paperWidth : printer.paperHeight;
   const int printW = pw - printer.marginLeft - printer.marginRight;
   const int printH = ph - printer.marginTop - printer.marginBottom;
-  if (printer.dpi < 36 || printer.dpi > 1200 || printW <= 0 || printH <= 0 ||
+  if (printer.DpiX() < 36 || printer.DpiX() > 1200 || printer.DpiY() < 36 ||
+      printer.DpiY() > 1200 || printW <= 0 || printH <= 0 ||
       printer.marginLeft < 0 || printer.marginTop < 0 || printer.marginRight < 0 ||
       printer.marginBottom < 0 || (printer.kind == PrinterInfo::Kind::kRaster && !printer.raster)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -115,12 +117,12 @@ HDC CreatePrinterDC(const PrinterInfo& printer, short orientation) {
   auto rec = std::make_unique<PrinterDcRec>();
   rec->printer = printer;
   rec->orientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-  rec->horz = Dots(printW, printer.dpi);
-  rec->vert = Dots(printH, printer.dpi);
-  rec->physW = Dots(pw, printer.dpi);
-  rec->physH = Dots(ph, printer.dpi);
-  rec->offX = Dots(printer.marginLeft, printer.dpi);
-  rec->offY = Dots(printer.marginTop, printer.dpi);
+  rec->horz = Dots(printW, printer.DpiX());
+  rec->vert = Dots(printH, printer.DpiY());
+  rec->physW = Dots(pw, printer.DpiX());
+  rec->physH = Dots(ph, printer.DpiY());
+  rec->offX = Dots(printer.marginLeft, printer.DpiX());
+  rec->offY = Dots(printer.marginTop, printer.DpiY());
   rec->mmW = printW / 10;
   rec->mmH = printH / 10;
   if (rec->horz <= 0 || rec->vert <= 0 || rec->horz > 20000 || rec->vert > 20000) {
@@ -200,13 +202,19 @@ bool detail::PrinterDeviceCaps(HDC dc, int index, int* value) {
       v = r->offY;
       break;
     case LOGPIXELSX:
+      v = r->printer.DpiX();
+      break;
     case LOGPIXELSY:
-    case ASPECTX:
+      v = r->printer.DpiY();
+      break;
+    case ASPECTX:  // the relative width of a dot: the vertical resolution
+      v = r->printer.DpiY();
+      break;
     case ASPECTY:
-      v = r->printer.dpi;
+      v = r->printer.DpiX();
       break;
     case ASPECTXY:
-      v = static_cast<int>(r->printer.dpi * 1.41421356 + 0.5);
+      v = static_cast<int>(std::hypot(r->printer.DpiX(), r->printer.DpiY()) + 0.5);
       break;
     case HORZSIZE:
       v = r->mmW;

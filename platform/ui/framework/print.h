@@ -89,7 +89,7 @@ struct RasterOutput {
 };
 
 // A configured printer. Sizes in tenths of a millimetre; the printable area is the paper
-// without the margins, at dpi dots per inch.
+// without the margins, at dpi dots per inch across and dpiY down (0: dpi too).
 struct PrinterInfo {
   enum class Kind { kPdf, kRaster };
   std::wstring name;
@@ -98,6 +98,9 @@ struct PrinterInfo {
   int paperWidth = 2100;
   int paperHeight = 2970;
   int dpi = 300;
+  int dpiY = 0;
+  int DpiX() const { return dpi; }
+  int DpiY() const { return dpiY > 0 ? dpiY : dpi; }
   int marginLeft = 50, marginTop = 50, marginRight = 50, marginBottom = 50;
   std::wstring output;                   // PDF: the file; empty: a new file in the temp folder
   std::shared_ptr<RasterOutput> raster;  // raster printers: where the pages go
@@ -115,7 +118,7 @@ win::HDC CreatePrinterDC(const PrinterInfo& printer, short orientation = win::DM
 win::BOOL DeletePrinterDC(win::HDC dc);
 win::BOOL IsPrinterDC(win::HDC dc);
 // HORZRES/VERTRES (printable area in dots), PHYSICALWIDTH/HEIGHT (paper in dots),
-// PHYSICALOFFSETX/Y (margins), LOGPIXELSX/Y (dpi), HORZSIZE/VERTSIZE (printable area in mm),
+// PHYSICALOFFSETX/Y (margins), LOGPIXELSX/Y (the two resolutions), HORZSIZE/VERTSIZE (printable area in mm),
 // TECHNOLOGY (DT_RASPRINTER) and the raster values; other DCs as GetDeviceCaps.
 int PrinterDeviceCaps(win::HDC dc, int index);
 namespace detail {

@@ -17,18 +17,21 @@ class QtPdfDocument final : public PdfDocument {
  public:
   QtPdfDocument(const std::wstring& path, const PrinterInfo& printer, short orientation,
                 const std::wstring& title)
-      : writer_(QString::fromStdWString(path)) {
-    writer_.setResolution(printer.dpi);
+      : writer_(QString::fromStdWString(path)), yScale_(double(printer.DpiX()) / printer.DpiY()) {
+    // One resolution for the writer: the horizontal one; rows of another vertical resolution
+    // are stretched to their height.
+    writer_.setResolution(printer.DpiX());
     writer_.setCreator(QStringLiteral("Zor"));
     writer_.setTitle(QString::fromStdWString(title));
     const QPageSize size(QSizeF(printer.paperWidth / 10.0, printer.paperHeight / 10.0),
                          QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
-    const QMarginsF margins(printer.marginLeft / 10.0, printer.marginTop / 10.0,
-                            printer.marginRight / 10.0, printer.marginBottom / 10.0);
-    const QPageLayout layout(
-        size,
-        orientation == win::DMORIENT_LANDSCAPE ? QPageLayout::Landscape : QPageLayout::Portrait,
-        margins, QPageLayout::Millimeter);
+    // No margins of the writer's own: the page is placed at the printer's offset in whole dots,
+    // so that a rendering at the printer's resolution puts each dot on one pixel.
+    const bool landscape = orientation == win::DMORIENT_LANDSCAPE;
+    const QPageLayout layout(size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                             QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    offsetX_ = static_cast<int>(static_cast<long long>(printer.marginLeft) * printer.DpiX() / 254);
+    offsetY_ = static_cast<int>(static_cast<long long>(printer.marginTop) * printer.DpiY() / 254 * yScale_);
     ok_ = writer_.setPageLayout(layout);
   }
 
@@ -42,7 +45,10 @@ class QtPdfDocument final : public PdfDocument {
     }
     const QImage image(reinterpret_cast<const uchar*>(pixels), width, height, width * 4,
                        QImage::Format_RGB32);
-    painter_.drawImage(QRect(0, 0, width, height), image);
+    if (yScale_ == 1.0)
+      painter_.drawImage(QRect(offsetX_, offsetY_, width, height), image);
+    else
+      painter_.drawImage(QRectF(offsetX_, offsetY_, width, height * yScale_), image);
     return true;
   }
 
@@ -59,6 +65,8 @@ class QtPdfDocument final : public PdfDocument {
  private:
   QPdfWriter writer_;
   QPainter painter_;
+  double yScale_ = 1.0;
+  int offsetX_ = 0, offsetY_ = 0;
   bool ok_ = false;
   bool started_ = false;
 };

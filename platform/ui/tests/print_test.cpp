@@ -293,3 +293,26 @@ TEST(Print, PrintDialogRunsTheCommonDialogOverItsRecord) {
   EXPECT_EQ(pd.m_pd.hDC, nullptr);
   SetPrinters(saved);
 }
+
+namespace {
+
+TEST(Print, SeparateHorizontalAndVerticalResolutions) {
+  uitest::Headless();
+  auto out = std::make_shared<RasterOutput>();
+  PrinterInfo p = Raster(600, 2100, 2970, 50, out);
+  p.dpiY = 300;
+  HDC dc = CreatePrinterDC(p);
+  ASSERT_NE(dc, nullptr);
+  struct Case {
+    int index, value;
+  };
+  const Case cases[] = {{LOGPIXELSX, 600}, {LOGPIXELSY, 300}, {HORZRES, 2000 * 600 / 254},
+                        {VERTRES, 2870 * 300 / 254}, {PHYSICALOFFSETX, 50 * 600 / 254},
+                        {PHYSICALOFFSETY, 50 * 300 / 254}, {HORZSIZE, 200}, {VERTSIZE, 287}};
+  for (const Case& c : cases) EXPECT_EQ(PrinterDeviceCaps(dc, c.index), c.value) << c.index;
+  DeletePrinterDC(dc);
+  p.dpiY = 1300;  // out of range
+  EXPECT_EQ(CreatePrinterDC(p), nullptr);
+}
+
+}  // namespace

@@ -75,12 +75,16 @@ TEST(GraphExecutorTest, BinsRunTheirItemsAndParkTheirThreadsWhenEmptied) {
 
   // A later bin of another type reuses the parked threads.
   const std::int32_t before = CZorBaseObject::ObjectsActive();
-  worktest::Item& next = *new worktest::Item(3, ETYP_SOURCE, 1);
+  // Its work never ends by itself: a finished item would take its bin along before the count.
+  worktest::Item& next = *new worktest::Item(3, ETYP_SOURCE, 1 << 30);
   ex->SetThreadCount(ETYP_SOURCE, 2);
   ASSERT_EQ(ex->Add(ETYP_SOURCE, next.P()), S_OK);
   EXPECT_EQ(graph->GetIdleThreadCount(), 0u);
   EXPECT_EQ(graph->GetWorkingThreadCount(ETYP_SOURCE), 2u);
-  EXPECT_EQ(CZorBaseObject::ObjectsActive(), before + 2);  // the item and its bin, no thread
+  // The item and its bin, no thread; the emptied bin of before may still be going away.
+  EXPECT_LE(CZorBaseObject::ObjectsActive(), before + 2);
+  EXPECT_GE(CZorBaseObject::ObjectsActive(), before + 1);
+  EXPECT_EQ(ex->Remove(next.P()), S_OK);
   graph->Drop();
   busy.Drop();
   quick.Drop();

@@ -234,6 +234,40 @@ TEST_F(TessalGraphTest, NativeObjectsAreResolvedParsedAndRenderedForTheirTokens)
   EXPECT_EQ(resolver->resolves.load(), 1);
 }
 
+// Header objects asked for the whole object (frame -1), as the viewer's header batch asks:
+// before the resolve, while the parse an image request started runs, and after it. Headers
+// go out as frame 0 of their token.
+TEST_F(TessalGraphTest, WholeObjectHeaderRequestsAreAnsweredOnce) {
+  const std::string a = MakeDicom("header_a", parsing_test::ImageDump(32, 24, 1, ""));
+  const std::string b = MakeDicom("header_b", parsing_test::ImageDump(16, 20, 3, ""));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  auto headerOf = [this](const std::string& path) {
+    const Bytes all = Contents(path);
+    return Bytes(all.begin(), all.begin() + static_cast<long>(parsing_test::Locate(path).at(0x7FE00010).valueOffset - 12));
+  };
+  resolver->paths = {{L"2.1", plat::Utf8ToWide(a)}, {L"2.2", plat::Utf8ToWide(b)}};
+  resolver->delayMs = 100;
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.1", 41, -1, 0, EOT_DICOM_HEADER, nullptr), S_OK);
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.2", 42, 0, 0, EOT_IMAGE, nullptr), S_OK);
+  ASSERT_EQ(Bll()->RenderStudyAsync(cache, L"node", L"arch", kStudy), S_OK);
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.2", 43, -1, 0, EOT_DICOM_HEADER, nullptr), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return channel->Complete({41, 0}) && channel->Complete({43, 0}); }))
+      << channel->Complete({41, 0}) << channel->Complete({43, 0});
+  ASSERT_TRUE(WaitFor([&] { return channel->Complete({42, 0}) == 1; }));
+  // Once the parse has ended the stored description answers at once.
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.1", 44, -1, 0, EOT_DICOM_HEADER, nullptr), S_OK);
+  EXPECT_EQ(Bll()->RenderObject(kStudy, L"2.2", 45, -1, 0, EOT_DICOM_HEADER, nullptr), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return channel->Complete({44, 0}) && channel->Complete({45, 0}); }));
+  plat::Sleep(100);
+  std::lock_guard<std::mutex> g(channel->lock);
+  for (const auto& [token, path] : std::map<std::int32_t, std::string>{{41, a}, {43, b}, {44, a}, {45, b}}) {
+    EXPECT_EQ(channel->objects[Identity(token, 0)], headerOf(path)) << token;
+    EXPECT_EQ(channel->complete[Identity(token, 0)], 1) << token;  // answered once
+    EXPECT_EQ(channel->failures.count(Identity(token, 0)), 0u) << token;
+  }
+}
+
 TEST_F(TessalGraphTest, AnUnknownInstanceFailsAtOnceWithStudyAndInstance) {
   const std::string single = MakeDicom("single", parsing_test::ImageDump(8, 8, 1, ""));
   resolver->paths = {{L"1.1", plat::Utf8ToWide(single)}};

@@ -12,6 +12,7 @@
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "viewer/dicom/dicom_texts.h"
+#include "viewer/cache/load_statistics.h"
 #include "viewer/dicom/save_sequence.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,39 @@ class CBatch : public ISaveHeaderBatch {
   int calls = 0;
 };
 
+class CSequence : public ISaveJobSequence {
+ public:
+  CSequence(std::vector<ISaveJobImage*> images, bool excluded) : m_images(std::move(images)), m_excluded(excluded) {}
+  std::vector<ISaveJobImage*> ImagesInDisplayOrder() override { return m_images; }
+  bool IsExcluded() const override { return m_excluded; }
+
+ private:
+  std::vector<ISaveJobImage*> m_images;
+  bool m_excluded;
+};
+
+class CStudy : public ISaveJobStudy {
+ public:
+  std::vector<ISaveJobSequence*> Sequences() override { return sequences; }
+  std::vector<ISaveJobSequence*> sequences;
+};
+
+// The batch's images in the order the job asked for them.
+class COrderBatch : public CBatch {
+ public:
+  int Load(const std::vector<ISaveJobImage*>& images,
+           std::vector<std::vector<std::uint8_t>>* headers) override {
+    order.clear();
+    for (ISaveJobImage* image : images) {
+      int first = 0, second = 0;
+      image->GetPositionNumbers(&first, &second);
+      order.push_back(second);
+    }
+    return CBatch::Load(images, headers);
+  }
+  std::vector<int> order;
+};
+
 class CJob : public CDM_SaveSequence {
  public:
   std::wstring GetFileName(const ISaveSequenceImage& image) override {
@@ -218,6 +252,33 @@ TEST_F(SaveJob, HeadersInOneBatchThenFilesAsImagesLoad) {
     EXPECT_EQ(RunTool("dcmftest " + file.string() + " | head -c 3"), "yes");
     EXPECT_NE(RunTool("dcmdump -q " + file.string()).find("JPEGLossless"), std::string::npos);
   }
+}
+
+// A study's sequences that are there and not excluded, a sequence and a list of sequences, each
+// in display order; the job's and the batch's progress events.
+TEST_F(SaveJob, StudiesAndSequencesAreSavedInDisplayOrder) {
+  COrderBatch batch;
+  job.m_headerBatch = &batch;
+  for (auto& i : images) i->FinishLoading();
+  CSequence a({images[2].get(), images[0].get()}, false), excluded({images[1].get()}, true),
+      c({images[3].get()}, false);
+  CStudy study;
+  study.sequences = {&a, nullptr, &excluded, &c};
+  CLoadingProgress::ClearForTest();
+  ASSERT_TRUE(job.SaveStudy(&study));
+  EXPECT_EQ(batch.order, (std::vector<int>{2, 0, 3}));
+  EXPECT_EQ(job.files.load(), 3);
+  std::vector<int> kinds;
+  for (const auto& e : CLoadingProgress::Events()) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<int>{10, 6, 7, 11}));
+
+  ASSERT_TRUE(job.SaveSequences({&c, nullptr, &excluded, &a}));
+  EXPECT_EQ(batch.order, (std::vector<int>{3, 1, 2, 0}));  // an excluded sequence named is saved
+  ASSERT_TRUE(job.SaveSequence(&a));
+  EXPECT_EQ(batch.order, (std::vector<int>{2, 0}));
+  EXPECT_FALSE(job.SaveStudy(nullptr));
+  EXPECT_FALSE(job.SaveSequence(nullptr));
+  EXPECT_EQ(batch.calls, 3);
 }
 
 TEST_F(SaveJob, AFailedBatchFallsBackToOneRequestPerImage) {

@@ -399,6 +399,61 @@ TEST_F(DataCube, SplitFillsEqualOneThreadFills) {
 
 namespace {
 
+TEST_F(DataCube, BuildSeriesHandsOutAWholeSeriesAndPutsSlotThreeBack) {
+  CPhantomSeries series = AxialStack(24, 20, 12, 1.0, 0, 1, [](const S3dPoint& p) {
+    return int(p.x * 7 + p.y * 3 - p.z * 11);
+  });
+  C3dCube cube;
+  ASSERT_TRUE(cube.AddSeries(&series));
+  // The shown target: one axial slice.
+  SBuildSeriesCtrl shown;
+  C3dOrientation f;
+  f.origin = cube.volume.cubeToWorld.TransformPoint({0, 0, 5});
+  f.axis0 = cube.volume.cubeToWorld.TransformVector({1, 0, 0});
+  f.axis1 = cube.volume.cubeToWorld.TransformVector({0, 1, 0});
+  f.axis2 = Cross3(f.axis0, f.axis1);
+  shown.frames = {f};
+  shown.width = 24;
+  shown.height = 20;
+  shown.spacing = 1;
+  ASSERT_TRUE(cube.SetBuildCtrl(shown, true));
+  cube.BuildTargetSlice(3, 0);
+  const S3dTargetImage* image = cube.GetTargetImage(3, 0);
+  const std::uint64_t generation = cube.GetTargetGeneration(3);
+  // A stack of four slices built for the caller.
+  SBuildSeriesCtrl stack = shown;
+  stack.frames.clear();
+  for (int z = 2; z < 6; ++z) {
+    f.origin = cube.volume.cubeToWorld.TransformPoint({0, 0, double(z)});
+    stack.frames.push_back(f);
+  }
+  SProgress progress;
+  S3dBuiltSeries out;
+  ASSERT_TRUE(cube.BuildSeries(stack, &progress, true, out));
+  EXPECT_EQ(progress.total, 4);
+  EXPECT_EQ(progress.steps, 4);
+  EXPECT_EQ(progress.ends, 1);
+  ASSERT_EQ(out.images.size(), 4u);
+  ASSERT_EQ(out.frames.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<short> plane(24 * 20);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 24; ++x)
+        plane[std::size_t(y * 24 + x)] = cube.volume.Voxel(std::uint32_t(x), std::uint32_t(y), std::uint32_t(i + 2));
+    EXPECT_EQ(out.images[std::size_t(i)], plane) << i;
+  }
+  // Slot 3 as it was: its control, its built image, its generation.
+  EXPECT_EQ(cube.GetPlaneCount(3), 1u);
+  EXPECT_EQ(cube.GetTargetImage(3, 0), image);
+  EXPECT_TRUE(image->built);
+  EXPECT_EQ(cube.GetTargetGeneration(3), generation);
+  // A control that builds nothing: false, slot 3 untouched.
+  SBuildSeriesCtrl empty;
+  EXPECT_FALSE(cube.BuildSeries(empty, nullptr, true, out));
+  EXPECT_TRUE(out.images.empty());
+  EXPECT_EQ(cube.GetTargetImage(3, 0), image);
+}
+
 TEST(DataCubeCache, AnswersNeutrally) {
   C3dCube cube;
   IFileCache& cache = cube;

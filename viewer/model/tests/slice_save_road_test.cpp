@@ -1,7 +1,8 @@
 // The save job on slices loaded from the stand-in over HTTPS: the sample CT, MR and US written
 // as JPEG lossless DICOM files whose pixels dcmdjpeg gives back as the source's dcmdump +W
 // bytes, with web thumbnails that fit 128 x 128. The headers come one per image from the
-// sample files (the stand-in's streaming server does not answer header objects).
+// sample files (tools/dcmsave's road test takes them in one batch from the stand-in's
+// streaming server).
 #include <gtest/gtest.h>
 
 #include <algorithm>

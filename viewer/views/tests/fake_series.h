@@ -31,8 +31,12 @@ class FakeImage final : public IViewImage {
     const int dw = int(width_ * scale + 0.5), dh = int(height_ * scale + 0.5);
     return {(w - dw) / 2, (h - dh) / 2, (w - dw) / 2 + dw, (h - dh) / 2 + dh};
   }
+  bool IsLoaded() override { return loaded; }
+  IGraffityOwner* GetGraffityOwner() override { return owner; }
   FakeSlice slice;
   std::set<std::wstring> types;
+  std::atomic<bool> loaded{true};
+  IGraffityOwner* owner = nullptr;
   bool withSlice = true;
   bool fit = true;
   double zoom = 0;

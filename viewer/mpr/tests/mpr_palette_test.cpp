@@ -1,0 +1,313 @@
+// The floating MPR window over a phantom, headless: the series opened through the main frame's
+// wait, the four views painted in 2×2 and 3+1; every pane's image area equals a python3
+// rendering of its plane from the voxels at the same window within one grey level; the
+// background MIP's messages go through the window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ui/monitors.h"
+#include "platform/ui/testkit.h"
+#include "platform/ui/tests/presenter_environment.h"
+#include "platform/ui/window.h"
+#include "viewer/model/tests/volume_phantom.h"
+#include "viewer/mpr/mpr_input_bar.h"
+#include "viewer/mpr/mpr_palette.h"
+
+using namespace volume_test;
+
+namespace {
+
+namespace ui = plat::ui;
+
+constexpr int kX = 48, kY = 40, kZ = 32;
+
+int Field(const S3dPoint& p) {
+  const int x = int(std::lround(p.x)), y = int(std::lround(p.y)), z = int(std::lround(p.z));
+  const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+  return int(h % 1601) - 800 + (x - 24) * 4;
+}
+
+const int kStudy = 1;
+
+struct SSource : IMprSourceSeries {
+  CPhantomSeries series;
+  int GetSliceCount() const override { return series.GetSliceCount(); }
+  const I3dSourceSlice* GetSlice(int i) const override { return series.GetSlice(i); }
+  const void* GetStudy() const override { return &kStudy; }
+  std::wstring GetSeriesUid() const override { return L"1.2.3.9"; }
+  int GetModality() const override { return 2; }
+  void CheckStack(bool t, S3dSeriesCheck& c) const override { series.CheckStack(t, c); }
+  bool IsOriginalPrimary() const override { return true; }
+};
+
+// The main frame: the wait for images ends at once with message 1124 to the study's view.
+struct SMainFrame : IMprWorkspaceHost {
+  void EnableClose(bool) override {}
+  int MessageBox(const std::wstring& text, unsigned) override {
+    messages.push_back(text);
+    return kMprIdYes;
+  }
+  bool PostToWindow(unsigned message, void* wParam, const void* lParam) override {
+    if (message == kMprMsgSeriesReady) ready.push_back({wParam, lParam});
+    return true;
+  }
+  bool PublishSeries(std::unique_ptr<SMprDerivedSeries>, bool) override { return true; }
+  std::vector<std::pair<void*, const void*>> ready;
+  std::vector<std::wstring> messages;
+};
+
+void Headless() {
+  static const bool ok = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("zor-mprwin-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return ui::testkit::StartHeadless(ui::testkit::OneScreen(1280, 1024), dir.string());
+  }();
+  ASSERT_TRUE(ok);
+}
+
+std::string Num(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.12g", v);
+  return b;
+}
+
+const char* kCheckScript = R"PY(
+import json, struct, zlib
+def read_png(path):
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n'
+    pos, idat, w, h, ct = 8, b'', 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b'IHDR':
+            w, h, depth, ct = struct.unpack('>IIBB', body[:10])
+            assert depth == 8 and ct in (2, 6)
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + n
+    bpp = 3 if ct == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    out = np.zeros((h, stride), np.int32)
+    prev = np.zeros(stride, np.int32)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = np.frombuffer(raw, np.uint8, stride, y * (stride + 1) + 1).astype(np.int32)
+        cur = np.zeros(stride, np.int32)
+        for x in range(stride):
+            a = cur[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if f == 0: p = 0
+            elif f == 1: p = a
+            elif f == 2: p = b
+            elif f == 3: p = (a + b) // 2
+            else:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+            cur[x] = (line[x] + p) & 255
+        out[y] = cur
+        prev = cur
+    return out.reshape(h, w, bpp)[:, :, :3]
+
+spec = json.load(open(sys.argv[3]))
+v = np.fromfile(sys.argv[1], dtype=np.int16).reshape(spec['dims'][2], spec['dims'][1], spec['dims'][0])
+img = read_png(sys.argv[2])
+ox, oy = spec['client']
+c, wd = spec['window']
+for pane in spec['panes']:
+    l, t, r, b = pane['rect']
+    pw, ph = r - l, b - t
+    iw, ih, s = pane['width'], pane['height'], pane['spacing']
+    o, a0, a1 = (np.array(x) for x in pane['frame'])
+    cols, rows = np.meshgrid(np.arange(iw), np.arange(ih))
+    p = o[None, None, :] + cols[:, :, None] * s * a0 + rows[:, :, None] * s * a1
+    idx = np.rint(p).astype(int)
+    plane = v[idx[:, :, 2], idx[:, :, 1], idx[:, :, 0]].astype(float)
+    grey = np.rint(np.clip((plane - (c - 0.5)) / (wd - 1) + 0.5, 0, 1) * 255)
+    # The image fitted into the pane.
+    if pw * ih <= ph * iw: aw, ah = pw, max(1, ih * pw // iw)
+    else: aw, ah = max(1, iw * ph // ih), ph
+    al, at = (pw - aw) // 2, (ph - ah) // 2
+    ys = (np.arange(ah) * ih) // ah
+    xs = (np.arange(aw) * iw) // aw
+    want = grey[ys][:, xs]
+    got = img[oy + t + at:oy + t + at + ah, ox + l + al:ox + l + al + aw]
+    assert got.shape[:2] == want.shape, (pane['index'], got.shape, want.shape)
+    for k in range(3):
+        diff = np.abs(got[:, :, k] - want).max()
+        assert diff <= 1, (pane['index'], k, diff)
+    assert (img[oy + t:oy + t + at, ox + l:ox + r] == 0).all()
+print('panes', len(spec['panes']))
+)PY";
+
+TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
+  Headless();
+  SSource source;
+  source.series = AxialStack(kX, kY, kZ, 1.0, 0, 1, Field);
+  SMainFrame frame;
+  CMprPalette palette(frame);
+  ASSERT_TRUE(palette.CreateFloating(nullptr, L"MPR", {60, 60, 60 + 640, 60 + 660}));
+  palette.SetStudyDocument(&kStudy);
+  palette.OpenSeries(0, &source);
+  ASSERT_EQ(frame.ready.size(), 1u);
+  ASSERT_TRUE(palette.LoadSeries(static_cast<const IMprSourceSeries*>(frame.ready[0].second)));
+  EXPECT_TRUE(palette.IsCloseEnabled());
+  // The Target on voxel plane 12.
+  C3dCube& cube = *palette.GetCube();
+  const C3dDataVolume& v = cube.volume;
+  palette.GetBasePlane()->origin = v.cubeToWorld.TransformPoint({v.dimX / 2.0, v.dimY / 2.0, 12});
+  palette.RebuildTargetFromBasePlane(0);
+  const double centre = 0, width = 1200;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(palette.GetViewDocument(i)) << i;
+    palette.GetViewDocument(i)->windowCentre = centre;
+    palette.GetViewDocument(i)->windowWidth = width;
+  }
+  const std::vector<short> voxels = Voxels(v);
+  const auto volumeFile = TestFile("mprwin.raw");
+  WriteRaw(volumeFile, voxels.data(), voxels.size());
+  for (int arrangement : {0, 1}) {
+    palette.GetSplitter().arrangement = arrangement;
+    palette.RelayoutPanes();
+    ui::UpdateWindow(palette.m_hWnd);
+    ui::testkit::PumpPending();
+    const auto png = TestFile("mprwin_" + std::to_string(arrangement) + ".png");
+    ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, png.string()));
+    ui::Rect window{};
+    ui::GetWindowRect(palette.m_hWnd, &window);
+    const ui::Point client = ui::testkit::ScreenPoint(palette.m_hWnd, {0, 0});
+    std::string spec = "{\"dims\": [" + std::to_string(v.dimX) + "," + std::to_string(v.dimY) + "," +
+                       std::to_string(v.dimZ) + "], \"client\": [" + std::to_string(client.x - window.left) + "," +
+                       std::to_string(client.y - window.top) + "], \"window\": [" + Num(centre) + "," + Num(width) +
+                       "], \"panes\": [";
+    for (int i = 0; i < 4; ++i) {
+      const CMprDoc& d = *palette.GetViewDocument(i);
+      C3dSliceOrientation f;
+      ASSERT_TRUE(d.GetCurrentFrame(f));
+      auto cubeVec = [&](const Vec3d& a) { return v.worldToCube.TransformVector(a); };
+      const Vec3d o = v.worldToCube.TransformPoint(f.origin), a0 = cubeVec(f.axis0), a1 = cubeVec(f.axis1);
+      const ui::Rect& r = palette.GetSplitter().panes[i];
+      spec += std::string(i ? "," : "") + "{\"index\": " + std::to_string(i) + ", \"rect\": [" +
+              std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+              std::to_string(r.bottom) + "], \"width\": " + std::to_string(d.GetSequence()->GetWidth()) +
+              ", \"height\": " + std::to_string(d.GetSequence()->GetHeight()) + ", \"spacing\": " +
+              Num(d.GetSequence()->GetPixelSpacing()) + ", \"frame\": [[" + Num(o.x) + "," + Num(o.y) + "," +
+              Num(o.z) + "],[" + Num(a0.x) + "," + Num(a0.y) + "," + Num(a0.z) + "],[" + Num(a1.x) + "," +
+              Num(a1.y) + "," + Num(a1.z) + "]]}";
+    }
+    spec += "]}";
+    const auto specFile = TestFile("mprwin_" + std::to_string(arrangement) + ".json");
+    {
+      std::ofstream f(specFile);
+      f << spec;
+    }
+    EXPECT_TRUE(RunNumpy(kCheckScript, {volumeFile.wstring(), png.wstring(), specFile.wstring()}))
+        << "layout " << arrangement << ": the panes differ from python's rendering (" << png << ")";
+    std::filesystem::remove(specFile);
+    if (!HasFailure()) std::filesystem::remove(png);
+  }
+  std::filesystem::remove(volumeFile);
+  // Dragging up over the Target in Standard MPR pages the base plane in draft, one image per
+  // 20 pixels, and the Target is built final when the button comes up.
+  {
+    EXPECT_EQ(MprDragPages(20, 0, true), 0);
+    EXPECT_EQ(MprDragPages(-45, 0, true), -2);
+    EXPECT_EQ(MprDragPages(45, 2, false), 1);
+    const ui::Rect target = palette.GetSplitter().panes[3];
+    const ui::Point from{(target.left + target.right) / 2, target.bottom - 20};
+    const Vec3d before = palette.GetBasePlane()->origin;
+    ui::testkit::Drag(ui::testkit::ScreenPoint(palette.m_hWnd, from),
+                      ui::testkit::ScreenPoint(palette.m_hWnd, {from.x, from.y - 84}), 4);
+    ui::testkit::PumpPending();
+    const Vec3d after = palette.GetBasePlane()->origin;
+    // Along the normal (each step also recentres the plane within itself).
+    Vec3d n = palette.GetBasePlane()->axis2;
+    Normalize3(n);
+    const double moved = std::fabs(Dot3(Difference3(after, before), n)) / palette.GetEffectiveSpacing();
+    EXPECT_GE(moved, 3.0 - 1e-9);
+    EXPECT_LE(moved, 4.0 + 1e-9);
+    EXPECT_FALSE(palette.IsDraft());
+    EXPECT_FALSE(palette.GetViewDocument(3)->draft);
+  }
+  // A double click on the Target shows it alone; another brings the four views back.
+  {
+    const ui::Rect target = palette.GetSplitter().panes[3];
+    const ui::Point inside{(target.left + target.right) / 2, (target.top + target.bottom) / 2};
+    ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
+    EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.AreLayoutButtonsHidden(); }));
+    ui::Rect client{};
+    ui::GetClientRect(palette.m_hWnd, &client);
+    EXPECT_EQ(palette.GetSplitter().panes[3], client);
+    EXPECT_EQ(palette.GetSplitter().panes[0].Width(), 0);
+    ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
+    EXPECT_TRUE(ui::testkit::PumpUntil([&] { return !palette.AreLayoutButtonsHidden(); }));
+    EXPECT_GT(palette.GetSplitter().panes[0].Width(), 0);
+  }
+  // Sizing keeps the window's aspect (its area's 640 : 660) and 500 pixels at least.
+  EXPECT_EQ(palette.aspect.width, 640);
+  EXPECT_EQ(palette.aspect.height, 660);
+  ui::Rect small{0, 0, 300, 200};
+  palette.SendMessage(ui::win::WM_SIZING, ui::win::WPARAM(ui::win::WMSZ_BOTTOMRIGHT), ui::win::LPARAM(&small));
+  EXPECT_EQ(small.Width(), 500);
+  EXPECT_EQ(small.Height(), 500 * 660 / 640);
+  ui::Rect wide{100, 100, 900, 300};
+  palette.SendMessage(ui::win::WM_SIZING, ui::win::WPARAM(ui::win::WMSZ_LEFT), ui::win::LPARAM(&wide));
+  EXPECT_EQ(wide.left, 100);
+  EXPECT_EQ(wide.Width(), 800);
+  EXPECT_EQ(wide.Height(), 800 * 660 / 640);
+  // Maximise fits the window into the monitor's work area at its aspect, centred.
+  palette.SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  ui::win::MONITORINFO info{};
+  ASSERT_TRUE(ui::GetMonitorInfo(ui::MonitorFromWindow(palette.m_hWnd, ui::win::MONITOR_DEFAULTTONEAREST), &info));
+  ui::Rect placed{};
+  ui::GetWindowRect(palette.m_hWnd, &placed);
+  EXPECT_EQ(placed.Height(), info.rcWork.Height());
+  EXPECT_EQ(placed.Width(), info.rcWork.Height() * 640 / 660);
+  EXPECT_EQ(placed.left - info.rcWork.left, (info.rcWork.Width() - placed.Width()) / 2);
+  EXPECT_FALSE(ui::IsZoomed(palette.m_hWnd));
+  // The application hides and shows its windows through message 1374.
+  palette.SendMessage(CMprPalette::kMsgApplicationVisibility, 0, 0);
+  EXPECT_FALSE(ui::IsWindowVisible(palette.m_hWnd));
+  EXPECT_TRUE(palette.IsHiddenByApplication());
+  palette.SendMessage(CMprPalette::kMsgApplicationVisibility, ui::win::SW_SHOW, 0);
+  EXPECT_TRUE(ui::IsWindowVisible(palette.m_hWnd));
+  // MIP of a large box: the preview paints, the window starts the full build, the cube's
+  // message ends it.
+  palette.SetMode(CMprPaletteImpl::kMip);
+  palette.GetMipControl().boxMin = {0, 0, 0};
+  palette.GetMipControl().boxMax = {256, 256, 256};
+  palette.RebuildTargetFromBasePlane(0);
+  EXPECT_FALSE(palette.IsMipComplete());
+  EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.IsMipComplete(); }, 20000));
+  EXPECT_FALSE(palette.GetViewDocument(3)->preview);
+}
+
+TEST(MprPalette, EditWritersRewriteOnlyAnotherValue) {
+  Headless();
+  plat::ui::Window field;
+  ASSERT_TRUE(field.CreateEx(0, ui::RegisterWndClass(0), L"5", ui::win::WS_POPUP, 0, 0, 80, 20, nullptr, nullptr));
+  SetEditInt(field.m_hWnd, 5, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"5");
+  SetEditInt(field.m_hWnd, 0, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"");
+  SetEditInt(field.m_hWnd, 0, false);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"0");
+  ui::SetWindowText(field.m_hWnd, L"2.50");
+  SetEditDouble(field.m_hWnd, 2.5, true, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"2.50");  // shows the value already
+  SetEditDouble(field.m_hWnd, 2.5, true, false);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"2.5");
+  SetEditDouble(field.m_hWnd, 0, true, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"");
+  SetEditDouble(field.m_hWnd, 0, false, true);
+  EXPECT_EQ(ui::GetWindowText(field.m_hWnd), L"0.0");
+  field.DestroyWindow();
+}
+
+}  // namespace
