@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/model/permissions.h"
 #include "viewer/priors/ui/priors_dlg_rules.h"
 
 using plat::ui::Rect;
@@ -239,6 +240,25 @@ TEST(PriorsDisplay, OpeningPutsThePrimaryFirstAndAFailureKeepsWhatWasOpened) {
   empty.emptyAt = 1;
   EXPECT_EQ(OpenSelection(3, empty), (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(empty.said, std::vector<int>{3163});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PriorsButtons, PermissionsShowSendDicomCdImportAndTheNoteRights) {
+  CPermissions none;
+  const SFolderPermissions n = FolderPermissions(none);
+  EXPECT_FALSE(n.sendDicom || n.cdImport || n.wetRead || n.internalNote || n.note || n.cannedNotes);
+  CPermissions some;
+  some.Parse(L"[ study_senddicom | Study_Import|storage_insert_note |Canned_Notes_Enable]", L'|');
+  const SFolderPermissions s = FolderPermissions(some);
+  EXPECT_TRUE(s.sendDicom);
+  EXPECT_TRUE(s.cdImport);
+  EXPECT_TRUE(s.note);
+  EXPECT_TRUE(s.cannedNotes);
+  EXPECT_FALSE(s.wetRead);
+  EXPECT_FALSE(s.internalNote);
 }
 
 }  // namespace

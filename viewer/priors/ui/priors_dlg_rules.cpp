@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "viewer/model/permissions.h"
+
 using plat::ui::Rect;
 
 namespace {
@@ -189,4 +191,15 @@ std::vector<std::size_t> OpenSelection(std::size_t count, IPriorsStudyOpener& op
     }
   }
   return opened;
+}
+
+SFolderPermissions FolderPermissions(const CPermissions& p) {
+  SFolderPermissions out;
+  out.sendDicom = p.Contains(permissions::Study_sendDICOM);
+  out.cdImport = p.Contains(permissions::Study_Import);
+  out.wetRead = p.Contains(permissions::storage_insert_wet_read);
+  out.internalNote = p.Contains(permissions::storage_insert_int_note);
+  out.note = p.Contains(permissions::storage_insert_note);
+  out.cannedNotes = p.Contains(permissions::Canned_Notes_Enable);
+  return out;
 }

@@ -127,3 +127,17 @@ class IPriorsStudyOpener {
 // failed load shows 3162, a study without images 3163; either ends the opening and keeps what
 // was opened before it.
 std::vector<std::size_t> OpenSelection(std::size_t count, IPriorsStudyOpener& opener);
+
+class CPermissions;
+
+// What the current study's permissions allow the folder: the Send Dicom and CD Import buttons
+// and the note rights handed to the new-note form and the notes page.
+struct SFolderPermissions {
+  bool sendDicom = false;
+  bool cdImport = false;
+  bool wetRead = false;
+  bool internalNote = false;
+  bool note = false;
+  bool cannedNotes = false;  // the new-note form also loads the canned notes
+};
+SFolderPermissions FolderPermissions(const CPermissions& permissions);
