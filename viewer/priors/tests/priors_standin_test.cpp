@@ -4,7 +4,9 @@
 // patient history, snapshots and concurrent readers with delayed replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +22,13 @@
 #include "platform/base/text.h"
 #include "viewer/foundation/app_state.h"
 #include "viewer/model/res_store.h"
+#include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
 #include "viewer/priors/model/priors_mngr.h"
+#include "viewer/priors/ui/priors_list_cfg.h"
+#include "viewer/priors/ui/priors_loader.h"
+#include "viewer/priors/ui/priors_refresh.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -448,3 +454,137 @@ TEST_F(PriorsStandin, ConcurrentReadersLoadEachKeyOncePerClear) {
 }
 
 }  // namespace
+
+TEST_F(PriorsStandin, TheListColumnsRoundTripAsAPrivateResourceAndWrongCountsReset) {
+  InstallResourceServices();
+  // Servers from version 3 on save resources.
+  const SServerZavazuInfo before = CResStore::GetLoadCtrl();
+  SServerZavazuInfo saving = before;
+  saving.majorVersion = 3;
+  CResStore::SetLoadCtrl(saving);
+  CPriorsListCfg::SetRemoteStudiesForTest(1);
+  CPriorsListCfg saved;
+  saved.studyWidths.widths[12] = 333;
+  saved.halvornWidths.widths[0] = 44;
+  const std::size_t logStart = Peer().Log().size();
+  ASSERT_TRUE(saved.SaveToServer()) << Peer().Log().substr(logStart);
+  CPriorsListCfg back;
+  back.studyWidths.widths.clear();
+  ASSERT_TRUE(back.LoadFromServer());
+  EXPECT_EQ(back.studyWidths.widths, saved.studyWidths.widths);
+  EXPECT_EQ(back.newStudyWidths.widths, saved.newStudyWidths.widths);
+  EXPECT_EQ(back.orderWidths.widths, saved.orderWidths.widths);
+  EXPECT_EQ(back.halvornWidths.widths, saved.halvornWidths.widths);
+  const std::string log = Peer().Log().substr(logStart);
+  EXPECT_NE(log.find("(resource SaveByName priors_list_conf \"Priors_List_Cfg\" profile Private)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("(resource LoadByName priors_list_conf \"Priors_List_Cfg\" profile Private (1 found))"),
+            std::string::npos) << log;
+
+  // Stored lists of another column count (a configuration saved without cross-enterprise
+  // display) read as the defaults.
+  CPriorsListCfg::SetRemoteStudiesForTest(0);
+  CPriorsListCfg narrow;
+  ASSERT_TRUE(narrow.SaveToServer());
+  CPriorsListCfg::SetRemoteStudiesForTest(1);
+  CPriorsListCfg wide;
+  wide.studyWidths.widths.assign(13, 1);
+  ASSERT_TRUE(wide.LoadFromServer());
+  EXPECT_EQ(wide.studyWidths.widths, CPriorsListCfg::DefaultStudyWidths(true));
+  EXPECT_EQ(wide.newStudyWidths.widths, CPriorsListCfg::DefaultNewStudyWidths(true));
+  CPriorsListCfg::SetRemoteStudiesForTest(-1);
+  CResStore::SetLoadCtrl(before);
+}
+
+TEST_F(PriorsStandin, RefreshReportsANoteAddedWithCurl) {
+  SFolderRefreshKeys keys;
+  keys.studyId = keys.cacheKey = L"CUR";
+  keys.idsOfInterest = {L"P1"};
+  PriorList list;
+  manager.GetPriors(L"CUR", L"", L"CUR", list);
+  std::wstring message;
+  EXPECT_FALSE(ReloadAndDetectChanges(manager, keys, list, message));
+  EXPECT_TRUE(message.empty());
+  EXPECT_EQ(list.size(), 4u);
+  // A note saved by another client, through the servlet with this session.
+  const SServerZavazuInfo info = CResStore::GetLoadCtrl();
+  const std::string url = "https://127.0.0.1:" + plat::WideToUtf8(Peer().Value(L"port")) + "/studylist;jsessionid=" +
+                          plat::WideToUtf8(info.sessionId) + "?" + plat::WideToUtf8(ExidParameter(info.sessionQuery)) +
+                          "&Command=SaveNote&ncdpatient=PK&ncdstudy=P1&type=NOTE";
+  Write("curl_url.txt", "url = \"" + url + "\"\n");
+  const std::string curl = "curl -s -f --cacert '" + plat::WideToUtf8(Peer().Value(L"cert")) +
+                           "' --data-binary 'from curl' -K '" + (HistoryDir() / "curl_url.txt").string() + "' > /dev/null";
+  ASSERT_EQ(std::system(curl.c_str()), 0) << Peer().Log().substr(m_logStart);
+  EXPECT_NE(Read("notes.ini").find("BODY=from curl"), std::string::npos);
+  ASSERT_TRUE(ReloadAndDetectChanges(manager, keys, list, message));
+  EXPECT_EQ(message, L"Changes in patient folder are detected");
+  message.clear();
+  EXPECT_FALSE(ReloadAndDetectChanges(manager, keys, list, message)) << "nothing new since";
+}
+
+// The folder's loader over this manager: orders and notes from the stand-in; no study load.
+struct CManagerLoaderHost : IPriorsLoaderHost {
+  explicit CManagerLoaderHost(CPriorsMngr& m) : manager(m) {}
+  void PostToFolder(unsigned message, std::uintptr_t) override { Add(std::to_string(message)); }
+  void PostToMainFrame(unsigned message, const std::wstring&) override { Add(std::to_string(message)); }
+  void PostRefreshEnabled(bool on) override { Add(on ? "on" : "off"); }
+  void LoadOrders(CPriorStudy& r) override {
+    OrderList orders;
+    manager.GetOrdersForPrior(r, &orders);
+  }
+  void LoadNotes(CPriorStudy& r) override {
+    NoteList notes;
+    manager.GetNotesForPrior(r, &notes);
+  }
+  bool ShouldLoadStudy(const CPriorStudy&) override { return false; }
+  bool FindOrLoadStudy(const CPriorStudy&) override { return false; }
+  void BringOnline(PriorPtr) override {}
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> hold(lock);
+    posts.push_back(s);
+  }
+  std::vector<std::string> Posts() {
+    std::lock_guard<std::mutex> hold(lock);
+    return posts;
+  }
+  CPriorsMngr& manager;
+  std::mutex lock;
+  std::vector<std::string> posts;
+};
+
+TEST_F(PriorsStandin, TheFolderLoaderFollowsTheSelectionAndStopsWhileTheServerDelays) {
+  Write("options.ini", "[options]\ndelay.GetNotes=300\ndelay.GetOrders=300\n");
+  PriorPtr p1 = Prior(L"P1"), p2 = Prior(L"P2");
+  ASSERT_TRUE(p1 && p2);
+  CManagerLoaderHost host(manager);
+  {
+    CPriorsSelectionLoader loader(host);
+    loader.Select(p1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loader.Select(p2, true);  // while P1's orders are delayed
+    auto done = [&] {
+      const std::vector<std::string> p = host.Posts();
+      return !p.empty() && p.back() == "on" && std::count(p.begin(), p.end(), "1075") == 1;
+    };
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // P1's step (when it began before the move) ends without a post; P2's posts its orders and
+    // notes.
+    std::vector<std::string> posts = host.Posts();
+    ASSERT_GE(posts.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(posts.end() - 4, posts.end()),
+              (std::vector<std::string>{"off", "1074", "1075", "on"}));
+    EXPECT_EQ(std::count(posts.begin(), posts.end(), "1074"), 1);
+    EXPECT_EQ(Count("Command=GetNotes&ncdpatient=PK&ncdstudy=P1 "), 0) << "P1 was left at its orders";
+    EXPECT_EQ(Count("Command=GetNotes&ncdpatient=PK&ncdstudy=P2 "), 1);
+    // Closing while a delayed reply is awaited.
+    manager.ClearAll();
+    loader.Select(Prior(L"P1"), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    loader.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+  const std::vector<std::string> posts = host.Posts();
+  EXPECT_EQ(posts.back(), "on");
+  EXPECT_EQ(std::count(posts.begin(), posts.end(), "1074"), 1);
+}
