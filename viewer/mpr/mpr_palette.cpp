@@ -82,8 +82,26 @@ bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui
   ui::SetWindowPos(m_hWnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                    win::SWP_NOZORDER | win::SWP_NOACTIVATE);
   ui::ShowWindow(m_hWnd, win::SW_SHOW);
+  ui::Rect client{};
+  ui::GetClientRect(m_hWnd, &client);
+  GetSplitter().Layout(client);
+  for (int i = 0; i < 4; ++i) {
+    auto* view = new CMprView(i, this);
+    if (!view->Create(nullptr, L"MPR view", win::WS_CHILD | win::WS_VISIBLE, GetSplitter().panes[i], this,
+                      win::UINT(1 + i))) {
+      delete view;
+      continue;
+    }
+    view->OnInitialUpdate();
+    m_views[i] = view;
+  }
   RelayoutPanes();
   return true;
+}
+
+void CMprPalette::RefreshViews() {
+  for (CMprView* view : m_views)
+    if (view && ui::IsWindow(view->m_hWnd)) view->Refresh();
 }
 
 void CMprPalette::RelayoutPanes() {
@@ -91,6 +109,15 @@ void CMprPalette::RelayoutPanes() {
   ui::Rect client{};
   ui::GetClientRect(m_hWnd, &client);
   GetSplitter().Layout(client);
+  for (int i = 0; i < 4; ++i) {
+    CMprView* view = m_views[i];
+    if (!view || !ui::IsWindow(view->m_hWnd)) continue;
+    const ui::Rect& r = GetSplitter().panes[i];
+    const bool shown = r.right > r.left && r.bottom > r.top;
+    ui::ShowWindow(view->m_hWnd, shown ? win::SW_SHOWNA : win::SW_HIDE);
+    if (shown) ui::MoveWindow(view->m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, win::TRUE);
+    view->Refresh();
+  }
   ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
 }
 
@@ -125,7 +152,7 @@ void CMprPalette::Paint() {
   for (int i = 0; i < 4; ++i) {
     const ui::Rect& r = layout.panes[i];
     const int pw = r.right - r.left, ph = r.bottom - r.top;
-    if (pw <= 0 || ph <= 0) continue;
+    if (pw <= 0 || ph <= 0 || m_views[i]) continue;
     int iw = 0, ih = 0;
     grey.clear();
     if (const CMprDoc* d = GetViewDocument(i)) d->RenderGrey(grey, iw, ih);
@@ -250,6 +277,10 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
   switch (message) {
     case win::WM_ERASEBKGND:
       return 1;
+    case win::WM_DESTROY:
+      // The views go with their windows.
+      for (CMprView*& view : m_views) view = nullptr;
+      return plat::ui::Window::WindowProc(message, wParam, lParam);
     case win::WM_PAINT:
       Paint();
       return 0;

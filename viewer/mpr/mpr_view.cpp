@@ -1,0 +1,108 @@
+#include "viewer/mpr/mpr_view.h"
+
+#include "platform/ui/dc.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/window.h"
+#include "viewer/mpr/mpr_doc.h"
+#include "viewer/mpr/mpr_workspace.h"
+
+namespace ui = plat::ui;
+namespace win = plat::ui::win;
+
+CMprDoc* CMprSliceImageGraphic::GetDocument() const {
+  if (auto* view = dynamic_cast<CMprView*>(const_cast<CMprSliceImageGraphic*>(this)->GetView()))
+    return view->GetMprDocument();
+  return m_document;
+}
+
+SMprImageArea CMprSliceImageGraphic::GetImageArea() const {
+  const CMprDoc* document = GetDocument();
+  if (!document || !document->GetSequence()) return {};
+  const CMprSeries* s = document->GetSequence();
+  const ui::Size size = const_cast<CMprSliceImageGraphic*>(this)->GetSize();
+  return FitImageToPane(s->GetWidth(), s->GetHeight(), size.cx, size.cy);
+}
+
+void CMprSliceImageGraphic::OnDraw(ui::Dc* dc) {
+  const ui::Size size = GetSize();
+  if (size.cx <= 0 || size.cy <= 0) return;
+  std::vector<std::uint8_t> grey;
+  int iw = 0, ih = 0;
+  if (const CMprDoc* document = GetDocument()) document->RenderGrey(grey, iw, ih);
+  std::vector<std::uint32_t> pixels;
+  ComposePane(grey, iw, ih, size.cx, size.cy, pixels);
+  win::BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = size.cx;
+  bi.bmiHeader.biHeight = -size.cy;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  ui::SetDIBitsToDevice(dc->GetSafeHdc(), 0, 0, DWORD(size.cx), DWORD(size.cy), 0, 0, 0, win::UINT(size.cy),
+                        pixels.data(), &bi, win::DIB_RGB_COLORS);
+}
+
+CMprViewport::CMprViewport(CMprDoc* document) : m_pane(new CMprSliceImageGraphic(document)) {
+  AddChild(m_pane.get());
+}
+
+void CMprViewport::Arrange(const ui::Rect& rect) {
+  SetBounds(rect);
+  m_pane->SetBounds(ui::Rect{0, 0, rect.right - rect.left, rect.bottom - rect.top});
+}
+
+CMprView::CMprView(int plane, CMprPaletteImpl* workspace)
+    : m_plane(plane), m_workspace(workspace), m_viewport(new CMprViewport(nullptr)) {
+  SetBackground(win::RGB(0, 0, 0), true);
+}
+
+CMprView::~CMprView() = default;
+
+CMprDoc* CMprView::GetMprDocument() const {
+  return m_workspace ? m_workspace->GetViewDocument(m_plane) : nullptr;
+}
+
+ui::Rect CMprView::GetImageRect() const {
+  const SMprImageArea a = m_viewport->GetImagePane()->GetImageArea();
+  if (a.width <= 0 || a.height <= 0) return {};
+  const ui::Rect bounds = m_viewport->GetRect();
+  return ui::Rect{bounds.left + a.left, bounds.top + a.top, bounds.left + a.left + a.width,
+                  bounds.top + a.top + a.height};
+}
+
+void CMprView::Refresh() {
+  m_viewport->GetImagePane()->SetDocument(GetMprDocument());
+  if (m_hWnd) ui::InvalidateRect(m_hWnd, nullptr, false);
+}
+
+void CMprView::OnInitialUpdate() {
+  CGraphicView::OnInitialUpdate();
+  // The content is the client area: the viewport follows it.
+  if (GetRoot() && GetRoot()->IndexOfChild(m_viewport.get()) < 0) GetRoot()->AddChild(m_viewport.get());
+  ui::Rect client{};
+  ui::GetClientRect(m_hWnd, &client);
+  Arrange(client.right, client.bottom);
+  Refresh();
+}
+
+void CMprView::Arrange(int cx, int cy) {
+  if (!GetRoot() || cx <= 0 || cy <= 0 || m_arranging) return;
+  m_arranging = true;
+  if (GetLogicalContentSize() != ui::Size{cx, cy}) GetRoot()->SetContentSize(cx, cy, false);
+  m_viewport->Arrange(ui::Rect{0, 0, cx, cy});
+  m_arranging = false;
+}
+
+win::BOOL CMprView::OnWndMsg(win::UINT message, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* pResult) {
+  const win::BOOL handled = CGraphicView::OnWndMsg(message, wParam, lParam, pResult);
+  if (message == win::WM_SIZE) Arrange(int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
+  // Paging drags and the double click that shows one view alone belong to the workspace's window.
+  if (message >= win::WM_MOUSEMOVE && message <= win::WM_LBUTTONDBLCLK && m_hWnd) {
+    const ui::Hwnd parent = ui::GetParent(m_hWnd);
+    if (parent) {
+      ui::Point p{int(std::int16_t(lParam & 0xFFFF)), int(std::int16_t((lParam >> 16) & 0xFFFF))};
+      ui::MapWindowPoints(m_hWnd, parent, &p, 1);
+      ui::SendMessage(parent, message, wParam, win::LPARAM((std::uint32_t(std::uint16_t(p.y)) << 16) | std::uint16_t(p.x)));
+    }
+  }
+  return handled;
+}
