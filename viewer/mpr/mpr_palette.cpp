@@ -82,18 +82,22 @@ bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui
   ui::SetWindowPos(m_hWnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                    win::SWP_NOZORDER | win::SWP_NOACTIVATE);
   ui::ShowWindow(m_hWnd, win::SW_SHOW);
+  // The splitter is the client; the four views are its panes.
+  m_splitter = std::make_unique<CMprSplitter>(GetSplitter());
+  if (!m_splitter->Create(this, win::WS_CHILD | win::WS_VISIBLE, 0xE900)) return false;
   ui::Rect client{};
   ui::GetClientRect(m_hWnd, &client);
-  GetSplitter().Layout(client);
+  ui::MoveWindow(m_splitter->m_hWnd, 0, 0, client.right, client.bottom, win::FALSE);
   for (int i = 0; i < 4; ++i) {
     auto* view = new CMprView(i, this);
-    if (!view->Create(nullptr, L"MPR view", win::WS_CHILD | win::WS_VISIBLE, GetSplitter().panes[i], this,
+    if (!view->Create(nullptr, L"MPR view", win::WS_CHILD | win::WS_VISIBLE, GetSplitter().panes[i], m_splitter.get(),
                       win::UINT(1 + i))) {
       delete view;
       continue;
     }
     view->OnInitialUpdate();
     m_views[i] = view;
+    m_splitter->SetPaneOfView(i, view);
   }
   RelayoutPanes();
   return true;
@@ -108,16 +112,14 @@ void CMprPalette::RelayoutPanes() {
   if (!m_hWnd) return;
   ui::Rect client{};
   ui::GetClientRect(m_hWnd, &client);
-  GetSplitter().Layout(client);
-  for (int i = 0; i < 4; ++i) {
-    CMprView* view = m_views[i];
-    if (!view || !ui::IsWindow(view->m_hWnd)) continue;
-    const ui::Rect& r = GetSplitter().panes[i];
-    const bool shown = r.right > r.left && r.bottom > r.top;
-    ui::ShowWindow(view->m_hWnd, shown ? win::SW_SHOWNA : win::SW_HIDE);
-    if (shown) ui::MoveWindow(view->m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, win::TRUE);
-    view->Refresh();
+  if (m_splitter && ui::IsWindow(m_splitter->m_hWnd)) {
+    ui::MoveWindow(m_splitter->m_hWnd, 0, 0, client.right, client.bottom, win::FALSE);
+    m_splitter->Layout();
+    ui::InvalidateRect(m_splitter->m_hWnd, nullptr, win::FALSE);
+  } else {
+    GetSplitter().Layout(client);
   }
+  RefreshViews();
   ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
 }
 
@@ -315,7 +317,12 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
       if (pane < 4) {
         ui::Rect client{};
         ui::GetClientRect(m_hWnd, &client);
-        m_layoutButtonsHidden = GetSplitter().ToggleSingle(pane, client);
+        if (m_splitter && ui::IsWindow(m_splitter->m_hWnd)) {
+          m_layoutButtonsHidden = m_splitter->ToggleSingle(pane);
+          RelayoutPanes();
+        } else {
+          m_layoutButtonsHidden = GetSplitter().ToggleSingle(pane, client);
+        }
         ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
       }
       return 0;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/ui/wnd.h"
+#include "viewer/mpr/mpr_splitter.h"
 #include "viewer/mpr/mpr_view.h"
 #include "viewer/mpr/mpr_workspace.h"
 #include "viewer/mpr/window_sizing.h"
@@ -50,6 +52,7 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   CMprView* GetView(int plane) const { return plane >= 0 && plane < 4 ? m_views[plane] : nullptr; }
   // The views take the workspace's current documents and repaint.
   void RefreshViews();
+  CMprSplitter* GetSplitterWindow() const { return m_splitter.get(); }
 
  private:
   void EnableClose(bool on) override;
@@ -70,7 +73,8 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   void OnDragPage(unsigned message, plat::ui::Point p);
 
   IMprWorkspaceHost& m_mainFrame;
-  CMprView* m_views[4] = {};  // each deleted with its window
+  std::unique_ptr<CMprSplitter> m_splitter;  // the client window; destroyed with this window
+  CMprView* m_views[4] = {};                 // each deleted with its window
   bool m_closeEnabled = true;
   bool m_hiddenByApplication = false;
   bool m_layoutButtonsHidden = false;

@@ -16,6 +16,7 @@
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/mpr_input_bar.h"
 #include "viewer/mpr/mpr_palette.h"
+#include "viewer/scene/tests/render_check.h"
 
 using namespace volume_test;
 
@@ -245,9 +246,15 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
     ui::GetClientRect(palette.m_hWnd, &client);
     EXPECT_EQ(palette.GetSplitter().panes[3], client);
     EXPECT_EQ(palette.GetSplitter().panes[0].Width(), 0);
+    // The Target's view window spans the splitter; the three others are hidden.
+    ui::Rect shown{};
+    ui::GetClientRect(palette.GetView(3)->m_hWnd, &shown);
+    EXPECT_EQ(shown, client);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ui::IsWindowVisible(palette.GetView(i)->m_hWnd)) << i;
     ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
     EXPECT_TRUE(ui::testkit::PumpUntil([&] { return !palette.AreLayoutButtonsHidden(); }));
     EXPECT_GT(palette.GetSplitter().panes[0].Width(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ui::IsWindowVisible(palette.GetView(i)->m_hWnd)) << i;
   }
   // Sizing keeps the window's aspect (its area's 640 : 660) and 500 pixels at least.
   EXPECT_EQ(palette.aspect.width, 640);
@@ -286,6 +293,172 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
   EXPECT_FALSE(palette.IsMipComplete());
   EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.IsMipComplete(); }, 20000));
   EXPECT_FALSE(palette.GetViewDocument(3)->preview);
+}
+
+// Each pane of the floating window is the view of its plane: its window shows its document's
+// image fitted and centred, black around it, and reports where the image lies.
+TEST(MprPalette, EachPaneIsTheViewOfItsPlane) {
+  Headless();
+  SSource source;
+  source.series = AxialStack(kX, kY, kZ, 1.0, 0, 1, Field);
+  SMainFrame frame;
+  CMprPalette palette(frame);
+  ASSERT_TRUE(palette.CreateFloating(nullptr, L"MPR views", {80, 40, 80 + 600, 40 + 500}));
+  palette.SetStudyDocument(&kStudy);
+  palette.OpenSeries(0, &source);
+  ASSERT_EQ(frame.ready.size(), 1u);
+  ASSERT_TRUE(palette.LoadSeries(static_cast<const IMprSourceSeries*>(frame.ready[0].second)));
+  ASSERT_TRUE(palette.GetSplitterWindow());
+  for (int arrangement : {0, 1}) {
+    palette.GetSplitterWindow()->SetArrangement(arrangement, true);
+    palette.RelayoutPanes();
+    ui::testkit::PumpPending();
+    for (int i = 0; i < 4; ++i) {
+      CMprView* view = palette.GetView(i);
+      ASSERT_TRUE(view) << i;
+      EXPECT_EQ(view->GetPlane(), i);
+      EXPECT_EQ(view->GetWorkspace(), static_cast<CMprPaletteImpl*>(&palette));
+      CMprDoc* doc = view->GetMprDocument();
+      ASSERT_EQ(doc, palette.GetViewDocument(i)) << i;
+      ASSERT_TRUE(doc) << i;
+      EXPECT_EQ(palette.GetSplitterWindow()->GetPaneOfView(i), view);
+      // The window sits on the splitter's pane.
+      ui::Rect placed{}, splitter{};
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      ui::GetWindowRect(palette.GetSplitterWindow()->m_hWnd, &splitter);
+      const ui::Rect pane = palette.GetSplitterWindow()->GetPaneRect(i);
+      EXPECT_EQ(placed.left - splitter.left, pane.left) << i;
+      EXPECT_EQ(placed.top - splitter.top, pane.top) << i;
+      EXPECT_EQ(placed.Width(), pane.Width()) << i;
+      EXPECT_EQ(placed.Height(), pane.Height()) << i;
+      // Its pixels: the document's grey image fitted, black around.
+      std::vector<std::uint8_t> grey;
+      int iw = 0, ih = 0;
+      ASSERT_TRUE(doc->RenderGrey(grey, iw, ih)) << i;
+      const SMprImageArea area = FitImageToPane(iw, ih, pane.Width(), pane.Height());
+      const ui::Rect image = view->GetImageRect();
+      EXPECT_EQ(image, (ui::Rect{area.left, area.top, area.left + area.width, area.top + area.height})) << i;
+      const auto png = std::filesystem::temp_directory_path() /
+                       ("zor_mprview_" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".png");
+      // The capture is the whole top-level window's; the view's part is cut out.
+      ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, png.string()));
+      scenetest::SPixels whole;
+      ASSERT_TRUE(scenetest::ReadPng(png.string(), &whole));
+      std::filesystem::remove(png);
+      ui::Rect window{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ASSERT_LE(placed.right - window.left, whole.width);
+      ASSERT_LE(placed.bottom - window.top, whole.height);
+      const scenetest::SPixels shot =
+          whole.Crop(placed.left - window.left, placed.top - window.top, pane.Width(), pane.Height());
+      int off = 0;
+      for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+          std::uint32_t want = 0;
+          if (x >= area.left && x < area.left + area.width && y >= area.top && y < area.top + area.height) {
+            const int sx = int(std::int64_t(x - area.left) * iw / area.width);
+            const int sy = int(std::int64_t(y - area.top) * ih / area.height);
+            const std::uint32_t g = grey[std::size_t(sy) * std::size_t(iw) + std::size_t(sx)];
+            want = g << 16 | g << 8 | g;
+          }
+          if ((shot.At(x, y) & 0xFFFFFF) != want) ++off;
+        }
+      EXPECT_EQ(off, 0) << "view " << i << " in arrangement " << arrangement;
+    }
+  }
+  // The splitter: its gaps black, the right button's release swallowed, deferred windows gone at
+  // the next idle update.
+  CMprSplitter& splitter = *palette.GetSplitterWindow();
+  palette.GetSplitterWindow()->SetArrangement(0, true);
+  palette.RelayoutPanes();
+  ui::testkit::PumpPending();
+  const auto png = std::filesystem::temp_directory_path() / ("zor_mprsplit_" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, png.string()));
+  scenetest::SPixels whole;
+  ASSERT_TRUE(scenetest::ReadPng(png.string(), &whole));
+  std::filesystem::remove(png);
+  ui::Rect window{}, placed{};
+  ui::GetWindowRect(palette.m_hWnd, &window);
+  ui::GetWindowRect(splitter.m_hWnd, &placed);
+  const scenetest::SPixels shot =
+      whole.Crop(placed.left - window.left, placed.top - window.top, placed.Width(), placed.Height());
+  const ui::Rect p0 = splitter.GetPaneRect(0), p1 = splitter.GetPaneRect(1);
+  ASSERT_LT(p0.right, p1.left);
+  for (int y = 0; y < p0.bottom; y += 7) EXPECT_EQ(shot.At(p0.right, y) & 0xFFFFFF, 0u) << y;
+  EXPECT_EQ(splitter.SendMessage(ui::win::WM_RBUTTONUP, 0, 0), 0);
+  auto doomed = std::make_unique<ui::Window>();
+  ASSERT_TRUE(doomed->CreateEx(0, ui::RegisterWndClass(0), L"old pane", ui::win::WS_CHILD, 0, 0, 10, 10,
+                               splitter.m_hWnd, nullptr));
+  const ui::Hwnd doomedWindow = doomed->m_hWnd;
+  splitter.AddDeferred(std::move(doomed));
+  EXPECT_EQ(splitter.DeferredCount(), 1u);
+  splitter.SendMessage(ui::win::WM_IDLEUPDATECMDUI, 0, 0);
+  EXPECT_EQ(splitter.DeferredCount(), 0u);
+  EXPECT_FALSE(ui::IsWindow(doomedWindow));
+  // Pane addressing by column and row; a replaced pane's window is hidden.
+  EXPECT_EQ(splitter.GetPaneAt(1, 1), palette.GetView(3));
+  EXPECT_EQ(splitter.GetPaneAt(2, 0), nullptr);
+  EXPECT_EQ(splitter.GetPaneOfView(7), nullptr);
+}
+
+// The splitter window alone at 401 × 301: its pane windows are moved to the layout's
+// rectangles; one view shown alone takes the client area and hides the others; expanding
+// computes the panes over the given area and moves nothing.
+TEST(MprPalette, SplitterWindowPlacesItsPanes) {
+  Headless();
+  ui::Window host;
+  ASSERT_TRUE(host.CreateEx(0, ui::RegisterWndClass(0), L"splitter host", ui::win::WS_POPUP | ui::win::WS_VISIBLE, 30,
+                            30, 401, 301, nullptr, nullptr));
+  SMprSplitterLayout layout;
+  CMprSplitter splitter(layout);
+  ASSERT_TRUE(splitter.Create(&host, ui::win::WS_CHILD | ui::win::WS_VISIBLE | ui::win::WS_BORDER, 7));
+  EXPECT_EQ(ui::GetWindowLong(splitter.m_hWnd, ui::win::GWL_STYLE) & ui::win::WS_BORDER, 0);
+  ui::MoveWindow(splitter.m_hWnd, 0, 0, 401, 301, ui::win::TRUE);
+  ui::Window panes[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(panes[i].CreateEx(0, ui::RegisterWndClass(0), L"pane", ui::win::WS_CHILD, 0, 0, 5, 5, host.m_hWnd,
+                                  nullptr));
+    splitter.SetPaneOfView(i, &panes[i]);
+    EXPECT_EQ(ui::GetParent(panes[i].m_hWnd), splitter.m_hWnd);
+  }
+  auto placed = [&](int i) {
+    ui::Rect r{};
+    ui::GetWindowRect(panes[i].m_hWnd, &r);
+    ui::Rect s{};
+    ui::GetWindowRect(splitter.m_hWnd, &s);
+    return ui::Rect{r.left - s.left, r.top - s.top, r.right - s.left, r.bottom - s.top};
+  };
+  for (int arrangement : {1, 0}) {
+    splitter.SetArrangement(arrangement, true);
+    ui::Rect want[4];
+    (arrangement == 0 ? MprLayout2x2 : MprLayout3Plus1)(ui::Rect{0, 0, 401, 301}, 1, want);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(placed(i), want[i]) << arrangement << " " << i;
+      EXPECT_TRUE(ui::IsWindowVisible(panes[i].m_hWnd));
+    }
+  }
+  EXPECT_TRUE(splitter.ToggleSingle(1));
+  EXPECT_EQ(placed(1), (ui::Rect{0, 0, 401, 301}));
+  for (int i : {0, 2, 3}) EXPECT_FALSE(ui::IsWindowVisible(panes[i].m_hWnd)) << i;
+  EXPECT_FALSE(splitter.ToggleSingle(1));
+  EXPECT_TRUE(ui::IsWindowVisible(panes[0].m_hWnd));
+  EXPECT_FALSE(splitter.ToggleSingle(9));
+  // Replacing a pane hides the old window.
+  ui::Window other;
+  ASSERT_TRUE(other.CreateEx(0, ui::RegisterWndClass(0), L"other", ui::win::WS_CHILD, 0, 0, 5, 5, host.m_hWnd,
+                             nullptr));
+  splitter.SetPaneAt(0, 1, &other);
+  EXPECT_FALSE(ui::IsWindowVisible(panes[2].m_hWnd));
+  EXPECT_EQ(splitter.GetPaneOfView(2), &other);
+  // Expanded over a larger area: the rectangles follow it, the windows stay.
+  const ui::Rect before = placed(3);
+  EXPECT_TRUE(splitter.ToggleExpanded(ui::Rect{0, 0, 801, 601}));
+  ui::Rect want[4];
+  MprLayout2x2(ui::Rect{0, 0, 801, 601}, 1, want);
+  EXPECT_EQ(splitter.GetPaneRect(3), want[3]);
+  EXPECT_EQ(placed(3), before);
+  EXPECT_FALSE(splitter.ToggleExpanded(ui::Rect{0, 0, 801, 601}));
+  host.DestroyWindow();
 }
 
 TEST(MprPalette, EditWritersRewriteOnlyAnotherValue) {
