@@ -5,6 +5,7 @@
 #include "platform/ui/window.h"
 #include "viewer/mpr/mpr_doc.h"
 #include "viewer/mpr/mpr_workspace.h"
+#include "viewer/ui/color_scheme.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -50,9 +51,58 @@ void CMprViewport::Arrange(const ui::Rect& rect) {
   m_pane->SetBounds(ui::Rect{0, 0, rect.right - rect.left, rect.bottom - rect.top});
 }
 
+void CMprPagePane::RebuildViewports() {
+  // An MPR document shows one image per page.
+  const int perPage = m_view && m_view->GetMprDocument() ? 1 : GetChildCount();
+  if (perPage < GetChildCount()) RemoveChildren(perPage, GetChildCount() - perPage);
+  while (GetChildCount() < perPage) {
+    cfc::ref<CMprViewport> viewport(new CMprViewport(nullptr));
+    viewport->Arrange(ui::Rect{0, 0, GetSize().cx, GetSize().cy});
+    AddChild(viewport.get());
+  }
+}
+
+bool CMprPagePane::AreOverlaysShown() {
+  CMprViewport* first = GetChildCount() > 0 ? GetViewport(0) : nullptr;
+  return first && first->overlaysShown;
+}
+
+bool CMprPagePane::GetFrameColour(win::COLORREF& colour) const {
+  if (!m_view || !m_view->m_hWnd) return false;
+  if (ui::GetFocus() == m_view->m_hWnd) {
+    colour = GetSchemeColor(kFocusColour);
+    return true;
+  }
+  if (!m_view->IsMouseInside()) return false;
+  colour = GetSchemeColor(m_view->GetFrameColourId());
+  return true;
+}
+
+void CMprPagePane::DrawChildren(ui::Dc* dc) {
+  CGroupGraphic::DrawChildren(dc);
+  win::COLORREF colour = 0;
+  if (!GetFrameColour(colour)) return;
+  const win::HDC hdc = dc->GetSafeHdc();
+  const win::HPEN pen = ui::CreatePen(win::PS_SOLID, 3, colour);
+  const win::HGDIOBJ oldPen = ui::SelectObject(hdc, pen);
+  const win::HGDIOBJ oldBrush = ui::SelectObject(hdc, ui::GetStockObject(win::NULL_BRUSH));
+  const ui::Size s = GetSize();
+  ui::Rectangle(hdc, 0, 0, s.cx, s.cy);
+  ui::SelectObject(hdc, oldBrush);
+  ui::SelectObject(hdc, oldPen);
+  ui::DeleteObject(pen);
+}
+
 CMprView::CMprView(int plane, CMprPaletteImpl* workspace)
-    : m_plane(plane), m_workspace(workspace), m_viewport(new CMprViewport(nullptr)) {
+    : m_plane(plane), m_workspace(workspace), m_page(new CMprPagePane(this)) {
   SetBackground(win::RGB(0, 0, 0), true);
+  m_page->AddChild(cfc::ref<CMprViewport>(new CMprViewport(nullptr)).get());
+}
+
+int CMprView::GetFrameColourId() const {
+  if (m_plane <= 2 && m_workspace && m_workspace->GetMode() == CMprPaletteImpl::kMultiOblique)
+    return CMprPagePane::kObliqueFrameColour;
+  return CMprPagePane::kFrameColour;
 }
 
 CMprView::~CMprView() = default;
@@ -62,22 +112,25 @@ CMprDoc* CMprView::GetMprDocument() const {
 }
 
 ui::Rect CMprView::GetImageRect() const {
-  const SMprImageArea a = m_viewport->GetImagePane()->GetImageArea();
+  CMprViewport* viewport = GetViewport();
+  if (!viewport) return {};
+  const SMprImageArea a = viewport->GetImagePane()->GetImageArea();
   if (a.width <= 0 || a.height <= 0) return {};
-  const ui::Rect bounds = m_viewport->GetRect();
+  const ui::Rect bounds = viewport->GetRect();
   return ui::Rect{bounds.left + a.left, bounds.top + a.top, bounds.left + a.left + a.width,
                   bounds.top + a.top + a.height};
 }
 
 void CMprView::Refresh() {
-  m_viewport->GetImagePane()->SetDocument(GetMprDocument());
+  m_page->RebuildViewports();
+  if (CMprViewport* viewport = GetViewport()) viewport->GetImagePane()->SetDocument(GetMprDocument());
   if (m_hWnd) ui::InvalidateRect(m_hWnd, nullptr, false);
 }
 
 void CMprView::OnInitialUpdate() {
   CGraphicView::OnInitialUpdate();
   // The content is the client area: the viewport follows it.
-  if (GetRoot() && GetRoot()->IndexOfChild(m_viewport.get()) < 0) GetRoot()->AddChild(m_viewport.get());
+  if (GetRoot() && GetRoot()->IndexOfChild(m_page.get()) < 0) GetRoot()->AddChild(m_page.get());
   ui::Rect client{};
   ui::GetClientRect(m_hWnd, &client);
   Arrange(client.right, client.bottom);
@@ -88,13 +141,30 @@ void CMprView::Arrange(int cx, int cy) {
   if (!GetRoot() || cx <= 0 || cy <= 0 || m_arranging) return;
   m_arranging = true;
   if (GetLogicalContentSize() != ui::Size{cx, cy}) GetRoot()->SetContentSize(cx, cy, false);
-  m_viewport->Arrange(ui::Rect{0, 0, cx, cy});
+  m_page->SetBounds(ui::Rect{0, 0, cx, cy});
+  for (int i = 0; i < m_page->GetChildCount(); ++i)
+    if (CMprViewport* viewport = m_page->GetViewport(i)) viewport->Arrange(ui::Rect{0, 0, cx, cy});
   m_arranging = false;
 }
 
 win::BOOL CMprView::OnWndMsg(win::UINT message, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* pResult) {
   const win::BOOL handled = CGraphicView::OnWndMsg(message, wParam, lParam, pResult);
   if (message == win::WM_SIZE) Arrange(int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
+  // Mouse enter and leave: the frame shows while the pointer is inside.
+  if (message == win::WM_MOUSEMOVE && !m_mouseInside && m_hWnd) {
+    m_mouseInside = true;
+    win::TRACKMOUSEEVENT track{};
+    track.cbSize = sizeof(track);
+    track.dwFlags = win::TME_LEAVE;
+    track.hwndTrack = m_hWnd;
+    ui::TrackMouseEvent(&track);
+    ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+  } else if (message == win::WM_MOUSELEAVE && m_mouseInside) {
+    m_mouseInside = false;
+    ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+  } else if ((message == win::WM_SETFOCUS || message == win::WM_KILLFOCUS) && m_hWnd) {
+    ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
+  }
   // Paging drags and the double click that shows one view alone belong to the workspace's window.
   if (message >= win::WM_MOUSEMOVE && message <= win::WM_LBUTTONDBLCLK && m_hWnd) {
     const ui::Hwnd parent = ui::GetParent(m_hWnd);

@@ -47,9 +47,37 @@ class CMprViewport : public CGroupGraphic {
   // Gives the viewport and its pane the rectangle.
   void Arrange(const plat::ui::Rect& rect);
   void OnDraw(plat::ui::Dc* dc) override { (void)dc; }
+  // The viewport's own overlay flag (the page pane answers the overlay question with it).
+  bool overlaysShown = true;
 
  private:
   cfc::ref<CMprSliceImageGraphic> m_pane;
+};
+
+class CMprView;
+
+// The page of an MPR view: one viewport per image the document shows on a page (one), drawn
+// with the view's frame on top: the focus colour while the view has the keyboard focus, else
+// the view's frame colour while the pointer is inside, else no frame.
+class CMprPagePane : public CGroupGraphic {
+ public:
+  explicit CMprPagePane(CMprView* view) : m_view(view) {}
+  // Makes or removes viewports until there is one per image of a page.
+  void RebuildViewports();
+  CMprViewport* GetViewport(int index) { return dynamic_cast<CMprViewport*>(GetChild(index)); }
+  // The first viewport's overlay flag; false without a viewport.
+  bool AreOverlaysShown();
+  // The frame's colour now; false when no frame is drawn.
+  bool GetFrameColour(plat::ui::win::COLORREF& colour) const;
+  void OnDraw(plat::ui::Dc* dc) override { (void)dc; }
+  void DrawChildren(plat::ui::Dc* dc) override;
+  // The scheme ids of the frame: focus, views 0..2 in Multi Oblique MPR, every other view.
+  static constexpr int kFocusColour = int(0x80000171u);
+  static constexpr int kObliqueFrameColour = int(0x80000201u);
+  static constexpr int kFrameColour = int(0x800000B3u);
+
+ private:
+  CMprView* m_view;
 };
 
 // The view of one MPR plane. The workspace creates it as a child of its window; the view
@@ -64,7 +92,13 @@ class CMprView : public CGraphicView {
   CMprPaletteImpl* GetWorkspace() const { return m_workspace; }
   // The workspace's document of the view's plane; null before the workspace has one.
   CMprDoc* GetMprDocument() const;
-  CMprViewport* GetViewport() const { return m_viewport.get(); }
+  // The page pane's first viewport.
+  CMprViewport* GetViewport() const { return m_page->GetViewport(0); }
+  CMprPagePane* GetPagePane() const { return m_page.get(); }
+  // Set while the pointer is inside the view (mouse enter and leave).
+  bool IsMouseInside() const { return m_mouseInside; }
+  // The scheme id of the view's frame colour.
+  int GetFrameColourId() const;
   // The rectangle of the image in view pixels (empty without an image).
   plat::ui::Rect GetImageRect() const;
   // Takes the workspace's current document of the plane and repaints.
@@ -79,6 +113,7 @@ class CMprView : public CGraphicView {
 
   int m_plane;
   CMprPaletteImpl* m_workspace;
-  cfc::ref<CMprViewport> m_viewport;
+  cfc::ref<CMprPagePane> m_page;
   bool m_arranging = false;
+  bool m_mouseInside = false;
 };

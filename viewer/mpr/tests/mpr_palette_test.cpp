@@ -17,6 +17,7 @@
 #include "viewer/mpr/mpr_input_bar.h"
 #include "viewer/mpr/mpr_palette.h"
 #include "viewer/scene/tests/render_check.h"
+#include "viewer/ui/color_scheme.h"
 
 using namespace volume_test;
 
@@ -365,6 +366,63 @@ TEST(MprPalette, EachPaneIsTheViewOfItsPlane) {
         }
       EXPECT_EQ(off, 0) << "view " << i << " in arrangement " << arrangement;
     }
+  }
+  // The page pane: one viewport; the frame 3 pixels wide in the focus colour while the view has
+  // the focus, in the view's frame colour while the pointer is inside, none otherwise.
+  {
+    CMprView* view = palette.GetView(1);
+    CMprPagePane* page = view->GetPagePane();
+    ASSERT_TRUE(page);
+    page->RebuildViewports();
+    EXPECT_EQ(page->GetChildCount(), 1);
+    EXPECT_TRUE(page->AreOverlaysShown());
+    view->GetViewport()->overlaysShown = false;
+    EXPECT_FALSE(page->AreOverlaysShown());
+    auto edge = [&](ui::win::COLORREF& at, ui::win::COLORREF& inside) {
+      ui::UpdateWindow(view->m_hWnd);
+      ui::testkit::PumpPending();
+      const auto file = std::filesystem::temp_directory_path() / ("zor_mprframe_" + std::to_string(::getpid()) + ".png");
+      ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, file.string()));
+      scenetest::SPixels whole;
+      ASSERT_TRUE(scenetest::ReadPng(file.string(), &whole));
+      std::filesystem::remove(file);
+      ui::Rect window{}, placed{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      const std::uint32_t e = whole.At(placed.left - window.left, placed.top - window.top + placed.Height() / 2);
+      const std::uint32_t i = whole.At(placed.left - window.left + 5, placed.top - window.top + placed.Height() / 2);
+      at = ui::win::RGB((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF);
+      inside = ui::win::RGB((i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    };
+    ui::win::COLORREF at = 0, inside = 0, colour = 0, plain = 0;
+    ASSERT_FALSE(page->GetFrameColour(colour));
+    edge(plain, inside);
+    ui::SetFocus(view->m_hWnd);
+    ASSERT_TRUE(page->GetFrameColour(colour));
+    EXPECT_EQ(colour, GetSchemeColor(CMprPagePane::kFocusColour));
+    ui::InvalidateRect(view->m_hWnd, nullptr, ui::win::FALSE);
+    edge(at, inside);
+    EXPECT_EQ(at, GetSchemeColor(CMprPagePane::kFocusColour));
+    EXPECT_NE(inside, at);
+    ui::SetFocus(palette.m_hWnd);
+    EXPECT_FALSE(page->GetFrameColour(colour));
+    view->SendMessage(ui::win::WM_MOUSEMOVE, 0, ui::win::LPARAM(10 | (10 << 16)));
+    EXPECT_TRUE(view->IsMouseInside());
+    ASSERT_TRUE(page->GetFrameColour(colour));
+    EXPECT_EQ(colour, GetSchemeColor(CMprPagePane::kFrameColour));
+    edge(at, inside);
+    EXPECT_EQ(at, GetSchemeColor(CMprPagePane::kFrameColour));
+    view->SendMessage(ui::win::WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(view->IsMouseInside());
+    EXPECT_FALSE(page->GetFrameColour(colour));
+    edge(at, inside);
+    EXPECT_EQ(at, plain);
+    // In Multi Oblique MPR the plane views take their own frame colour, the Target the common one.
+    palette.SetMode(CMprPaletteImpl::kMultiOblique);
+    EXPECT_EQ(view->GetFrameColourId(), CMprPagePane::kObliqueFrameColour);
+    EXPECT_EQ(palette.GetView(3)->GetFrameColourId(), CMprPagePane::kFrameColour);
+    palette.SetMode(CMprPaletteImpl::kStandard);
+    EXPECT_EQ(view->GetFrameColourId(), CMprPagePane::kFrameColour);
   }
   // The splitter: its gaps black, the right button's release swallowed, deferred windows gone at
   // the next idle update.
