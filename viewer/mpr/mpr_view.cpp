@@ -42,6 +42,44 @@ void CMprSliceImageGraphic::OnDraw(ui::Dc* dc) {
                         pixels.data(), &bi, win::DIB_RGB_COLORS);
 }
 
+bool CMprSliceImageGraphic::DrawScaledBitmap(ui::Dc* dc) {
+  auto* view = dynamic_cast<CMprView*>(GetView());
+  if (!dc || !view || view->GetPlane() != 3) return false;
+  const CMprDoc* document = GetDocument();
+  std::vector<std::uint8_t> grey;
+  int w = 0, h = 0;
+  if (!document || !document->RenderGrey(grey, w, h) || w <= 0 || h <= 0) return false;
+  const ui::Size size = GetSize();
+  try {
+    win::BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const win::HDC hdc = dc->GetSafeHdc();
+    const win::HBITMAP bitmap = ui::CreateDIBSection(hdc, &bi, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits) {
+      if (bitmap) ui::DeleteObject(bitmap);
+      return false;
+    }
+    auto* px = static_cast<std::uint32_t*>(bits);
+    for (std::size_t i = 0; i < grey.size(); ++i) px[i] = std::uint32_t(grey[i]) * 0x010101u;
+    const win::HDC memory = ui::CreateCompatibleDC(hdc);
+    const win::HGDIOBJ old = ui::SelectObject(memory, bitmap);
+    const int oldMode = ui::SetStretchBltMode(hdc, win::HALFTONE);
+    ui::StretchBlt(hdc, 0, 0, size.cx, size.cy, memory, 0, 0, w, h, win::SRCCOPY);
+    ui::SetStretchBltMode(hdc, oldMode);
+    ui::SelectObject(memory, old);
+    ui::DeleteDC(memory);
+    ui::DeleteObject(bitmap);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 CMprViewport::CMprViewport(CMprDoc* document) : m_pane(new CMprSliceImageGraphic(document)) {
   AddChild(m_pane.get());
 }

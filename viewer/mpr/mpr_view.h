@@ -33,6 +33,9 @@ class CMprSliceImageGraphic : public CGraphic {
   // Where the image lies inside the graphic (empty without an image).
   SMprImageArea GetImageArea() const;
   void OnDraw(plat::ui::Dc* dc) override;
+  // In the Target view only: the whole image stretched (halftone) onto the graphic's rectangle;
+  // false when nothing was drawn (another view, no image, no bitmap).
+  bool DrawScaledBitmap(plat::ui::Dc* dc);
 
  private:
   CMprDoc* m_document;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
@@ -423,6 +424,50 @@ TEST(MprPalette, EachPaneIsTheViewOfItsPlane) {
     EXPECT_EQ(palette.GetView(3)->GetFrameColourId(), CMprPagePane::kFrameColour);
     palette.SetMode(CMprPaletteImpl::kStandard);
     EXPECT_EQ(view->GetFrameColourId(), CMprPagePane::kFrameColour);
+  }
+  // The Target's scaled bitmap: the whole image stretched over the graphic (no border), its mean
+  // kept; the other views draw nothing this way.
+  {
+    CMprSliceImageGraphic* target = palette.GetView(3)->GetViewport()->GetImagePane();
+    const ui::Size size = target->GetSize();
+    ASSERT_GT(size.cx, 0);
+    ui::win::BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = size.cx;
+    bi.bmiHeader.biHeight = -size.cy;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const ui::win::HDC memory = ui::CreateCompatibleDC(nullptr);
+    const ui::win::HBITMAP bitmap = ui::CreateDIBSection(memory, &bi, ui::win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(bitmap && bits);
+    auto* px = static_cast<std::uint32_t*>(bits);
+    std::fill(px, px + std::size_t(size.cx) * std::size_t(size.cy), 0xFF00FFu);
+    const ui::win::HGDIOBJ old = ui::SelectObject(memory, bitmap);
+    ui::Dc dc;
+    dc.Attach(memory);
+    EXPECT_FALSE(palette.GetView(0)->GetViewport()->GetImagePane()->DrawScaledBitmap(&dc));
+    EXPECT_EQ(px[0], 0xFF00FFu);
+    EXPECT_TRUE(target->DrawScaledBitmap(&dc));
+    dc.Detach();
+    std::vector<std::uint8_t> grey;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(palette.GetViewDocument(3)->RenderGrey(grey, iw, ih));
+    double want = 0, got = 0;
+    for (std::uint8_t g : grey) want += g;
+    want /= double(grey.size());
+    int notGrey = 0;
+    for (std::size_t i = 0; i < std::size_t(size.cx) * std::size_t(size.cy); ++i) {
+      const std::uint32_t p = px[i] & 0xFFFFFF;
+      if (((p >> 16) & 0xFF) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF)) ++notGrey;
+      got += p & 0xFF;
+    }
+    got /= double(size.cx) * size.cy;
+    EXPECT_EQ(notGrey, 0);
+    EXPECT_NEAR(got, want, 2.0);
+    ui::SelectObject(memory, old);
+    ui::DeleteObject(bitmap);
+    ui::DeleteDC(memory);
   }
   // The splitter: its gaps black, the right button's release swallowed, deferred windows gone at
   // the next idle update.
