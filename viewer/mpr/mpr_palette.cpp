@@ -108,6 +108,15 @@ void CMprPalette::RefreshViews() {
     if (view && ui::IsWindow(view->m_hWnd)) view->Refresh();
 }
 
+void CMprPalette::BroadcastRefresh(const CMprDoc* from, bool update) {
+  CMprPaletteImpl::BroadcastRefresh(from, update);
+  for (CMprView* view : m_views) {
+    if (!view || !ui::IsWindow(view->m_hWnd) || (from && view->GetMprDocument() == from)) continue;
+    view->Refresh();
+    if (update) ui::UpdateWindow(view->m_hWnd);
+  }
+}
+
 void CMprPalette::RelayoutPanes() {
   if (!m_hWnd) return;
   ui::Rect client{};

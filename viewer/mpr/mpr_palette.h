@@ -53,6 +53,9 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   // The views take the workspace's current documents and repaint.
   void RefreshViews();
   CMprSplitter* GetSplitterWindow() const { return m_splitter.get(); }
+  // The workspace's refresh, and the views other than the sender's repainted (at once with
+  // update).
+  void BroadcastRefresh(const CMprDoc* from, bool update) override;
 
  private:
   void EnableClose(bool on) override;

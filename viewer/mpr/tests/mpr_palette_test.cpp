@@ -368,6 +368,32 @@ TEST(MprPalette, EachPaneIsTheViewOfItsPlane) {
       EXPECT_EQ(off, 0) << "view " << i << " in arrangement " << arrangement;
     }
   }
+  // A refresh of the workspace repaints the views: the coronal view pages to another image.
+  {
+    CMprView* view = palette.GetView(0);
+    CMprDoc* doc = palette.GetViewDocument(0);
+    auto shot = [&] {
+      const auto file = std::filesystem::temp_directory_path() / ("zor_mprpage_" + std::to_string(::getpid()) + ".png");
+      EXPECT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, file.string()));
+      scenetest::SPixels whole;
+      EXPECT_TRUE(scenetest::ReadPng(file.string(), &whole));
+      std::filesystem::remove(file);
+      ui::Rect window{}, placed{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      return whole.Crop(placed.left - window.left, placed.top - window.top, placed.Width(), placed.Height()).px;
+    };
+    const auto before = shot();
+    std::vector<std::uint8_t> was, now;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(doc->RenderGrey(was, iw, ih));
+    doc->SetCurrentIndex(doc->GetCurrentIndex() > 0 ? 0 : 1);
+    ASSERT_TRUE(doc->RenderGrey(now, iw, ih));
+    ASSERT_NE(was, now);
+    palette.BroadcastRefresh(nullptr, true);
+    ui::testkit::PumpPending();
+    EXPECT_NE(shot(), before);
+  }
   // The page pane: one viewport; the frame 3 pixels wide in the focus colour while the view has
   // the focus, in the view's frame colour while the pointer is inside, none otherwise.
   {
