@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/testkit.h"
+#include "platform/ui/window.h"
+#include "viewer/mpr/mpr_palette.h"
 #include "viewer/mpr/mpr_workspace.h"
 
 namespace {
@@ -121,6 +124,47 @@ void BM_DraftDragStep(benchmark::State& state) {
   w.SetDraft(false);
 }
 BENCHMARK(BM_DraftDragStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same step in the floating window headless: the workspace's refresh repaints the four
+// views (graphic views over the splitter) through to the surface.
+CMprPalette& Window() {
+  static SHost host;
+  static CMprPalette* palette = [] {
+    plat::ui::testkit::StartHeadless(plat::ui::testkit::OneScreen(1280, 1024), "/tmp");
+    auto* p = new CMprPalette(host);  // kept: the presenter outlives the run
+    if (!p->CreateFloating(nullptr, L"MPR bench", {0, 0, 1000, 1000})) std::abort();
+    p->SetStudyDocument(&kStudy);
+    host.ready = false;
+    p->OpenSeries(0, &Phantom());
+    if (!host.ready || !p->LoadSeries(&Phantom())) {
+      std::fprintf(stderr, "mpr_bench: the phantom did not load in the window\n");
+      std::abort();
+    }
+    for (int i = 0; i < 4; ++i)
+      if (CMprDoc* d = p->GetViewDocument(i)) {
+        d->windowCentre = 40;
+        d->windowWidth = 400;
+      }
+    p->RelayoutPanes();
+    plat::ui::testkit::PumpPending();
+    return p;
+  }();
+  return *palette;
+}
+
+void BM_DraftDragStepInWindow(benchmark::State& state) {
+  CMprPalette& w = Window();
+  CInteractivePlane& plane = *w.GetBasePlane();
+  w.SetDraft(true);
+  int step = 0;
+  for (auto _ : state) {
+    plane.MoveBy({0, 0, (step++ % 40) < 20 ? 0.5 : -0.5});
+    w.RebuildTargetFromBasePlane(0);
+    w.BroadcastRefresh(nullptr, true);
+  }
+  w.SetDraft(false);
+}
+BENCHMARK(BM_DraftDragStepInWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same draft slice built by the cube alone: the control of the step's Target.
 void BM_BareCubeSlice(benchmark::State& state) {

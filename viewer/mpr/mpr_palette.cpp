@@ -82,15 +82,53 @@ bool CMprPalette::CreateFloating(ui::Hwnd parent, const wchar_t* title, const ui
   ui::SetWindowPos(m_hWnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
                    win::SWP_NOZORDER | win::SWP_NOACTIVATE);
   ui::ShowWindow(m_hWnd, win::SW_SHOW);
+  // The splitter is the client; the four views are its panes.
+  m_splitter = std::make_unique<CMprSplitter>(GetSplitter());
+  if (!m_splitter->Create(this, win::WS_CHILD | win::WS_VISIBLE, 0xE900)) return false;
+  ui::Rect client{};
+  ui::GetClientRect(m_hWnd, &client);
+  ui::MoveWindow(m_splitter->m_hWnd, 0, 0, client.right, client.bottom, win::FALSE);
+  for (int i = 0; i < 4; ++i) {
+    auto* view = new CMprView(i, this);
+    if (!view->Create(nullptr, L"MPR view", win::WS_CHILD | win::WS_VISIBLE, GetSplitter().panes[i], m_splitter.get(),
+                      win::UINT(1 + i))) {
+      delete view;
+      continue;
+    }
+    view->OnInitialUpdate();
+    m_views[i] = view;
+    m_splitter->SetPaneOfView(i, view);
+  }
   RelayoutPanes();
   return true;
+}
+
+void CMprPalette::RefreshViews() {
+  for (CMprView* view : m_views)
+    if (view && ui::IsWindow(view->m_hWnd)) view->Refresh();
+}
+
+void CMprPalette::BroadcastRefresh(const CMprDoc* from, bool update) {
+  CMprPaletteImpl::BroadcastRefresh(from, update);
+  for (CMprView* view : m_views) {
+    if (!view || !ui::IsWindow(view->m_hWnd) || (from && view->GetMprDocument() == from)) continue;
+    view->Refresh();
+    if (update) ui::UpdateWindow(view->m_hWnd);
+  }
 }
 
 void CMprPalette::RelayoutPanes() {
   if (!m_hWnd) return;
   ui::Rect client{};
   ui::GetClientRect(m_hWnd, &client);
-  GetSplitter().Layout(client);
+  if (m_splitter && ui::IsWindow(m_splitter->m_hWnd)) {
+    ui::MoveWindow(m_splitter->m_hWnd, 0, 0, client.right, client.bottom, win::FALSE);
+    m_splitter->Layout();
+    ui::InvalidateRect(m_splitter->m_hWnd, nullptr, win::FALSE);
+  } else {
+    GetSplitter().Layout(client);
+  }
+  RefreshViews();
   ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
 }
 
@@ -125,7 +163,7 @@ void CMprPalette::Paint() {
   for (int i = 0; i < 4; ++i) {
     const ui::Rect& r = layout.panes[i];
     const int pw = r.right - r.left, ph = r.bottom - r.top;
-    if (pw <= 0 || ph <= 0) continue;
+    if (pw <= 0 || ph <= 0 || m_views[i]) continue;
     int iw = 0, ih = 0;
     grey.clear();
     if (const CMprDoc* d = GetViewDocument(i)) d->RenderGrey(grey, iw, ih);
@@ -250,6 +288,10 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
   switch (message) {
     case win::WM_ERASEBKGND:
       return 1;
+    case win::WM_DESTROY:
+      // The views go with their windows.
+      for (CMprView*& view : m_views) view = nullptr;
+      return plat::ui::Window::WindowProc(message, wParam, lParam);
     case win::WM_PAINT:
       Paint();
       return 0;
@@ -284,7 +326,12 @@ win::LRESULT CMprPalette::WindowProc(win::UINT message, win::WPARAM wParam, win:
       if (pane < 4) {
         ui::Rect client{};
         ui::GetClientRect(m_hWnd, &client);
-        m_layoutButtonsHidden = GetSplitter().ToggleSingle(pane, client);
+        if (m_splitter && ui::IsWindow(m_splitter->m_hWnd)) {
+          m_layoutButtonsHidden = m_splitter->ToggleSingle(pane);
+          RelayoutPanes();
+        } else {
+          m_layoutButtonsHidden = GetSplitter().ToggleSingle(pane, client);
+        }
         ui::InvalidateRect(m_hWnd, nullptr, win::FALSE);
       }
       return 0;

@@ -6,24 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/ui/wnd.h"
+#include "viewer/mpr/mpr_splitter.h"
+#include "viewer/mpr/mpr_view.h"
 #include "viewer/mpr/mpr_workspace.h"
 #include "viewer/mpr/window_sizing.h"
 
 // The largest rectangle of the aspect (width : height) centred in the area (integer arithmetic).
 plat::ui::Rect FitAspectInArea(const plat::ui::Rect& area, int aspectWidth, int aspectHeight);
-
-// The fitted image of a pane: the image scaled by min(pane / image) and centred; pane pixel
-// (x, y) inside the image area shows image pixel (x − left) · width / areaWidth, likewise down.
-struct SMprImageArea {
-  int left = 0, top = 0, width = 0, height = 0;
-};
-SMprImageArea FitImageToPane(int imageWidth, int imageHeight, int paneWidth, int paneHeight);
-// The pane's 32-bit pixels (0x00RRGGBB, top-down) of a grey image fitted into it, black around.
-void ComposePane(const std::vector<std::uint8_t>& grey, int imageWidth, int imageHeight, int paneWidth,
-                 int paneHeight, std::vector<std::uint32_t>& out);
 
 // The drag paging rule: the images to page for a drag of d pixels (up positive) with the
 // step distance of the scroll sensitivity (0, 1, 2: 20, 10, 5 pixels): nothing while |d| is
@@ -55,6 +48,14 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   int PaneAt(plat::ui::Point client) const;
   // The width : height the window keeps while sized.
   SMprAspect aspect;
+  // The view of a plane (0..3), a child window over its pane; null before the window exists.
+  CMprView* GetView(int plane) const { return plane >= 0 && plane < 4 ? m_views[plane] : nullptr; }
+  // The views take the workspace's current documents and repaint.
+  void RefreshViews();
+  CMprSplitter* GetSplitterWindow() const { return m_splitter.get(); }
+  // The workspace's refresh, and the views other than the sender's repainted (at once with
+  // update).
+  void BroadcastRefresh(const CMprDoc* from, bool update) override;
 
  private:
   void EnableClose(bool on) override;
@@ -75,6 +76,8 @@ class CMprPalette : private IMprWorkspaceHost, public plat::ui::Window, public C
   void OnDragPage(unsigned message, plat::ui::Point p);
 
   IMprWorkspaceHost& m_mainFrame;
+  std::unique_ptr<CMprSplitter> m_splitter;  // the client window; destroyed with this window
+  CMprView* m_views[4] = {};                 // each deleted with its window
   bool m_closeEnabled = true;
   bool m_hiddenByApplication = false;
   bool m_layoutButtonsHidden = false;

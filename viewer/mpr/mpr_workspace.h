@@ -184,7 +184,7 @@ class CMprPaletteImpl {
   void ApplyViewFramesToAllPlanes();
   void LinkOrthogonalViews();
   // Gives every plane the view frames, then refreshes every document but the sender's.
-  void BroadcastRefresh(const CMprDoc* from, bool update);
+  virtual void BroadcastRefresh(const CMprDoc* from, bool update);
   void RebuildViews();
   int MoveViewsToPoint(const Vec3d& point, bool includeBase);
   void MoveTargetToPoint(const Vec3d& point);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
@@ -16,6 +17,8 @@
 #include "viewer/model/tests/volume_phantom.h"
 #include "viewer/mpr/mpr_input_bar.h"
 #include "viewer/mpr/mpr_palette.h"
+#include "viewer/scene/tests/render_check.h"
+#include "viewer/ui/color_scheme.h"
 
 using namespace volume_test;
 
@@ -245,9 +248,15 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
     ui::GetClientRect(palette.m_hWnd, &client);
     EXPECT_EQ(palette.GetSplitter().panes[3], client);
     EXPECT_EQ(palette.GetSplitter().panes[0].Width(), 0);
+    // The Target's view window spans the splitter; the three others are hidden.
+    ui::Rect shown{};
+    ui::GetClientRect(palette.GetView(3)->m_hWnd, &shown);
+    EXPECT_EQ(shown, client);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ui::IsWindowVisible(palette.GetView(i)->m_hWnd)) << i;
     ui::testkit::DoubleClick(ui::testkit::ScreenPoint(palette.m_hWnd, inside));
     EXPECT_TRUE(ui::testkit::PumpUntil([&] { return !palette.AreLayoutButtonsHidden(); }));
     EXPECT_GT(palette.GetSplitter().panes[0].Width(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ui::IsWindowVisible(palette.GetView(i)->m_hWnd)) << i;
   }
   // Sizing keeps the window's aspect (its area's 640 : 660) and 500 pixels at least.
   EXPECT_EQ(palette.aspect.width, 640);
@@ -286,6 +295,299 @@ TEST(MprPalette, FloatingWindowPaintsEveryPlaneAsPythonRendersIt) {
   EXPECT_FALSE(palette.IsMipComplete());
   EXPECT_TRUE(ui::testkit::PumpUntil([&] { return palette.IsMipComplete(); }, 20000));
   EXPECT_FALSE(palette.GetViewDocument(3)->preview);
+}
+
+// Each pane of the floating window is the view of its plane: its window shows its document's
+// image fitted and centred, black around it, and reports where the image lies.
+TEST(MprPalette, EachPaneIsTheViewOfItsPlane) {
+  Headless();
+  SSource source;
+  source.series = AxialStack(kX, kY, kZ, 1.0, 0, 1, Field);
+  SMainFrame frame;
+  CMprPalette palette(frame);
+  ASSERT_TRUE(palette.CreateFloating(nullptr, L"MPR views", {80, 40, 80 + 600, 40 + 500}));
+  palette.SetStudyDocument(&kStudy);
+  palette.OpenSeries(0, &source);
+  ASSERT_EQ(frame.ready.size(), 1u);
+  ASSERT_TRUE(palette.LoadSeries(static_cast<const IMprSourceSeries*>(frame.ready[0].second)));
+  ASSERT_TRUE(palette.GetSplitterWindow());
+  for (int arrangement : {0, 1}) {
+    palette.GetSplitterWindow()->SetArrangement(arrangement, true);
+    palette.RelayoutPanes();
+    ui::testkit::PumpPending();
+    for (int i = 0; i < 4; ++i) {
+      CMprView* view = palette.GetView(i);
+      ASSERT_TRUE(view) << i;
+      EXPECT_EQ(view->GetPlane(), i);
+      EXPECT_EQ(view->GetWorkspace(), static_cast<CMprPaletteImpl*>(&palette));
+      CMprDoc* doc = view->GetMprDocument();
+      ASSERT_EQ(doc, palette.GetViewDocument(i)) << i;
+      ASSERT_TRUE(doc) << i;
+      EXPECT_EQ(palette.GetSplitterWindow()->GetPaneOfView(i), view);
+      // The window sits on the splitter's pane.
+      ui::Rect placed{}, splitter{};
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      ui::GetWindowRect(palette.GetSplitterWindow()->m_hWnd, &splitter);
+      const ui::Rect pane = palette.GetSplitterWindow()->GetPaneRect(i);
+      EXPECT_EQ(placed.left - splitter.left, pane.left) << i;
+      EXPECT_EQ(placed.top - splitter.top, pane.top) << i;
+      EXPECT_EQ(placed.Width(), pane.Width()) << i;
+      EXPECT_EQ(placed.Height(), pane.Height()) << i;
+      // Its pixels: the document's grey image fitted, black around.
+      std::vector<std::uint8_t> grey;
+      int iw = 0, ih = 0;
+      ASSERT_TRUE(doc->RenderGrey(grey, iw, ih)) << i;
+      const SMprImageArea area = FitImageToPane(iw, ih, pane.Width(), pane.Height());
+      const ui::Rect image = view->GetImageRect();
+      EXPECT_EQ(image, (ui::Rect{area.left, area.top, area.left + area.width, area.top + area.height})) << i;
+      const auto png = std::filesystem::temp_directory_path() /
+                       ("zor_mprview_" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".png");
+      // The capture is the whole top-level window's; the view's part is cut out.
+      ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, png.string()));
+      scenetest::SPixels whole;
+      ASSERT_TRUE(scenetest::ReadPng(png.string(), &whole));
+      std::filesystem::remove(png);
+      ui::Rect window{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ASSERT_LE(placed.right - window.left, whole.width);
+      ASSERT_LE(placed.bottom - window.top, whole.height);
+      const scenetest::SPixels shot =
+          whole.Crop(placed.left - window.left, placed.top - window.top, pane.Width(), pane.Height());
+      int off = 0;
+      for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+          std::uint32_t want = 0;
+          if (x >= area.left && x < area.left + area.width && y >= area.top && y < area.top + area.height) {
+            const int sx = int(std::int64_t(x - area.left) * iw / area.width);
+            const int sy = int(std::int64_t(y - area.top) * ih / area.height);
+            const std::uint32_t g = grey[std::size_t(sy) * std::size_t(iw) + std::size_t(sx)];
+            want = g << 16 | g << 8 | g;
+          }
+          if ((shot.At(x, y) & 0xFFFFFF) != want) ++off;
+        }
+      EXPECT_EQ(off, 0) << "view " << i << " in arrangement " << arrangement;
+    }
+  }
+  // A refresh of the workspace repaints the views: the coronal view pages to another image.
+  {
+    CMprView* view = palette.GetView(0);
+    CMprDoc* doc = palette.GetViewDocument(0);
+    auto shot = [&] {
+      const auto file = std::filesystem::temp_directory_path() / ("zor_mprpage_" + std::to_string(::getpid()) + ".png");
+      EXPECT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, file.string()));
+      scenetest::SPixels whole;
+      EXPECT_TRUE(scenetest::ReadPng(file.string(), &whole));
+      std::filesystem::remove(file);
+      ui::Rect window{}, placed{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      return whole.Crop(placed.left - window.left, placed.top - window.top, placed.Width(), placed.Height()).px;
+    };
+    const auto before = shot();
+    std::vector<std::uint8_t> was, now;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(doc->RenderGrey(was, iw, ih));
+    doc->SetCurrentIndex(doc->GetCurrentIndex() > 0 ? 0 : 1);
+    ASSERT_TRUE(doc->RenderGrey(now, iw, ih));
+    ASSERT_NE(was, now);
+    palette.BroadcastRefresh(nullptr, true);
+    ui::testkit::PumpPending();
+    EXPECT_NE(shot(), before);
+  }
+  // The page pane: one viewport; the frame 3 pixels wide in the focus colour while the view has
+  // the focus, in the view's frame colour while the pointer is inside, none otherwise.
+  {
+    CMprView* view = palette.GetView(1);
+    CMprPagePane* page = view->GetPagePane();
+    ASSERT_TRUE(page);
+    page->RebuildViewports();
+    EXPECT_EQ(page->GetChildCount(), 1);
+    EXPECT_TRUE(page->AreOverlaysShown());
+    view->GetViewport()->overlaysShown = false;
+    EXPECT_FALSE(page->AreOverlaysShown());
+    auto edge = [&](ui::win::COLORREF& at, ui::win::COLORREF& inside) {
+      ui::UpdateWindow(view->m_hWnd);
+      ui::testkit::PumpPending();
+      const auto file = std::filesystem::temp_directory_path() / ("zor_mprframe_" + std::to_string(::getpid()) + ".png");
+      ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, file.string()));
+      scenetest::SPixels whole;
+      ASSERT_TRUE(scenetest::ReadPng(file.string(), &whole));
+      std::filesystem::remove(file);
+      ui::Rect window{}, placed{};
+      ui::GetWindowRect(palette.m_hWnd, &window);
+      ui::GetWindowRect(view->m_hWnd, &placed);
+      const std::uint32_t e = whole.At(placed.left - window.left, placed.top - window.top + placed.Height() / 2);
+      const std::uint32_t i = whole.At(placed.left - window.left + 5, placed.top - window.top + placed.Height() / 2);
+      at = ui::win::RGB((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF);
+      inside = ui::win::RGB((i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    };
+    ui::win::COLORREF at = 0, inside = 0, colour = 0, plain = 0;
+    ASSERT_FALSE(page->GetFrameColour(colour));
+    edge(plain, inside);
+    ui::SetFocus(view->m_hWnd);
+    ASSERT_TRUE(page->GetFrameColour(colour));
+    EXPECT_EQ(colour, GetSchemeColor(CMprPagePane::kFocusColour));
+    ui::InvalidateRect(view->m_hWnd, nullptr, ui::win::FALSE);
+    edge(at, inside);
+    EXPECT_EQ(at, GetSchemeColor(CMprPagePane::kFocusColour));
+    EXPECT_NE(inside, at);
+    ui::SetFocus(palette.m_hWnd);
+    EXPECT_FALSE(page->GetFrameColour(colour));
+    view->SendMessage(ui::win::WM_MOUSEMOVE, 0, ui::win::LPARAM(10 | (10 << 16)));
+    EXPECT_TRUE(view->IsMouseInside());
+    ASSERT_TRUE(page->GetFrameColour(colour));
+    EXPECT_EQ(colour, GetSchemeColor(CMprPagePane::kFrameColour));
+    edge(at, inside);
+    EXPECT_EQ(at, GetSchemeColor(CMprPagePane::kFrameColour));
+    view->SendMessage(ui::win::WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(view->IsMouseInside());
+    EXPECT_FALSE(page->GetFrameColour(colour));
+    edge(at, inside);
+    EXPECT_EQ(at, plain);
+    // In Multi Oblique MPR the plane views take their own frame colour, the Target the common one.
+    palette.SetMode(CMprPaletteImpl::kMultiOblique);
+    EXPECT_EQ(view->GetFrameColourId(), CMprPagePane::kObliqueFrameColour);
+    EXPECT_EQ(palette.GetView(3)->GetFrameColourId(), CMprPagePane::kFrameColour);
+    palette.SetMode(CMprPaletteImpl::kStandard);
+    EXPECT_EQ(view->GetFrameColourId(), CMprPagePane::kFrameColour);
+  }
+  // The Target's scaled bitmap: the whole image stretched over the graphic (no border), its mean
+  // kept; the other views draw nothing this way.
+  {
+    CMprSliceImageGraphic* target = palette.GetView(3)->GetViewport()->GetImagePane();
+    const ui::Size size = target->GetSize();
+    ASSERT_GT(size.cx, 0);
+    ui::win::BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = size.cx;
+    bi.bmiHeader.biHeight = -size.cy;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const ui::win::HDC memory = ui::CreateCompatibleDC(nullptr);
+    const ui::win::HBITMAP bitmap = ui::CreateDIBSection(memory, &bi, ui::win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(bitmap && bits);
+    auto* px = static_cast<std::uint32_t*>(bits);
+    std::fill(px, px + std::size_t(size.cx) * std::size_t(size.cy), 0xFF00FFu);
+    const ui::win::HGDIOBJ old = ui::SelectObject(memory, bitmap);
+    ui::Dc dc;
+    dc.Attach(memory);
+    EXPECT_FALSE(palette.GetView(0)->GetViewport()->GetImagePane()->DrawScaledBitmap(&dc));
+    EXPECT_EQ(px[0], 0xFF00FFu);
+    EXPECT_TRUE(target->DrawScaledBitmap(&dc));
+    dc.Detach();
+    std::vector<std::uint8_t> grey;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(palette.GetViewDocument(3)->RenderGrey(grey, iw, ih));
+    double want = 0, got = 0;
+    for (std::uint8_t g : grey) want += g;
+    want /= double(grey.size());
+    int notGrey = 0;
+    for (std::size_t i = 0; i < std::size_t(size.cx) * std::size_t(size.cy); ++i) {
+      const std::uint32_t p = px[i] & 0xFFFFFF;
+      if (((p >> 16) & 0xFF) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF)) ++notGrey;
+      got += p & 0xFF;
+    }
+    got /= double(size.cx) * size.cy;
+    EXPECT_EQ(notGrey, 0);
+    EXPECT_NEAR(got, want, 2.0);
+    ui::SelectObject(memory, old);
+    ui::DeleteObject(bitmap);
+    ui::DeleteDC(memory);
+  }
+  // The splitter: its gaps black, the right button's release swallowed, deferred windows gone at
+  // the next idle update.
+  CMprSplitter& splitter = *palette.GetSplitterWindow();
+  palette.GetSplitterWindow()->SetArrangement(0, true);
+  palette.RelayoutPanes();
+  ui::testkit::PumpPending();
+  const auto png = std::filesystem::temp_directory_path() / ("zor_mprsplit_" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(ui::testkit::CaptureWindow(palette.m_hWnd, png.string()));
+  scenetest::SPixels whole;
+  ASSERT_TRUE(scenetest::ReadPng(png.string(), &whole));
+  std::filesystem::remove(png);
+  ui::Rect window{}, placed{};
+  ui::GetWindowRect(palette.m_hWnd, &window);
+  ui::GetWindowRect(splitter.m_hWnd, &placed);
+  const scenetest::SPixels shot =
+      whole.Crop(placed.left - window.left, placed.top - window.top, placed.Width(), placed.Height());
+  const ui::Rect p0 = splitter.GetPaneRect(0), p1 = splitter.GetPaneRect(1);
+  ASSERT_LT(p0.right, p1.left);
+  for (int y = 0; y < p0.bottom; y += 7) EXPECT_EQ(shot.At(p0.right, y) & 0xFFFFFF, 0u) << y;
+  EXPECT_EQ(splitter.SendMessage(ui::win::WM_RBUTTONUP, 0, 0), 0);
+  auto doomed = std::make_unique<ui::Window>();
+  ASSERT_TRUE(doomed->CreateEx(0, ui::RegisterWndClass(0), L"old pane", ui::win::WS_CHILD, 0, 0, 10, 10,
+                               splitter.m_hWnd, nullptr));
+  const ui::Hwnd doomedWindow = doomed->m_hWnd;
+  splitter.AddDeferred(std::move(doomed));
+  EXPECT_EQ(splitter.DeferredCount(), 1u);
+  splitter.SendMessage(ui::win::WM_IDLEUPDATECMDUI, 0, 0);
+  EXPECT_EQ(splitter.DeferredCount(), 0u);
+  EXPECT_FALSE(ui::IsWindow(doomedWindow));
+  // Pane addressing by column and row; a replaced pane's window is hidden.
+  EXPECT_EQ(splitter.GetPaneAt(1, 1), palette.GetView(3));
+  EXPECT_EQ(splitter.GetPaneAt(2, 0), nullptr);
+  EXPECT_EQ(splitter.GetPaneOfView(7), nullptr);
+}
+
+// The splitter window alone at 401 × 301: its pane windows are moved to the layout's
+// rectangles; one view shown alone takes the client area and hides the others; expanding
+// computes the panes over the given area and moves nothing.
+TEST(MprPalette, SplitterWindowPlacesItsPanes) {
+  Headless();
+  ui::Window host;
+  ASSERT_TRUE(host.CreateEx(0, ui::RegisterWndClass(0), L"splitter host", ui::win::WS_POPUP | ui::win::WS_VISIBLE, 30,
+                            30, 401, 301, nullptr, nullptr));
+  SMprSplitterLayout layout;
+  CMprSplitter splitter(layout);
+  ASSERT_TRUE(splitter.Create(&host, ui::win::WS_CHILD | ui::win::WS_VISIBLE | ui::win::WS_BORDER, 7));
+  EXPECT_EQ(ui::GetWindowLong(splitter.m_hWnd, ui::win::GWL_STYLE) & ui::win::WS_BORDER, 0);
+  ui::MoveWindow(splitter.m_hWnd, 0, 0, 401, 301, ui::win::TRUE);
+  ui::Window panes[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(panes[i].CreateEx(0, ui::RegisterWndClass(0), L"pane", ui::win::WS_CHILD, 0, 0, 5, 5, host.m_hWnd,
+                                  nullptr));
+    splitter.SetPaneOfView(i, &panes[i]);
+    EXPECT_EQ(ui::GetParent(panes[i].m_hWnd), splitter.m_hWnd);
+  }
+  auto placed = [&](int i) {
+    ui::Rect r{};
+    ui::GetWindowRect(panes[i].m_hWnd, &r);
+    ui::Rect s{};
+    ui::GetWindowRect(splitter.m_hWnd, &s);
+    return ui::Rect{r.left - s.left, r.top - s.top, r.right - s.left, r.bottom - s.top};
+  };
+  for (int arrangement : {1, 0}) {
+    splitter.SetArrangement(arrangement, true);
+    ui::Rect want[4];
+    (arrangement == 0 ? MprLayout2x2 : MprLayout3Plus1)(ui::Rect{0, 0, 401, 301}, 1, want);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(placed(i), want[i]) << arrangement << " " << i;
+      EXPECT_TRUE(ui::IsWindowVisible(panes[i].m_hWnd));
+    }
+  }
+  EXPECT_TRUE(splitter.ToggleSingle(1));
+  EXPECT_EQ(placed(1), (ui::Rect{0, 0, 401, 301}));
+  for (int i : {0, 2, 3}) EXPECT_FALSE(ui::IsWindowVisible(panes[i].m_hWnd)) << i;
+  EXPECT_FALSE(splitter.ToggleSingle(1));
+  EXPECT_TRUE(ui::IsWindowVisible(panes[0].m_hWnd));
+  EXPECT_FALSE(splitter.ToggleSingle(9));
+  // Replacing a pane hides the old window.
+  ui::Window other;
+  ASSERT_TRUE(other.CreateEx(0, ui::RegisterWndClass(0), L"other", ui::win::WS_CHILD, 0, 0, 5, 5, host.m_hWnd,
+                             nullptr));
+  splitter.SetPaneAt(0, 1, &other);
+  EXPECT_FALSE(ui::IsWindowVisible(panes[2].m_hWnd));
+  EXPECT_EQ(splitter.GetPaneOfView(2), &other);
+  // Expanded over a larger area: the rectangles follow it, the windows stay.
+  const ui::Rect before = placed(3);
+  EXPECT_TRUE(splitter.ToggleExpanded(ui::Rect{0, 0, 801, 601}));
+  ui::Rect want[4];
+  MprLayout2x2(ui::Rect{0, 0, 801, 601}, 1, want);
+  EXPECT_EQ(splitter.GetPaneRect(3), want[3]);
+  EXPECT_EQ(placed(3), before);
+  EXPECT_FALSE(splitter.ToggleExpanded(ui::Rect{0, 0, 801, 601}));
+  host.DestroyWindow();
 }
 
 TEST(MprPalette, EditWritersRewriteOnlyAnotherValue) {
