@@ -1,0 +1,325 @@
+#include "viewer/annotations/suv_graphic.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "platform/base/text.h"
+#include "viewer/annotations/annotation_strings.h"
+#include "viewer/model/slice.h"
+
+namespace {
+
+SphereVoiFactory g_sphereVoiFactory = nullptr;
+
+constexpr int kShapeSquare = 2;
+
+// A spacing of 0 or less counts as 1.
+double SpacingOf(CSlice* slice) {
+  const double s = slice ? slice->GetSpacingX() : 1.0;
+  return s > 0 ? s : 1.0;
+}
+
+CGraffity* FindById(GraffityList* list, int id) {
+  if (!list) return nullptr;
+  for (CGraffity& g : *list)
+    if (g.graffityId == id) return &g;
+  return nullptr;
+}
+
+std::wstring NotCalibrated() { return AnnotationString(52035); }
+
+// The slice's statistics of the record's region; the centre and the returned rectangle go
+// between image pixels and the bottom-up rows of the slice's bitmap.
+CSlice::SSuvStatistics RegionStatistics(CSlice* slice, const CGraffity& r, double factor) {
+  double x = r.points[4], y = r.points[5];
+  if (!slice->IsDisplayedFlippedVertically()) y = slice->GetHeight() - y;
+  if (slice->IsDisplayedFlippedHorizontally()) x = slice->GetWidth() - x;
+  CSlice::SSuvStatistics s =
+      slice->GetSuvStatistics(S2dPoint(x, y), r.suvDiameter, r.type[1] == kShapeSquare, factor);
+  slice->MirrorRectForBitmap(s.rect);
+  return s;
+}
+
+}  // namespace
+
+void SetSphereVoiFactory(SphereVoiFactory factory) { g_sphereVoiFactory = factory; }
+
+std::wstring SuvUnitLabel(int unit) {
+  static const wchar_t* const kNames[] = {L"Unknown", L"kBq/ml", L"g/ml", L"cm2/ml", L"g/ml*"};
+  return unit >= 0 && unit <= 4 ? kNames[unit] : kNames[0];
+}
+
+std::wstring FormatSUVText(bool attenuationCorrected, int unit, double mean, double minimum,
+                           double maximum, bool roi) {
+  const std::string att = attenuationCorrected ? "" : plat::WideToUtf8(AnnotationString(3956));
+  const std::string kind = roi ? "ROI" : "VOI";
+  const std::string name = plat::WideToUtf8(SuvUnitLabel(unit));
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%s\r\n%s\r\n%s (Avg) %.1f \r\n min: %.1f max: %.1f",
+                att.c_str(), kind.c_str(), name.c_str(), mean, minimum, maximum);
+  return plat::Utf8ToWide(buffer);
+}
+
+void SetSuvExtent(CGraffity& record, double p) {
+  const double cx = record.points[4], cy = record.points[5];
+  const double extreme[8] = {cx - p, cy, cx + p, cy, cx, cy + p, cx, cy - p};
+  std::copy(extreme, extreme + 8, record.precise);
+  record.points[0] = static_cast<int>(cx - p);
+  record.points[1] = static_cast<int>(cy - p);
+  record.points[2] = static_cast<int>(cx + p);
+  record.points[3] = static_cast<int>(cy + p);
+}
+
+CSUVGraphic::CSUVGraphic(int graffityId) : CFeedbackGraffityGraphic(false) {
+  AddDefaultInteractors();
+  m_graffityId = graffityId;
+}
+
+CGraffity& CSUVGraphic::Record() {
+  CGraffity* g = GetGraffity();
+  return g ? *g : m_local;
+}
+
+int CSUVGraphic::UnitIndexOf(int formula) { return formula >= 1 && formula <= 4 ? formula : 0; }
+
+void CSUVGraphic::Recalculate(ISuvSequence* sequence, int image, bool redraw) {
+  if (!sequence || image < 0 || image >= sequence->GetImageCount()) return;
+  CGraffity& r = Record();
+  CSlice* slice = sequence->GetSlice(image);
+  if (r.suvDiameter == 0) {
+    const int dx = std::abs(r.points[4] - r.points[0]);
+    const int dy = std::abs(r.points[5] - r.points[1]);
+    r.suvDiameter = 2.0 * std::max(dx, dy) * SpacingOf(slice);
+  }
+  RemoveCopies(sequence, image);
+  r.suvCalcType = UnitIndexOf(sequence->GetSuvFormula());
+  if (r.suvIsRegion)
+    ComputeRoi(sequence, image);
+  else
+    ComputeVoi(sequence, image);
+  CGraffity& done = Record();
+  done.loadedValue = done.value;
+  done.recalcRequest = false;
+  if (redraw) Invalidate();
+}
+
+void CSUVGraphic::ComputeRoi(ISuvSequence* sequence, int image) {
+  CGraffity& r = Record();
+  CSlice* slice = sequence->GetSlice(image);
+  m_maxPosition = S3dPoint();
+  if (!slice) {
+    r.value = NotCalibrated();
+    return;
+  }
+  const int formula = sequence->GetSuvFormula();
+  const double factor = formula >= 0 ? slice->GetSuvFactor(formula) : 0.0;
+  const CSlice::SSuvStatistics s = RegionStatistics(slice, r, factor);
+  r.points[0] = s.rect.left;
+  r.points[1] = s.rect.top;
+  r.points[2] = s.rect.right;
+  r.points[3] = s.rect.bottom;
+  r.value = NotCalibrated();
+  if (!s.valid) return;
+  if (s.spacingX > 0)
+    r.value = FormatSUVText(sequence->IsAttenuationCorrected(), UnitIndexOf(formula),
+                            s.mean / 1000, s.minimum / 1000, s.maximum / 1000, true);
+}
+
+void CSUVGraphic::WalkSlices(double length, bool fullFirstWeight, bool forward, CopyList& copies,
+                             SResult& result, ISuvSequence* sequence, int image,
+                             double& bestMax) {
+  result = SResult();
+  const int step = forward ? 1 : -1;
+  double low = INT_MAX, high = -INT_MAX, covered = 0, weightSum = 0, weighted = 0;
+  bool found = false;
+  const int formula = sequence->GetSuvFormula();
+  for (int i = 0; length > covered; ++i) {
+    const int index = image + i * step;
+    if (index < 0 || index >= sequence->GetImageCount()) break;
+    CSlice* slice = sequence->GetSlice(index);
+    if (!slice) break;
+    if (!slice->IsDataReady()) {
+      slice->StartLoadImage(4);
+      slice->ConnectToCache(true);
+    }
+    const double weight = i == 0 && !fullFirstWeight ? 0.5 : 1.0;
+    if (!slice->IsDataReady()) continue;
+    CGraffity& r = Record();
+    const double factor = formula >= 0 ? slice->GetSuvFactor(formula) : 0.0;
+    const CSlice::SSuvStatistics s = RegionStatistics(slice, r, factor);
+    if (s.valid) {
+      r.points[0] = s.rect.left;
+      r.points[1] = s.rect.top;
+      r.points[2] = s.rect.right;
+      r.points[3] = s.rect.bottom;
+      low = std::min(low, std::trunc(s.minimum));
+      high = std::max(high, std::trunc(s.maximum));
+      found = true;
+      covered += s.thickness * weight;
+      weightSum += weight;
+      weighted += s.mean * weight;
+      bestMax = std::max(bestMax, s.maximum);
+    } else {
+      covered += s.thickness * weight;
+    }
+    copies.emplace_back(index, r.suvDiameter * 0.5);
+  }
+  if (found) {
+    result.mean = weighted / weightSum;
+    result.minimum = low;
+    result.maximum = high;
+    result.valid = true;
+  }
+}
+
+void CSUVGraphic::WalkSymmetric(double length, CopyList& copies, SResult& result,
+                                ISuvSequence* sequence, int image) {
+  const int n = static_cast<int>(length);
+  const int half = n / 2;
+  double best = -INT_MAX;
+  SResult first, second;
+  result = SResult();
+  WalkSlices(half, false, true, copies, first, sequence, image, best);
+  if (!first.valid) return;
+  WalkSlices(n - half, false, false, copies, second, sequence, image, best);
+  if (!second.valid) return;
+  result.mean = (first.mean + second.mean) * 0.5;
+  result.minimum = std::min(first.minimum, second.minimum);
+  result.maximum = std::max(first.maximum, second.maximum);
+  result.valid = true;
+}
+
+void CSUVGraphic::ComputeVoi(ISuvSequence* sequence, int image) {
+  CopyList copies;
+  SResult result;
+  CSlice* own = sequence->GetSlice(image);
+  {
+    CGraffity& r = Record();
+    if (r.type[1] == kShapeSquare) {
+      double best = -INT_MAX;
+      switch (r.suvVoiType) {
+        case 0: WalkSlices(r.suvDiameter, true, true, copies, result, sequence, image, best); break;
+        case 1: WalkSlices(r.suvDiameter, true, false, copies, result, sequence, image, best); break;
+        case 2: WalkSymmetric(r.suvDiameter, copies, result, sequence, image); break;
+        default: break;
+      }
+    } else if (own && g_sphereVoiFactory) {
+      std::unique_ptr<ISphereVoi> voi(g_sphereVoiFactory());
+      if (voi) {
+        voi->Setup(sequence, own->PixelToPatient(r.points[4], r.points[5]), r.suvDiameter * 0.5);
+        ISphereVoi::SStatistics s;
+        if (voi->GetStatistics(s)) {
+          result.mean = s.count > 0 ? s.sum / s.count : 0;
+          result.minimum = s.minimum;
+          result.maximum = s.maximum;
+          result.valid = true;
+          m_maxPosition = s.maxPosition;
+        }
+        copies = voi->GetSlices();
+      }
+    }
+  }
+  CGraffity& r = Record();
+  r.value = result.valid ? FormatSUVText(sequence->IsAttenuationCorrected(),
+                                         UnitIndexOf(sequence->GetSuvFormula()),
+                                         result.mean / 1000, result.minimum / 1000,
+                                         result.maximum / 1000, false)
+                         : NotCalibrated();
+  r.graffityId = m_graffityId;
+  r.suvPrimarySlice = false;
+  if (!own) return;
+  const CGraffity kept = r;
+  for (const auto& [index, radius] : copies) {
+    if (index == image || index < 0 || index >= sequence->GetImageCount()) continue;
+    GraffityList* list = sequence->GetGraffities(index);
+    if (!list) continue;
+    CGraffity copy = kept;
+    copy.voiSliceIndexes.clear();
+    copy.suvDiameter = 2 * radius;
+    CSlice* other = sequence->GetSlice(index);
+    if (other) {
+      SetSuvExtent(copy, radius / SpacingOf(other));
+      list->push_back(copy);
+    }
+    Record().voiSliceIndexes.push_back(index);
+  }
+  CGraffity& back = Record();
+  back.suvPrimarySlice = true;
+  back.suvDiameter = kept.suvDiameter;
+  SetSuvExtent(back, back.suvDiameter * 0.5 / SpacingOf(own));
+  UpdateCopyLists(sequence);
+}
+
+void CSUVGraphic::RemoveCopies(ISuvSequence* sequence, int image) {
+  CGraffity& r = Record();
+  const int id = r.graffityId;
+  const std::vector<int> indexes = r.voiSliceIndexes;
+  for (int index : indexes) {
+    if (index == image || index < 0 || index >= sequence->GetImageCount()) continue;
+    GraffityList* list = sequence->GetGraffities(index);
+    if (!list) continue;
+    for (auto it = list->begin(); it != list->end(); ++it)
+      if (it->graffityId == id) {
+        list->erase(it);
+        break;
+      }
+  }
+  Record().voiSliceIndexes.clear();
+}
+
+void CSUVGraphic::UpdateCopyLists(ISuvSequence* sequence) {
+  const CGraffity& r = Record();
+  if (r.suvIsRegion) return;
+  const int current = sequence->GetCurrentIndex();
+  const std::vector<int> indexes = r.voiSliceIndexes;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    if (indexes[k] < 0 || indexes[k] >= sequence->GetImageCount()) continue;
+    CGraffity* copy = FindById(sequence->GetGraffities(indexes[k]), r.graffityId);
+    if (!copy) continue;
+    copy->voiSliceIndexes.clear();
+    for (std::size_t j = 0; j < indexes.size(); ++j)
+      if (j != k) copy->voiSliceIndexes.push_back(indexes[j]);
+    copy->voiSliceIndexes.push_back(current);
+  }
+}
+
+void CSUVGraphic::PropagateLabelPosition(ISuvSequence* sequence) {
+  const CGraffity& r = Record();
+  if (r.suvIsRegion) return;
+  for (int index : r.voiSliceIndexes) {
+    if (index < 0 || index >= sequence->GetImageCount()) continue;
+    CGraffity* copy = FindById(sequence->GetGraffities(index), r.graffityId);
+    if (copy) std::copy(r.textLocation, r.textLocation + 6, copy->textLocation);
+  }
+}
+
+bool CSUVGraphic::OutlineContains(int x, int y, int& part, CSlice* slice) {
+  const CGraffity& g = Record();
+  const int radius = static_cast<int>(std::round(g.suvDiameter / SpacingOf(slice) * 0.5));
+  const double dx = x - g.points[4], dy = y - g.points[5];
+  const int dist = static_cast<int>(std::sqrt(dx * dx + dy * dy));
+  if (g.type[1] != kShapeSquare) {
+    part = 3;
+    return radius - 5 <= dist && dist <= radius + 5;
+  }
+  const int l = g.points[0], t = g.points[1], r = g.points[2], b = g.points[3];
+  if (((l - 5 <= x && x <= l + 5) || (r - 5 <= x && x <= r + 5)) && t - 5 <= y && y <= b + 5) {
+    part = 0;
+    return true;
+  }
+  if (l - 5 <= x && x <= r + 5 && ((t - 5 <= y && y <= t + 5) || (b - 5 <= y && y <= b + 5))) {
+    part = 1;
+    return true;
+  }
+  return false;
+}
+
+bool CSUVGraphic::BoundsContain(int x, int y) {
+  const CGraffity& g = Record();
+  const int l = std::min(g.points[0], g.points[2]), r = std::max(g.points[0], g.points[2]);
+  const int t = std::min(g.points[1], g.points[3]), b = std::max(g.points[1], g.points[3]);
+  return l - 5 <= x && x <= r + 5 && t - 5 <= y && y <= b + 5;
+}
