@@ -238,6 +238,7 @@ void CSUVGraphic::ComputeVoi(ISuvSequence* sequence, int image) {
     if (!list) continue;
     CGraffity copy = kept;
     copy.voiSliceIndexes.clear();
+    copy.needRecalc = copy.recalcRequest = false;
     copy.suvDiameter = 2 * radius;
     CSlice* other = sequence->GetSlice(index);
     if (other) {
@@ -315,6 +316,44 @@ bool CSUVGraphic::OutlineContains(int x, int y, int& part, CSlice* slice) {
     return true;
   }
   return false;
+}
+
+void CSUVGraphic::UpdateThroughView(bool redraw) {
+  // A copy is replaced when its measurement recomputes; computed alone it would become a
+  // second measurement.
+  const CGraffity* r = GetGraffity();
+  if (!r || !r->suvPrimarySlice) return;
+  CTextLabelGraphic* host = GetLabelHost();
+  auto* view = host ? dynamic_cast<ISuvView*>(host->GetMeasurementView()) : nullptr;
+  if (!view) return;
+  ISuvSequence* sequence = view->GetSuvSequence();
+  const int image = view->GetSuvImage();
+  if (sequence && image >= 0) Recalculate(sequence, image, redraw);
+}
+
+void CSUVGraphic::Draw(plat::ui::Dc* dc) {
+  CGraffity* r = GetGraffity();
+  if (!r) return;
+  if (!r->suvPrimarySlice) r->color = 0xFFFFFF;
+  if (r->needRecalc && r->recalcRequest) {
+    UpdateThroughView(false);
+    if ((r = GetGraffity()) != nullptr) r->needRecalc = false;
+  }
+  CFeedbackGraffityGraphic::Draw(dc);
+}
+
+bool IsSuvRecord(const CGraffity& record) {
+  return (record.type[1] == 2 || record.type[1] == 3) && record.type[2] == 3;
+}
+
+void MarkSuvRecordsForRecalculation(GraffityList& list) {
+  for (CGraffity& g : list) {
+    if (!IsSuvRecord(g)) continue;
+    g.needRecalc = true;
+    g.recalcRequest = true;
+    g.loadedValue += L" ?";
+    g.value = g.loadedValue;
+  }
 }
 
 bool CSUVGraphic::BoundsContain(int x, int y) {

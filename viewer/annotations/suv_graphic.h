@@ -29,6 +29,17 @@ class ISuvSequence {
   virtual int GetCurrentIndex() = 0;
 };
 
+// What the view showing an SUV graphic answers for its update: its current series and image
+// (implemented by the image view beside its measurement-view face).
+class ISuvView {
+ public:
+  virtual ~ISuvView() = default;
+  // Null without a current series.
+  virtual ISuvSequence* GetSuvSequence() = 0;
+  // -1 without a current image.
+  virtual int GetSuvImage() = 0;
+};
+
 // A sphere volume of interest over a series.
 class ISphereVoi {
  public:
@@ -68,6 +79,12 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   // Recomputes the record on the image at the series index: the diameter derived when 0, the
   // copies removed and made again, the unit, the label; the saved text and pending flag.
   void Recalculate(ISuvSequence* sequence, int image, bool redraw);
+  // Recalculates on the view's current series and image, when the view has both.
+  void UpdateThroughView(bool redraw = true);
+  void UpdateTexts() override { UpdateThroughView(); }
+  // A copy draws white; a record flagged by a formula change is recomputed first.
+  void Draw(plat::ui::Dc* dc) override;
+
   // The outline test in image pixels: part 3 for a circle, 0 a vertical and 1 a horizontal
   // edge of a square.
   bool OutlineContains(int x, int y, int& part, CSlice* slice);
@@ -100,6 +117,11 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   int m_graffityId = 0;
   S3dPoint m_maxPosition;
 };
+
+// After a change of the study's SUV formula: every SUV record of the list is flagged for a
+// recomputation at its next drawing and its saved label gets " ?".
+void MarkSuvRecordsForRecalculation(GraffityList& list);
+bool IsSuvRecord(const CGraffity& record);
 
 // Sets the four extreme points and the bounding rectangle of a record around its centre.
 void SetSuvExtent(CGraffity& record, double halfPixels);

@@ -352,3 +352,86 @@ TEST(SuvGraphic, LabelsAndUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image view of a phantom: measurement view and SUV view at once.
+class CSuvViewDouble : public measure_test::CFakeMeasurementView, public ISuvView {
+ public:
+  ISuvSequence* GetSuvSequence() override { return sequence; }
+  int GetSuvImage() override { return image; }
+  ISuvSequence* sequence = nullptr;
+  int image = -1;
+};
+
+TEST_F(SuvPhantom, AFormulaChangeRecomputesAtTheNextDrawAndCopiesDrawWhite) {
+  Expect({});
+  CPhantomSequence sequence(dir.path);
+  ASSERT_TRUE(sequence.Load());
+  sequence.current = 4;
+  // A forward cube measured on image 4 with body weight.
+  GraffityList& list = sequence.lists[4];
+  CGraffity record = SuvRecord(2, false, 32, 30, 10, 0);
+  record.textLocation[0] = 50;
+  record.textLocation[1] = 50;
+  {
+    CSUVGraphic maker(31);
+    maker.SetGraffity(record);
+    maker.Recalculate(&sequence, 4, false);
+    list.push_back(*maker.GetGraffity());
+  }
+  const std::wstring bodyWeight = list[0].value;
+  ASSERT_NE(bodyWeight.find(L"g/ml"), std::wstring::npos);
+  // The formula changes to plain uptake: marked " ?", recomputed when drawn.
+  sequence.formula = SUV_UPTAKE;
+  MarkSuvRecordsForRecalculation(list);
+  MarkSuvRecordsForRecalculation(sequence.lists[5]);
+  EXPECT_EQ(list[0].value, bodyWeight + L" ?");
+  EXPECT_EQ(sequence.lists[5][0].value.substr(sequence.lists[5][0].value.size() - 2), L" ?");
+  measure_test::Canvas canvas(256, 256);
+  CGraffityListOwner owner(list);
+  CSuvViewDouble view;
+  view.sequence = &sequence;
+  view.image = 4;
+  view.owner = &owner;
+  cfc::ref<CTextLabelGraphic> host(new CTextLabelGraphic);
+  host->SetBounds(plat::ui::Rect{0, 0, 256, 256});
+  host->SetImage(sequence.GetSlice(4), &owner);
+  host->SetView(&view);
+  host->SetFactory(&CreateGraffityGraphic);
+  host->RebuildMeasurements();
+  ASSERT_EQ(host->GetChildCount(), 1);
+  auto* graphic = dynamic_cast<CSUVGraphic*>(host->GetChild(0));
+  ASSERT_NE(graphic, nullptr);
+  host->Draw(&canvas.dc);
+  const CGraffity& drawn = sequence.lists[4][0];
+  EXPECT_NE(drawn.value.find(L"kBq/ml (Avg) "), std::wstring::npos) << plat::WideToUtf8(drawn.value);
+  EXPECT_FALSE(drawn.needRecalc);
+  EXPECT_FALSE(drawn.recalcRequest);
+  EXPECT_EQ(drawn.suvCalcType, kSuvUptake);
+  EXPECT_EQ(drawn.textLocation[0], 50);
+  // The recomputation made the copies again, with the new label.
+  ASSERT_EQ(sequence.lists[5].size(), 1u);
+  EXPECT_EQ(sequence.lists[5][0].value, drawn.value);
+  // A copy shown on its image draws white.
+  CGraffityListOwner copyOwner(sequence.lists[6]);
+  cfc::ref<CTextLabelGraphic> copyHost(new CTextLabelGraphic);
+  copyHost->SetBounds(plat::ui::Rect{0, 0, 256, 256});
+  copyHost->SetImage(sequence.GetSlice(6), &copyOwner);
+  copyHost->SetView(&view);
+  copyHost->SetFactory(&CreateGraffityGraphic);
+  copyHost->RebuildMeasurements();
+  ASSERT_EQ(copyHost->GetChildCount(), 1);
+  copyHost->Draw(&canvas.dc);
+  EXPECT_EQ(sequence.lists[6][0].color, 0xFFFFFFu);
+  EXPECT_FALSE(sequence.lists[6][0].suvPrimarySlice);
+  // A flagged copy is not measured on its own: it stays one copy, the measurement one.
+  MarkSuvRecordsForRecalculation(sequence.lists[6]);
+  copyHost->Draw(&canvas.dc);
+  EXPECT_EQ(sequence.lists[6].size(), 1u);
+  EXPECT_FALSE(sequence.lists[6][0].suvPrimarySlice);
+  EXPECT_EQ(sequence.lists[4].size(), 1u);
+  for (int z : {5, 7}) EXPECT_EQ(sequence.lists[z].size(), 1u);
+}
+
+}  // namespace
