@@ -80,6 +80,11 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // double click.
   void AddDefaultInteractors();
 
+  // After the user moved the label by a drag.
+  virtual void OnLabelMoved() {}
+  // Whether the shape may be dragged (the label drag and the rest stay).
+  virtual bool AcceptsShapeDrag() { return true; }
+
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }
   void SetShowConnector(bool on);

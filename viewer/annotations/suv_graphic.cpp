@@ -318,13 +318,37 @@ bool CSUVGraphic::OutlineContains(int x, int y, int& part, CSlice* slice) {
   return false;
 }
 
+ISuvView* CSUVGraphic::View() {
+  CTextLabelGraphic* host = GetLabelHost();
+  return host ? dynamic_cast<ISuvView*>(host->GetMeasurementView()) : nullptr;
+}
+
+void CSUVGraphic::Delete() {
+  const CGraffity* r = GetGraffity();
+  if (!r || !r->suvPrimarySlice) return;
+  ISuvView* view = View();
+  if (ISuvSequence* sequence = view ? view->GetSuvSequence() : nullptr)
+    RemoveCopies(sequence, view->GetSuvImage());
+  CFeedbackGraffityGraphic::Delete();
+}
+
+void CSUVGraphic::OnLabelMoved() {
+  ISuvView* view = View();
+  if (ISuvSequence* sequence = view ? view->GetSuvSequence() : nullptr)
+    PropagateLabelPosition(sequence);
+}
+
+bool CSUVGraphic::AcceptsShapeDrag() {
+  const CGraffity* r = GetGraffity();
+  return r && r->suvPrimarySlice;
+}
+
 void CSUVGraphic::UpdateThroughView(bool redraw) {
   // A copy is replaced when its measurement recomputes; computed alone it would become a
   // second measurement.
   const CGraffity* r = GetGraffity();
   if (!r || !r->suvPrimarySlice) return;
-  CTextLabelGraphic* host = GetLabelHost();
-  auto* view = host ? dynamic_cast<ISuvView*>(host->GetMeasurementView()) : nullptr;
+  ISuvView* view = View();
   if (!view) return;
   ISuvSequence* sequence = view->GetSuvSequence();
   const int image = view->GetSuvImage();

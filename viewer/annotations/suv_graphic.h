@@ -82,6 +82,11 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   // Recalculates on the view's current series and image, when the view has both.
   void UpdateThroughView(bool redraw = true);
   void UpdateTexts() override { UpdateThroughView(); }
+  // A copy refuses; a measurement takes its copies off the other images first.
+  void Delete() override;
+  // The label's new place goes to every copy.
+  void OnLabelMoved() override;
+  bool AcceptsShapeDrag() override;
   // A copy draws white; a record flagged by a formula change is recomputed first.
   void Draw(plat::ui::Dc* dc) override;
 
@@ -113,6 +118,7 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   void WalkSymmetric(double length, CopyList& copies, SResult& result, ISuvSequence* sequence,
                      int image);
   CGraffity& Record();
+  ISuvView* View();
 
   int m_graffityId = 0;
   S3dPoint m_maxPosition;

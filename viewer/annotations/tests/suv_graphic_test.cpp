@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -432,6 +433,113 @@ TEST_F(SuvPhantom, AFormulaChangeRecomputesAtTheNextDrawAndCopiesDrawWhite) {
   EXPECT_FALSE(sequence.lists[6][0].suvPrimarySlice);
   EXPECT_EQ(sequence.lists[4].size(), 1u);
   for (int z : {5, 7}) EXPECT_EQ(sequence.lists[z].size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+void SendTo(CTextLabelGraphic* host, int kind, plat::ui::Point at, std::uint8_t button,
+            std::uint32_t keys) {
+  CInputEvent e;
+  e.m_kind = kind;
+  e.m_client = e.m_point = at;
+  e.m_button = button;
+  e.m_keyFlags = keys;
+  for (int i = 0; i < host->GetChildCount(); ++i) {
+    CDispatchInteractor* d = host->GetChild(i)->GetDispatchInteractor();
+    for (int k = 0; d && k < d->GetCount(); ++k) {
+      CInteractor* in = d->GetAt(k);
+      if (in->IsRunning()) {
+        cfc::ref<CInteractor> keep(in);
+        host->BeginDispatch();
+        in->OnInputEvent(e, 0, INT_MAX);
+        host->EndDispatch();
+        return;
+      }
+    }
+  }
+  host->DispatchInput(e);
+}
+
+plat::ui::Point LabelCentre(CTextLabelGraphic* host) {
+  const plat::ui::Rect r = host->GetChild(0)->GetRect();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void DoubleClick(CTextLabelGraphic* host, plat::ui::Point at) {
+  SendTo(host, CInputEvent::kMove, at, CInputEvent::kNone, 0);
+  SendTo(host, CInputEvent::kButtonDown, at, CInputEvent::kLeft, plat::ui::win::MK_LBUTTON);
+  SendTo(host, CInputEvent::kButtonUp, at, CInputEvent::kLeft, 0);
+  SendTo(host, CInputEvent::kDoubleClick, at, CInputEvent::kLeft, plat::ui::win::MK_LBUTTON);
+  SendTo(host, CInputEvent::kButtonUp, at, CInputEvent::kLeft, 0);
+}
+
+struct Layer {
+  Layer(CPhantomSequence& sequence, int image, CSuvViewDouble& view)
+      : owner(sequence.lists[image]), host(new CTextLabelGraphic) {
+    host->SetBounds(plat::ui::Rect{0, 0, 256, 256});
+    host->SetImage(sequence.GetSlice(image), &owner);
+    host->SetView(&view);
+    host->SetFactory(&CreateGraffityGraphic);
+    host->RebuildMeasurements();
+    measure_test::Canvas canvas(256, 256);
+    host->Draw(&canvas.dc);
+  }
+  CGraffityListOwner owner;
+  cfc::ref<CTextLabelGraphic> host;
+};
+
+TEST_F(SuvPhantom, CopiesRefuseDeletionAndDragsTheMeasurementTakesItsCopiesAlong) {
+  Expect({});
+  CPhantomSequence sequence(dir.path);
+  ASSERT_TRUE(sequence.Load());
+  sequence.current = 4;
+  CGraffity record = SuvRecord(2, false, 32, 30, 10, 0);
+  record.textLocation[0] = 60;
+  record.textLocation[1] = 60;
+  {
+    CSUVGraphic maker(41);
+    maker.SetGraffity(record);
+    maker.Recalculate(&sequence, 4, false);
+    sequence.lists[4].push_back(*maker.GetGraffity());
+  }
+  CSuvViewDouble view;
+  view.sequence = &sequence;
+  view.image = 6;
+  // On a copy's image: the double click on its label deletes nothing, its shape cannot be
+  // dragged.
+  Layer copy(sequence, 6, view);
+  ASSERT_EQ(copy.host->GetChildCount(), 1);
+  auto* copyGraphic = dynamic_cast<CSUVGraphic*>(copy.host->GetChild(0));
+  ASSERT_NE(copyGraphic, nullptr);
+  EXPECT_FALSE(copyGraphic->AcceptsShapeDrag());
+  DoubleClick(copy.host.get(), LabelCentre(copy.host.get()));
+  EXPECT_EQ(sequence.lists[6].size(), 1u);
+  // On the measurement's image: a label drag moves every copy's label.
+  view.image = 4;
+  Layer primary(sequence, 4, view);
+  ASSERT_EQ(primary.host->GetChildCount(), 1);
+  EXPECT_TRUE(dynamic_cast<CSUVGraphic*>(primary.host->GetChild(0))->AcceptsShapeDrag());
+  const plat::ui::Point from = LabelCentre(primary.host.get());
+  const plat::ui::Point to{from.x + 30, from.y + 20};
+  SendTo(primary.host.get(), CInputEvent::kMove, from, CInputEvent::kNone, 0);
+  SendTo(primary.host.get(), CInputEvent::kButtonDown, from, CInputEvent::kLeft, plat::ui::win::MK_LBUTTON);
+  for (int s = 1; s <= 4; ++s)
+    SendTo(primary.host.get(), CInputEvent::kMove,
+           plat::ui::Point{from.x + 30 * s / 4, from.y + 20 * s / 4}, CInputEvent::kNone,
+           plat::ui::win::MK_LBUTTON);
+  SendTo(primary.host.get(), CInputEvent::kButtonUp, to, CInputEvent::kLeft, 0);
+  const CGraffity& moved = sequence.lists[4][0];
+  EXPECT_NE(moved.textLocation[0], 60);
+  for (int z : {5, 6, 7}) {
+    ASSERT_EQ(sequence.lists[z].size(), 1u);
+    EXPECT_EQ(sequence.lists[z][0].textLocation[0], moved.textLocation[0]) << z;
+    EXPECT_EQ(sequence.lists[z][0].textLocation[1], moved.textLocation[1]) << z;
+  }
+  // Its double click deletes it and every copy.
+  DoubleClick(primary.host.get(), LabelCentre(primary.host.get()));
+  for (int z : {4, 5, 6, 7}) EXPECT_TRUE(sequence.lists[z].empty()) << z;
 }
 
 }  // namespace
