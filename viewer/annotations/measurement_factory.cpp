@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "viewer/annotations/anchor_graphics.h"
 #include "viewer/annotations/angle_graphic.h"
 #include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/ellipse_graphic.h"
@@ -18,6 +19,8 @@ IGraffityVisualizerFactory* g_factory = &g_programFactory;
 
 CGraphic* CreateMeasurementGraphic(const CGraffity& record) {
   const int category = record.type[0], shape = record.type[1], variant = record.type[2];
+  if (category == 6) return new (std::nothrow) CFrozen3dAnchorGraphic;
+  if (category == 7) return new (std::nothrow) CFrozen3dAnchorMeasGraphic;
   if (shape == 8) return new (std::nothrow) CAngleGraffityGraphic(true);
   if (shape == 3 && (variant == 0 || variant == 2 || variant == 6))
     return new (std::nothrow) CEllipseGraffityGraphic(true);

@@ -1,4 +1,5 @@
-// Which graphic visualizes a graffity record: the angle for shape 8, the ellipse for shape 3
+// Which graphic visualizes a graffity record: the frozen 3D anchor for category 6 and its
+// measurement for 7, the angle for shape 8, the ellipse for shape 3
 // in variants 0, 2 and 6, the SUV graphic for shapes 2 and 3 in variant 3, the free-hand
 // region for 9 to 11 (not editable in category 8), the cardio-thoracic ratio for 12, else a
 // label graffity graphic with its default interactors.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "viewer/annotations/anchor_graphics.h"
 #include "viewer/annotations/angle_graphic.h"
 #include "viewer/annotations/ctr_graphic.h"
 #include "viewer/annotations/ellipse_graphic.h"
@@ -14,9 +15,11 @@
 
 namespace {
 
-enum Kind { kLabel, kAngle, kEllipse, kSuv, kFreehand, kCtr };
+enum Kind { kLabel, kAngle, kEllipse, kSuv, kFreehand, kCtr, kAnchor, kAnchorMeas };
 
 Kind KindOf(CGraphic* g) {
+  if (dynamic_cast<CFrozen3dAnchorGraphic*>(g)) return kAnchor;
+  if (dynamic_cast<CFrozen3dAnchorMeasGraphic*>(g)) return kAnchorMeas;
   if (dynamic_cast<CSUVGraphic*>(g)) return kSuv;
   if (dynamic_cast<CAngleGraffityGraphic*>(g)) return kAngle;
   if (dynamic_cast<CEllipseGraffityGraphic*>(g)) return kEllipse;
@@ -34,7 +37,8 @@ TEST(GraffityVisualizerFactory, RecordKindsToVisualizers) {
       {1, 3, 3, kSuv},      {1, 2, 3, kSuv},      {1, 3, 1, kLabel},   {1, 3, 0, kEllipse},
       {1, 3, 2, kEllipse},  {1, 8, 0, kAngle},    {1, 8, 3, kAngle},   {1, 9, 0, kFreehand},
       {1, 10, 1, kFreehand}, {8, 11, 0, kFreehand}, {1, 12, 0, kCtr},   {1, 1, 0, kLabel},
-      {1, 2, 0, kLabel},    {1, 4, 3, kLabel},    {2, 7, 0, kLabel},
+      {1, 2, 0, kLabel},    {1, 4, 3, kLabel},    {2, 7, 0, kLabel},   {6, 3, 3, kAnchor},
+      {6, 1, 4, kAnchor},   {7, 8, 0, kAnchorMeas},
   };
   CGraffityVisualizerFactory factory;
   for (const Case& c : cases) {
@@ -53,8 +57,8 @@ TEST(GraffityVisualizerFactory, RecordKindsToVisualizers) {
     if (auto* suv = dynamic_cast<CSUVGraphic*>(g.get())) {
       EXPECT_EQ(suv->GetGraffityId(), 77);
     }
-    // A free-hand region of category 8 cannot be edited; every other graphic can.
-    EXPECT_EQ(g->GetDispatchInteractor() != nullptr, c.category != 8) << name;
+    // A free-hand region of category 8 and an anchor measurement take no input.
+    EXPECT_EQ(g->GetDispatchInteractor() != nullptr, c.category != 8 && c.category != 7) << name;
   }
 }
 
