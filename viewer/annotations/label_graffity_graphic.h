@@ -51,7 +51,7 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // measurements only), the shape's outline, the handle under the point.
   bool ContainsPoint(int x, int y) { return LabelContains(x, y) || ShapeContains(x, y); }
   bool LabelContains(int x, int y);
-  bool ShapeContains(int x, int y);
+  virtual bool ShapeContains(int x, int y);
   void UpdateHoverHandle(int x, int y);
   // The same tests on a record in the pane's coordinates, p the point there.
   static bool ShapeContainsPoint(const CGraffity& display, plat::ui::Point p);

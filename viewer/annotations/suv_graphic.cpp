@@ -73,8 +73,97 @@ void SetSuvExtent(CGraffity& record, double p) {
   record.points[3] = static_cast<int>(cy + p);
 }
 
+namespace {
+
+// Dragging the inside of a measurement moves it, dragging its outline resizes it (Control
+// always moves); the statistics follow every step, a step out of the image is undone.
+class CSUVGraffityDragInteractor : public CGraphicDragInteractor {
+ public:
+  CSUVGraffityDragInteractor() : CGraphicDragInteractor(std::uint16_t{537}, std::uint16_t{537}) {}
+
+  bool IsStartEvent(CInputEvent& event) override {
+    namespace w = plat::ui::win;
+    auto* g = dynamic_cast<CSUVGraphic*>(GetGraphic());
+    if (!g || event.m_kind != CInputEvent::kButtonDown || event.m_current != g) return false;
+    if (event.m_keyFlags != w::MK_LBUTTON && event.m_keyFlags != (w::MK_LBUTTON | w::MK_CONTROL))
+      return false;
+    const CGraffity* r = g->GetGraffity();
+    auto* host = dynamic_cast<CTextLabelGraphic*>(g->GetParent());
+    IMeasurementView* view = host ? host->GetMeasurementView() : nullptr;
+    if (!r || !host || !view || !view->CanEditGraphics() || g->GetHighlightState() != 1 ||
+        !g->IsVisible() || r->type[1] == 5 || !r->suvPrimarySlice)
+      return false;
+    const plat::ui::Point p = host->ViewToImage(event.m_client);
+    return g->BoundsContain(p.x, p.y);
+  }
+  void Start(plat::ui::Object* target, CInputEvent& event) override {
+    auto* g = dynamic_cast<CSUVGraphic*>(GetGraphic());
+    auto* host = g ? dynamic_cast<CTextLabelGraphic*>(g->GetParent()) : nullptr;
+    m_resizing = false;
+    if (g && host) {
+      const plat::ui::Point p = host->ViewToImage(event.m_client);
+      m_resizing = g->OutlineContains(p.x, p.y, m_part, host->GetSlice()) &&
+                   (event.m_keyFlags & plat::ui::win::MK_CONTROL) == 0;
+    }
+    CGraphicDragInteractor::Start(target, event);
+  }
+  void DragTo(int x, int y) override {
+    auto* g = dynamic_cast<CSUVGraphic*>(GetGraphic());
+    auto* host = g ? dynamic_cast<CTextLabelGraphic*>(g->GetParent()) : nullptr;
+    auto* view = host ? dynamic_cast<ISuvView*>(host->GetMeasurementView()) : nullptr;
+    ISuvSequence* sequence = view ? view->GetSuvSequence() : nullptr;
+    const int image = view ? view->GetSuvImage() : -1;
+    CSlice* slice = sequence && image >= 0 ? sequence->GetSlice(image) : nullptr;
+    CGraffity* r = g ? g->GetGraffity() : nullptr;
+    if (!slice || !r || r->type[1] == 5) return;
+    const int keptX = r->points[4], keptY = r->points[5];
+    const plat::ui::Point at = host->ViewToImage(plat::ui::Point{x, y});
+    const double spacing = slice->GetSpacingX();
+    double diameter = r->suvDiameter;
+    if (m_resizing) {
+      const double dx = at.x - keptX, dy = at.y - keptY;
+      const double dist = r->type[1] == 3 ? std::sqrt(dx * dx + dy * dy)
+                                          : std::max(std::fabs(dx), std::fabs(dy));
+      diameter = 2 * dist * spacing;
+    } else {
+      r->points[4] = at.x;
+      r->points[5] = at.y;
+    }
+    const double p = spacing > 0 ? diameter / spacing * 0.5 : 5.0;
+    const auto round = [](double v) {
+      return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+    };
+    const int cx = r->points[4], cy = r->points[5];
+    const int left = round(cx - p), top = round(cy - p);
+    const plat::ui::Point far = host->ImageToView(plat::ui::Point{round(cx + p), round(cy + p)});
+    const plat::ui::Size pane = host->GetSize();
+    if (left > 0 && top > 0 && far.x < pane.cx && far.y < pane.cy) {
+      if (m_resizing) r->suvDiameter = diameter;
+      g->Recalculate(sequence, image, true);
+    } else {
+      r->points[4] = keptX;
+      r->points[5] = keptY;
+    }
+    host->Invalidate();
+  }
+  void OnDragEnd(int, int) override {
+    if (auto* g = dynamic_cast<CSUVGraphic*>(GetGraphic())) {
+      g->UpdateThroughView();
+      g->OnLabelMoved();
+    }
+  }
+  bool IsResizing() const { return m_resizing; }
+
+ private:
+  bool m_resizing = false;
+  int m_part = -1;
+};
+
+}  // namespace
+
 CSUVGraphic::CSUVGraphic(int graffityId) : CFeedbackGraffityGraphic(false) {
   AddDefaultInteractors();
+  SetInteractor(new CSUVGraffityDragInteractor);
   m_graffityId = graffityId;
 }
 
@@ -338,10 +427,8 @@ void CSUVGraphic::OnLabelMoved() {
     PropagateLabelPosition(sequence);
 }
 
-bool CSUVGraphic::AcceptsShapeDrag() {
-  const CGraffity* r = GetGraffity();
-  return r && r->suvPrimarySlice;
-}
+// The SUV drag moves and resizes the measurement; the label graffity's shape drag never runs.
+bool CSUVGraphic::AcceptsShapeDrag() { return false; }
 
 void CSUVGraphic::UpdateThroughView(bool redraw) {
   // A copy is replaced when its measurement recomputes; computed alone it would become a
@@ -378,6 +465,13 @@ void MarkSuvRecordsForRecalculation(GraffityList& list) {
     g.loadedValue += L" ?";
     g.value = g.loadedValue;
   }
+}
+
+bool CSUVGraphic::ShapeContains(int x, int y) {
+  CTextLabelGraphic* host = GetLabelHost();
+  if (!host) return false;
+  const plat::ui::Point p = host->ViewToImage(ToParent(x, y));
+  return BoundsContain(p.x, p.y);
 }
 
 bool CSUVGraphic::BoundsContain(int x, int y) {

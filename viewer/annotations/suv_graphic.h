@@ -95,6 +95,8 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   bool OutlineContains(int x, int y, int& part, CSlice* slice);
   // The bounding rectangle widened by 5 pixels, x and y in image pixels.
   bool BoundsContain(int x, int y);
+  // The same for a point in the graphic's own coordinates.
+  bool ShapeContains(int x, int y) override;
   // Removes the copies from every listed image but the own one and empties the list.
   void RemoveCopies(ISuvSequence* sequence, int image);
   // Every copy's list becomes the other indexes followed by the current image's.

@@ -520,7 +520,7 @@ TEST_F(SuvPhantom, CopiesRefuseDeletionAndDragsTheMeasurementTakesItsCopiesAlong
   view.image = 4;
   Layer primary(sequence, 4, view);
   ASSERT_EQ(primary.host->GetChildCount(), 1);
-  EXPECT_TRUE(dynamic_cast<CSUVGraphic*>(primary.host->GetChild(0))->AcceptsShapeDrag());
+  EXPECT_FALSE(dynamic_cast<CSUVGraphic*>(primary.host->GetChild(0))->AcceptsShapeDrag());
   const plat::ui::Point from = LabelCentre(primary.host.get());
   const plat::ui::Point to{from.x + 30, from.y + 20};
   SendTo(primary.host.get(), CInputEvent::kMove, from, CInputEvent::kNone, 0);
@@ -540,6 +540,87 @@ TEST_F(SuvPhantom, CopiesRefuseDeletionAndDragsTheMeasurementTakesItsCopiesAlong
   // Its double click deletes it and every copy.
   DoubleClick(primary.host.get(), LabelCentre(primary.host.get()));
   for (int z : {4, 5, 6, 7}) EXPECT_TRUE(sequence.lists[z].empty()) << z;
+}
+
+}  // namespace
+
+namespace {
+
+void Drag(CTextLabelGraphic* host, plat::ui::Point from, plat::ui::Point to, std::uint32_t keys) {
+  SendTo(host, CInputEvent::kMove, from, CInputEvent::kNone, 0);
+  SendTo(host, CInputEvent::kButtonDown, from, CInputEvent::kLeft, keys);
+  for (int s = 1; s <= 4; ++s)
+    SendTo(host, CInputEvent::kMove,
+           plat::ui::Point{from.x + (to.x - from.x) * s / 4, from.y + (to.y - from.y) * s / 4},
+           CInputEvent::kNone, keys);
+  SendTo(host, CInputEvent::kButtonUp, to, CInputEvent::kLeft, 0);
+}
+
+TEST_F(SuvPhantom, DragsMoveResizeSquaresKeepSquareAndStepsOutOfTheImageAreUndone) {
+  Expect({});
+  CPhantomSequence sequence(dir.path);
+  ASSERT_TRUE(sequence.Load());
+  sequence.current = 5;
+  CSuvViewDouble view;
+  view.sequence = &sequence;
+  view.image = 5;
+  const auto make = [&](int shape, double diameter) {
+    sequence.lists[5].clear();
+    CGraffity record = SuvRecord(shape, true, 32, 30, diameter);
+    record.textLocation[0] = 5;
+    record.textLocation[1] = 5;
+    CSUVGraphic maker(51);
+    maker.SetGraffity(record);
+    maker.Recalculate(&sequence, 5, false);
+    sequence.lists[5].push_back(*maker.GetGraffity());
+  };
+  const auto layer = [&]() {
+    auto* l = new CTextLabelGraphic;
+    l->SetBounds(plat::ui::Rect{0, 0, 256, 256});
+    l->SetZoom(4);
+    l->SetView(&view);
+    l->SetFactory(&CreateGraffityGraphic);
+    return cfc::ref<CTextLabelGraphic>(l);
+  };
+  CGraffityListOwner owner(sequence.lists[5]);
+  // A move of an 80 mm circle (radius 10 pixels: its centre is off the outline band) by (5, 5)
+  // image pixels, recomputed there.
+  make(3, 80);
+  cfc::ref<CTextLabelGraphic> host = layer();
+  host->SetImage(sequence.GetSlice(5), &owner);
+  host->RebuildMeasurements();
+  Drag(host.get(), {128, 120}, {148, 140}, plat::ui::win::MK_LBUTTON);
+  const CGraffity& moved = sequence.lists[5][0];
+  EXPECT_EQ(moved.points[4], 37);
+  EXPECT_EQ(moved.points[5], 35);
+  EXPECT_DOUBLE_EQ(moved.suvDiameter, 80.0);
+  {
+    CSUVGraphic check(52);
+    check.SetGraffity(SuvRecord(3, true, 37, 35, 80));
+    check.Recalculate(&sequence, 5, false);
+    EXPECT_EQ(moved.value, check.GetGraffity()->value);
+  }
+  // A move towards the corner stops where its rectangle would leave the image.
+  Drag(host.get(), {148, 140}, {8, 8}, plat::ui::win::MK_LBUTTON);
+  // The steps reach image pixels (28, 27), (20, 19), (11, 10) and (2, 2); the last two would
+  // put the top edge at or above 0 and are undone.
+  EXPECT_EQ(sequence.lists[5][0].points[4], 20);
+  EXPECT_EQ(sequence.lists[5][0].points[5], 19);
+  EXPECT_GT(sequence.lists[5][0].points[0], 0);
+  // Resizing a square from its right edge: the larger distance, 8 pixels, is the half edge.
+  make(2, 40);
+  host->RebuildMeasurements();
+  const int right = sequence.lists[5][0].points[2];
+  Drag(host.get(), {right * 4, 120}, {160, 132}, plat::ui::win::MK_LBUTTON);
+  EXPECT_DOUBLE_EQ(sequence.lists[5][0].suvDiameter, 64.0);
+  EXPECT_EQ(sequence.lists[5][0].points[4], 32);
+  // Control on the outline moves: the centre takes the pointer's place.
+  const int edge = sequence.lists[5][0].points[2];
+  Drag(host.get(), {edge * 4, 120}, {edge * 4 + 8, 128},
+       plat::ui::win::MK_LBUTTON | plat::ui::win::MK_CONTROL);
+  EXPECT_DOUBLE_EQ(sequence.lists[5][0].suvDiameter, 64.0);
+  EXPECT_EQ(sequence.lists[5][0].points[4], edge + 2);
+  EXPECT_EQ(sequence.lists[5][0].points[5], 32);
 }
 
 }  // namespace
