@@ -407,6 +407,19 @@ bool CSUVGraphic::OutlineContains(int x, int y, int& part, CSlice* slice) {
   return false;
 }
 
+bool CSUVGraphic::PlaceLabel() {
+  CTextLabelGraphic* host = GetLabelHost();
+  CGraffity* r = GetGraffity();
+  if (!host || !r) return false;
+  const plat::ui::Point corner = host->ImageToView(plat::ui::Point{r->points[2], r->points[3]});
+  plat::ui::Point at{corner.x + 10, corner.y + 30};
+  if (!FitTextLocation(at, true)) return false;
+  const plat::ui::Point image = host->ViewToImage(at);
+  r->textLocation[0] = image.x;
+  r->textLocation[1] = image.y;
+  return true;
+}
+
 ISuvView* CSUVGraphic::View() {
   CTextLabelGraphic* host = GetLabelHost();
   return host ? dynamic_cast<ISuvView*>(host->GetMeasurementView()) : nullptr;

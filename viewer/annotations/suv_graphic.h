@@ -79,6 +79,10 @@ class CSUVGraphic : public CFeedbackGraffityGraphic {
   // Recomputes the record on the image at the series index: the diameter derived when 0, the
   // copies removed and made again, the unit, the label; the saved text and pending flag.
   void Recalculate(ISuvSequence* sequence, int image, bool redraw);
+  // The label below right of the rectangle ((10, 30) view pixels off its corner), fitted into
+  // the pane; false when it does not fit.
+  bool PlaceLabel();
+
   // Recalculates on the view's current series and image, when the view has both.
   void UpdateThroughView(bool redraw = true);
   void UpdateTexts() override { UpdateThroughView(); }

@@ -602,6 +602,15 @@ TEST_F(SuvPhantom, DragsMoveResizeSquaresKeepSquareAndStepsOutOfTheImageAreUndon
   }
   // A move towards the corner stops where its rectangle would leave the image.
   Drag(host.get(), {148, 140}, {8, 8}, plat::ui::win::MK_LBUTTON);
+  // The label goes (10, 30) view pixels below right of the rectangle, moved left as far as the
+  // pane needs for the text.
+  auto* placed = dynamic_cast<CSUVGraphic*>(host->GetChild(0));
+  ASSERT_NE(placed, nullptr);
+  ASSERT_TRUE(placed->PlaceLabel());
+  const CGraffity& p = sequence.lists[5][0];
+  EXPECT_LE(p.textLocation[0], p.points[2] + 3);
+  EXPECT_GE(p.textLocation[0], 0);
+  EXPECT_NEAR(p.textLocation[1], p.points[3] + 7.5, 0.51);
   // The steps reach image pixels (28, 27), (20, 19), (11, 10) and (2, 2); the last two would
   // put the top edge at or above 0 and are undone.
   EXPECT_EQ(sequence.lists[5][0].points[4], 20);
