@@ -194,6 +194,23 @@ TEST_F(SuvPhantom, TheCasesOfTheRegionAndTheWalk) {
   derived.SetGraffity(zero);
   derived.Recalculate(&sequence, 3, false);
   EXPECT_DOUBLE_EQ(derived.GetGraffity()->suvDiameter, 20.0);
+  // Without a pixel spacing a pixel counts as 1 mm: 2 x 3 = 6.
+  sequence.images[8]->slice->SetSpacing(0, 0);
+  CSUVGraphic unspaced(6);
+  zero.points[1] = 27;
+  unspaced.SetGraffity(zero);
+  unspaced.Recalculate(&sequence, 8, false);
+  EXPECT_DOUBLE_EQ(unspaced.GetGraffity()->suvDiameter, 6.0);
+  // Copy indexes outside the series are skipped.
+  CSUVGraphic stray(7);
+  CGraffity strayRecord = SuvRecord(2, false, 32, 30, 10, 0);
+  strayRecord.voiSliceIndexes = {-3, 99, 5};
+  strayRecord.graffityId = 7;
+  sequence.lists[5].push_back(strayRecord);
+  stray.SetGraffity(strayRecord);
+  stray.RemoveCopies(&sequence, 4);
+  EXPECT_TRUE(stray.GetGraffity()->voiSliceIndexes.empty());
+  EXPECT_TRUE(sequence.lists[5].empty());
   // 3.27 mm slices, 10 mm edge forward: four slices (3.27, 6.54, 9.81, 13.08).
   CSUVGraphic cube(3);
   cube.SetGraffity(SuvRecord(2, false, 32, 30, 10, 0));
