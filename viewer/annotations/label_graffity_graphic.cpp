@@ -664,6 +664,7 @@ class CDragLabelInteractor : public CGraphicDragInteractor {
     m_clip.Release();
     CLabelGraffityGraphic* g = LabelOf(GetGraphic());
     g->SetHighlightState(1);
+    g->OnLabelMoved();
     AnnounceModified(g);
   }
   void Abort(CInputEvent& event) override {
@@ -681,7 +682,8 @@ class CDragGraffityInteractor : public CGraphicDragInteractor {
   CDragGraffityInteractor() : CGraphicDragInteractor(std::uint16_t{0}, std::uint16_t{0}) {}
   bool IsStartEvent(CInputEvent& event) override {
     return DragStarts(*this, event, false) &&
-           LabelOf(GetGraphic())->GetGraffity()->type[1] != 5;
+           LabelOf(GetGraphic())->GetGraffity()->type[1] != 5 &&
+           LabelOf(GetGraphic())->AcceptsShapeDrag();
   }
   void BeginDrag(int x, int y) override {
     CLabelGraffityGraphic* g = LabelOf(GetGraphic());

@@ -51,7 +51,7 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // measurements only), the shape's outline, the handle under the point.
   bool ContainsPoint(int x, int y) { return LabelContains(x, y) || ShapeContains(x, y); }
   bool LabelContains(int x, int y);
-  bool ShapeContains(int x, int y);
+  virtual bool ShapeContains(int x, int y);
   void UpdateHoverHandle(int x, int y);
   // The same tests on a record in the pane's coordinates, p the point there.
   static bool ShapeContainsPoint(const CGraffity& display, plat::ui::Point p);
@@ -79,6 +79,11 @@ class CLabelGraffityGraphic : public CTextGraphic, public CGraffityVisualizer {
   // Hover (highlight state and hover handle), the label drag, the shape drag, deletion by a
   // double click.
   void AddDefaultInteractors();
+
+  // After the user moved the label by a drag.
+  virtual void OnLabelMoved() {}
+  // Whether the shape may be dragged (the label drag and the rest stay).
+  virtual bool AcceptsShapeDrag() { return true; }
 
   int GetHoverHandle() const { return m_hoverHandle; }
   void SetHoverHandle(int handle) { m_hoverHandle = handle; }

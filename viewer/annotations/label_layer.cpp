@@ -147,7 +147,7 @@ void CTextLabelGraphic::InstallMeasurementInteractors() {
   add(new CCreateEllipseInteractor(33326));
   add(new CLabelDragInteractor(33327));
   add(new CCopyLastLabelInteractor(32872));
-  if (!m_factory) m_factory = CreateGraffityVisualizer;
+  if (!m_factory) m_factory = CreateGraffityGraphic;
   m_colourIndex = -1;
   m_colours.insert(m_colours.end(),
                    {w::RGB(0, 255, 0), w::RGB(255, 0, 0), w::RGB(0, 0, 255), w::RGB(255, 255, 0),

@@ -110,6 +110,8 @@ TEST_F(TemplateManager, DocumentNameAndAnUnloadableTemplate) {
 TEST_F(TemplateManager, SaveQuestionsAndRefusals) {
   store.Put(L"A", TemplateFile(L"A", L"CT;"));
   Start();
+  // Messages of earlier tests in the same program.
+  SMessages::Get().Clear();
   // A new template under a listed name replaces it without a question.
   CAnnotationTemplateRef fresh = MakeDefaultTemplate()->Clone();
   fresh->SetName(L"A");
