@@ -423,10 +423,10 @@ void CViewportLayout::Arrange(CGroupGraphic* group) {
   if (image) {
     if (!GetViewsAppShell()->IsStudyLayoutPlacementOn()) {
       ComputeImageRect(image, viewport, imageRect);
-      imageRect = CoverCell(imageRect, W, H);
     } else if (image->IsFitToViewport() || image->GetZoom() != 0) {
       imageRect = image->GetZoomedRect(W, H, image->IsFitToViewport());
     }
+    imageRect = CoverCell(imageRect, W, H);
   }
 
   // The graphics around the image, where the viewport has them.
