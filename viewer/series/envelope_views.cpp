@@ -135,6 +135,7 @@ void CEnvelopeViewImage::ReleaseDib() {
   m_dibSize = {};
   m_renderCount = -1;
   m_source = nullptr;
+  m_drawnFlips = -1;
 }
 
 void CEnvelopeViewImage::OnSliceChanged(void* context, CSlice*, bool loaded) {
@@ -229,7 +230,10 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
     m_bits = static_cast<std::uint32_t*>(data);
     m_dibSize = size;
   }
-  if (renders != m_renderCount || m_source != bitmap) {
+  // The bitmap holds the pixels turned by the slice's quarter turns; its mirrors are drawn here.
+  const SSliceOrientation orientation = m_slice->GetPixelOrientation();
+  const int flips = (orientation.flipHorizontal ? 1 : 0) | (orientation.flipVertical ? 2 : 0);
+  if (renders != m_renderCount || m_source != bitmap || flips != m_drawnFlips) {
     const std::size_t stride = (static_cast<std::size_t>(sw) * bits / 8 + 3) / 4 * 4;
     // The pixels live in the chunk set's mapping: read while pinned.
     LPCBM pin(bitmap);
@@ -238,10 +242,13 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
       return out;
     // Each destination pixel takes the source pixel under its centre; rows are bottom-up.
     std::vector<int> columns(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-      columns[x] = std::min(sw - 1, static_cast<int>((x + 0.5) * sw / w));
+    for (int x = 0; x < w; ++x) {
+      const int sx = std::min(sw - 1, static_cast<int>((x + 0.5) * sw / w));
+      columns[x] = flips & 1 ? sw - 1 - sx : sx;
+    }
     for (int y = 0; y < h; ++y) {
-      const int sy = std::min(sh - 1, static_cast<int>((y + 0.5) * sh / h));
+      int sy = std::min(sh - 1, static_cast<int>((y + 0.5) * sh / h));
+      if (flips & 2) sy = sh - 1 - sy;
       const std::uint8_t* row = section + stride * static_cast<std::size_t>(sh - 1 - sy);
       std::uint32_t* target =
           m_bits + static_cast<std::size_t>(destination.top + y) * size.cx + destination.left;
@@ -249,6 +256,7 @@ SSliceCachedBitmap CEnvelopeViewImage::RenderCachedBitmap(const ui::Rect& destin
     }
     m_renderCount = renders;
     m_source = bitmap;
+    m_drawnFlips = flips;
   }
   out.bitmap = m_dib;
   out.destination = destination;

@@ -107,6 +107,7 @@ class CEnvelopeViewImage final : public IViewImage, public ISliceGraphicImage, p
   plat::ui::Size m_dibSize{};
   int m_renderCount = -1;
   const void* m_source = nullptr;
+  int m_drawnFlips = -1;  // the slice's mirrors the section was drawn with (1 across, 2 down)
   // The annotation texts' source: the slice, its envelope and the study (made on first use).
   std::once_flag m_annotationOnce;
   std::unique_ptr<CSliceAnnotationImage> m_annotation;

@@ -1,5 +1,6 @@
 #include "viewer/views/image_viewport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -373,6 +374,17 @@ ui::Rect CViewportLayout::InnerRect(int width, int height, int f) {
   return {f / 2, f / 2, width - f + f / 2, height - f + f / 2};
 }
 
+ui::Rect CViewportLayout::CoverCell(const ui::Rect& pane, int width, int height) {
+  auto cover = [](int x, int w, int cell) {
+    if (w < cell) return x;
+    if (x + w < cell) x = cell - w;
+    return std::min(x, 0);
+  };
+  const int w = pane.Width(), h = pane.Height();
+  const int x = cover(pane.left, w, width), y = cover(pane.top, h, height);
+  return {x, y, x + w, y + h};
+}
+
 void CViewportLayout::ComputeImageRect(IViewImage* image, CImageViewport* viewport,
                                        ui::Rect& rect) {
   if (!image || !(image->IsFitToViewport() || image->GetZoom() != 0)) return;
@@ -414,6 +426,7 @@ void CViewportLayout::Arrange(CGroupGraphic* group) {
     } else if (image->IsFitToViewport() || image->GetZoom() != 0) {
       imageRect = image->GetZoomedRect(W, H, image->IsFitToViewport());
     }
+    imageRect = CoverCell(imageRect, W, H);
   }
 
   // The graphics around the image, where the viewport has them.

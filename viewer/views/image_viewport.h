@@ -159,6 +159,9 @@ class CViewportLayout : public CLayeredLayout {
                                 plat::ui::Rect& rect);
   // The inner rectangle for a W × H viewport and margin f.
   static plat::ui::Rect InnerRect(int width, int height, int margin);
+  // The image pane made to cover a W × H cell along each side where it is at least as large:
+  // no gap is left at the far edge and none at the near one.
+  static plat::ui::Rect CoverCell(const plat::ui::Rect& pane, int width, int height);
 
  protected:
   int m_horizontalMargin = 0;

@@ -4,8 +4,12 @@
 // cine of the global cine commands does, then the cardiology movie of the view.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,6 +44,8 @@
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 #include "viewer/views/child_frame.h"
+#include "viewer/views/image_viewport.h"
+#include "viewer/views/page_pane.h"
 #include "viewer/views/view_cine_cmds.h"
 
 namespace fs = std::filesystem;
@@ -299,6 +305,129 @@ TEST_F(SeriesCineStandin, TheSampleCtPlaysAsACineACardioCineAndAMovieInItsSeries
   movie->StopMovie();
   EXPECT_TRUE(movie->IsStopped(true));
   movie->Deactivate();
+}
+
+// dcm2pnm's rendering of a sample CT file in its first window, mirrored and turned by python3:
+// "h" across, "v" top to bottom, "t" a quarter turn clockwise, in that order.
+struct SGrey {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  int At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+SGrey Reference(const fs::path& dir, int instance, const std::string& turns) {
+  char name[32];
+  std::snprintf(name, sizeof name, "IM%04d.DCM", instance);
+  const fs::path plain = dir / "reference.pgm", turned = dir / ("reference_" + turns + ".pgm");
+  const std::string file = (fs::path(ZOR_SAMPLES_DIR) / "CTPHANTOM" / "S1" / name).string();
+  if (std::system(("dcm2pnm +Wi 1 '" + file + "' '" + plain.string() + "' >/dev/null 2>&1").c_str()) != 0)
+    return {};
+  const char* script =
+      "import re, sys\n"
+      "d = open(sys.argv[1], 'rb').read()\n"
+      "m = re.match(rb'P5\\s+(?:#[^\\n]*\\n\\s*)*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s', d)\n"
+      "w, h = int(m.group(1)), int(m.group(2))\n"
+      "rows = [d[m.end() + y * w:m.end() + (y + 1) * w] for y in range(h)]\n"
+      "for op in sys.argv[3]:\n"
+      "    if op == 'h': rows = [r[::-1] for r in rows]\n"
+      "    if op == 'v': rows = rows[::-1]\n"
+      "    if op == 't': rows = [bytes(c) for c in zip(*rows[::-1])]\n"
+      "open(sys.argv[2], 'wb').write(b'P5\\n%d %d\\n255\\n' % (len(rows[0]), len(rows)) + b''.join(rows))\n";
+  std::ofstream(dir / "turn.py") << script;
+  if (std::system(("python3 '" + (dir / "turn.py").string() + "' '" + plain.string() + "' '" +
+                   turned.string() + "' '" + turns + "'").c_str()) != 0)
+    return {};
+  std::ifstream in(turned, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  SGrey out;
+  in >> magic >> out.width >> out.height >> maxValue;
+  in.get();
+  if (magic != "P5" || out.width <= 0 || out.height <= 0) return {};
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size()));
+  return in ? out : SGrey{};
+}
+
+// The first viewport's image pane in the view's client.
+ui::Rect PaneRect(CZor2View* view) {
+  CViewPagePane* page = view->GetPagePane();
+  CImageViewport* viewport = page ? page->GetViewport(0) : nullptr;
+  CImagePane* pane = viewport ? viewport->GetImagePane() : nullptr;
+  if (!pane) return {};
+  ui::Rect r = pane->GetRect();
+  for (CGraphic* g = pane->GetParent(); g; g = g->GetParent()) {
+    const ui::Rect p = g->GetRect();
+    r.left += p.left, r.right += p.left, r.top += p.top, r.bottom += p.top;
+  }
+  return r;
+}
+
+// The pane at zoom 1 against the reference: the pixels more than one grey level off (or not
+// grey) and the number compared; -1 where the sizes differ.
+struct SCompare {
+  int off = -1, compared = 0;
+};
+SCompare Compare(CZor2View* view, const SGrey& reference) {
+  SCompare c;
+  const ui::Rect r = PaneRect(view);
+  if (reference.width == 0 || r.Width() != reference.width || r.Height() != reference.height) return c;
+  c.off = 0;
+  for (int y = 0; y < r.Height(); ++y)
+    for (int x = 0; x < r.Width(); ++x) {
+      const std::uint32_t got = ui::testkit::WindowPixel(view->m_hWnd, {r.left + x, r.top + y});
+      const int red = got >> 16 & 0xFF, green = got >> 8 & 0xFF, blue = got & 0xFF;
+      c.off += !(red == green && green == blue && std::abs(green - reference.At(x, y)) <= 1);
+      ++c.compared;
+    }
+  return c;
+}
+
+TEST_F(SeriesCineStandin, FlipsAndQuarterTurnsOfTheSliceTurnThePictureInItsSeriesWindow) {
+  CEnvelopeViewSeries* series = OpenSampleCt();
+  ASSERT_NE(series, nullptr) << "the sample CT did not open and load from the stand-in: " << why;
+  CSeriesView* view = OpenWindow(series);
+  ASSERT_NE(view, nullptr);
+  auto* image = dynamic_cast<CEnvelopeViewImage*>(view->GetZor2Doc()->GetImageInTile(0));
+  ASSERT_NE(image, nullptr);
+  CSlice* slice = image->GetModelSlice();
+  ASSERT_NE(slice, nullptr);
+  view->GetZor2Doc()->ApplyZoomRequest(1, 1);  // zoom x1
+  const auto show = [&] {
+    view->GetZor2Doc()->RefreshViews();
+    ui::RedrawWindow(view->m_hWnd, nullptr, nullptr, win::RDW_INVALIDATE | win::RDW_UPDATENOW);
+    ui::testkit::PumpPending();
+  };
+  const int instance = image->GetImageNumber();
+  struct Step {
+    const char* name;
+    void (CSlice::*change)();
+    const char* turns;  // of the file's picture
+  };
+  const Step steps[] = {
+      {"as loaded", nullptr, ""},
+      {"mirrored", &CSlice::FlipHorizontally, "h"},
+      {"and flipped", &CSlice::FlipVertically, "hv"},
+      {"mirrored back", &CSlice::FlipHorizontally, "v"},
+      {"flipped back", &CSlice::FlipVertically, ""},
+      {"a quarter turn", &CSlice::TurnQuarter, "t"},
+      {"turned and flipped", &CSlice::FlipVertically, "tv"},
+      {"flipped back", &CSlice::FlipVertically, "t"},
+      {"a half turn", &CSlice::TurnQuarter, "tt"},
+      {"three quarters", &CSlice::TurnQuarter, "ttt"},
+      {"around", &CSlice::TurnQuarter, ""},
+  };
+  for (const Step& step : steps) {
+    if (step.change) (slice->*step.change)();
+    show();
+    const SGrey reference = Reference(standin.dir, instance, step.turns);
+    ASSERT_GT(reference.width, 0) << step.name;
+    const SCompare c = Compare(view, reference);
+    const ui::Rect r = PaneRect(view);
+    EXPECT_EQ(c.off, 0) << step.name << " (" << plat::WideToUtf8(slice->GetPixelOrientation().GetText())
+                        << "): " << c.compared << " compared, pane " << r.left << "," << r.top << " "
+                        << r.Width() << "x" << r.Height();
+  }
 }
 
 }  // namespace

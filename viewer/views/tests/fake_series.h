@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class FakeImage final : public IViewImage {
   bool IsFitToViewport() override { return fit; }
   double GetZoom() override { return zoom; }
   plat::ui::Rect GetDisplayRect(int w, int h, bool, int) override {
+    if (placed) return *placed;
     // Fit: the largest centred rectangle of the image's aspect.
     const double scale = std::min(double(w) / width_, double(h) / height_);
     const int dw = int(width_ * scale + 0.5), dh = int(height_ * scale + 0.5);
@@ -41,6 +43,7 @@ class FakeImage final : public IViewImage {
   bool fit = true;
   double zoom = 0;
   int modality = 0;
+  std::optional<plat::ui::Rect> placed;  // the display rectangle given instead of the fitted one
 
  private:
   int width_, height_, number_;

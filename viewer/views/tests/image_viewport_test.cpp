@@ -165,6 +165,38 @@ TEST_F(ImageViewportTest, ResizeReportsAndTheImageRectangle) {
   EXPECT_TRUE(host.resizes.empty());
 }
 
+TEST(ViewportLayout, TheImagePaneCoversTheCellWhereItIsAtLeastAsLarge) {
+  struct Case {
+    Rect pane;
+    Rect covered;
+  };
+  // A 400 × 300 cell.
+  const Case cases[] = {
+      {{0, 50, 400, 250}, {0, 50, 400, 250}},        // fitted, centred: smaller height kept
+      {{50, 0, 350, 300}, {50, 0, 350, 300}},        // fitted the other way
+      {{-100, -50, 700, 550}, {-100, -50, 700, 550}},  // zoomed, covering: unchanged
+      {{-500, -50, 300, 550}, {-400, -50, 400, 550}},  // a gap at the right: moved right
+      {{-100, -400, 700, 200}, {-100, -300, 700, 300}},  // a gap at the bottom: moved down
+      {{30, 20, 830, 620}, {0, 0, 800, 600}},          // a gap at the left and top: moved to 0
+      {{-900, 10, -100, 610}, {-400, 0, 400, 600}},    // both gaps, each side on its own
+      {{20, 40, 420, 340}, {0, 0, 400, 300}},          // exactly the cell, shifted
+      {{-700, 40, 100, 240}, {-400, 40, 400, 240}},    // wide only: the height is left
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CViewportLayout::CoverCell(c.pane, 400, 300), c.covered)
+        << c.pane.left << "," << c.pane.top << "," << c.pane.right << "," << c.pane.bottom;
+}
+
+TEST_F(ImageViewportTest, APannedImageLeavesNoGapInItsViewport) {
+  FakeImage image(0, 512, 256);
+  image.fit = false;
+  image.zoom = 4;
+  image.placed = Rect{-1800, 20, 248, 1044};  // panned past the right and top edges
+  cfc::ref<CImageViewport> v = MakeViewport(3, 400, 300);
+  v->SetImage(&image, false);
+  EXPECT_EQ(v->GetImagePane()->GetRect(), (Rect{-1648, 0, 400, 1024}));
+}
+
 TEST_F(ImageViewportTest, StudyFrameMargins) {
   int study = 0;
   EXPECT_EQ(StudyFrameMargin(&study), 0);  // not listed
