@@ -14,6 +14,7 @@
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/foundation/control_file.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -168,6 +169,9 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
 
 CMainFrame::CMainFrame() {
   EnsureFramesResources();
+  m_pReading = std::make_unique<CReadingControl>([this](int interval) {
+    if (m_hWnd) SetTimer(kKeepCheckOutTimer, static_cast<win::UINT>(interval));
+  });
   m_pToolBarManager = std::make_unique<CMultiMonitorToolBarManager>(this);
   IFrameShell* shell = Shell();
   const bool scanning = shell && shell->IsDocumentScanningMode();
@@ -286,6 +290,7 @@ void CMainFrame::RegisterCommands() {
 }
 
 void CMainFrame::OnDestroy() {
+  KillTimer(kKeepCheckOutTimer);
   KillTimer(kForegroundTimer);
   KillTimer(kCaptionTimer);
   if (m_pToolBarManager) m_pToolBarManager->DestroyCopies();
@@ -335,6 +340,14 @@ BOOL CMainFrame::OnEraseBkgnd(ui::Dc* dc) {
 }
 
 void CMainFrame::OnTimer(win::UINT_PTR id) {
+  if (id == kKeepCheckOutTimer) {
+    if (m_bInKeepCheckOut) return;
+    m_bInKeepCheckOut = true;
+    const bool keep = KeepCheckOut();
+    m_bInKeepCheckOut = false;
+    if (!keep) KillTimer(kKeepCheckOutTimer);
+    return;
+  }
   // The foreground watcher and the caption repaint belong to the activation feature.
   if (id != kForegroundTimer && id != kCaptionTimer) Default();
 }
@@ -410,6 +423,67 @@ CMainFrameRecalcLayoutLock::~CMainFrameRecalcLayoutLock() {
     m_pFrame->RecalcLayout(win::TRUE);
 }
 
+// ---- reading control
+
+MonitorSpans CMainFrame::GetMonitorSpans(int* cursorX) const {
+  MonitorSpans spans;
+  auto* self = const_cast<CMainFrame*>(this);
+  for (int i = 0; i < m_nMonitorFrames; ++i) {
+    ui::FrameWnd* frame = self->GetFrameForMonitor(i);
+    if (!frame || !frame->m_hWnd) continue;
+    ui::Rect r;
+    frame->GetWindowRect(&r);
+    spans.emplace_back(r.left, r.right);
+  }
+  const auto pos = ui::GetMessagePos();
+  *cursorX = static_cast<short>(pos & 0xFFFF);
+  return spans;
+}
+
+SStudyUnderCursor CMainFrame::GetStudyUnderCursor() const {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->GetStudyUnderCursor(spans, x);
+}
+
+int CMainFrame::GetCurrentStudyStatus() const {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->GetCurrentStudyStatus(spans, x);
+}
+
+void CMainFrame::CheckInStudy() {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  m_pReading->CheckInStudy(spans, x);
+}
+
+void CMainFrame::CheckOutStudy(IReadingStudy* study) { m_pReading->CheckOutStudy(study); }
+
+void CMainFrame::CheckOutOpenStudies(bool onWorkerThread) {
+  m_pReading->CheckOutOpenStudies(onWorkerThread);
+}
+
+bool CMainFrame::KeepCheckOut() { return m_pReading->KeepCheckOut(); }
+
+void CMainFrame::OnStudyCheckoutMessage(WPARAM kind, LPARAM message) {
+  DebugTrace(L"CMainFrame::OnStudyCheckoutMessage()\n");
+  auto* kindText = reinterpret_cast<CFrameTextRecord*>(kind);
+  auto* text = reinterpret_cast<CFrameTextRecord*>(message);
+  if (kindText && kindText->m_strText != L"CheckOut") return;
+  if (!text) return;
+  CBasicConfigFileLoader reply;
+  if (!reply.LoadControlStream(text->m_strText, false)) return;
+  CBasicControlSection* section = reply.FindSection(L"CheckOut");
+  if (!section) return;
+  const std::wstring user = section->GetData(L"CheckOutUser", L"");
+  if (user.empty()) return;
+  if (IReadingControlServices* services = GetReadingControlServices())
+    services->OnReadingInformation(section->GetData(L"StudyId", L""), user,
+                                   section->GetData(L"CheckOutDate", L""),
+                                   section->GetData(L"CheckOutDateTime", L""));
+}
+
 // ---- the mailbox
 
 LRESULT CMainFrame::HandleFrameMessage(unsigned int number, WPARAM w, LPARAM l) {
@@ -479,6 +553,14 @@ LRESULT CMainFrame::HandleFrameMessage(unsigned int number, WPARAM w, LPARAM l) 
       case 0x731:
         if (auto* text = reinterpret_cast<CFrameTextRecord*>(w))
           TransMessageBoxEx(m_hWnd, text->m_strText.c_str(), L"", 0, 0);
+        break;
+      case 0x71E:
+      case 0x71F:
+        m_bSessionValid = number == 0x71F;
+        if (m_hWnd) ui::RedrawWindow(m_hWnd, nullptr, nullptr, win::RDW_FRAME | win::RDW_INVALIDATE);
+        break;
+      case 0x72D:
+        OnStudyCheckoutMessage(w, l);
         break;
       case 0x735:
         result = 0;  // no active image view

@@ -11,6 +11,7 @@
 #include "platform/ui/framework/frame.h"
 #include "viewer/core/app_visibility.h"
 #include "viewer/frames/multimonitor_toolbars.h"
+#include "viewer/frames/reading_control.h"
 
 class CMainFrame;
 class CMainFrameRecalcLayoutLock;
@@ -61,6 +62,17 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   }
   bool IsMenuOpen() const { return m_bMenuOpen; }
 
+  // Reading control: the study under the cursor is checked in; a loaded study, or every open
+  // one, is checked out and the hold renewed on timer 1.
+  SStudyUnderCursor GetStudyUnderCursor() const;
+  int GetCurrentStudyStatus() const;
+  void CheckInStudy();
+  void CheckOutStudy(IReadingStudy* study);
+  void CheckOutOpenStudies(bool onWorkerThread);
+  bool KeepCheckOut();
+  // Set on the server link's success message, cleared on its failure message.
+  bool IsSessionValid() const { return m_bSessionValid; }
+
   // CAppStateListener
   int OnAppStateChanging(int showCmd) override;
   int OnAppStateChanged(int showCmd) override;
@@ -92,6 +104,8 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
                                           plat::ui::win::LPARAM l);
   void RegisterCommands();
   void SizeWorkspaceColumns();
+  MonitorSpans GetMonitorSpans(int* cursorX) const;
+  void OnStudyCheckoutMessage(plat::ui::win::WPARAM kind, plat::ui::win::LPARAM message);
 
  private:
   friend class CMainFrameRecalcLayoutLock;
@@ -115,6 +129,8 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   int m_nLayoutPasses = 0;
   std::vector<unsigned int> m_radioGroup1;
   std::vector<unsigned int> m_radioGroup2;
+  std::unique_ptr<CReadingControl> m_pReading;
+  bool m_bInKeepCheckOut = false;
 };
 
 // Suspends the frame's layout; the last lock runs one layout pass when one was asked for.

@@ -385,4 +385,74 @@ TEST_F(MainFrameTest, TheGradientBandSpansTheDockBarBehindTheToolbar) {
   EXPECT_LT(bottom & 0xFF, 0x40u);
 }
 
+// The server link's messages and the keep-alive timer on the frame.
+struct HeldStudy : IReadingStudy {
+  bool IsCheckedOut() const override { return out; }
+  void SetCheckedOut(bool v) override { out = v; }
+  bool CanCheckOut() const override { return true; }
+  std::wstring GetStudyId() const override { return L"S1"; }
+  std::wstring GetDisplayName() const override { return L"S1"; }
+  int GetStatus() const override { return 0; }
+  bool out = false;
+};
+
+struct TimedLink : IReadingControlServices {
+  bool IsRemoteSource() override { return true; }
+  bool IsServletTransport() override { return false; }
+  bool IsStateManaged() override { return false; }
+  int GetKeepCheckOutInterval() override { return 30; }
+  std::vector<IReadingStudy*> GetSlotStudies() override { return {&study}; }
+  std::vector<IReadingStudy*> GetOpenStudies() override { return {&study}; }
+  bool StartReadingControlThread(const std::wstring& action, const std::wstring& list, bool) override {
+    actions.push_back(action + L" " + list);
+    return true;
+  }
+  void OnReadingInformation(const std::wstring& id, const std::wstring& user, const std::wstring& date,
+                            const std::wstring& time) override {
+    reading.push_back(id + L"|" + user + L"|" + date + L"|" + time);
+  }
+  HeldStudy study;
+  std::vector<std::wstring> actions, reading;
+};
+
+TEST_F(MainFrameTest, ReadingControlMessagesAndTheKeepAliveTimer) {
+  ASSERT_TRUE(CreateFrame());
+  TimedLink link;
+  SetReadingControlServices(&link);
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  EXPECT_TRUE(frame_->IsSessionValid());
+  ui::PostMessage(hwnd, 0x71E, 0, 0);
+  testkit::PumpPending();
+  EXPECT_FALSE(frame_->IsSessionValid());
+  ui::PostMessage(hwnd, 0x71F, 0, 0);
+  testkit::PumpPending();
+  EXPECT_TRUE(frame_->IsSessionValid());
+
+  const int live = CFrameRecord::LiveCount();
+  auto post = [&](const wchar_t* kind, const wchar_t* text) {
+    PostFrameMessage(hwnd, {0x72D, nullptr, kRecordW | kRecordL},
+                     reinterpret_cast<ui::win::WPARAM>(new CFrameTextRecord(kind)),
+                     reinterpret_cast<ui::win::LPARAM>(new CFrameTextRecord(text)));
+  };
+  post(L"CheckOut", L"[CheckOut]\nCheckOutUser=reader\nCheckOutDate=20261219\n"
+                    L"CheckOutDateTime=20261219 101500\nStudyId=S1\n");
+  post(L"KeepCheckOut", L"[CheckOut]\nCheckOutUser=other\n");
+  post(L"CheckOut", L"[CheckOut]\nCheckOutUser=\n");
+  testkit::PumpPending();
+  EXPECT_EQ(link.reading, std::vector<std::wstring>{L"S1|reader|20261219|20261219 101500"});
+  EXPECT_EQ(CFrameRecord::LiveCount(), live);
+
+  // Timer 1 renews the hold until the study is checked in, then stops.
+  frame_->CheckOutStudy(&link.study);
+  EXPECT_TRUE(testkit::PumpUntil([&] { return link.actions.size() >= 4; }, 10000));
+  EXPECT_EQ(link.actions[0], L"CheckOut S1");
+  EXPECT_EQ(link.actions[3], L"KeepCheckOut S1");
+  frame_->CheckInStudy();
+  const std::size_t sent = link.actions.size();
+  EXPECT_EQ(link.actions.back(), L"CheckIn S1");
+  testkit::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(link.actions.size(), sent);
+  SetReadingControlServices(nullptr);
+}
+
 }  // namespace
