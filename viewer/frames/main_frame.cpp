@@ -171,6 +171,11 @@ CMainFrame::CMainFrame() {
   EnsureFramesResources();
   m_pReading = std::make_unique<CReadingControl>([this](int interval) {
     if (m_hWnd) SetTimer(kKeepCheckOutTimer, static_cast<win::UINT>(interval));
+  }, [this](unsigned int textId) {
+    CTransEngine* engine = CTransEngine::GetInstance();
+    const std::wstring text = engine->LoadString(textId);
+    const std::wstring caption = engine->LoadString(52044);
+    TransMessageBoxEx(m_hWnd, text.c_str(), caption.c_str(), win::MB_ICONEXCLAMATION, 0);
   });
   m_pToolBarManager = std::make_unique<CMultiMonitorToolBarManager>(this);
   IFrameShell* shell = Shell();
@@ -465,6 +470,24 @@ void CMainFrame::CheckOutOpenStudies(bool onWorkerThread) {
 }
 
 bool CMainFrame::KeepCheckOut() { return m_pReading->KeepCheckOut(); }
+
+bool CMainFrame::MarkDictated(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkDictated(studyId, spans, x);
+}
+
+bool CMainFrame::MarkQC(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkQC(studyId, spans, x);
+}
+
+bool CMainFrame::MarkReviewed(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkReviewed(studyId, spans, x);
+}
 
 void CMainFrame::OnStudyCheckoutMessage(WPARAM kind, LPARAM message) {
   DebugTrace(L"CMainFrame::OnStudyCheckoutMessage()\n");

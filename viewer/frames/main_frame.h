@@ -70,6 +70,10 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   void CheckOutStudy(IReadingStudy* study);
   void CheckOutOpenStudies(bool onWorkerThread);
   bool KeepCheckOut();
+  // Status marks of an open study (a missing right shows its refusal and sends nothing).
+  bool MarkDictated(const std::wstring& studyId);
+  bool MarkQC(const std::wstring& studyId);
+  bool MarkReviewed(const std::wstring& studyId);
   // Set on the server link's success message, cleared on its failure message.
   bool IsSessionValid() const { return m_bSessionValid; }
 

@@ -1,6 +1,7 @@
 #include "viewer/frames/reading_control.h"
 
 #include <algorithm>
+#include <cwctype>
 
 namespace {
 
@@ -120,4 +121,49 @@ bool CReadingControl::KeepCheckOut() {
   const std::wstring list = StudyListText(ids);
   if (list.empty()) return false;
   return s->StartReadingControlThread(L"KeepCheckOut", list, false);
+}
+
+namespace {
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+}  // namespace
+
+bool CReadingControl::MarkStudy(const std::wstring& studyId, const std::wstring& modification,
+                                const std::wstring& permission, unsigned int refusalText,
+                                bool checkOnly, const MonitorSpans& frames, int x) {
+  IReadingControlServices* s = g_services;
+  if (!s) return false;
+  IReadingStudy* found = nullptr;
+  for (IReadingStudy* study : s->GetOpenStudies())
+    if (study && SameText(study->GetStudyId(), studyId)) {
+      found = study;
+      break;
+    }
+  if (!found) return false;
+  if (!s->HasPermission(found, permission)) {
+    if (m_refuse) m_refuse(refusalText);
+    return false;
+  }
+  if (checkOnly) return true;
+  const bool ok = s->ModifyStudy(found->GetStudyId(), modification);
+  CheckInStudy(frames, x);
+  s->OnStudyStatusChanged();
+  return ok;
+}
+
+bool CReadingControl::MarkDictated(const std::wstring& studyId, const MonitorSpans& frames, int x) {
+  return MarkStudy(studyId, L"markDictated", L"mark_dictated", 4245, false, frames, x);
+}
+
+bool CReadingControl::MarkQC(const std::wstring& studyId, const MonitorSpans& frames, int x) {
+  return MarkStudy(studyId, L"markQC", L"Mark_QC", 4247, false, frames, x);
+}
+
+bool CReadingControl::MarkReviewed(const std::wstring& studyId, const MonitorSpans& frames, int x) {
+  return MarkStudy(studyId, L"markReviewed", L"mark_reviewed", 4246, false, frames, x);
 }

@@ -42,6 +42,20 @@ class IReadingControlServices {
   // answering its success, or on a worker answering whether the worker started.
   virtual bool StartReadingControlThread(const std::wstring& action, const std::wstring& list,
                                          bool synchronous) = 0;
+  // The user's right on the study ("mark_dictated", "Mark_QC", "mark_reviewed").
+  virtual bool HasPermission(IReadingStudy* study, const std::wstring& permission) {
+    (void)study;
+    (void)permission;
+    return false;
+  }
+  // The "modifystudy" request (it reports its own failure); true when it went through.
+  virtual bool ModifyStudy(const std::wstring& studyId, const std::wstring& modification) {
+    (void)studyId;
+    (void)modification;
+    return false;
+  }
+  // A status changed: the study lists refresh ("EventRefreshStudyList").
+  virtual void OnStudyStatusChanged() {}
   // A check-out reply named the study's reader (its "CheckOut" section).
   virtual void OnReadingInformation(const std::wstring& studyId, const std::wstring& user,
                                     const std::wstring& date, const std::wstring& dateTime) {
@@ -77,8 +91,11 @@ using MonitorSpans = std::vector<std::pair<int, int>>;
 class CReadingControl {
  public:
   // armTimer (re)arms the keep-alive timer with the interval in ms.
-  explicit CReadingControl(std::function<void(int intervalMs)> armTimer)
-      : m_armTimer(std::move(armTimer)) {}
+  // armTimer (re)arms the keep-alive timer with the interval in ms; refuse shows a refusal
+  // text (a string id) to the user.
+  CReadingControl(std::function<void(int intervalMs)> armTimer,
+                  std::function<void(unsigned int textId)> refuse)
+      : m_armTimer(std::move(armTimer)), m_refuse(std::move(refuse)) {}
 
   // With more than one monitor frame, the slot of the first frame whose extent holds x.
   SStudyUnderCursor GetStudyUnderCursor(const MonitorSpans& frames, int x) const;
@@ -89,6 +106,17 @@ class CReadingControl {
   // False stops the keep-alive timer: nothing held, or the worker did not start.
   bool KeepCheckOut();
 
+  // The open study named by the identifier (in any letter case): with the right, unless
+  // checkOnly, the modification goes to the server and the study under the cursor is checked
+  // in; without it the refusal text is shown and nothing is sent.
+  bool MarkStudy(const std::wstring& studyId, const std::wstring& modification,
+                 const std::wstring& permission, unsigned int refusalText, bool checkOnly,
+                 const MonitorSpans& frames, int x);
+  bool MarkDictated(const std::wstring& studyId, const MonitorSpans& frames, int x);
+  bool MarkQC(const std::wstring& studyId, const MonitorSpans& frames, int x);
+  bool MarkReviewed(const std::wstring& studyId, const MonitorSpans& frames, int x);
+
  private:
   std::function<void(int)> m_armTimer;
+  std::function<void(unsigned int)> m_refuse;
 };

@@ -1,6 +1,7 @@
 // The reading control's check-out, keep-alive and check-in against a recording server link.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ struct Link : IReadingControlServices {
     requests.push_back({action, list, synchronous});
     return succeed;
   }
+  bool HasPermission(IReadingStudy*, const std::wstring& permission) override {
+    return rights.find(L"," + permission + L",") != std::wstring::npos;
+  }
+  bool ModifyStudy(const std::wstring& id, const std::wstring& modification) override {
+    requests.push_back({L"modifystudy " + modification, id, true});
+    return succeed;
+  }
+  void OnStudyStatusChanged() override { ++refreshes; }
+  std::wstring rights = L",mark_dictated,Mark_QC,mark_reviewed,";
+  int refreshes = 0;
   bool remote = true, servlet = false, managed = false, succeed = true;
   int interval = 0;
   std::vector<IReadingStudy*> slots, open;
@@ -52,7 +63,9 @@ class ReadingControlTest : public ::testing::Test {
   void TearDown() override { SetReadingControlServices(nullptr); }
   Link link;
   std::vector<int> armed;
-  CReadingControl reading{[this](int ms) { armed.push_back(ms); }};
+  std::vector<unsigned> refused;
+  CReadingControl reading{[this](int ms) { armed.push_back(ms); },
+                          [this](unsigned id) { refused.push_back(id); }};
   Study a{L"A"}, b{L"B"}, c{L"C"};
   const MonitorSpans two{{0, 1279}, {1280, 2559}};
 };
@@ -162,6 +175,45 @@ TEST_F(ReadingControlTest, KeepAliveListsOnlyHeldStudies) {
   EXPECT_EQ(link.requests, (std::vector<Request>{{L"KeepCheckOut", L"A C", false}}));
   link.succeed = false;  // the worker did not start
   EXPECT_FALSE(reading.KeepCheckOut());
+}
+
+TEST_F(ReadingControlTest, MarksNeedTheRightAndCheckTheStudyIn) {
+  link.open = {&a, &b};
+  link.slots = {&a, &b};
+  a.out = true;
+  EXPECT_TRUE(reading.MarkDictated(L"a", {}, 0));  // found in another letter case
+  EXPECT_EQ(link.requests, (std::vector<Request>{{L"modifystudy markDictated", L"A", true},
+                                                 {L"CheckIn", L"A", true}}));
+  EXPECT_EQ(link.refreshes, 1);
+  struct Case {
+    const wchar_t* right;
+    bool (CReadingControl::*mark)(const std::wstring&, const MonitorSpans&, int);
+    unsigned text;
+  };
+  for (Case c : {Case{L"mark_dictated", &CReadingControl::MarkDictated, 4245},
+                 Case{L"mark_reviewed", &CReadingControl::MarkReviewed, 4246},
+                 Case{L"Mark_QC", &CReadingControl::MarkQC, 4247}}) {
+    link.rights = std::wstring(L",mark_dictated,Mark_QC,mark_reviewed,");
+    link.rights.erase(link.rights.find(c.right), std::wcslen(c.right) + 1);
+    link.requests.clear();
+    refused.clear();
+    EXPECT_FALSE((reading.*c.mark)(L"B", {}, 0));
+    EXPECT_TRUE(link.requests.empty());
+    EXPECT_EQ(refused, std::vector<unsigned>{c.text});
+  }
+  // Not open: nothing shown, nothing sent; check-only sends nothing.
+  link.rights = L",Mark_QC,";
+  refused.clear();
+  EXPECT_FALSE(reading.MarkQC(L"Z", {}, 0));
+  EXPECT_TRUE(reading.MarkStudy(L"B", L"markQC", L"Mark_QC", 4247, true, {}, 0));
+  EXPECT_TRUE(link.requests.empty());
+  EXPECT_TRUE(refused.empty());
+  // A failed request still checks in and refreshes the lists.
+  link.succeed = false;
+  b.out = true;
+  EXPECT_FALSE(reading.MarkQC(L"B", two, 1500));
+  EXPECT_EQ(link.requests.back(), (Request{L"CheckIn", L"B", true}));
+  EXPECT_EQ(link.refreshes, 2);
 }
 
 }  // namespace
