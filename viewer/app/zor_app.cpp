@@ -1,3 +1,4 @@
+#include "viewer/app/app_reading_services.h"
 #include "viewer/app/zor_app.h"
 
 #include <cstdio>
@@ -209,6 +210,8 @@ bool CZor2App::_InitInstance() {
     // The studies the replies open, and the location their images come from.
     m_studyServices = std::make_unique<CAppStudyServices>([this] { return IsAppShuttingDown(); });
     SetStartupReplyServices(m_studyServices.get());
+    m_readingServices =
+        InstallAppReadingServices(m_studyServices.get(), m_settings.fields.m_nKeepCheckoutInterval);
     SServerZavazuInfo location = DefaultServerLocation(m_settings.loadCtrl, m_settings.webSecurity);
     location.login = m_settings.loadCtrl.m_sLogin;
     CResStore::SetLoadCtrl(location);
@@ -439,6 +442,8 @@ bool CZor2App::OpenDocuments() {
   // One series window: the frame's own maximise over the workspace of its monitor.
   if (auto* child = dynamic_cast<ui::MdiChildWnd*>(frame ? frame->GetActiveFrame() : nullptr))
     child->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  // The loaded study is held checked out while it is read.
+  if (CMainFrame* main = ::GetMainFrame()) main->CheckOutStudy(ReadingStudyOf(study));
   return true;
 }
 
@@ -725,7 +730,12 @@ int CZor2App::ExitInstance() {
   return m_exitCode != 0 ? m_exitCode : frameworkResult;
 }
 
-void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
+void CZor2App::OnMainFrameClosing() {
+  SavePreferencesAtClose();
+  // The server check-out goes back with the frame.
+  if (CMainFrame* frame = ::GetMainFrame()) frame->KillTimer(kKeepCheckOutTimer);
+  UndoCheckOut();
+}
 
 bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
                                ui::win::LPARAM data) {

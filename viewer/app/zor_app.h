@@ -10,6 +10,7 @@
 
 #include "platform/sync/waitable.h"
 #include "platform/ui/wnd.h"
+#include "viewer/app/app_reading_services.h"
 #include "viewer/app/app_interface.h"
 #include "viewer/app/cmdline_settings.h"
 #include "viewer/app/deferred_work.h"
@@ -168,6 +169,8 @@ class CZor2App : public plat::ui::App,
   CStudyLists m_studyLists;
   CDeferredWork m_deferred;
   std::unique_ptr<CAppStudyServices> m_studyServices;
+  // Goes before the studies it reads.
+  AppReadingServicesPtr m_readingServices;
   std::unique_ptr<CStartupRequests> m_startupRequests;
   std::unique_ptr<CStageScreenshot> m_screenshot;  // ZOR_SCREENSHOT
   IViewsteerHandler* m_viewsteer = nullptr;
