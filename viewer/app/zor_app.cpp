@@ -730,12 +730,9 @@ int CZor2App::ExitInstance() {
   return m_exitCode != 0 ? m_exitCode : frameworkResult;
 }
 
-void CZor2App::OnMainFrameClosing() {
-  SavePreferencesAtClose();
-  // The server check-out goes back with the frame.
-  if (CMainFrame* frame = ::GetMainFrame()) frame->KillTimer(kKeepCheckOutTimer);
-  UndoCheckOut();
-}
+void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
+
+void CZor2App::UndoCheckOut() { ::UndoCheckOut(); }
 
 bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
                                ui::win::LPARAM data) {

@@ -93,6 +93,7 @@ class CZor2App : public plat::ui::App,
   bool IsStartedUnfocused() override;
   bool IsMainFrameClosing() override { return IsAppShuttingDown(); }
   void OnMainFrameClosing() override;
+  void UndoCheckOut() override;
   bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
                        plat::ui::win::LPARAM data) override;
   void OnMainFrameDestroyed() override;

@@ -64,6 +64,37 @@ class IFrameShell {
     (void)data;
     return false;
   }
+  // ---- closing the frame
+  // The application's two states that close without asking.
+  virtual bool SkipsCloseConfirmation() { return false; }
+  // A layout application is still running.
+  virtual bool IsLayoutApplicationBusy() { return false; }
+  // The exit dialog (274): 0 Cancel, 1 "Just close study and exit", 2 "Perform all actions as
+  // defined for Done button".
+  virtual int ShowExitDialog() { return 1; }
+  // The Done command (33022) runs its actions.
+  virtual void RunDone() {}
+  virtual bool IsAutoFetchMode() { return false; }
+  // The auto-fetch step after a close without Done.
+  virtual void FinishAutoFetchStep() {}
+  // A controlling application's thread is registered, and whether its exit notice went out.
+  virtual bool HasControllerThread() { return false; }
+  virtual void SetDoneRequestedByController() {}
+  // Posts the exit notice 0x428 with wParam to the controller (the shell adds its instance
+  // value); the frame sends it once.
+  virtual void NotifyControllerExit(unsigned int wParam) { (void)wParam; }
+  // The action bits of the configured Done button.
+  virtual unsigned int DoneActionBits() { return 0; }
+  // The application keeps running with its frame hidden.
+  virtual bool KeepsRunningHidden() { return false; }
+  // The server check-out stays after the close.
+  virtual bool KeepsCheckOut() { return false; }
+  // Gives back the check-out of the held studies.
+  virtual void UndoCheckOut() {}
+  // Asks the echo application to close and waits for it at most timeoutMs.
+  virtual void CloseEchoApplication(unsigned int timeoutMs) { (void)timeoutMs; }
+  // The application's exit event.
+  virtual void SetExitEvent() {}
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.

@@ -312,13 +312,98 @@ BOOL CMainFrame::PreTranslateMessage(win::MSG* msg) {
   return MdiFrameWnd::PreTranslateMessage(msg);
 }
 
+namespace {
+
+std::atomic<int> g_layoutOperations{0};
+
+}  // namespace
+
+void CMainFrame::BeginLayoutOperation() { ++g_layoutOperations; }
+
+void CMainFrame::EndLayoutOperation() {
+  if (--g_layoutOperations != 0) return;
+  CMainFrame* frame = GetMainFrame();
+  if (frame && frame->m_hWnd && frame->m_bHiddenExitPending)
+    frame->PostMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+}
+
+int CMainFrame::LayoutOperationCount() { return g_layoutOperations.load(); }
+
+void CMainFrame::NotifyControllerExit(IFrameShell* shell, unsigned int wParam) {
+  if (!shell->HasControllerThread() || m_bExitNotified) return;
+  shell->NotifyControllerExit(wParam);
+  m_bExitNotified = true;
+}
+
+bool CMainFrame::ConfirmClose(IFrameShell* shell) {
+  CTransEngine* engine = CTransEngine::GetInstance();
+  if (shell->IsLayoutApplicationBusy()) {
+    const std::wstring text = engine->LoadString(52050);
+    TransMessageBoxEx(m_hWnd, text.c_str(), L"", win::MB_ICONEXCLAMATION, 0);
+    return false;
+  }
+  const int choice = shell->ShowExitDialog();
+  if (choice != 1 && choice != 2) return false;
+  m_bCloseConfirmed = true;
+  if (choice == 2) {
+    if (shell->HasControllerThread()) shell->SetDoneRequestedByController();
+    shell->RunDone();
+  } else {
+    if (shell->IsAutoFetchMode()) shell->FinishAutoFetchStep();
+    NotifyControllerExit(shell, 0x800429);
+  }
+  return true;
+}
+
 void CMainFrame::OnClose() {
-  if (IFrameShell* shell = Shell()) {
+  IFrameShell* shell = Shell();
+  if (!m_bCloseInProgress && shell) {
+    m_bCloseInProgress = true;
+    KillTimer(kForegroundTimer);
+    m_bClosing = true;
+    if (shell->IsWebLoadMode() && !shell->SkipsCloseConfirmation() &&
+        !shell->IsAutoFetchControllerReady() && !m_bCloseConfirmed) {
+      bool confirmed = false;
+      try {
+        confirmed = ConfirmClose(shell);
+      } catch (...) {
+        DebugTrace(L"CMainFrame::OnClose: exception in the confirmation\n");
+      }
+      if (!confirmed) {
+        // Refused: the frame stays open with its watchers.
+        m_bClosing = m_bCloseConfirmed = m_bCloseInProgress = false;
+        if (m_hWnd) SetTimer(kForegroundTimer, 500);
+        return;
+      }
+    }
+    if (shell->IsWebLoadMode() && !shell->KeepsCheckOut()) {
+      KillTimer(kKeepCheckOutTimer);
+      try {
+        shell->UndoCheckOut();
+      } catch (...) {
+        DebugTrace(L"CMainFrame::OnClose: exception in the check-in\n");
+      }
+    }
     try {
       shell->OnMainFrameClosing();
     } catch (...) {
       DebugTrace(L"CMainFrame::OnClose: exception in the shell's closing\n");
     }
+  }
+  // Kept running hidden: the end of the last layout operation closes the frame.
+  if (shell && shell->KeepsRunningHidden() && !(m_bHiddenExitPending && LayoutOperationCount() == 0)) {
+    m_bHiddenExitPending = true;
+    ShowWindow(win::SW_HIDE);
+    return;
+  }
+  if (shell) {
+    NotifyControllerExit(shell, ((m_bExitCodeFlag ? 0x80u : 0x80u | shell->DoneActionBits()) << 16) + 0x429);
+    try {
+      shell->CloseEchoApplication(60000);
+    } catch (...) {
+      DebugTrace(L"CMainFrame::OnClose: exception in the echo application's close\n");
+    }
+    shell->SetExitEvent();
   }
   MdiFrameWnd::OnClose();
 }

@@ -15,6 +15,7 @@
 
 class CMainFrame;
 class CMainFrameRecalcLayoutLock;
+class IFrameShell;
 
 // The frame, or null before its creation and after its destruction.
 CMainFrame* GetMainFrame();
@@ -74,6 +75,14 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   bool MarkDictated(const std::wstring& studyId);
   bool MarkQC(const std::wstring& studyId);
   bool MarkReviewed(const std::wstring& studyId);
+  // Layout operations in progress; the last one's end finishes a hidden exit.
+  static void BeginLayoutOperation();
+  static void EndLayoutOperation();
+  static int LayoutOperationCount();
+  bool IsClosing() const { return m_bClosing; }
+  bool IsHiddenExitPending() const { return m_bHiddenExitPending; }
+  // The exit code 0x80 alone in the controller's exit notice.
+  void SetExitCodeFlag(bool set) { m_bExitCodeFlag = set; }
   // Set on the server link's success message, cleared on its failure message.
   bool IsSessionValid() const { return m_bSessionValid; }
 
@@ -109,6 +118,9 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   void RegisterCommands();
   void SizeWorkspaceColumns();
   MonitorSpans GetMonitorSpans(int* cursorX) const;
+  // False when the close is refused (the frame stays open).
+  bool ConfirmClose(IFrameShell* shell);
+  void NotifyControllerExit(IFrameShell* shell, unsigned int wParam);
   void OnStudyCheckoutMessage(plat::ui::win::WPARAM kind, plat::ui::win::LPARAM message);
 
  private:
@@ -134,6 +146,12 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   std::vector<unsigned int> m_radioGroup1;
   std::vector<unsigned int> m_radioGroup2;
   std::unique_ptr<CReadingControl> m_pReading;
+  bool m_bCloseInProgress = false;
+  bool m_bClosing = false;
+  bool m_bCloseConfirmed = false;
+  bool m_bHiddenExitPending = false;
+  bool m_bExitNotified = false;
+  bool m_bExitCodeFlag = false;
   bool m_bInKeepCheckOut = false;
 };
 

@@ -38,6 +38,28 @@ class TestShell : public IFrameShell {
   void OnMainFrameDestroyed() override { ++frameDestroyed; }
   void RestoreDefaultInteraction() override { ++defaultInteractions; }
   int defaultInteractions = 0;
+  // Closing: scripted exit-dialog answers and what the frame asked of the shell.
+  bool IsWebLoadMode() override { return webLoad; }
+  int ShowExitDialog() override {
+    const int answer = exitAnswers.empty() ? 1 : exitAnswers.front();
+    if (!exitAnswers.empty()) exitAnswers.erase(exitAnswers.begin());
+    ++exitDialogs;
+    return answer;
+  }
+  void RunDone() override { ++doneRuns; }
+  bool HasControllerThread() override { return controller; }
+  void SetDoneRequestedByController() override { doneRequested = true; }
+  void NotifyControllerExit(unsigned int wParam) override { exitNotices.push_back(wParam); }
+  unsigned int DoneActionBits() override { return doneBits; }
+  bool KeepsRunningHidden() override { return keepHidden; }
+  void UndoCheckOut() override { ++undoCheckOuts; }
+  void CloseEchoApplication(unsigned int timeoutMs) override { echoWait = timeoutMs; }
+  bool webLoad = false, controller = false, keepHidden = false, doneRequested = false;
+  std::vector<int> exitAnswers;
+  std::vector<unsigned int> exitNotices;
+  unsigned int doneBits = 0;
+  unsigned int echoWait = 0;
+  int exitDialogs = 0, doneRuns = 0, undoCheckOuts = 0;
 
   std::wstring userName = plat::UserName();
   plat::HKEY user = nullptr;

@@ -455,4 +455,66 @@ TEST_F(MainFrameTest, ReadingControlMessagesAndTheKeepAliveTimer) {
   SetReadingControlServices(nullptr);
 }
 
+TEST_F(MainFrameTest, ACancelledCloseKeepsTheFrameAndTheNextCloseAsksAgain) {
+  shell_.webLoad = true;
+  shell_.controller = true;
+  shell_.exitAnswers = {0, 1};
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  EXPECT_FALSE(frame_->IsClosing());
+  EXPECT_EQ(shell_.exitDialogs, 1);
+  EXPECT_TRUE(shell_.exitNotices.empty());
+  EXPECT_EQ(shell_.undoCheckOuts, 0);
+  // "Just close": one exit notice, the check-out given back, the echo wait bounded.
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsWindow(hwnd));
+  frame_ = nullptr;
+  EXPECT_EQ(shell_.exitDialogs, 2);
+  EXPECT_EQ(shell_.exitNotices, std::vector<unsigned int>{0x800429});
+  EXPECT_EQ(shell_.undoCheckOuts, 1);
+  EXPECT_EQ(shell_.doneRuns, 0);
+  EXPECT_EQ(shell_.echoWait, 60000u);
+}
+
+TEST_F(MainFrameTest, TheDoneChoiceRunsDoneAndNotifiesTheControllerOnce) {
+  shell_.webLoad = true;
+  shell_.controller = true;
+  shell_.doneBits = 0x05;
+  shell_.exitAnswers = {2};
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsWindow(hwnd));
+  frame_ = nullptr;
+  EXPECT_EQ(shell_.doneRuns, 1);
+  EXPECT_TRUE(shell_.doneRequested);
+  EXPECT_EQ(shell_.exitNotices, std::vector<unsigned int>{(0x85u << 16) + 0x429});
+}
+
+TEST_F(MainFrameTest, KeptRunningHiddenTheFrameClosesAfterTheLastLayoutOperation) {
+  shell_.keepHidden = true;
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  CMainFrame::BeginLayoutOperation();
+  CMainFrame::BeginLayoutOperation();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  EXPECT_FALSE(ui::IsWindowVisible(hwnd));
+  EXPECT_TRUE(frame_->IsHiddenExitPending());
+  EXPECT_EQ(shell_.exitDialogs, 0);  // not web-load: no question
+  CMainFrame::EndLayoutOperation();
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  CMainFrame::EndLayoutOperation();
+  EXPECT_TRUE(testkit::PumpUntil([&] { return !ui::IsWindow(hwnd); }, 10000));
+  frame_ = nullptr;
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), 0);
+}
+
 }  // namespace
