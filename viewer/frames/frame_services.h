@@ -13,6 +13,10 @@
 namespace plat::ui {
 class CmdUI;
 }
+namespace Config {
+class CDefaultDoneButton;
+}
+using Config::CDefaultDoneButton;
 
 // The application layout data read by the frames and toolbars.
 struct SFrameLayoutData {
@@ -95,6 +99,20 @@ class IFrameShell {
   virtual void CloseEchoApplication(unsigned int timeoutMs) { (void)timeoutMs; }
   // The application's exit event.
   virtual void SetExitEvent() {}
+  // ---- Done
+  // The done-button settings Done reads (the process-wide ones unless the shell has its own).
+  virtual CDefaultDoneButton& GetDoneButton();
+  virtual bool IsNoEditMode() { return false; }
+  // Saves the open studies' presentation states (interactive, silent).
+  virtual void SavePresentationStates() {}
+  virtual void SaveKeyImages() {}
+  virtual void SaveNewSeries(bool minimize) { (void)minimize; }
+  // The viewer-API controller thread, and the application already exiting.
+  virtual bool HasViewerApiController() { return false; }
+  virtual bool IsAppExiting() { return false; }
+  // Posts thread message 1064 with wParam to the viewer-API controller (the shell adds its
+  // cookie).
+  virtual void PostViewerApiDone(unsigned int wParam) { (void)wParam; }
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.

@@ -16,6 +16,10 @@
 class CMainFrame;
 class CMainFrameRecalcLayoutLock;
 class IFrameShell;
+namespace Config {
+class CDefaultDoneButton;
+}
+using Config::CDefaultDoneButton;
 
 // The frame, or null before its creation and after its destruction.
 CMainFrame* GetMainFrame();
@@ -75,6 +79,12 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   bool MarkDictated(const std::wstring& studyId);
   bool MarkQC(const std::wstring& studyId);
   bool MarkReviewed(const std::wstring& studyId);
+  // Done: the configured actions for the study of slot 0, the controllers told. With a mask
+  // (a controller's thread message 1064) the settings take the mask's flags first.
+  void OnStudyDone();
+  void OnDone(CDefaultDoneButton& done);
+  void OnDoneWithFlags(unsigned int mask);
+  void OnDoneExit();
   // Layout operations in progress; the last one's end finishes a hidden exit.
   static void BeginLayoutOperation();
   static void EndLayoutOperation();
@@ -120,6 +130,7 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   MonitorSpans GetMonitorSpans(int* cursorX) const;
   // False when the close is refused (the frame stays open).
   bool ConfirmClose(IFrameShell* shell);
+  bool PrepareDone(IFrameShell* shell, CDefaultDoneButton& done, bool askViewed, bool markDictated);
   void NotifyControllerExit(IFrameShell* shell, unsigned int wParam);
   void OnStudyCheckoutMessage(plat::ui::win::WPARAM kind, plat::ui::win::LPARAM message);
 
@@ -152,6 +163,10 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   bool m_bHiddenExitPending = false;
   bool m_bExitNotified = false;
   bool m_bExitCodeFlag = false;
+  bool m_bDoneRunning = false;
+  bool m_bDonePrepared = false;
+  bool m_bPresentationStateSaved = false;
+  bool m_bViewedConfirmed = false;
   bool m_bInKeepCheckOut = false;
 };
 

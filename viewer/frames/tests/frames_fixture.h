@@ -19,6 +19,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
+#include "viewer/settings/settings_resources.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/settings/app_settings.h"
 
@@ -54,6 +55,14 @@ class TestShell : public IFrameShell {
   bool KeepsRunningHidden() override { return keepHidden; }
   void UndoCheckOut() override { ++undoCheckOuts; }
   void CloseEchoApplication(unsigned int timeoutMs) override { echoWait = timeoutMs; }
+  CDefaultDoneButton& GetDoneButton() override { return done; }
+  bool HasViewerApiController() override { return viewerApi; }
+  void PostViewerApiDone(unsigned int wParam) override { doneNotices.push_back(wParam); }
+  void SavePresentationStates() override { ++presentationSaves; }
+  CDefaultDoneButton done;
+  bool viewerApi = false;
+  std::vector<unsigned int> doneNotices;
+  int presentationSaves = 0;
   bool webLoad = false, controller = false, keepHidden = false, doneRequested = false;
   std::vector<int> exitAnswers;
   std::vector<unsigned int> exitNotices;

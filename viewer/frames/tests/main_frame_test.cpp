@@ -12,6 +12,7 @@
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
 #include "viewer/core/trans_box.h"
+#include "viewer/frames/done_flags.h"
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/main_frame.h"
 #include "viewer/frames/multimonitor_support.h"
@@ -392,8 +393,9 @@ struct HeldStudy : IReadingStudy {
   bool CanCheckOut() const override { return true; }
   std::wstring GetStudyId() const override { return L"S1"; }
   std::wstring GetDisplayName() const override { return L"S1"; }
-  int GetStatus() const override { return 0; }
+  int GetStatus() const override { return status; }
   bool out = false;
+  int status = 0;
 };
 
 struct TimedLink : IReadingControlServices {
@@ -515,6 +517,48 @@ TEST_F(MainFrameTest, KeptRunningHiddenTheFrameClosesAfterTheLastLayoutOperation
   EXPECT_TRUE(testkit::PumpUntil([&] { return !ui::IsWindow(hwnd); }, 10000));
   frame_ = nullptr;
   EXPECT_EQ(CMainFrame::LayoutOperationCount(), 0);
+}
+
+struct DoneLink : TimedLink {
+  bool HasPermission(IReadingStudy*, const std::wstring&) override { return true; }
+  bool ModifyStudy(const std::wstring& id, const std::wstring& modification) override {
+    marks.push_back(modification + L" " + id);
+    return true;
+  }
+  std::vector<std::wstring> marks;
+};
+
+TEST_F(MainFrameTest, DoneFromAControllersMaskMarksByStatusAndAnswersTheMask) {
+  ASSERT_TRUE(CreateFrame());
+  DoneLink link;
+  SetReadingControlServices(&link);
+  shell_.viewerApi = true;
+  shell_.done.SetFlag(CDefaultDoneButton::SAVE_COMP_PS, true);
+  const unsigned int mask = (1u << 0) | (1u << 2) | (1u << 10);  // SavePS, MarkDictated, MarkQCed
+  struct Case {
+    int status;
+    std::vector<std::wstring> marks;
+  };
+  for (const Case& c : {Case{0, {L"markQC S1", L"markDictated S1"}}, Case{49, {L"markQC S1", L"markDictated S1"}},
+                        Case{55, {L"markDictated S1"}}, Case{60, {}}}) {
+    link.marks.clear();
+    shell_.doneNotices.clear();
+    link.study.status = c.status;
+    frame_->OnDoneWithFlags(mask);
+    EXPECT_EQ(link.marks, c.marks) << c.status;
+    EXPECT_EQ(shell_.doneNotices, std::vector<unsigned int>{(mask << 16) | 0x429});
+  }
+  EXPECT_EQ(DoneFlagsMask(shell_.done), mask);
+  EXPECT_TRUE(shell_.done.GetFlag(CDefaultDoneButton::SAVE_COMP_PS));  // SaveCOMP unchanged
+  EXPECT_EQ(shell_.presentationSaves, 4);
+  // A mask that exits: no answer, the frame closes.
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  shell_.doneNotices.clear();
+  frame_->OnDoneWithFlags(1u << 7);
+  EXPECT_TRUE(shell_.doneNotices.empty());
+  EXPECT_TRUE(testkit::PumpUntil([&] { return !ui::IsWindow(hwnd); }, 10000));
+  frame_ = nullptr;
+  SetReadingControlServices(nullptr);
 }
 
 }  // namespace
