@@ -139,6 +139,9 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
       ui::On(win::WM_SIZE, &CMainFrame::OnSize),
       ui::On(win::WM_ERASEBKGND, &CMainFrame::OnEraseBkgnd),
       ui::On(win::WM_TIMER, &CMainFrame::OnTimer),
+      ui::OnMessage(win::WM_SYSCOMMAND, &CMainFrame::OnSysCommandMsg),
+      ui::OnMessage(win::WM_NCHITTEST, &CMainFrame::OnNcHitTestMsg),
+      ui::OnMessage(win::WM_WINDOWPOSCHANGING, &CMainFrame::OnWindowPosChangingMsg),
       ui::OnMessage(win::WM_ENTERMENULOOP, &CMainFrame::OnEnterMenuLoop),
       ui::OnMessage(win::WM_EXITMENULOOP, &CMainFrame::OnExitMenuLoop),
       ZOR_PRIVATE(0x552), ZOR_PRIVATE(0x553), ZOR_PRIVATE(0x55E), ZOR_PRIVATE(0x6FD),
@@ -440,6 +443,30 @@ void CMainFrame::OnTimer(win::UINT_PTR id) {
   }
   // The foreground watcher and the caption repaint belong to the activation feature.
   if (id != kForegroundTimer && id != kCaptionTimer) Default();
+}
+
+LRESULT CMainFrame::OnSysCommandMsg(WPARAM w, LPARAM l) {
+  // The frame spans the virtual desktop: the system never maximises it.
+  if ((w & 0xFFF0) == win::SC_MAXIMIZE) return 0;
+  return DefWindowProc(win::WM_SYSCOMMAND, w, l);
+}
+
+LRESULT CMainFrame::OnNcHitTestMsg(WPARAM w, LPARAM l) {
+  const LRESULT hit = DefWindowProc(win::WM_NCHITTEST, w, l);
+  // Neither the maximise button nor the sizing borders.
+  if (hit >= 9 && hit <= 17) return win::HTNOWHERE;
+  return hit;
+}
+
+LRESULT CMainFrame::OnWindowPosChangingMsg(WPARAM w, LPARAM l) {
+  auto* pos = reinterpret_cast<win::WINDOWPOS*>(l);
+  if (pos && pos->cx > 0 && pos->cy > 0 && pos->flags == (win::SWP_NOZORDER | win::SWP_NOACTIVATE)) {
+    pos->x = ui::GetSystemMetrics(win::SM_XVIRTUALSCREEN);
+    pos->y = ui::GetSystemMetrics(win::SM_YVIRTUALSCREEN);
+    pos->cx = ui::GetSystemMetrics(win::SM_CXVIRTUALSCREEN);
+    pos->cy = ui::GetSystemMetrics(win::SM_CYVIRTUALSCREEN);
+  }
+  return DefWindowProc(win::WM_WINDOWPOSCHANGING, w, l);
 }
 
 LRESULT CMainFrame::OnEnterMenuLoop(WPARAM, LPARAM) {

@@ -119,6 +119,9 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
   void OnTimer(plat::ui::win::UINT_PTR id);
+  plat::ui::win::LRESULT OnSysCommandMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  plat::ui::win::LRESULT OnNcHitTestMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  plat::ui::win::LRESULT OnWindowPosChangingMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
   plat::ui::win::LRESULT OnEnterMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   plat::ui::win::LRESULT OnExitMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   plat::ui::win::LRESULT HandleFrameMessage(unsigned int number, plat::ui::win::WPARAM w,

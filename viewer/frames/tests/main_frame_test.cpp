@@ -561,4 +561,39 @@ TEST_F(MainFrameTest, DoneFromAControllersMaskMarksByStatusAndAnswersTheMask) {
   SetReadingControlServices(nullptr);
 }
 
+TEST_F(MainFrameTest, TheFrameKeepsToTheVirtualDesktop) {
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  const int vx = ui::GetSystemMetrics(ui::win::SM_XVIRTUALSCREEN);
+  const int vy = ui::GetSystemMetrics(ui::win::SM_YVIRTUALSCREEN);
+  const int vw = ui::GetSystemMetrics(ui::win::SM_CXVIRTUALSCREEN);
+  const int vh = ui::GetSystemMetrics(ui::win::SM_CYVIRTUALSCREEN);
+  // Flags exactly SWP_NOZORDER | SWP_NOACTIVATE: the virtual desktop; other flags: as asked.
+  ui::SetWindowPos(hwnd, nullptr, 10, 20, 300, 200, ui::win::SWP_NOZORDER | ui::win::SWP_NOACTIVATE);
+  ui::Rect r;
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.left, vx);
+  EXPECT_EQ(r.top, vy);
+  EXPECT_EQ(r.Width(), vw);
+  EXPECT_EQ(r.Height(), vh);
+  ui::SetWindowPos(hwnd, nullptr, 10, 20, 300, 200,
+                   ui::win::SWP_NOZORDER | ui::win::SWP_NOACTIVATE | ui::win::SWP_NOOWNERZORDER);
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.Width(), 300);
+  // The system menu's maximise is never carried out.
+  frame_->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsZoomed(hwnd));
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.Width(), 300);
+  // No point of the frame answers the maximise button or a sizing border.
+  for (int x = r.left - 1; x <= r.right + 1; x += 7)
+    for (int y : {r.top - 1, r.top, r.top + 2, r.top + 10, r.bottom - 2, r.bottom, r.bottom + 1}) {
+      const auto hit = frame_->SendMessage(ui::win::WM_NCHITTEST, 0,
+                                           static_cast<ui::win::LPARAM>((y << 16) | (x & 0xFFFF)));
+      EXPECT_FALSE(hit >= 9 && hit <= 17) << x << "," << y << " " << hit;
+    }
+}
+
 }  // namespace
