@@ -594,6 +594,12 @@ int CZor2App::OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam) {
         ui::SetWindowPos(frame, ui::win::HWND_NOTOPMOST, 0, 0, 0, 0, keep);
       }
       return 1;
+    case 1065:  // Done with the actions of the mask
+      if (CMainFrame* frame = ::GetMainFrame()) frame->OnDoneWithFlags(static_cast<unsigned int>(lParam));
+      return 1;
+    case 1066:  // Done as configured
+      if (CMainFrame* frame = ::GetMainFrame()) frame->OnStudyDone();
+      return 1;
     case 1071:
       m_studyLists.SwapGlassStudies();
       return 1;
@@ -733,6 +739,10 @@ int CZor2App::ExitInstance() {
 void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
 
 void CZor2App::UndoCheckOut() { ::UndoCheckOut(); }
+
+CDefaultDoneButton& CZor2App::GetDoneButton() { return Config::GetApplication().GetDefaultDoneButton(); }
+
+void CZor2App::PostViewerApiDone(unsigned int wParam) { PostToApplicationThread(kParentMessage, wParam); }
 
 bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
                                ui::win::LPARAM data) {

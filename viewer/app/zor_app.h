@@ -94,6 +94,10 @@ class CZor2App : public plat::ui::App,
   bool IsMainFrameClosing() override { return IsAppShuttingDown(); }
   void OnMainFrameClosing() override;
   void UndoCheckOut() override;
+  CDefaultDoneButton& GetDoneButton() override;
+  bool HasViewerApiController() override { return m_settings.fields.m_nParentThreadId != 0; }
+  bool IsAppExiting() override { return IsAppShuttingDown(); }
+  void PostViewerApiDone(unsigned int wParam) override;
   bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
                        plat::ui::win::LPARAM data) override;
   void OnMainFrameDestroyed() override;
