@@ -744,6 +744,11 @@ CDefaultDoneButton& CZor2App::GetDoneButton() { return Config::GetApplication().
 
 void CZor2App::PostViewerApiDone(unsigned int wParam) { PostToApplicationThread(kParentMessage, wParam); }
 
+void CZor2App::NotifyControllerActivation(bool active) {
+  if (!m_settings.fields.m_nParentThreadId || m_bExitReported || !m_bParentNotified) return;
+  PostToApplicationThread(kParentMessage, active ? 0x1042C : 0x42C);
+}
+
 bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
                                ui::win::LPARAM data) {
   return ::ExecuteFrameKey(mdiClient, message, static_cast<std::uintptr_t>(key),

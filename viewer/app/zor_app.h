@@ -98,6 +98,7 @@ class CZor2App : public plat::ui::App,
   bool HasViewerApiController() override { return m_settings.fields.m_nParentThreadId != 0; }
   bool IsAppExiting() override { return IsAppShuttingDown(); }
   void PostViewerApiDone(unsigned int wParam) override;
+  void NotifyControllerActivation(bool active) override;
   bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
                        plat::ui::win::LPARAM data) override;
   void OnMainFrameDestroyed() override;

@@ -99,6 +99,13 @@ class IFrameShell {
   virtual void CloseEchoApplication(unsigned int timeoutMs) { (void)timeoutMs; }
   // The application's exit event.
   virtual void SetExitEvent() {}
+  // ---- activation
+  // Tells the controlling application that the viewer became active (true) or inactive: the
+  // thread message 0x428 with 0x1042C or 0x42C, once the controller was told that the viewer
+  // is open and not after its exit notice.
+  virtual void NotifyControllerActivation(bool active) { (void)active; }
+  // Sets and resets the application's activation event.
+  virtual void PulseActivationEvent() {}
   // ---- Done
   // The done-button settings Done reads (the process-wide ones unless the shell has its own).
   virtual CDefaultDoneButton& GetDoneButton();

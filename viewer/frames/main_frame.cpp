@@ -140,6 +140,7 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
       ui::On(win::WM_ERASEBKGND, &CMainFrame::OnEraseBkgnd),
       ui::On(win::WM_TIMER, &CMainFrame::OnTimer),
       ui::OnMessage(win::WM_SYSCOMMAND, &CMainFrame::OnSysCommandMsg),
+      ui::OnMessage(win::WM_ACTIVATEAPP, &CMainFrame::OnActivateAppMsg),
       ui::OnMessage(win::WM_NCHITTEST, &CMainFrame::OnNcHitTestMsg),
       ui::OnMessage(win::WM_WINDOWPOSCHANGING, &CMainFrame::OnWindowPosChangingMsg),
       ui::OnMessage(win::WM_ENTERMENULOOP, &CMainFrame::OnEnterMenuLoop),
@@ -433,6 +434,10 @@ BOOL CMainFrame::OnEraseBkgnd(ui::Dc* dc) {
 }
 
 void CMainFrame::OnTimer(win::UINT_PTR id) {
+  if (id == kForegroundTimer) {
+    WatchForeground();
+    return;
+  }
   if (id == kKeepCheckOutTimer) {
     if (m_bInKeepCheckOut) return;
     m_bInKeepCheckOut = true;
@@ -443,6 +448,36 @@ void CMainFrame::OnTimer(win::UINT_PTR id) {
   }
   // The foreground watcher and the caption repaint belong to the activation feature.
   if (id != kForegroundTimer && id != kCaptionTimer) Default();
+}
+
+LRESULT CMainFrame::OnActivateAppMsg(WPARAM w, LPARAM) {
+  IFrameShell* shell = Shell();
+  if (!shell) return 0;
+  if (!w) {
+    DebugTrace(L"CMainFrame::OnActivateApp - pulsing event\n");
+    shell->NotifyControllerActivation(false);
+    return 0;
+  }
+  DebugTrace(L"CMainFrame::OnActivateApp - pulsing event\n");
+  shell->PulseActivationEvent();
+  shell->NotifyControllerActivation(true);
+  return 0;
+}
+
+void CMainFrame::WatchForeground() {
+  // Stopped during the pass, so that a slow pass is never re-entered.
+  if (m_bInForegroundPass) return;
+  m_bInForegroundPass = true;
+  KillTimer(kForegroundTimer);
+  // The layer's foreground window is one of this process's windows, or none.
+  const bool foreground = ui::GetForegroundWindow() != nullptr;
+  if (foreground != m_bViewerActive) {
+    m_bViewerActive = foreground;
+    // The platform sends no application activation: the watcher reports the change.
+    SendMessage(win::WM_ACTIVATEAPP, foreground ? 1 : 0, 0);
+  }
+  if (m_hWnd && !m_bCloseInProgress) SetTimer(kForegroundTimer, 500);
+  m_bInForegroundPass = false;
 }
 
 LRESULT CMainFrame::OnSysCommandMsg(WPARAM w, LPARAM l) {

@@ -119,6 +119,9 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
   void OnTimer(plat::ui::win::UINT_PTR id);
+  plat::ui::win::LRESULT OnActivateAppMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  // One pass of the foreground watcher (timer 1235).
+  void WatchForeground();
   plat::ui::win::LRESULT OnSysCommandMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
   plat::ui::win::LRESULT OnNcHitTestMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
   plat::ui::win::LRESULT OnWindowPosChangingMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
@@ -167,6 +170,8 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   bool m_bExitNotified = false;
   bool m_bExitCodeFlag = false;
   bool m_bDoneRunning = false;
+  bool m_bViewerActive = false;
+  bool m_bInForegroundPass = false;
   bool m_bDonePrepared = false;
   bool m_bPresentationStateSaved = false;
   bool m_bViewedConfirmed = false;

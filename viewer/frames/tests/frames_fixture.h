@@ -55,6 +55,10 @@ class TestShell : public IFrameShell {
   bool KeepsRunningHidden() override { return keepHidden; }
   void UndoCheckOut() override { ++undoCheckOuts; }
   void CloseEchoApplication(unsigned int timeoutMs) override { echoWait = timeoutMs; }
+  void NotifyControllerActivation(bool active) override { activations.push_back(active); }
+  void PulseActivationEvent() override { ++activationPulses; }
+  std::vector<bool> activations;
+  int activationPulses = 0;
   CDefaultDoneButton& GetDoneButton() override { return done; }
   bool HasViewerApiController() override { return viewerApi; }
   void PostViewerApiDone(unsigned int wParam) override { doneNotices.push_back(wParam); }

@@ -596,4 +596,19 @@ TEST_F(MainFrameTest, TheFrameKeepsToTheVirtualDesktop) {
     }
 }
 
+TEST_F(MainFrameTest, ActivationReachesTheControllerOncePerChange) {
+  ASSERT_TRUE(CreateFrame());
+  frame_->SendMessage(ui::win::WM_ACTIVATEAPP, 0, 0);
+  frame_->SendMessage(ui::win::WM_ACTIVATEAPP, 1, 0);
+  EXPECT_EQ(shell_.activations, (std::vector<bool>{false, true}));
+  EXPECT_EQ(shell_.activationPulses, 1);
+  // The watcher reports the foreground changes it sees, each once.
+  shell_.activations.clear();
+  ui::SetForegroundWindow(frame_->GetSafeHwnd());
+  testkit::PumpUntil([&] { return !shell_.activations.empty(); }, 3000);
+  testkit::PumpUntil([] { return false; }, 1200);  // two more passes
+  const bool foreground = ui::GetForegroundWindow() != nullptr;
+  EXPECT_EQ(shell_.activations, foreground ? std::vector<bool>{true} : std::vector<bool>{});
+}
+
 }  // namespace
