@@ -577,6 +577,40 @@ CMainFrameRecalcLayoutLock::~CMainFrameRecalcLayoutLock() {
 
 // ---- reading control
 
+BOOL CMainFrame::OnCmdMsg(win::UINT id, int code, void* extra, ui::CmdHandlerInfo* info) {
+  struct SMark {
+    unsigned int id;
+    const wchar_t* action;
+    const wchar_t* right;
+    unsigned int refusal;
+  };
+  static constexpr SMark kMarks[] = {{33025, L"markDictated", L"mark_dictated", 4245},
+                                     {33384, L"markQC", L"Mark_QC", 4247},
+                                     {33027, L"markReviewed", L"mark_reviewed", 4246}};
+  const bool command = code == static_cast<int>(win::CN_COMMAND) && !extra;
+  const bool update = code == static_cast<int>(win::CN_UPDATE_COMMAND_UI) && extra;
+  if (id == 33022 && command) {
+    if (!info) OnStudyDone();
+    return win::TRUE;
+  }
+  for (const SMark& mark : kMarks) {
+    if (id != mark.id || (!command && !update)) continue;
+    if (info) return win::TRUE;
+    int x = 0;
+    const MonitorSpans spans = GetMonitorSpans(&x);
+    const SStudyUnderCursor study = m_pReading->GetStudyUnderCursor(spans, x);
+    if (update) {
+      IReadingControlServices* services = GetReadingControlServices();
+      static_cast<ui::CmdUI*>(extra)->Enable(study.study && services &&
+                                             services->HasPermission(study.study, mark.right));
+    } else if (study.study) {
+      m_pReading->MarkStudy(study.id, mark.action, mark.right, mark.refusal, false, spans, x);
+    }
+    return win::TRUE;
+  }
+  return MdiFrameWnd::OnCmdMsg(id, code, extra, info);
+}
+
 MonitorSpans CMainFrame::GetMonitorSpans(int* cursorX) const {
   MonitorSpans spans;
   auto* self = const_cast<CMainFrame*>(this);

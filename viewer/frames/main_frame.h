@@ -51,6 +51,11 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   // Key messages of the frame and of its MDI client go to the shell's key executor first.
   plat::ui::win::BOOL PreTranslateMessage(plat::ui::win::MSG* msg) override;
 
+  // The Done command (33022) and the three status marks (33025 dictated, 33384 QC'd, 33027
+  // reviewed) of the study under the cursor; the marks are enabled when it has their right.
+  plat::ui::win::BOOL OnCmdMsg(plat::ui::win::UINT id, int code, void* extra,
+                               plat::ui::CmdHandlerInfo* info) override;
+
   // Nestable; the outermost end carries out the deferred layout, toolbar and menu updates.
   void BeginUpdateLock();
   void EndUpdateLock();

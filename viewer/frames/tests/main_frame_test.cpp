@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -609,6 +610,20 @@ TEST_F(MainFrameTest, ActivationReachesTheControllerOncePerChange) {
   testkit::PumpUntil([] { return false; }, 1200);  // two more passes
   const bool foreground = ui::GetForegroundWindow() != nullptr;
   EXPECT_EQ(shell_.activations, foreground ? std::vector<bool>{true} : std::vector<bool>{});
+}
+
+TEST_F(MainFrameTest, TheMarkCommandsMarkTheStudyUnderTheCursor) {
+  ASSERT_TRUE(CreateFrame());
+  DoneLink link;
+  link.study.out = true;
+  SetReadingControlServices(&link);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33025, 0);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33384, 0);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33027, 0);
+  EXPECT_EQ(link.marks, (std::vector<std::wstring>{L"markDictated S1", L"markQC S1", L"markReviewed S1"}));
+  // The first mark checked the study in.
+  EXPECT_EQ(std::count(link.actions.begin(), link.actions.end(), L"CheckIn S1"), 1);
+  SetReadingControlServices(nullptr);
 }
 
 }  // namespace
