@@ -16,6 +16,7 @@ class CmdUI;
 namespace Config {
 class CDefaultDoneButton;
 }
+class CStudyEnvelope;
 using Config::CDefaultDoneButton;
 
 // The application layout data read by the frames and toolbars.
@@ -99,6 +100,15 @@ class IFrameShell {
   virtual void CloseEchoApplication(unsigned int timeoutMs) { (void)timeoutMs; }
   // The application's exit event.
   virtual void SetExitEvent() {}
+  // ---- the state manager's lists
+  // Opens the new exams (flags as the state manager gave them), or queues them while the
+  // application is busy.
+  virtual void OnNewExams(const std::vector<CStudyEnvelope*>& studies, const bool flags[3]) {
+    (void)studies;
+    (void)flags;
+  }
+  virtual void OnNewComparison(const std::vector<CStudyEnvelope*>& studies) { (void)studies; }
+  virtual bool IsAppShuttingDown() { return false; }
   // ---- activation
   // Tells the controlling application that the viewer became active (true) or inactive: the
   // thread message 0x428 with 0x1042C or 0x42C, once the controller was told that the viewer

@@ -14,6 +14,7 @@
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/state_manager.h"
 #include "viewer/foundation/control_file.h"
 
 namespace ui = plat::ui;
@@ -785,6 +786,28 @@ LRESULT CMainFrame::HandleRegistered(int index, WPARAM w, LPARAM l) {
   const SFrameMessage& message = RegisteredMessage(index);
   const unsigned int number = FrameMessageNumber(message);
   LRESULT result = 0;
+  if (index == 7 || index == 8) {
+    // The state manager's lists: the record is the frame's.
+    std::unique_ptr<SNewStudyList> record(reinterpret_cast<SNewStudyList*>(l));
+    IFrameShell* shell = Shell();
+    if (!record || !shell || shell->IsAppShuttingDown()) return 0;
+    if (index == 8) {
+      shell->OnNewComparison(record->studies);
+      return 0;
+    }
+    BeginLayoutOperation();
+    if (record->studies.empty()) {
+      EndLayoutOperation();
+      return -1;
+    }
+    try {
+      shell->OnNewExams(record->studies, record->flags);
+    } catch (...) {
+      DebugTrace(L"CMainFrame: exception while opening the new exams\n");
+    }
+    EndLayoutOperation();
+    return 0;
+  }
   if (index == 9) result = 1;  // the key-image viewport: answered 1
   TraceWaiting(number);
   FreeFrameRecords(number, w, l);

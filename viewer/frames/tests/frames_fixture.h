@@ -55,6 +55,13 @@ class TestShell : public IFrameShell {
   bool KeepsRunningHidden() override { return keepHidden; }
   void UndoCheckOut() override { ++undoCheckOuts; }
   void CloseEchoApplication(unsigned int timeoutMs) override { echoWait = timeoutMs; }
+  void OnNewExams(const std::vector<CStudyEnvelope*>& studies, const bool flags[3]) override {
+    newExams.push_back(studies.size());
+    newExamsFirstFlag = flags[0];
+  }
+  void OnNewComparison(const std::vector<CStudyEnvelope*>& studies) override { comparisons.push_back(studies.size()); }
+  std::vector<std::size_t> newExams, comparisons;
+  bool newExamsFirstFlag = false;
   void NotifyControllerActivation(bool active) override { activations.push_back(active); }
   void PulseActivationEvent() override { ++activationPulses; }
   std::vector<bool> activations;

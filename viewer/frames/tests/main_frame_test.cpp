@@ -17,6 +17,7 @@
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/main_frame.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/state_manager.h"
 #include "viewer/frames/tests/frame_doubles.h"
 #include "viewer/frames/toolbar_copies.h"
 #include "viewer/frames/tests/frames_fixture.h"
@@ -624,6 +625,25 @@ TEST_F(MainFrameTest, TheMarkCommandsMarkTheStudyUnderTheCursor) {
   // The first mark checked the study in.
   EXPECT_EQ(std::count(link.actions.begin(), link.actions.end(), L"CheckIn S1"), 1);
   SetReadingControlServices(nullptr);
+}
+
+TEST_F(MainFrameTest, TheStateManagersListsReachTheShellAndAnEmptyNewExamsListAnswersMinusOne) {
+  ASSERT_TRUE(CreateFrame());
+  const int before = CMainFrame::LayoutOperationCount();
+  auto send = [&](unsigned int message, std::size_t count) {
+    auto* record = new SNewStudyList;
+    record->studies.assign(count, nullptr);
+    return frame_->SendMessage(message, 0, reinterpret_cast<ui::win::LPARAM>(record));
+  };
+  EXPECT_EQ(send(CZorStateManager::NewExamsMessage(), 0), -1);
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), before);
+  EXPECT_TRUE(shell_.newExams.empty());
+  EXPECT_EQ(send(CZorStateManager::NewExamsMessage(), 2), 0);
+  EXPECT_EQ(shell_.newExams, std::vector<std::size_t>{2});
+  EXPECT_TRUE(shell_.newExamsFirstFlag);
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), before);
+  EXPECT_EQ(send(CZorStateManager::NewComparisonMessage(), 3), 0);
+  EXPECT_EQ(shell_.comparisons, std::vector<std::size_t>{3});
 }
 
 }  // namespace
