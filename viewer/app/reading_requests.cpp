@@ -1,12 +1,16 @@
 #include "viewer/app/reading_requests.h"
 
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/format.h"
 #include "platform/base/sysinfo.h"
 #include "platform/base/text.h"
+#include "platform/sync/waitable.h"
+#include "platform/ui/window.h"
 #include "viewer/cache/request_url.h"
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/trans_engine.h"
@@ -59,6 +63,43 @@ std::vector<std::uint8_t> Send(const SServerZavazuInfo& info) {
   return reply;
 }
 
+// Runs the request on a worker while this thread paints, runs its windows' timers and serves
+// sent messages, but takes no input; the request's own time-out bounds the wait.
+template <typename F>
+auto RunWhilePainting(F request) -> decltype(request()) {
+  if (!GetMainFrame()) return request();
+  using Result = decltype(request());
+  Result result{};
+  std::exception_ptr failure;
+  plat::Event done(true, false);
+  std::thread worker([&] {
+    try {
+      result = request();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.Set();
+  });
+  plat::Waitable* const objects[] = {&done};
+  while (plat::ui::MsgWaitForMultipleObjects(1, objects, plat::ui::win::FALSE, 1000,
+                                             plat::ui::win::QS_ALLINPUT) != WAIT_OBJECT_0) {
+    // Paints and window timers only (sent messages are served by the peek); input, closing and
+    // posted requests wait in the queue for the application's loop.
+    plat::ui::win::MSG msg;
+    bool any = false;
+    for (plat::ui::win::UINT only : {plat::ui::win::WM_PAINT, plat::ui::win::WM_TIMER})
+      while (plat::ui::PeekMessage(&msg, nullptr, only, only, plat::ui::win::PM_REMOVE)) {
+        any = true;
+        if (msg.hwnd) plat::ui::DispatchMessage(&msg);
+      }
+    // Messages left queued wake the wait again: no busy loop over them.
+    if (!any) plat::Sleep(5);
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
 }  // namespace
 
 bool DoReadingControl(const std::wstring& action, const std::wstring& list) {
@@ -98,7 +139,7 @@ bool DoReadingControl(const std::wstring& action, const std::wstring& list) {
 bool StartReadingControlThread(const std::wstring& action, const std::wstring& list,
                                bool synchronous) {
   if (CResStore::GetLoadCtrl().transportKind == TRANSPORT_I5_ADAPTOR || list.empty()) return false;
-  if (synchronous) return DoReadingControl(action, list);
+  if (synchronous) return RunWhilePainting([&] { return DoReadingControl(action, list); });
   try {
     std::lock_guard<std::mutex> lock(g_workersLock);
     g_workers.emplace_back([action, list] { DoReadingControl(action, list); });
@@ -124,7 +165,8 @@ bool ModifyStudy(const std::wstring& studyName, const std::wstring& modification
   url.SetParam(L"id", studyName);
   CReportError report;
   try {
-    (void)Send(CommandInfo(L"modifystudy", url.GetUrl()));
+    const SServerZavazuInfo info = CommandInfo(L"modifystudy", url.GetUrl());
+    (void)RunWhilePainting([&] { return Send(info); });
   } catch (CBaseException& e) {
     report.SetError(e);
   } catch (...) {
