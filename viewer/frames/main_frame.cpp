@@ -447,8 +447,8 @@ void CMainFrame::OnTimer(win::UINT_PTR id) {
     if (!keep) KillTimer(kKeepCheckOutTimer);
     return;
   }
-  // The foreground watcher and the caption repaint belong to the activation feature.
-  if (id != kForegroundTimer && id != kCaptionTimer) Default();
+  // The caption repaint has nothing to repaint yet.
+  if (id != kCaptionTimer) Default();
 }
 
 LRESULT CMainFrame::OnActivateAppMsg(WPARAM w, LPARAM) {

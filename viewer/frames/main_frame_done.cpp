@@ -1,4 +1,5 @@
 // Done: the configured closing steps of a study and the controllers' notices.
+#include "platform/base/status.h"
 #include "platform/ui/win.h"
 #include "platform/ui/window.h"
 #include "viewer/core/debug_trace.h"
@@ -51,7 +52,7 @@ void CMainFrame::OnStudyDone() {
       OnDone(shell->GetDoneButton());
     }
   } catch (...) {
-    DebugTrace(L"Exception in OnDone: %lu \n", 0UL);
+    DebugTrace(L"Exception in OnDone: %lu \n", static_cast<unsigned long>(plat::GetLastError()));
   }
   m_bDoneRunning = false;
 }
