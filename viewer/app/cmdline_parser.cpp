@@ -291,9 +291,9 @@ void OnShowNcdError(Parser& p, Value v) { App(p).s_bShowNoImagesError = v.empty(
 void OnKeepCheckoutRate(Parser& p, Value v) {
   if (v.empty()) return;
   const int seconds = IntegerValue(v);
-  // An interval of 0 or less would stop the keep-check-out timer: the default stays.
+  // Not positive: none given (the keep-alive then runs every 10000 ms).
   if (seconds <= 0)
-    Fields(p).m_nKeepCheckoutInterval = 30000;
+    Fields(p).m_nKeepCheckoutInterval = 0;
   else
     Fields(p).m_nKeepCheckoutInterval = seconds >= 10 ? 10000 : seconds * 1000;
 }

@@ -110,7 +110,7 @@ struct SAppFields {
   int m_nPrevPid = 0;
   unsigned long m_nParentThreadId = 0;
   unsigned long m_nParentProcessId = 0;
-  int m_nKeepCheckoutInterval = 30000;  // ms
+  int m_nKeepCheckoutInterval = 0;  // ms; 0 when not given (the keep-alive then uses 10000)
   int m_nDictateCommand = 0;            // 0 none, 1 start, 2 stop
   std::wstring m_sDictationAppUrl;
 };

@@ -35,6 +35,12 @@ std::vector<CStudyEnvelope*> CAppStudyServices::Studies() {
   return out;
 }
 
+std::wstring CAppStudyServices::NameOf(CStudyEnvelope* study) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  SOpenStudy* open = Find(study);
+  return open ? open->name : L"";
+}
+
 CEnvelopeViewStudy* CAppStudyServices::ViewOf(CStudyEnvelope* study) {
   std::lock_guard<std::mutex> hold(m_lock);
   SOpenStudy* open = Find(study);

@@ -25,6 +25,8 @@ class CAppStudyServices final : public IStartupReplyServices {
   // The opened studies, in opening order.
   std::vector<CStudyEnvelope*> Studies();
   CEnvelopeViewStudy* ViewOf(CStudyEnvelope* study);
+  // The name the study was opened by (the server's identifier); empty when not open.
+  std::wstring NameOf(CStudyEnvelope* study);
   // The series windows show first: the study's image series that hold images, in order.
   static std::vector<CSequence*> DisplayableSeries(CStudyEnvelope* study);
   // Stops every study's loading and closes the studies (views first).

@@ -1,3 +1,4 @@
+#include "viewer/app/app_reading_services.h"
 #include "viewer/app/zor_app.h"
 
 #include <cstdio>
@@ -212,6 +213,8 @@ bool CZor2App::_InitInstance() {
     // The studies the replies open, and the location their images come from.
     m_studyServices = std::make_unique<CAppStudyServices>([this] { return IsAppShuttingDown(); });
     SetStartupReplyServices(m_studyServices.get());
+    m_readingServices =
+        InstallAppReadingServices(m_studyServices.get(), m_settings.fields.m_nKeepCheckoutInterval);
     SServerZavazuInfo location = DefaultServerLocation(m_settings.loadCtrl, m_settings.webSecurity);
     location.login = m_settings.loadCtrl.m_sLogin;
     CResStore::SetLoadCtrl(location);
@@ -443,6 +446,8 @@ bool CZor2App::OpenDocuments() {
   // One series window: the frame's own maximise over the workspace of its monitor.
   if (auto* child = dynamic_cast<ui::MdiChildWnd*>(frame ? frame->GetActiveFrame() : nullptr))
     child->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  // The loaded study is held checked out while it is read.
+  if (CMainFrame* main = ::GetMainFrame()) main->CheckOutStudy(ReadingStudyOf(study));
   return true;
 }
 
@@ -593,6 +598,12 @@ int CZor2App::OnParentRequest(std::uintptr_t wParam, std::intptr_t lParam) {
         ui::SetWindowPos(frame, ui::win::HWND_NOTOPMOST, 0, 0, 0, 0, keep);
       }
       return 1;
+    case 1065:  // Done with the actions of the mask
+      if (CMainFrame* frame = ::GetMainFrame()) frame->OnDoneWithFlags(static_cast<unsigned int>(lParam));
+      return 1;
+    case 1066:  // Done as configured
+      if (CMainFrame* frame = ::GetMainFrame()) frame->OnStudyDone();
+      return 1;
     case 1071:
       m_studyLists.SwapGlassStudies();
       return 1;
@@ -730,6 +741,17 @@ int CZor2App::ExitInstance() {
 }
 
 void CZor2App::OnMainFrameClosing() { SavePreferencesAtClose(); }
+
+void CZor2App::UndoCheckOut() { ::UndoCheckOut(); }
+
+CDefaultDoneButton& CZor2App::GetDoneButton() { return Config::GetApplication().GetDefaultDoneButton(); }
+
+void CZor2App::PostViewerApiDone(unsigned int wParam) { PostToApplicationThread(kParentMessage, wParam); }
+
+void CZor2App::NotifyControllerActivation(bool active) {
+  if (!m_settings.fields.m_nParentThreadId || m_bExitReported || !m_bParentNotified) return;
+  PostToApplicationThread(kParentMessage, active ? 0x1042C : 0x42C);
+}
 
 bool CZor2App::ExecuteFrameKey(bool mdiClient, ui::win::UINT message, ui::win::WPARAM key,
                                ui::win::LPARAM data) {

@@ -10,6 +10,7 @@
 
 #include "platform/sync/waitable.h"
 #include "platform/ui/wnd.h"
+#include "viewer/app/app_reading_services.h"
 #include "viewer/app/app_interface.h"
 #include "viewer/app/cmdline_settings.h"
 #include "viewer/app/deferred_work.h"
@@ -92,6 +93,12 @@ class CZor2App : public plat::ui::App,
   bool IsStartedUnfocused() override;
   bool IsMainFrameClosing() override { return IsAppShuttingDown(); }
   void OnMainFrameClosing() override;
+  void UndoCheckOut() override;
+  CDefaultDoneButton& GetDoneButton() override;
+  bool HasViewerApiController() override { return m_settings.fields.m_nParentThreadId != 0; }
+  bool IsAppExiting() override { return IsAppShuttingDown(); }
+  void PostViewerApiDone(unsigned int wParam) override;
+  void NotifyControllerActivation(bool active) override;
   bool ExecuteFrameKey(bool mdiClient, plat::ui::win::UINT message, plat::ui::win::WPARAM key,
                        plat::ui::win::LPARAM data) override;
   void OnMainFrameDestroyed() override;
@@ -168,6 +175,8 @@ class CZor2App : public plat::ui::App,
   CStudyLists m_studyLists;
   CDeferredWork m_deferred;
   std::unique_ptr<CAppStudyServices> m_studyServices;
+  // Goes before the studies it reads.
+  AppReadingServicesPtr m_readingServices;
   std::unique_ptr<CStartupRequests> m_startupRequests;
   std::unique_ptr<CStageScreenshot> m_screenshot;  // ZOR_SCREENSHOT
   IViewsteerHandler* m_viewsteer = nullptr;

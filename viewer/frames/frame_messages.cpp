@@ -22,7 +22,7 @@ const SFrameMessage kMessages[] = {
     {0x71F, nullptr, kRecordNone}, {0x720, nullptr, kRecordL},    {0x721, nullptr, kRecordNone},
     {0x722, nullptr, kRecordNone}, {0x723, nullptr, kRecordL},    {0x724, nullptr, kRecordNone},
     {0x725, nullptr, kRecordNone}, {0x72B, nullptr, kRecordNone}, {0x72C, nullptr, kRecordL},
-    {0x72D, nullptr, kRecordNone}, {0x72E, nullptr, kRecordL},    {0x72F, nullptr, kRecordNone},
+    {0x72D, nullptr, kRecordW | kRecordL}, {0x72E, nullptr, kRecordL},    {0x72F, nullptr, kRecordNone},
     {0x730, nullptr, kRecordW | kRecordL}, {0x731, nullptr, kRecordW},
     {0x732, nullptr, kRecordNone}, {0x733, nullptr, kRecordNone}, {0x734, nullptr, kRecordNone},
     {0x735, nullptr, kRecordNone}, {0x737, nullptr, kRecordNone},

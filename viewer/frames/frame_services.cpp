@@ -1,5 +1,7 @@
 #include "viewer/frames/frame_services.h"
 
+#include "viewer/settings/settings_resources.h"
+
 #include <atomic>
 #include <cstddef>
 
@@ -35,4 +37,9 @@ const unsigned char* ViewerFramesResourcePack(std::size_t* size);
 void EnsureFramesResources() {
   static const bool linked = (ViewerFramesResourcePack(nullptr), true);
   (void)linked;
+}
+
+CDefaultDoneButton& IFrameShell::GetDoneButton() {
+  static CDefaultDoneButton button;
+  return button;
 }

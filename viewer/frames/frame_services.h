@@ -13,6 +13,11 @@
 namespace plat::ui {
 class CmdUI;
 }
+namespace Config {
+class CDefaultDoneButton;
+}
+class CStudyEnvelope;
+using Config::CDefaultDoneButton;
 
 // The application layout data read by the frames and toolbars.
 struct SFrameLayoutData {
@@ -64,6 +69,67 @@ class IFrameShell {
     (void)data;
     return false;
   }
+  // ---- closing the frame
+  // The application's two states that close without asking.
+  virtual bool SkipsCloseConfirmation() { return false; }
+  // A layout application is still running.
+  virtual bool IsLayoutApplicationBusy() { return false; }
+  // The exit dialog (274): 0 Cancel, 1 "Just close study and exit", 2 "Perform all actions as
+  // defined for Done button".
+  virtual int ShowExitDialog() { return 1; }
+  // The Done command (33022) runs its actions.
+  virtual void RunDone() {}
+  virtual bool IsAutoFetchMode() { return false; }
+  // The auto-fetch step after a close without Done.
+  virtual void FinishAutoFetchStep() {}
+  // A controlling application's thread is registered, and whether its exit notice went out.
+  virtual bool HasControllerThread() { return false; }
+  virtual void SetDoneRequestedByController() {}
+  // Posts the exit notice 0x428 with wParam to the controller (the shell adds its instance
+  // value); the frame sends it once.
+  virtual void NotifyControllerExit(unsigned int wParam) { (void)wParam; }
+  // The action bits of the configured Done button.
+  virtual unsigned int DoneActionBits() { return 0; }
+  // The application keeps running with its frame hidden.
+  virtual bool KeepsRunningHidden() { return false; }
+  // The server check-out stays after the close.
+  virtual bool KeepsCheckOut() { return false; }
+  // Gives back the check-out of the held studies.
+  virtual void UndoCheckOut() {}
+  // Asks the echo application to close and waits for it at most timeoutMs.
+  virtual void CloseEchoApplication(unsigned int timeoutMs) { (void)timeoutMs; }
+  // The application's exit event.
+  virtual void SetExitEvent() {}
+  // ---- the state manager's lists
+  // Opens the new exams (flags as the state manager gave them), or queues them while the
+  // application is busy.
+  virtual void OnNewExams(const std::vector<CStudyEnvelope*>& studies, const bool flags[3]) {
+    (void)studies;
+    (void)flags;
+  }
+  virtual void OnNewComparison(const std::vector<CStudyEnvelope*>& studies) { (void)studies; }
+  virtual bool IsAppShuttingDown() { return false; }
+  // ---- activation
+  // Tells the controlling application that the viewer became active (true) or inactive: the
+  // thread message 0x428 with 0x1042C or 0x42C, once the controller was told that the viewer
+  // is open and not after its exit notice.
+  virtual void NotifyControllerActivation(bool active) { (void)active; }
+  // Sets and resets the application's activation event.
+  virtual void PulseActivationEvent() {}
+  // ---- Done
+  // The done-button settings Done reads (the process-wide ones unless the shell has its own).
+  virtual CDefaultDoneButton& GetDoneButton();
+  virtual bool IsNoEditMode() { return false; }
+  // Saves the open studies' presentation states (interactive, silent).
+  virtual void SavePresentationStates() {}
+  virtual void SaveKeyImages() {}
+  virtual void SaveNewSeries(bool minimize) { (void)minimize; }
+  // The viewer-API controller thread, and the application already exiting.
+  virtual bool HasViewerApiController() { return false; }
+  virtual bool IsAppExiting() { return false; }
+  // Posts thread message 1064 with wParam to the viewer-API controller (the shell adds its
+  // cookie).
+  virtual void PostViewerApiDone(unsigned int wParam) { (void)wParam; }
   // The calibration validation dialog, modal; its result (IDYES 6 to calibrate).
   virtual int ShowCalibrationValidationDialog() { return 7; }
   // The start-up stage event "none" when the frame is destroyed, and the frame's end.

@@ -14,6 +14,8 @@
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/state_manager.h"
+#include "viewer/foundation/control_file.h"
 
 namespace ui = plat::ui;
 namespace win = plat::ui::win;
@@ -138,6 +140,10 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
       ui::On(win::WM_SIZE, &CMainFrame::OnSize),
       ui::On(win::WM_ERASEBKGND, &CMainFrame::OnEraseBkgnd),
       ui::On(win::WM_TIMER, &CMainFrame::OnTimer),
+      ui::OnMessage(win::WM_SYSCOMMAND, &CMainFrame::OnSysCommandMsg),
+      ui::OnMessage(win::WM_ACTIVATEAPP, &CMainFrame::OnActivateAppMsg),
+      ui::OnMessage(win::WM_NCHITTEST, &CMainFrame::OnNcHitTestMsg),
+      ui::OnMessage(win::WM_WINDOWPOSCHANGING, &CMainFrame::OnWindowPosChangingMsg),
       ui::OnMessage(win::WM_ENTERMENULOOP, &CMainFrame::OnEnterMenuLoop),
       ui::OnMessage(win::WM_EXITMENULOOP, &CMainFrame::OnExitMenuLoop),
       ZOR_PRIVATE(0x552), ZOR_PRIVATE(0x553), ZOR_PRIVATE(0x55E), ZOR_PRIVATE(0x6FD),
@@ -168,6 +174,14 @@ const ui::MessageMap& CMainFrame::GetThisMessageMap() {
 
 CMainFrame::CMainFrame() {
   EnsureFramesResources();
+  m_pReading = std::make_unique<CReadingControl>([this](int interval) {
+    if (m_hWnd) SetTimer(kKeepCheckOutTimer, static_cast<win::UINT>(interval));
+  }, [this](unsigned int textId) {
+    CTransEngine* engine = CTransEngine::GetInstance();
+    const std::wstring text = engine->LoadString(textId);
+    const std::wstring caption = engine->LoadString(52044);
+    TransMessageBoxEx(m_hWnd, text.c_str(), caption.c_str(), win::MB_ICONEXCLAMATION, 0);
+  });
   m_pToolBarManager = std::make_unique<CMultiMonitorToolBarManager>(this);
   IFrameShell* shell = Shell();
   const bool scanning = shell && shell->IsDocumentScanningMode();
@@ -286,6 +300,7 @@ void CMainFrame::RegisterCommands() {
 }
 
 void CMainFrame::OnDestroy() {
+  KillTimer(kKeepCheckOutTimer);
   KillTimer(kForegroundTimer);
   KillTimer(kCaptionTimer);
   if (m_pToolBarManager) m_pToolBarManager->DestroyCopies();
@@ -302,13 +317,98 @@ BOOL CMainFrame::PreTranslateMessage(win::MSG* msg) {
   return MdiFrameWnd::PreTranslateMessage(msg);
 }
 
+namespace {
+
+std::atomic<int> g_layoutOperations{0};
+
+}  // namespace
+
+void CMainFrame::BeginLayoutOperation() { ++g_layoutOperations; }
+
+void CMainFrame::EndLayoutOperation() {
+  if (--g_layoutOperations != 0) return;
+  CMainFrame* frame = GetMainFrame();
+  if (frame && frame->m_hWnd && frame->m_bHiddenExitPending)
+    frame->PostMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+}
+
+int CMainFrame::LayoutOperationCount() { return g_layoutOperations.load(); }
+
+void CMainFrame::NotifyControllerExit(IFrameShell* shell, unsigned int wParam) {
+  if (!shell->HasControllerThread() || m_bExitNotified) return;
+  shell->NotifyControllerExit(wParam);
+  m_bExitNotified = true;
+}
+
+bool CMainFrame::ConfirmClose(IFrameShell* shell) {
+  CTransEngine* engine = CTransEngine::GetInstance();
+  if (shell->IsLayoutApplicationBusy()) {
+    const std::wstring text = engine->LoadString(52050);
+    TransMessageBoxEx(m_hWnd, text.c_str(), L"", win::MB_ICONEXCLAMATION, 0);
+    return false;
+  }
+  const int choice = shell->ShowExitDialog();
+  if (choice != 1 && choice != 2) return false;
+  m_bCloseConfirmed = true;
+  if (choice == 2) {
+    if (shell->HasControllerThread()) shell->SetDoneRequestedByController();
+    shell->RunDone();
+  } else {
+    if (shell->IsAutoFetchMode()) shell->FinishAutoFetchStep();
+    NotifyControllerExit(shell, 0x800429);
+  }
+  return true;
+}
+
 void CMainFrame::OnClose() {
-  if (IFrameShell* shell = Shell()) {
+  IFrameShell* shell = Shell();
+  if (!m_bCloseInProgress && shell) {
+    m_bCloseInProgress = true;
+    KillTimer(kForegroundTimer);
+    m_bClosing = true;
+    if (shell->IsWebLoadMode() && !shell->SkipsCloseConfirmation() &&
+        !shell->IsAutoFetchControllerReady() && !m_bCloseConfirmed) {
+      bool confirmed = false;
+      try {
+        confirmed = ConfirmClose(shell);
+      } catch (...) {
+        DebugTrace(L"CMainFrame::OnClose: exception in the confirmation\n");
+      }
+      if (!confirmed) {
+        // Refused: the frame stays open with its watchers.
+        m_bClosing = m_bCloseConfirmed = m_bCloseInProgress = false;
+        if (m_hWnd) SetTimer(kForegroundTimer, 500);
+        return;
+      }
+    }
+    if (shell->IsWebLoadMode() && !shell->KeepsCheckOut()) {
+      KillTimer(kKeepCheckOutTimer);
+      try {
+        shell->UndoCheckOut();
+      } catch (...) {
+        DebugTrace(L"CMainFrame::OnClose: exception in the check-in\n");
+      }
+    }
     try {
       shell->OnMainFrameClosing();
     } catch (...) {
       DebugTrace(L"CMainFrame::OnClose: exception in the shell's closing\n");
     }
+  }
+  // Kept running hidden: the end of the last layout operation closes the frame.
+  if (shell && shell->KeepsRunningHidden() && !(m_bHiddenExitPending && LayoutOperationCount() == 0)) {
+    m_bHiddenExitPending = true;
+    ShowWindow(win::SW_HIDE);
+    return;
+  }
+  if (shell) {
+    NotifyControllerExit(shell, ((m_bExitCodeFlag ? 0x80u : 0x80u | shell->DoneActionBits()) << 16) + 0x429);
+    try {
+      shell->CloseEchoApplication(60000);
+    } catch (...) {
+      DebugTrace(L"CMainFrame::OnClose: exception in the echo application's close\n");
+    }
+    shell->SetExitEvent();
   }
   MdiFrameWnd::OnClose();
 }
@@ -335,8 +435,74 @@ BOOL CMainFrame::OnEraseBkgnd(ui::Dc* dc) {
 }
 
 void CMainFrame::OnTimer(win::UINT_PTR id) {
-  // The foreground watcher and the caption repaint belong to the activation feature.
-  if (id != kForegroundTimer && id != kCaptionTimer) Default();
+  if (id == kForegroundTimer) {
+    WatchForeground();
+    return;
+  }
+  if (id == kKeepCheckOutTimer) {
+    if (m_bInKeepCheckOut) return;
+    m_bInKeepCheckOut = true;
+    const bool keep = KeepCheckOut();
+    m_bInKeepCheckOut = false;
+    if (!keep) KillTimer(kKeepCheckOutTimer);
+    return;
+  }
+  // The caption repaint has nothing to repaint yet.
+  if (id != kCaptionTimer) Default();
+}
+
+LRESULT CMainFrame::OnActivateAppMsg(WPARAM w, LPARAM) {
+  IFrameShell* shell = Shell();
+  if (!shell) return 0;
+  if (!w) {
+    DebugTrace(L"CMainFrame::OnActivateApp - pulsing event\n");
+    shell->NotifyControllerActivation(false);
+    return 0;
+  }
+  DebugTrace(L"CMainFrame::OnActivateApp - pulsing event\n");
+  shell->PulseActivationEvent();
+  shell->NotifyControllerActivation(true);
+  return 0;
+}
+
+void CMainFrame::WatchForeground() {
+  // Stopped during the pass, so that a slow pass is never re-entered.
+  if (m_bInForegroundPass) return;
+  m_bInForegroundPass = true;
+  KillTimer(kForegroundTimer);
+  // The layer's foreground window is one of this process's windows, or none.
+  const bool foreground = ui::GetForegroundWindow() != nullptr;
+  if (foreground != m_bViewerActive) {
+    m_bViewerActive = foreground;
+    // The platform sends no application activation: the watcher reports the change.
+    SendMessage(win::WM_ACTIVATEAPP, foreground ? 1 : 0, 0);
+  }
+  if (m_hWnd && !m_bCloseInProgress) SetTimer(kForegroundTimer, 500);
+  m_bInForegroundPass = false;
+}
+
+LRESULT CMainFrame::OnSysCommandMsg(WPARAM w, LPARAM l) {
+  // The frame spans the virtual desktop: the system never maximises it.
+  if ((w & 0xFFF0) == win::SC_MAXIMIZE) return 0;
+  return DefWindowProc(win::WM_SYSCOMMAND, w, l);
+}
+
+LRESULT CMainFrame::OnNcHitTestMsg(WPARAM w, LPARAM l) {
+  const LRESULT hit = DefWindowProc(win::WM_NCHITTEST, w, l);
+  // Neither the maximise button nor the sizing borders.
+  if (hit >= 9 && hit <= 17) return win::HTNOWHERE;
+  return hit;
+}
+
+LRESULT CMainFrame::OnWindowPosChangingMsg(WPARAM w, LPARAM l) {
+  auto* pos = reinterpret_cast<win::WINDOWPOS*>(l);
+  if (pos && pos->cx > 0 && pos->cy > 0 && pos->flags == (win::SWP_NOZORDER | win::SWP_NOACTIVATE)) {
+    pos->x = ui::GetSystemMetrics(win::SM_XVIRTUALSCREEN);
+    pos->y = ui::GetSystemMetrics(win::SM_YVIRTUALSCREEN);
+    pos->cx = ui::GetSystemMetrics(win::SM_CXVIRTUALSCREEN);
+    pos->cy = ui::GetSystemMetrics(win::SM_CYVIRTUALSCREEN);
+  }
+  return DefWindowProc(win::WM_WINDOWPOSCHANGING, w, l);
 }
 
 LRESULT CMainFrame::OnEnterMenuLoop(WPARAM, LPARAM) {
@@ -410,6 +576,119 @@ CMainFrameRecalcLayoutLock::~CMainFrameRecalcLayoutLock() {
     m_pFrame->RecalcLayout(win::TRUE);
 }
 
+// ---- reading control
+
+BOOL CMainFrame::OnCmdMsg(win::UINT id, int code, void* extra, ui::CmdHandlerInfo* info) {
+  struct SMark {
+    unsigned int id;
+    const wchar_t* action;
+    const wchar_t* right;
+    unsigned int refusal;
+  };
+  static constexpr SMark kMarks[] = {{33025, L"markDictated", L"mark_dictated", 4245},
+                                     {33384, L"markQC", L"Mark_QC", 4247},
+                                     {33027, L"markReviewed", L"mark_reviewed", 4246}};
+  const bool command = code == static_cast<int>(win::CN_COMMAND) && !extra;
+  const bool update = code == static_cast<int>(win::CN_UPDATE_COMMAND_UI) && extra;
+  if (id == 33022 && command) {
+    if (!info) OnStudyDone();
+    return win::TRUE;
+  }
+  for (const SMark& mark : kMarks) {
+    if (id != mark.id || (!command && !update)) continue;
+    if (info) return win::TRUE;
+    int x = 0;
+    const MonitorSpans spans = GetMonitorSpans(&x);
+    const SStudyUnderCursor study = m_pReading->GetStudyUnderCursor(spans, x);
+    if (update) {
+      IReadingControlServices* services = GetReadingControlServices();
+      static_cast<ui::CmdUI*>(extra)->Enable(study.study && services &&
+                                             services->HasPermission(study.study, mark.right));
+    } else if (study.study) {
+      m_pReading->MarkStudy(study.id, mark.action, mark.right, mark.refusal, false, spans, x);
+    }
+    return win::TRUE;
+  }
+  return MdiFrameWnd::OnCmdMsg(id, code, extra, info);
+}
+
+MonitorSpans CMainFrame::GetMonitorSpans(int* cursorX) const {
+  MonitorSpans spans;
+  auto* self = const_cast<CMainFrame*>(this);
+  for (int i = 0; i < m_nMonitorFrames; ++i) {
+    ui::FrameWnd* frame = self->GetFrameForMonitor(i);
+    if (!frame || !frame->m_hWnd) continue;
+    ui::Rect r;
+    frame->GetWindowRect(&r);
+    spans.emplace_back(r.left, r.right);
+  }
+  const auto pos = ui::GetMessagePos();
+  *cursorX = static_cast<short>(pos & 0xFFFF);
+  return spans;
+}
+
+SStudyUnderCursor CMainFrame::GetStudyUnderCursor() const {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->GetStudyUnderCursor(spans, x);
+}
+
+int CMainFrame::GetCurrentStudyStatus() const {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->GetCurrentStudyStatus(spans, x);
+}
+
+void CMainFrame::CheckInStudy() {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  m_pReading->CheckInStudy(spans, x);
+}
+
+void CMainFrame::CheckOutStudy(IReadingStudy* study) { m_pReading->CheckOutStudy(study); }
+
+void CMainFrame::CheckOutOpenStudies(bool onWorkerThread) {
+  m_pReading->CheckOutOpenStudies(onWorkerThread);
+}
+
+bool CMainFrame::KeepCheckOut() { return m_pReading->KeepCheckOut(); }
+
+bool CMainFrame::MarkDictated(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkDictated(studyId, spans, x);
+}
+
+bool CMainFrame::MarkQC(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkQC(studyId, spans, x);
+}
+
+bool CMainFrame::MarkReviewed(const std::wstring& studyId) {
+  int x = 0;
+  const MonitorSpans spans = GetMonitorSpans(&x);
+  return m_pReading->MarkReviewed(studyId, spans, x);
+}
+
+void CMainFrame::OnStudyCheckoutMessage(WPARAM kind, LPARAM message) {
+  DebugTrace(L"CMainFrame::OnStudyCheckoutMessage()\n");
+  auto* kindText = reinterpret_cast<CFrameTextRecord*>(kind);
+  auto* text = reinterpret_cast<CFrameTextRecord*>(message);
+  if (kindText && kindText->m_strText != L"CheckOut") return;
+  if (!text) return;
+  CBasicConfigFileLoader reply;
+  if (!reply.LoadControlStream(text->m_strText, false)) return;
+  CBasicControlSection* section = reply.FindSection(L"CheckOut");
+  if (!section) return;
+  const std::wstring user = section->GetData(L"CheckOutUser", L"");
+  if (user.empty()) return;
+  if (IReadingControlServices* services = GetReadingControlServices())
+    services->OnReadingInformation(section->GetData(L"StudyId", L""), user,
+                                   section->GetData(L"CheckOutDate", L""),
+                                   section->GetData(L"CheckOutDateTime", L""));
+}
+
 // ---- the mailbox
 
 LRESULT CMainFrame::HandleFrameMessage(unsigned int number, WPARAM w, LPARAM l) {
@@ -480,6 +759,14 @@ LRESULT CMainFrame::HandleFrameMessage(unsigned int number, WPARAM w, LPARAM l) 
         if (auto* text = reinterpret_cast<CFrameTextRecord*>(w))
           TransMessageBoxEx(m_hWnd, text->m_strText.c_str(), L"", 0, 0);
         break;
+      case 0x71E:
+      case 0x71F:
+        m_bSessionValid = number == 0x71F;
+        if (m_hWnd) ui::RedrawWindow(m_hWnd, nullptr, nullptr, win::RDW_FRAME | win::RDW_INVALIDATE);
+        break;
+      case 0x72D:
+        OnStudyCheckoutMessage(w, l);
+        break;
       case 0x735:
         result = 0;  // no active image view
         break;
@@ -499,6 +786,28 @@ LRESULT CMainFrame::HandleRegistered(int index, WPARAM w, LPARAM l) {
   const SFrameMessage& message = RegisteredMessage(index);
   const unsigned int number = FrameMessageNumber(message);
   LRESULT result = 0;
+  if (index == 7 || index == 8) {
+    // The state manager's lists: the record is the frame's.
+    std::unique_ptr<SNewStudyList> record(reinterpret_cast<SNewStudyList*>(l));
+    IFrameShell* shell = Shell();
+    if (!record || !shell || shell->IsAppShuttingDown()) return 0;
+    if (index == 8) {
+      shell->OnNewComparison(record->studies);
+      return 0;
+    }
+    BeginLayoutOperation();
+    if (record->studies.empty()) {
+      EndLayoutOperation();
+      return -1;
+    }
+    try {
+      shell->OnNewExams(record->studies, record->flags);
+    } catch (...) {
+      DebugTrace(L"CMainFrame: exception while opening the new exams\n");
+    }
+    EndLayoutOperation();
+    return 0;
+  }
   if (index == 9) result = 1;  // the key-image viewport: answered 1
   TraceWaiting(number);
   FreeFrameRecords(number, w, l);

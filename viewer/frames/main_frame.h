@@ -11,9 +11,15 @@
 #include "platform/ui/framework/frame.h"
 #include "viewer/core/app_visibility.h"
 #include "viewer/frames/multimonitor_toolbars.h"
+#include "viewer/frames/reading_control.h"
 
 class CMainFrame;
 class CMainFrameRecalcLayoutLock;
+class IFrameShell;
+namespace Config {
+class CDefaultDoneButton;
+}
+using Config::CDefaultDoneButton;
 
 // The frame, or null before its creation and after its destruction.
 CMainFrame* GetMainFrame();
@@ -45,6 +51,11 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   // Key messages of the frame and of its MDI client go to the shell's key executor first.
   plat::ui::win::BOOL PreTranslateMessage(plat::ui::win::MSG* msg) override;
 
+  // The Done command (33022) and the three status marks (33025 dictated, 33384 QC'd, 33027
+  // reviewed) of the study under the cursor; the marks are enabled when it has their right.
+  plat::ui::win::BOOL OnCmdMsg(plat::ui::win::UINT id, int code, void* extra,
+                               plat::ui::CmdHandlerInfo* info) override;
+
   // Nestable; the outermost end carries out the deferred layout, toolbar and menu updates.
   void BeginUpdateLock();
   void EndUpdateLock();
@@ -60,6 +71,35 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
     return index == 0 ? m_radioGroup1 : m_radioGroup2;
   }
   bool IsMenuOpen() const { return m_bMenuOpen; }
+
+  // Reading control: the study under the cursor is checked in; a loaded study, or every open
+  // one, is checked out and the hold renewed on timer 1.
+  SStudyUnderCursor GetStudyUnderCursor() const;
+  int GetCurrentStudyStatus() const;
+  void CheckInStudy();
+  void CheckOutStudy(IReadingStudy* study);
+  void CheckOutOpenStudies(bool onWorkerThread);
+  bool KeepCheckOut();
+  // Status marks of an open study (a missing right shows its refusal and sends nothing).
+  bool MarkDictated(const std::wstring& studyId);
+  bool MarkQC(const std::wstring& studyId);
+  bool MarkReviewed(const std::wstring& studyId);
+  // Done: the configured actions for the study of slot 0, the controllers told. With a mask
+  // (a controller's thread message 1064) the settings take the mask's flags first.
+  void OnStudyDone();
+  void OnDone(CDefaultDoneButton& done);
+  void OnDoneWithFlags(unsigned int mask);
+  void OnDoneExit();
+  // Layout operations in progress; the last one's end finishes a hidden exit.
+  static void BeginLayoutOperation();
+  static void EndLayoutOperation();
+  static int LayoutOperationCount();
+  bool IsClosing() const { return m_bClosing; }
+  bool IsHiddenExitPending() const { return m_bHiddenExitPending; }
+  // The exit code 0x80 alone in the controller's exit notice.
+  void SetExitCodeFlag(bool set) { m_bExitCodeFlag = set; }
+  // Set on the server link's success message, cleared on its failure message.
+  bool IsSessionValid() const { return m_bSessionValid; }
 
   // CAppStateListener
   int OnAppStateChanging(int showCmd) override;
@@ -84,6 +124,12 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   void OnSize(plat::ui::win::UINT type, int cx, int cy);
   plat::ui::win::BOOL OnEraseBkgnd(plat::ui::Dc* dc);
   void OnTimer(plat::ui::win::UINT_PTR id);
+  plat::ui::win::LRESULT OnActivateAppMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  // One pass of the foreground watcher (timer 1235).
+  void WatchForeground();
+  plat::ui::win::LRESULT OnSysCommandMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  plat::ui::win::LRESULT OnNcHitTestMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
+  plat::ui::win::LRESULT OnWindowPosChangingMsg(plat::ui::win::WPARAM w, plat::ui::win::LPARAM l);
   plat::ui::win::LRESULT OnEnterMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   plat::ui::win::LRESULT OnExitMenuLoop(plat::ui::win::WPARAM, plat::ui::win::LPARAM);
   plat::ui::win::LRESULT HandleFrameMessage(unsigned int number, plat::ui::win::WPARAM w,
@@ -92,6 +138,12 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
                                           plat::ui::win::LPARAM l);
   void RegisterCommands();
   void SizeWorkspaceColumns();
+  MonitorSpans GetMonitorSpans(int* cursorX) const;
+  // False when the close is refused (the frame stays open).
+  bool ConfirmClose(IFrameShell* shell);
+  bool PrepareDone(IFrameShell* shell, CDefaultDoneButton& done, bool askViewed, bool markDictated);
+  void NotifyControllerExit(IFrameShell* shell, unsigned int wParam);
+  void OnStudyCheckoutMessage(plat::ui::win::WPARAM kind, plat::ui::win::LPARAM message);
 
  private:
   friend class CMainFrameRecalcLayoutLock;
@@ -115,6 +167,20 @@ class CMainFrame : public plat::ui::MdiFrameWnd, public CAppStateListener, publi
   int m_nLayoutPasses = 0;
   std::vector<unsigned int> m_radioGroup1;
   std::vector<unsigned int> m_radioGroup2;
+  std::unique_ptr<CReadingControl> m_pReading;
+  bool m_bCloseInProgress = false;
+  bool m_bClosing = false;
+  bool m_bCloseConfirmed = false;
+  bool m_bHiddenExitPending = false;
+  bool m_bExitNotified = false;
+  bool m_bExitCodeFlag = false;
+  bool m_bDoneRunning = false;
+  bool m_bViewerActive = false;
+  bool m_bInForegroundPass = false;
+  bool m_bDonePrepared = false;
+  bool m_bPresentationStateSaved = false;
+  bool m_bViewedConfirmed = false;
+  bool m_bInKeepCheckOut = false;
 };
 
 // Suspends the frame's layout; the last lock runs one layout pass when one was asked for.

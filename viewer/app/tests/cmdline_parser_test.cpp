@@ -286,9 +286,9 @@ TEST(CmdLineSettings, OptionsAndTheirSettings) {
   const Case cases[] = {
       {{L"/keepcheckoutrate=25"}, [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 10000; }},
       {{L"/keepcheckoutrate=3"}, [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 3000; }},
-      {{L"/keepcheckoutrate="}, [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 30000; }},
+      {{L"/keepcheckoutrate="}, [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 0; }},
       {{L"/keepcheckoutrate=3", L"/keepcheckoutrate=-4"},
-       [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 30000; }},
+       [](auto& s) { return s.fields.m_nKeepCheckoutInterval == 0; }},
       {{L"/chkarch=2"}, [](auto& s) { return s.app.s_nCheckArchive == -1; }},
       {{L"/chkarch=1", L"/chkarch=x"}, [](auto& s) { return s.app.s_nCheckArchive == 1; }},
       {{L"/chkarch"}, [](auto& s) { return s.app.s_nCheckArchive == -1; }},

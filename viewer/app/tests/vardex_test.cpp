@@ -382,4 +382,37 @@ TEST_F(VardexTest, LoadStudyAsyncWaitsForItsOwnRequest) {
   SetTransportSettings(STransportSettings());
 }
 
+// Done from the parent: the mask's actions run and the parent hears the mask back, once per
+// Done; a mask that exits is not answered and the one exit message follows.
+TEST_F(VardexTest, DoneFromTheParentAnswersItsMask) {
+  StartServer();
+  const std::string d = dir_.string();
+  struct Case {
+    const char* post;
+    bool exits;
+  };
+  for (Case c : {Case{"1065:1", false}, Case{"1065:129", true}}) {
+    plat::Process tool;
+    plat::ProcessStart start;
+    start.program = "/bin/sh";
+    start.args = {L"-c", plat::Utf8ToWide(Environment() + "exec '" ZOR_THREAD_MSG "' --handshake --post-after-ready " +
+                                          c.post + " -- '" ZOR_VARDEX "' " + Server() + "/p=" + d +
+                                          "/params.txt CTPHANTOM >'" + d + "/parent.txt' 2>'" + d + "/viewer.txt'")};
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), tool.Start(start));
+    if (!c.exits) {
+      // (1 << 16) | 0x429
+      ASSERT_TRUE(WaitFor([&] { return Parent().find("1064 66601 ") != std::string::npos; }, 60000))
+          << Parent() << Trace();
+      const std::string parent = Parent();
+      EXPECT_EQ(0, Shell("kill -TERM " + parent.substr(8, parent.find('\n') - 8)));
+    }
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), tool.Wait(60000));
+    const std::string parent = Parent();
+    EXPECT_NE(std::string::npos, parent.find("exit messages 1\n")) << parent;
+    if (c.exits) {
+      EXPECT_EQ(std::string::npos, parent.find(" 8454185 ")) << parent;  // (129 << 16) | 0x429
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/testkit.h"
 #include "platform/ui/tests/presenter_environment.h"
+#include "viewer/settings/settings_resources.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/settings/app_settings.h"
 
@@ -38,6 +39,47 @@ class TestShell : public IFrameShell {
   void OnMainFrameDestroyed() override { ++frameDestroyed; }
   void RestoreDefaultInteraction() override { ++defaultInteractions; }
   int defaultInteractions = 0;
+  // Closing: scripted exit-dialog answers and what the frame asked of the shell.
+  bool IsWebLoadMode() override { return webLoad; }
+  int ShowExitDialog() override {
+    const int answer = exitAnswers.empty() ? 1 : exitAnswers.front();
+    if (!exitAnswers.empty()) exitAnswers.erase(exitAnswers.begin());
+    ++exitDialogs;
+    return answer;
+  }
+  void RunDone() override { ++doneRuns; }
+  bool HasControllerThread() override { return controller; }
+  void SetDoneRequestedByController() override { doneRequested = true; }
+  void NotifyControllerExit(unsigned int wParam) override { exitNotices.push_back(wParam); }
+  unsigned int DoneActionBits() override { return doneBits; }
+  bool KeepsRunningHidden() override { return keepHidden; }
+  void UndoCheckOut() override { ++undoCheckOuts; }
+  void CloseEchoApplication(unsigned int timeoutMs) override { echoWait = timeoutMs; }
+  void OnNewExams(const std::vector<CStudyEnvelope*>& studies, const bool flags[3]) override {
+    newExams.push_back(studies.size());
+    newExamsFirstFlag = flags[0];
+  }
+  void OnNewComparison(const std::vector<CStudyEnvelope*>& studies) override { comparisons.push_back(studies.size()); }
+  std::vector<std::size_t> newExams, comparisons;
+  bool newExamsFirstFlag = false;
+  void NotifyControllerActivation(bool active) override { activations.push_back(active); }
+  void PulseActivationEvent() override { ++activationPulses; }
+  std::vector<bool> activations;
+  int activationPulses = 0;
+  CDefaultDoneButton& GetDoneButton() override { return done; }
+  bool HasViewerApiController() override { return viewerApi; }
+  void PostViewerApiDone(unsigned int wParam) override { doneNotices.push_back(wParam); }
+  void SavePresentationStates() override { ++presentationSaves; }
+  CDefaultDoneButton done;
+  bool viewerApi = false;
+  std::vector<unsigned int> doneNotices;
+  int presentationSaves = 0;
+  bool webLoad = false, controller = false, keepHidden = false, doneRequested = false;
+  std::vector<int> exitAnswers;
+  std::vector<unsigned int> exitNotices;
+  unsigned int doneBits = 0;
+  unsigned int echoWait = 0;
+  int exitDialogs = 0, doneRuns = 0, undoCheckOuts = 0;
 
   std::wstring userName = plat::UserName();
   plat::HKEY user = nullptr;

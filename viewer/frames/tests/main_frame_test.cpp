@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,9 +13,11 @@
 #include "platform/ui/testkit.h"
 #include "platform/ui/window.h"
 #include "viewer/core/trans_box.h"
+#include "viewer/frames/done_flags.h"
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/main_frame.h"
 #include "viewer/frames/multimonitor_support.h"
+#include "viewer/frames/state_manager.h"
 #include "viewer/frames/tests/frame_doubles.h"
 #include "viewer/frames/toolbar_copies.h"
 #include "viewer/frames/tests/frames_fixture.h"
@@ -383,6 +386,264 @@ TEST_F(MainFrameTest, TheGradientBandSpansTheDockBarBehindTheToolbar) {
   EXPECT_LT((top >> 16) & 0xFF, 0x40u);
   EXPECT_GT((bottom >> 16) & 0xFF, 0xC0u);  // mostly red
   EXPECT_LT(bottom & 0xFF, 0x40u);
+}
+
+// The server link's messages and the keep-alive timer on the frame.
+struct HeldStudy : IReadingStudy {
+  bool IsCheckedOut() const override { return out; }
+  void SetCheckedOut(bool v) override { out = v; }
+  bool CanCheckOut() const override { return true; }
+  std::wstring GetStudyId() const override { return L"S1"; }
+  std::wstring GetDisplayName() const override { return L"S1"; }
+  int GetStatus() const override { return status; }
+  bool out = false;
+  int status = 0;
+};
+
+struct TimedLink : IReadingControlServices {
+  bool IsRemoteSource() override { return true; }
+  bool IsServletTransport() override { return false; }
+  bool IsStateManaged() override { return false; }
+  int GetKeepCheckOutInterval() override { return 30; }
+  std::vector<IReadingStudy*> GetSlotStudies() override { return {&study}; }
+  std::vector<IReadingStudy*> GetOpenStudies() override { return {&study}; }
+  bool StartReadingControlThread(const std::wstring& action, const std::wstring& list, bool) override {
+    actions.push_back(action + L" " + list);
+    return true;
+  }
+  void OnReadingInformation(const std::wstring& id, const std::wstring& user, const std::wstring& date,
+                            const std::wstring& time) override {
+    reading.push_back(id + L"|" + user + L"|" + date + L"|" + time);
+  }
+  HeldStudy study;
+  std::vector<std::wstring> actions, reading;
+};
+
+TEST_F(MainFrameTest, ReadingControlMessagesAndTheKeepAliveTimer) {
+  ASSERT_TRUE(CreateFrame());
+  TimedLink link;
+  SetReadingControlServices(&link);
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  EXPECT_TRUE(frame_->IsSessionValid());
+  ui::PostMessage(hwnd, 0x71E, 0, 0);
+  testkit::PumpPending();
+  EXPECT_FALSE(frame_->IsSessionValid());
+  ui::PostMessage(hwnd, 0x71F, 0, 0);
+  testkit::PumpPending();
+  EXPECT_TRUE(frame_->IsSessionValid());
+
+  const int live = CFrameRecord::LiveCount();
+  auto post = [&](const wchar_t* kind, const wchar_t* text) {
+    PostFrameMessage(hwnd, {0x72D, nullptr, kRecordW | kRecordL},
+                     reinterpret_cast<ui::win::WPARAM>(new CFrameTextRecord(kind)),
+                     reinterpret_cast<ui::win::LPARAM>(new CFrameTextRecord(text)));
+  };
+  post(L"CheckOut", L"[CheckOut]\nCheckOutUser=reader\nCheckOutDate=20261219\n"
+                    L"CheckOutDateTime=20261219 101500\nStudyId=S1\n");
+  post(L"KeepCheckOut", L"[CheckOut]\nCheckOutUser=other\n");
+  post(L"CheckOut", L"[CheckOut]\nCheckOutUser=\n");
+  testkit::PumpPending();
+  EXPECT_EQ(link.reading, std::vector<std::wstring>{L"S1|reader|20261219|20261219 101500"});
+  EXPECT_EQ(CFrameRecord::LiveCount(), live);
+
+  // Timer 1 renews the hold until the study is checked in, then stops.
+  frame_->CheckOutStudy(&link.study);
+  EXPECT_TRUE(testkit::PumpUntil([&] { return link.actions.size() >= 4; }, 10000));
+  EXPECT_EQ(link.actions[0], L"CheckOut S1");
+  EXPECT_EQ(link.actions[3], L"KeepCheckOut S1");
+  frame_->CheckInStudy();
+  const std::size_t sent = link.actions.size();
+  EXPECT_EQ(link.actions.back(), L"CheckIn S1");
+  testkit::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(link.actions.size(), sent);
+  SetReadingControlServices(nullptr);
+}
+
+TEST_F(MainFrameTest, ACancelledCloseKeepsTheFrameAndTheNextCloseAsksAgain) {
+  shell_.webLoad = true;
+  shell_.controller = true;
+  shell_.exitAnswers = {0, 1};
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  EXPECT_FALSE(frame_->IsClosing());
+  EXPECT_EQ(shell_.exitDialogs, 1);
+  EXPECT_TRUE(shell_.exitNotices.empty());
+  EXPECT_EQ(shell_.undoCheckOuts, 0);
+  // "Just close": one exit notice, the check-out given back, the echo wait bounded.
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsWindow(hwnd));
+  frame_ = nullptr;
+  EXPECT_EQ(shell_.exitDialogs, 2);
+  EXPECT_EQ(shell_.exitNotices, std::vector<unsigned int>{0x800429});
+  EXPECT_EQ(shell_.undoCheckOuts, 1);
+  EXPECT_EQ(shell_.doneRuns, 0);
+  EXPECT_EQ(shell_.echoWait, 60000u);
+}
+
+TEST_F(MainFrameTest, TheDoneChoiceRunsDoneAndNotifiesTheControllerOnce) {
+  shell_.webLoad = true;
+  shell_.controller = true;
+  shell_.doneBits = 0x05;
+  shell_.exitAnswers = {2};
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsWindow(hwnd));
+  frame_ = nullptr;
+  EXPECT_EQ(shell_.doneRuns, 1);
+  EXPECT_TRUE(shell_.doneRequested);
+  EXPECT_EQ(shell_.exitNotices, std::vector<unsigned int>{(0x85u << 16) + 0x429});
+}
+
+TEST_F(MainFrameTest, KeptRunningHiddenTheFrameClosesAfterTheLastLayoutOperation) {
+  shell_.keepHidden = true;
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  CMainFrame::BeginLayoutOperation();
+  CMainFrame::BeginLayoutOperation();
+  frame_->SendMessage(ui::win::WM_CLOSE);
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  EXPECT_FALSE(ui::IsWindowVisible(hwnd));
+  EXPECT_TRUE(frame_->IsHiddenExitPending());
+  EXPECT_EQ(shell_.exitDialogs, 0);  // not web-load: no question
+  CMainFrame::EndLayoutOperation();
+  testkit::PumpPending();
+  ASSERT_TRUE(ui::IsWindow(hwnd));
+  CMainFrame::EndLayoutOperation();
+  EXPECT_TRUE(testkit::PumpUntil([&] { return !ui::IsWindow(hwnd); }, 10000));
+  frame_ = nullptr;
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), 0);
+}
+
+struct DoneLink : TimedLink {
+  bool HasPermission(IReadingStudy*, const std::wstring&) override { return true; }
+  bool ModifyStudy(const std::wstring& id, const std::wstring& modification) override {
+    marks.push_back(modification + L" " + id);
+    return true;
+  }
+  std::vector<std::wstring> marks;
+};
+
+TEST_F(MainFrameTest, DoneFromAControllersMaskMarksByStatusAndAnswersTheMask) {
+  ASSERT_TRUE(CreateFrame());
+  DoneLink link;
+  SetReadingControlServices(&link);
+  shell_.viewerApi = true;
+  shell_.done.SetFlag(CDefaultDoneButton::SAVE_COMP_PS, true);
+  const unsigned int mask = (1u << 0) | (1u << 2) | (1u << 10);  // SavePS, MarkDictated, MarkQCed
+  struct Case {
+    int status;
+    std::vector<std::wstring> marks;
+  };
+  for (const Case& c : {Case{0, {L"markQC S1", L"markDictated S1"}}, Case{49, {L"markQC S1", L"markDictated S1"}},
+                        Case{55, {L"markDictated S1"}}, Case{60, {}}}) {
+    link.marks.clear();
+    shell_.doneNotices.clear();
+    link.study.status = c.status;
+    frame_->OnDoneWithFlags(mask);
+    EXPECT_EQ(link.marks, c.marks) << c.status;
+    EXPECT_EQ(shell_.doneNotices, std::vector<unsigned int>{(mask << 16) | 0x429});
+  }
+  EXPECT_EQ(DoneFlagsMask(shell_.done), mask);
+  EXPECT_TRUE(shell_.done.GetFlag(CDefaultDoneButton::SAVE_COMP_PS));  // SaveCOMP unchanged
+  EXPECT_EQ(shell_.presentationSaves, 4);
+  // A mask that exits: no answer, the frame closes.
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  shell_.doneNotices.clear();
+  frame_->OnDoneWithFlags(1u << 7);
+  EXPECT_TRUE(shell_.doneNotices.empty());
+  EXPECT_TRUE(testkit::PumpUntil([&] { return !ui::IsWindow(hwnd); }, 10000));
+  frame_ = nullptr;
+  SetReadingControlServices(nullptr);
+}
+
+TEST_F(MainFrameTest, TheFrameKeepsToTheVirtualDesktop) {
+  ASSERT_TRUE(CreateFrame());
+  const ui::Hwnd hwnd = frame_->GetSafeHwnd();
+  const int vx = ui::GetSystemMetrics(ui::win::SM_XVIRTUALSCREEN);
+  const int vy = ui::GetSystemMetrics(ui::win::SM_YVIRTUALSCREEN);
+  const int vw = ui::GetSystemMetrics(ui::win::SM_CXVIRTUALSCREEN);
+  const int vh = ui::GetSystemMetrics(ui::win::SM_CYVIRTUALSCREEN);
+  // Flags exactly SWP_NOZORDER | SWP_NOACTIVATE: the virtual desktop; other flags: as asked.
+  ui::SetWindowPos(hwnd, nullptr, 10, 20, 300, 200, ui::win::SWP_NOZORDER | ui::win::SWP_NOACTIVATE);
+  ui::Rect r;
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.left, vx);
+  EXPECT_EQ(r.top, vy);
+  EXPECT_EQ(r.Width(), vw);
+  EXPECT_EQ(r.Height(), vh);
+  ui::SetWindowPos(hwnd, nullptr, 10, 20, 300, 200,
+                   ui::win::SWP_NOZORDER | ui::win::SWP_NOACTIVATE | ui::win::SWP_NOOWNERZORDER);
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.Width(), 300);
+  // The system menu's maximise is never carried out.
+  frame_->SendMessage(ui::win::WM_SYSCOMMAND, ui::win::SC_MAXIMIZE, 0);
+  testkit::PumpPending();
+  EXPECT_FALSE(ui::IsZoomed(hwnd));
+  frame_->GetWindowRect(&r);
+  EXPECT_EQ(r.Width(), 300);
+  // No point of the frame answers the maximise button or a sizing border.
+  for (int x = r.left - 1; x <= r.right + 1; x += 7)
+    for (int y : {r.top - 1, r.top, r.top + 2, r.top + 10, r.bottom - 2, r.bottom, r.bottom + 1}) {
+      const auto hit = frame_->SendMessage(ui::win::WM_NCHITTEST, 0,
+                                           static_cast<ui::win::LPARAM>((y << 16) | (x & 0xFFFF)));
+      EXPECT_FALSE(hit >= 9 && hit <= 17) << x << "," << y << " " << hit;
+    }
+}
+
+TEST_F(MainFrameTest, ActivationReachesTheControllerOncePerChange) {
+  ASSERT_TRUE(CreateFrame());
+  frame_->SendMessage(ui::win::WM_ACTIVATEAPP, 0, 0);
+  frame_->SendMessage(ui::win::WM_ACTIVATEAPP, 1, 0);
+  EXPECT_EQ(shell_.activations, (std::vector<bool>{false, true}));
+  EXPECT_EQ(shell_.activationPulses, 1);
+  // The watcher reports the foreground changes it sees, each once.
+  shell_.activations.clear();
+  ui::SetForegroundWindow(frame_->GetSafeHwnd());
+  testkit::PumpUntil([&] { return !shell_.activations.empty(); }, 3000);
+  testkit::PumpUntil([] { return false; }, 1200);  // two more passes
+  const bool foreground = ui::GetForegroundWindow() != nullptr;
+  EXPECT_EQ(shell_.activations, foreground ? std::vector<bool>{true} : std::vector<bool>{});
+}
+
+TEST_F(MainFrameTest, TheMarkCommandsMarkTheStudyUnderTheCursor) {
+  ASSERT_TRUE(CreateFrame());
+  DoneLink link;
+  link.study.out = true;
+  SetReadingControlServices(&link);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33025, 0);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33384, 0);
+  frame_->SendMessage(ui::win::WM_COMMAND, 33027, 0);
+  EXPECT_EQ(link.marks, (std::vector<std::wstring>{L"markDictated S1", L"markQC S1", L"markReviewed S1"}));
+  // The first mark checked the study in.
+  EXPECT_EQ(std::count(link.actions.begin(), link.actions.end(), L"CheckIn S1"), 1);
+  SetReadingControlServices(nullptr);
+}
+
+TEST_F(MainFrameTest, TheStateManagersListsReachTheShellAndAnEmptyNewExamsListAnswersMinusOne) {
+  ASSERT_TRUE(CreateFrame());
+  const int before = CMainFrame::LayoutOperationCount();
+  auto send = [&](unsigned int message, std::size_t count) {
+    auto* record = new SNewStudyList;
+    record->studies.assign(count, nullptr);
+    return frame_->SendMessage(message, 0, reinterpret_cast<ui::win::LPARAM>(record));
+  };
+  EXPECT_EQ(send(CZorStateManager::NewExamsMessage(), 0), -1);
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), before);
+  EXPECT_TRUE(shell_.newExams.empty());
+  EXPECT_EQ(send(CZorStateManager::NewExamsMessage(), 2), 0);
+  EXPECT_EQ(shell_.newExams, std::vector<std::size_t>{2});
+  EXPECT_TRUE(shell_.newExamsFirstFlag);
+  EXPECT_EQ(CMainFrame::LayoutOperationCount(), before);
+  EXPECT_EQ(send(CZorStateManager::NewComparisonMessage(), 3), 0);
+  EXPECT_EQ(shell_.comparisons, std::vector<std::size_t>{3});
 }
 
 }  // namespace

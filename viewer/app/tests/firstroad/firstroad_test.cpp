@@ -431,6 +431,17 @@ TEST(FirstRoad, TheSampleCtShowsAsDcm2pnmRendersItFittedAtZoomOneAndAfterFiftyNi
   EXPECT_NE(driver.patientText.find(L"PHANTOM"), std::wstring::npos) << plat::WideToUtf8(driver.patientText);
   EXPECT_EQ(driver.firstNumberText, L"1");
   EXPECT_EQ(driver.sixtiethNumberText, L"60");
+  // The loaded study was checked out, its hold renewed at once, and given back at the close.
+  const std::string log = Slurp(road.Dir() / "server.log");
+  auto count = [&log](const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string pid = "&pid=" + std::to_string(plat::ProcessId());
+  EXPECT_EQ(count("action=CheckOut&list=CTPHANTOM" + pid), 1) << log;
+  EXPECT_GE(count("action=KeepCheckOut&list=CTPHANTOM" + pid), 1);
+  EXPECT_EQ(count("action=UndoCheckOut&list=CTPHANTOM" + pid), 1);
 }
 
 TEST(FirstRoad, AServerStoppedDuringLoadingLeavesTheLoadedSlicesAndTheViewerResponsive) {
