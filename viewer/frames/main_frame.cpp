@@ -11,6 +11,7 @@
 #include "viewer/core/debug_trace.h"
 #include "viewer/core/trans_box.h"
 #include "viewer/core/trans_engine.h"
+#include "viewer/foundation/app_state.h"
 #include "viewer/frames/frame_messages.h"
 #include "viewer/frames/frame_services.h"
 #include "viewer/frames/multimonitor_support.h"
@@ -381,6 +382,9 @@ void CMainFrame::OnClose() {
         return;
       }
     }
+    // From here the close goes on: what fails now (a server gone) is traced, not asked about
+    // in boxes that would hold the close.
+    MainFrameClosing = true;
     if (shell->IsWebLoadMode() && !shell->KeepsCheckOut()) {
       KillTimer(kKeepCheckOutTimer);
       try {
@@ -397,6 +401,7 @@ void CMainFrame::OnClose() {
   }
   // Kept running hidden: the end of the last layout operation closes the frame.
   if (shell && shell->KeepsRunningHidden() && !(m_bHiddenExitPending && LayoutOperationCount() == 0)) {
+    MainFrameClosing = false;  // hidden, still running
     m_bHiddenExitPending = true;
     ShowWindow(win::SW_HIDE);
     return;
