@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "viewer/cache/server_info.h"
 #include "viewer/keyimages/document_server_settings.h"
 #include "viewer/keyimages/tests/ps_support.h"
+#include "viewer/model/res_store.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,12 @@ TEST(DocumentServerSettings, PasswordIsStoredSealedAndReadBothWays) {
   EXPECT_EQ(DocumentServerSettings(2).settingsName, L"");
   EXPECT_EQ(DocumentServerSettings(0).state, 0);
 
+  // A version 3 server: the save goes as a resource header.
+  SServerZavazuInfo server = CResStore::GetLoadCtrl();
+  server.transportKind = TRANSPORT_HTTPS;
+  server.majorVersion = 3;
+  server.minorVersion = 1;
+  CResStore::SetLoadCtrl(server);
   DocumentServerSettings settings(0);
   settings.serverAddress = L"dms.example";
   settings.serverPort = L"8443";

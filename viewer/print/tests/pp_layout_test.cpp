@@ -362,9 +362,11 @@ SServerZavazuInfo LoggedIn(model_test::StandinPeer& peer) {
   CResStore::SetLoadCtrl(info);
   SetWebSecurityLevel(0);
   EXPECT_TRUE(s_session_info.LoadFromServer());
+  // Resource requests in the version 3 form (their header is what the store reads).
   SServerZavazuInfo resources = CResStore::GetLoadCtrl();
   resources.majorVersion = 3;
   resources.minorVersion = 0;
+  CResStore::SetLoadCtrl(resources);
   return resources;
 }
 
