@@ -18,6 +18,7 @@
 #include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
+#include "viewer/model/tests/standin_session.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -77,19 +78,7 @@ TEST(TemplateStandin, SaveListLoadAndDeleteThroughTheResourceServlet) {
   model_test::StandinPeer& peer = Peer();
   ASSERT_FALSE(peer.Value(L"port").empty()) << "no stand-in";
   SilentMode = true;
-  STransportSettings settings;
-  settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
-  SetTransportSettings(settings);
-  InstallLibCurlCacheCreator();
-  SServerZavazuInfo info;
-  info.transportKind = TRANSPORT_HTTPS;
-  info.server = L"127.0.0.1:" + peer.Value(L"port");
-  info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
-  info.memoryMode = 0;
-  info.majorVersion = 3;
-  CResStore::SetLoadCtrl(info);
-  SetWebSecurityLevel(0);
-  ASSERT_TRUE(s_session_info.LoadFromServer());
+  ASSERT_TRUE(model_test::OpenStandinSession(peer, 3));
   InstallResourceServices();
   annotation_test::RecordMessages();
 

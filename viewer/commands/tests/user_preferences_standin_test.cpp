@@ -31,6 +31,7 @@
 #include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
+#include "viewer/model/tests/standin_session.h"
 #include "viewer/print/navigator_options.h"
 #include "viewer/settings/scroll_options.h"
 #include "viewer/settings/user_preferences.h"
@@ -101,19 +102,7 @@ class PreferencesStandin : public ::testing::Test {
   static void SetUpTestSuite() {
     SilentMode = true;
     model_test::StandinPeer& peer = Peer();
-    STransportSettings settings;
-    settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
-    SetTransportSettings(settings);
-    InstallLibCurlCacheCreator();
-    SServerZavazuInfo info;
-    info.transportKind = TRANSPORT_HTTPS;
-    info.server = L"127.0.0.1:" + peer.Value(L"port");
-    info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
-    info.memoryMode = 0;
-    info.majorVersion = 3;
-    CResStore::SetLoadCtrl(info);
-    SetWebSecurityLevel(0);
-    s_loggedIn = s_session_info.LoadFromServer();
+    s_loggedIn = model_test::OpenStandinSession(peer, 3);
     InstallResourceServices();
   }
   void SetUp() override { ASSERT_TRUE(s_loggedIn) << "no stand-in"; }

@@ -16,6 +16,7 @@
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
+#include "viewer/model/tests/standin_session.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 
@@ -55,18 +56,7 @@ class PriorLookup : public ::testing::Test {
   static void SetUpTestSuite() {
     SilentMode = true;
     model_test::StandinPeer& peer = Peer();
-    STransportSettings settings;
-    settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
-    SetTransportSettings(settings);
-    InstallLibCurlCacheCreator();
-    SServerZavazuInfo info;
-    info.transportKind = TRANSPORT_HTTPS;
-    info.server = L"127.0.0.1:" + peer.Value(L"port");
-    info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
-    info.memoryMode = 0;
-    CResStore::SetLoadCtrl(info);
-    SetWebSecurityLevel(0);
-    s_loaded = s_session_info.LoadFromServer();
+    s_loaded = model_test::OpenStandinSession(peer);
   }
   void SetUp() override {
     ASSERT_FALSE(Peer().Value(L"port").empty()) << "no stand-in";

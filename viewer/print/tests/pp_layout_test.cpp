@@ -16,6 +16,7 @@
 #include "viewer/model/res_store.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
+#include "viewer/model/tests/standin_session.h"
 #include "viewer/transports/http_common.h"
 #include "viewer/transports/libcurl_cache.h"
 #include "viewer/model/tests/headless.h"
@@ -350,18 +351,7 @@ model_test::StandinPeer& ResourcePeer() {
 
 SServerZavazuInfo LoggedIn(model_test::StandinPeer& peer) {
   SilentMode = true;
-  STransportSettings settings;
-  settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
-  SetTransportSettings(settings);
-  InstallLibCurlCacheCreator();
-  SServerZavazuInfo info;
-  info.transportKind = TRANSPORT_HTTPS;
-  info.server = L"127.0.0.1:" + peer.Value(L"port");
-  info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
-  info.memoryMode = 0;
-  CResStore::SetLoadCtrl(info);
-  SetWebSecurityLevel(0);
-  EXPECT_TRUE(s_session_info.LoadFromServer());
+  EXPECT_TRUE(model_test::OpenStandinSession(peer));
   // Resource requests in the version 3 form (their header is what the store reads).
   SServerZavazuInfo resources = CResStore::GetLoadCtrl();
   resources.majorVersion = 3;

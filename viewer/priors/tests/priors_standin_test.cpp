@@ -25,6 +25,7 @@
 #include "viewer/model/resource_services.h"
 #include "viewer/model/session_info.h"
 #include "viewer/model/tests/standin_peer.h"
+#include "viewer/model/tests/standin_session.h"
 #include "viewer/priors/model/priors_mngr.h"
 #include "viewer/priors/ui/priors_list_cfg.h"
 #include "viewer/priors/ui/priors_loader.h"
@@ -81,18 +82,7 @@ class PriorsStandin : public ::testing::Test {
   static void SetUpTestSuite() {
     SilentMode = true;
     model_test::StandinPeer& peer = Peer();
-    STransportSettings settings;
-    settings.caFile = plat::WideToUtf8(peer.Value(L"cert"));
-    SetTransportSettings(settings);
-    InstallLibCurlCacheCreator();
-    SServerZavazuInfo info;
-    info.transportKind = TRANSPORT_HTTPS;
-    info.server = L"127.0.0.1:" + peer.Value(L"port");
-    info.login = L"reader:" + peer.Value(L"password") + L":Sample Hospital";
-    info.memoryMode = 0;
-    CResStore::SetLoadCtrl(info);
-    SetWebSecurityLevel(0);
-    s_loaded = s_session_info.LoadFromServer();
+    s_loaded = model_test::OpenStandinSession(peer);
   }
   void SetUp() override {
     ASSERT_FALSE(Peer().Value(L"port").empty()) << "no stand-in";
