@@ -161,7 +161,20 @@ std::string LibCurlCache::BuildUrl(const std::wstring& object) {
   std::wstring host;
   const int port = ::GetServer(m_location, host);
   const bool secure = m_location.transportKind == TRANSPORT_HTTPS;
-  std::string path = Narrow(object);
+  std::string path;
+  // Blanks and control characters cannot stand in a URL (libcurl refuses them): they go
+  // percent-encoded, as the system's transports send them; everything else as it is.
+  for (const char c : Narrow(object)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      path += '%';
+      path += kHex[u >> 4];
+      path += kHex[u & 15];
+    } else {
+      path += c;
+    }
+  }
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   return std::string(secure ? "https://" : "http://") + Narrow(host) + ":" + std::to_string(port) +
          "/" + path;

@@ -204,6 +204,16 @@ TEST_F(ServerResources, VersionTwoFiveSavesAreRefusedAndLoadsUseTheFileForm) {
       << plat::WideToUtf8(annotation->GetLastLoadError());
   EXPECT_EQ(annotation->GetValue(L"GENERAL", L"Modality"), L"CT");
   EXPECT_EQ(peer.Count("?exid=***&CT25 200"), 1) << peer.Log();
+  // A name with a blank goes percent-encoded (a URL cannot carry the blank itself).
+  const fs::path read = peer.Stored("an_template/System/CT Read25");
+  std::ofstream(read, std::ios::binary) << "[GENERAL]\nName=CT Read25\nModality=CT\n";
+  std::unique_ptr<CConfigFileLoader> blank = CreateControlFileLoader(28, L"", false);
+  ASSERT_TRUE(blank->LoadControlFile(
+      CResStore::FormatResourceRequestForType(28, false, Config::PROFILE_ANY, L"CT Read25"), false,
+      false))
+      << plat::WideToUtf8(blank->GetLastLoadError());
+  EXPECT_EQ(blank->GetValue(L"GENERAL", L"Name"), L"CT Read25");
+  EXPECT_EQ(peer.Count("?exid=***&CT%20Read25 200"), 1) << peer.Log();
 
   // A missing resource: the error carries the transfer's own failure.
   CConfigFileLoader none(Resource(28, 2, 5));
